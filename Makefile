@@ -1,0 +1,35 @@
+# Front door: `make` builds every deliverable whose toolchain is present into
+# dist/, `make test` builds and runs every test, `make demo` runs the main job.
+BUILD := build
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+CMAKE_CONFIGURE := cmake -Wno-dev
+
+.PHONY: all test demo release asan clean
+
+all: release
+	cmake --install $(BUILD)/release --prefix dist > /dev/null
+	@echo "dist/ holds:"; find dist -type f | sort | sed 's/^/  /'
+
+release: 
+	@mkdir -p $(BUILD)
+	$(CMAKE_CONFIGURE) -S . -B $(BUILD)/release -DCMAKE_BUILD_TYPE=Release > $(BUILD)/release.configure.log 2>&1 \
+	  || { cat $(BUILD)/release.configure.log; exit 1; }
+	cmake --build $(BUILD)/release -j $(JOBS)
+
+# Unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
+asan:
+	@mkdir -p $(BUILD)
+	$(CMAKE_CONFIGURE) -S . -B $(BUILD)/asan -DCMAKE_BUILD_TYPE=Debug \
+	  -DBOXDESCENT_SANITIZE=address,undefined > $(BUILD)/asan.configure.log 2>&1 \
+	  || { cat $(BUILD)/asan.configure.log; exit 1; }
+	cmake --build $(BUILD)/asan -j $(JOBS)
+
+test: release asan
+	ctest --test-dir $(BUILD)/release --output-on-failure -j $(JOBS)
+	ctest --test-dir $(BUILD)/asan --output-on-failure -j $(JOBS)
+
+demo: release
+	$(BUILD)/release/solver_demo
+
+clean:
+	rm -rf $(BUILD) dist

@@ -1,0 +1,156 @@
+// Shared by the solver's tests and drivers: a problem as plain vectors, a
+// print sink that captures the progress lines, and bit-level comparison.
+#ifndef BOXDESCENT_TESTS_SOLVER_HARNESS_H
+#define BOXDESCENT_TESTS_SOLVER_HARNESS_H
+
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <utility>
+#include <string>
+#include <vector>
+
+#include "coordinate_descent.h"
+
+namespace boxdescent::testing {
+
+struct problem {
+    std::vector<double> Q;
+    std::int32_t block_size = 0;
+    std::vector<double> lb, ub, grad, alpha;
+    std::int32_t first_index = 1;
+    std::int32_t block_offset = 1;
+    std::int32_t max_iter = 2;
+    std::int32_t quiet = 0;
+    double tol = 0.0;
+};
+
+struct run_result {
+    std::vector<double> alpha, grad;
+    std::vector<std::string> lines;
+};
+
+// One sink per thread, so that concurrent runs keep their lines apart.
+inline thread_local std::vector<std::string>* captured_lines = nullptr;
+
+inline int capture_print(const char* format, ...) {
+    char buffer[256];
+    va_list args;
+    va_start(args, format);
+    const int length = std::vsnprintf(buffer, sizeof buffer, format, args);
+    va_end(args);
+    if (captured_lines != nullptr) captured_lines->emplace_back(buffer);
+    return length;
+}
+
+using solver_fn = decltype(&coordinate_descent);
+
+inline run_result run(const problem& p, solver_fn solver = &coordinate_descent) {
+    run_result r{p.alpha, p.grad, {}};
+    captured_lines = &r.lines;
+    solver(p.Q.data(), p.block_size, p.lb.data(), p.ub.data(), r.grad.data(), r.alpha.data(),
+           p.first_index, p.block_offset, p.max_iter, p.quiet, p.tol, &capture_print);
+    captured_lines = nullptr;
+    return r;
+}
+
+// Bit patterns, so that -0 differs from +0 and every finite value and
+// infinity must match exactly. NaNs are folded to one pattern: IEEE 754 leaves
+// open which operand's NaN an operation returns, and compilers commute
+// additions freely, so a NaN's sign and payload differ between builds of the
+// very same expressions. No result other than a NaN's own bits depends on them
+// (the solver only compares NaNs, and negates or clamps them away).
+inline std::vector<std::uint64_t> bits(const std::vector<double>& values) {
+    std::vector<std::uint64_t> out(values.size());
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (std::isnan(values[i])) {
+            out[i] = 0x7ff8000000000000ull;
+        } else {
+            std::memcpy(&out[i], &values[i], sizeof(double));
+        }
+    }
+    return out;
+}
+
+inline std::string line(int iter, int index, const char* delta) {
+    return "Iter " + std::to_string(iter) + ": " + std::to_string(index) + " delta_obj " + delta + "\n";
+}
+
+// Deterministic generator of awkward problems: full-mantissa values of mixed
+// magnitude, exact small integers that tie, signed zeros, subnormals,
+// infinities and NaNs, crossed and equal bounds.
+class problem_generator {
+public:
+    explicit problem_generator(std::uint64_t seed) : state_(seed) {}
+
+    std::uint64_t next() {
+        std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    }
+    std::uint32_t below(std::uint32_t n) { return static_cast<std::uint32_t>(next() % n); }
+    double unit() { return static_cast<double>(next() >> 11) * 0x1.0p-53; }
+
+    double awkward(bool allow_special) {
+        const std::uint32_t kind = below(allow_special ? 20 : 14);
+        switch (kind) {
+            case 0: return 0.0;
+            case 1: return -0.0;
+            case 2: return static_cast<double>(static_cast<int>(below(7)) - 3);
+            case 3: return 0x1.0p-1073 * static_cast<double>(below(64) + 1);  // subnormal
+            case 14: return 1.0 / 0.0;
+            case 15: return -1.0 / 0.0;
+            case 16: return std::numeric_limits<double>::quiet_NaN();
+            default: {
+                const double magnitude = std::ldexp(unit() + 0.5, static_cast<int>(below(41)) - 20);
+                return below(2) ? magnitude : -magnitude;
+            }
+        }
+    }
+
+    // A problem whose block sits inside a q_dim x q_dim Q, with position 0
+    // placed anywhere (sometimes aliasing a later position).
+    problem make(std::int32_t block_size, bool allow_special) {  // block_size >= 1
+        problem p;
+        p.block_size = block_size;
+        const std::int32_t extra = static_cast<std::int32_t>(below(4));
+        p.block_offset = extra + (block_size >= 2 ? 0 : 1);  // q_dim >= 1
+        const std::int32_t q_dim = (block_size - 1) + p.block_offset;
+        p.first_index = 1 + static_cast<std::int32_t>(below(static_cast<std::uint32_t>(q_dim)));
+        p.Q.resize(static_cast<std::size_t>(q_dim) * static_cast<std::size_t>(q_dim));
+        for (std::int32_t c = 0; c < q_dim; ++c) {
+            for (std::int32_t r = 0; r <= c; ++r) {
+                const double v = r == c ? std::fabs(awkward(allow_special)) * (below(8) ? 1.0 : -1.0)
+                                        : awkward(allow_special) * 0.25;
+                p.Q[static_cast<std::size_t>(r) + static_cast<std::size_t>(q_dim) * c] = v;
+                // Mostly symmetric; sometimes not, so that row orientation matters.
+                p.Q[static_cast<std::size_t>(c) + static_cast<std::size_t>(q_dim) * r] =
+                    below(6) ? v : awkward(allow_special);
+            }
+        }
+        for (std::int32_t j = 0; j < block_size; ++j) {
+            double a = awkward(allow_special);
+            double b = awkward(allow_special);
+            if (below(5) != 0 && b < a) std::swap(a, b);  // mostly ordered boxes
+            if (below(10) == 0) b = a;                     // some equal bounds
+            p.lb.push_back(a);
+            p.ub.push_back(b);
+            p.grad.push_back(awkward(allow_special));
+            p.alpha.push_back(below(3) ? (a + b) * 0.5 : awkward(allow_special));
+        }
+        p.max_iter = 2 + static_cast<std::int32_t>(below(3 * static_cast<std::uint32_t>(block_size) + 4));
+        p.tol = below(4) ? 0.0 : unit() * 1e-3;
+        return p;
+    }
+
+private:
+    std::uint64_t state_;
+};
+
+}  // namespace boxdescent::testing
+
+#endif

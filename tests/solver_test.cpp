@@ -1,0 +1,258 @@
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+
+#include <climits>
+#include <cmath>
+#include <limits>
+
+#include "hessian_block_view.h"
+#include "solver_harness.h"
+
+namespace boxdescent::testing {
+namespace {
+
+const double inf = std::numeric_limits<double>::infinity();
+const double nan = std::numeric_limits<double>::quiet_NaN();
+
+// Q rows (2, 1, 2), (1, 3, 0), (2, 0, 4); positions 0 and 1 map to indices 0 and 2.
+problem worked_example() {
+    problem p;
+    p.Q = {2, 1, 2, 1, 3, 0, 2, 0, 4};
+    p.block_size = 2;
+    p.first_index = 1;
+    p.block_offset = 2;
+    p.grad = {-4, 1};
+    p.alpha = {0, 0};
+    p.lb = {0, -1};
+    p.ub = {0.5, 1};
+    p.max_iter = 6;
+    p.tol = 0.25;
+    return p;
+}
+
+const std::string sweep1 = line(1, 0, "-1.75000000000000000000");
+const std::string sweep2 = line(2, 1, "-0.50000000000000000000");
+const std::string sweep3 = line(3, 0, "0.00000000000000000000");
+
+struct worked_case {
+    const char* name;
+    std::int32_t max_iter;
+    double tol;
+    std::int32_t quiet;
+    std::vector<std::string> lines;
+    std::vector<double> alpha, grad;
+};
+
+TEST(WorkedExample, SweepsLinesAndStopRules) {
+    const std::vector<std::string> five = {sweep1, sweep2, sweep3, line(4, 0, "0.00000000000000000000"),
+                                           line(5, 0, "0.00000000000000000000")};
+    const std::vector<worked_case> cases = {
+        {"tol 0.25 stops after sweep 3", 6, 0.25, 0, {sweep1, sweep2, sweep3}, {0.5, -0.5}, {-4, 0}},
+        {"tol 2 stops after sweep 1", 6, 2.0, 0, {sweep1}, {0.5, 0}, {-3, 2}},
+        {"tol 0 runs max_iter - 1 sweeps", 6, 0.0, 0, five, {0.5, -0.5}, {-4, 0}},
+        {"negative tol never stops early", 6, -1.0, 0, five, {0.5, -0.5}, {-4, 0}},
+        {"NaN tol never stops early", 6, nan, 0, five, {0.5, -0.5}, {-4, 0}},
+        {"tol equal to |best_delta| goes on", 6, 1.75, 0, {sweep1, sweep2}, {0.5, -0.5}, {-4, 0}},
+        {"max_iter 2 gives one sweep", 2, 0.0, 0, {sweep1}, {0.5, 0}, {-3, 2}},
+        {"max_iter 1 gives none", 1, 0.0, 0, {}, {0, 0}, {-4, 1}},
+        {"max_iter 0 gives none", 0, 0.0, 0, {}, {0, 0}, {-4, 1}},
+        {"negative max_iter gives none", INT_MIN, 0.0, 0, {}, {0, 0}, {-4, 1}},
+        {"quiet 1 prints nothing", 6, 0.25, 1, {}, {0.5, -0.5}, {-4, 0}},
+        {"quiet -1 prints nothing", 6, 0.25, -1, {}, {0.5, -0.5}, {-4, 0}},
+        {"quiet INT_MIN prints nothing", 6, 0.25, INT_MIN, {}, {0.5, -0.5}, {-4, 0}},
+    };
+    for (const worked_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        problem p = worked_example();
+        p.max_iter = c.max_iter;
+        p.tol = c.tol;
+        p.quiet = c.quiet;
+        const run_result r = run(p);
+        EXPECT_EQ(r.lines, c.lines);
+        EXPECT_EQ(bits(r.alpha), bits(c.alpha));
+        EXPECT_EQ(bits(r.grad), bits(c.grad));
+    }
+}
+
+TEST(WorkedExample, CouplingElementIsReadFromTheChosenRow) {
+    problem p = worked_example();
+    p.Q[2] = 6;  // bottom-left: row 2, column 0
+    p.max_iter = 2;
+    EXPECT_EQ(bits(run(p).grad), bits({-3, 2}));  // sweep 1 reads row 0
+    p.max_iter = 3;
+    EXPECT_EQ(bits(run(p).grad), bits({-6, 0}));  // sweep 2 reads row 2
+}
+
+// One or two positions on a diagonal Q (q_dim = block_size), one sweep unless
+// said otherwise.
+struct sweep_case {
+    const char* name;
+    std::vector<double> diagonal, grad, alpha, lb, ub;
+    std::vector<std::string> lines;
+    std::vector<double> alpha_after, grad_after;
+    std::int32_t max_iter = 2;
+};
+
+problem diagonal_problem(const sweep_case& c) {
+    problem p;
+    p.block_size = static_cast<std::int32_t>(c.diagonal.size());
+    p.first_index = 1;
+    p.block_offset = 1;
+    p.Q.assign(c.diagonal.size() * c.diagonal.size(), 0.0);
+    for (std::size_t j = 0; j < c.diagonal.size(); ++j) p.Q[j * c.diagonal.size() + j] = c.diagonal[j];
+    p.grad = c.grad;
+    p.alpha = c.alpha;
+    p.lb = c.lb;
+    p.ub = c.ub;
+    p.max_iter = c.max_iter;
+    return p;
+}
+
+TEST(Sweep, ClampsAndSelection) {
+    const std::string none = "999999999999.00000000000000000000";
+    const std::vector<sweep_case> cases = {
+        {"NaN Newton step (0/0) lands on lo",
+         {0}, {0}, {0}, {-1}, {1}, {line(1, 0, "0.00000000000000000000")}, {-1}, {0}},
+        {"crossed bounds take hi, positive best_delta applied",
+         {2}, {-4}, {0}, {1}, {-1}, {line(1, 0, "5.00000000000000000000")}, {-1}, {-6}},
+        {"equal bounds take hi",
+         {2}, {-4}, {0}, {0.5}, {0.5}, {line(1, 0, "-1.75000000000000000000")}, {0.5}, {-3}},
+        {"NaN lo takes hi",
+         {2}, {4}, {0}, {nan}, {1}, {line(1, 0, "5.00000000000000000000")}, {1}, {6}},
+        {"NaN hi is never chosen",
+         {2, 2}, {-4, 1}, {0, 0}, {-1, -1}, {nan, 1}, {line(1, 1, "-0.25000000000000000000")},
+         {0, -0.5}, {-4, 0}},
+        {"zero diagonal, positive gradient goes to lo",
+         {0}, {3}, {0}, {-1}, {1}, {line(1, 0, "-3.00000000000000000000")}, {-1}, {3}},
+        {"zero diagonal, negative gradient goes to hi",
+         {0}, {-3}, {0}, {-1}, {1}, {line(1, 0, "-3.00000000000000000000")}, {1}, {-3}},
+        {"zero diagonal to an infinite bound is NaN, never chosen",
+         {0, 2}, {-3, -1}, {0, 0}, {-1, -1}, {inf, 1}, {line(1, 1, "-0.25000000000000000000")},
+         {0, 0.5}, {-3, 0}},
+        {"+0 then -0 tie: the lower position wins, +0 printed",
+         {2, -2}, {0, -5}, {0, 0}, {-1, 0}, {1, 0}, {line(1, 0, "0.00000000000000000000")},
+         {0, 0}, {0, -5}},
+        {"-0 then +0 tie: the lower position wins, -0 printed",
+         {-2, 2}, {-5, 0}, {0, 0}, {0, -1}, {0, 1}, {line(1, 0, "-0.00000000000000000000")},
+         {0, 0}, {-5, 0}},
+        {"alpha outside its box is not projected first",
+         {2}, {0}, {5}, {-1}, {1}, {line(1, 0, "16.00000000000000000000")}, {1}, {-8}},
+        {"position 1 wins every sweep, alpha[0] stays outside its box",
+         {2, 2}, {0, 0}, {5, 0}, {-1, -1}, {1, 1},
+         {line(1, 1, "0.00000000000000000000"), line(2, 1, "0.00000000000000000000"),
+          line(3, 1, "0.00000000000000000000")},
+         {5, 0}, {0, 0}, 4},
+        {"every delta_obj NaN: nothing applied, the run ends",
+         {2, 0}, {1, -1}, {0, 0}, {-1, 0}, {nan, inf}, {line(1, -1, none.c_str())},
+         {0, 0}, {1, -1}, 5},
+        {"delta_obj equal to delta_obj_start is never chosen",
+         {2}, {999999999998.0}, {0}, {1}, {2}, {line(1, -1, none.c_str())}, {0}, {999999999998.0}, 5},
+        {"delta_obj just below delta_obj_start is chosen",
+         {2}, {999999999997.0}, {0}, {1}, {2}, {line(1, 0, "999999999998.00000000000000000000")},
+         {1}, {999999999999.0}},
+    };
+    for (const sweep_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const run_result r = run(diagonal_problem(c));
+        EXPECT_EQ(r.lines, c.lines);
+        EXPECT_EQ(bits(r.alpha), bits(c.alpha_after));
+        EXPECT_EQ(bits(r.grad), bits(c.grad_after));
+    }
+}
+
+TEST(Sweep, DivisorIsHalfTimesTwoNotTheDiagonal) {
+    // Halving the smallest subnormal rounds to zero, so the divisor is +0 and
+    // the step infinite (clamped to hi), where dividing by the diagonal itself
+    // would give the finite step 1.
+    sweep_case c{"", {0x1.0p-1074}, {-0x1.0p-1074}, {0}, {-10}, {10}, {}, {}, {}};
+    const run_result r = run(diagonal_problem(c));
+    EXPECT_EQ(bits(r.alpha), bits({10}));
+}
+
+TEST(Sweep, NoChoiceAfterAChosenSweepEndsTheRun) {
+    // Sweep 1 takes an infinite step (equal bounds at +inf on a negative
+    // curvature), which leaves lo and hi NaN for every later sweep.
+    sweep_case c{"", {-2}, {-1}, {0}, {inf}, {inf}, {}, {}, {}, 10};
+    const run_result r = run(diagonal_problem(c));
+    EXPECT_EQ(r.lines, (std::vector<std::string>{line(1, 0, "-inf"),
+                                                 line(2, -1, "999999999999.00000000000000000000")}));
+    EXPECT_EQ(bits(r.alpha), bits({inf}));
+    EXPECT_EQ(bits(r.grad), bits({-inf}));
+}
+
+TEST(Sweep, EmptyBlockPrintsOneNoChoiceLine) {
+    problem p;
+    p.block_size = 0;
+    p.max_iter = 5;
+    EXPECT_EQ(run(p).lines, (std::vector<std::string>{line(1, -1, "999999999999.00000000000000000000")}));
+    p.quiet = 1;
+    EXPECT_TRUE(run(p).lines.empty());
+}
+
+TEST(HessianBlockView, IndicesAndOffsets) {
+    // Every element holds its own offset, so a read returns where it read.
+    std::vector<double> Q(36);
+    for (std::size_t i = 0; i < Q.size(); ++i) Q[i] = static_cast<double>(i);
+
+    const hessian_block_view v = make_hessian_block_view(Q.data(), 3, 2, 4);
+    EXPECT_EQ(v.q_dim, 6);
+    EXPECT_EQ(v.block_index(0), 1);
+    EXPECT_EQ(v.block_index(1), 4);
+    EXPECT_EQ(v.block_index(2), 5);
+    EXPECT_EQ(v.diagonal_element(1), 28);
+    EXPECT_EQ(v.coupling_element(0, 2), 31);
+    EXPECT_EQ(v.coupling_element(2, 0), 11);
+    EXPECT_EQ(v.coupling_element(2, 2), v.diagonal_element(2));
+
+    const hessian_block_view single = make_hessian_block_view(Q.data(), 1, 3, 5);
+    EXPECT_EQ(single.q_dim, 5);
+    EXPECT_EQ(single.diagonal_element(0), (3 - 1) * (5 + 1));
+
+    const hessian_block_view aliased = make_hessian_block_view(Q.data(), 2, 1, 0);
+    EXPECT_EQ(aliased.q_dim, 1);
+    EXPECT_EQ(aliased.diagonal_element(0), 0);
+    EXPECT_EQ(aliased.diagonal_element(1), 0);
+    EXPECT_EQ(aliased.coupling_element(0, 1), 0);
+}
+
+TEST(HessianBlockView, OffsetsPastTwoToThe31) {
+    // A 50000 x 50000 Q (20 GB of address space, only touched pages backed):
+    // the block's elements lie at offsets near 2.5e9, which would wrap in 32 bits.
+    const std::int32_t q_dim = 50000;
+    const std::size_t bytes = std::size_t{q_dim} * q_dim * sizeof(double);
+    void* mapping = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (mapping == MAP_FAILED) GTEST_SKIP() << "a 20 GB MAP_NORESERVE mapping was refused on this machine";
+    double* Q = static_cast<double*>(mapping);
+
+    // The worked example's 3 x 3 Q at rows and columns 49997..49999, with the
+    // block's two positions on indices 49997 and 49999.
+    problem small = worked_example();
+    problem big = small;
+    big.Q.clear();
+    // With block_size 2, q_dim = 1 + block_offset: position 1 maps to index
+    // 49999, position 0 to first_index - 1 = 49997.
+    big.first_index = 49998;
+    big.block_offset = q_dim - 1;
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            Q[std::size_t(49997 + r) + std::size_t{q_dim} * std::size_t(49997 + c)] = small.Q[r + 3 * c];
+
+    const hessian_block_view v = make_hessian_block_view(Q, 2, big.first_index, big.block_offset);
+    ASSERT_EQ(v.q_dim, q_dim);
+    EXPECT_GT(v.element_offset(v.block_index(0), v.block_index(0)), std::int64_t{INT_MAX});
+
+    run_result expected = run(small);
+    run_result got{big.alpha, big.grad, {}};
+    captured_lines = &got.lines;
+    coordinate_descent(Q, 2, big.lb.data(), big.ub.data(), got.grad.data(), got.alpha.data(),
+                       big.first_index, big.block_offset, big.max_iter, 0, big.tol, &capture_print);
+    captured_lines = nullptr;
+    munmap(mapping, bytes);
+
+    EXPECT_EQ(got.lines, expected.lines);
+    EXPECT_EQ(bits(got.alpha), bits(expected.alpha));
+    EXPECT_EQ(bits(got.grad), bits(expected.grad));
+}
+
+}  // namespace
+}  // namespace boxdescent::testing
