@@ -1,0 +1,35 @@
+# Both modules as GNU Octave MEX files, built by Octave's own mkoctfile from
+# the same sources, with the same strict floating-point flags.
+find_program(MKOCTFILE mkoctfile)
+if(NOT MKOCTFILE OR BOXDESCENT_SANITIZE)
+  if(NOT MKOCTFILE)
+    message(STATUS "mkoctfile not found: the Octave modules are skipped")
+  endif()
+  return()
+endif()
+
+execute_process(COMMAND ${MKOCTFILE} -p CXXFLAGS OUTPUT_VARIABLE OCTAVE_CXXFLAGS OUTPUT_STRIP_TRAILING_WHITESPACE)
+list(JOIN BOXDESCENT_STRICT_FP " " strict_fp)
+set(octave_dir ${PROJECT_BINARY_DIR}/octave)
+set(BOXDESCENT_OCTAVE_MODULES)
+foreach(module ${BOXDESCENT_MODULES})
+  set(output ${octave_dir}/${module}.mex)
+  add_custom_command(
+    OUTPUT ${output}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${octave_dir}/${module}.obj
+    COMMAND ${CMAKE_COMMAND} -E chdir ${octave_dir}/${module}.obj
+            ${CMAKE_COMMAND} -E env "CXXFLAGS=${OCTAVE_CXXFLAGS} -std=c++17 ${strict_fp}"
+            ${MKOCTFILE} --mex -I${PROJECT_SOURCE_DIR}/solver -o ${output}
+            ${BOXDESCENT_GATEWAY_SOURCE} ${BOXDESCENT_SOLVER_SOURCES}
+    DEPENDS ${BOXDESCENT_GATEWAY_SOURCE} ${BOXDESCENT_SOLVER_SOURCES} ${PROJECT_SOURCE_DIR}/solver/coordinate_descent.h
+            ${PROJECT_SOURCE_DIR}/solver/hessian_block_view.h
+    COMMENT "Building the Octave MEX file ${module}.mex"
+    VERBATIM)
+  list(APPEND BOXDESCENT_OCTAVE_MODULES ${output})
+endforeach()
+add_custom_target(octave_modules ALL DEPENDS ${BOXDESCENT_OCTAVE_MODULES})
+
+set(BOXDESCENT_OCTAVE_DIR ${octave_dir})
+install(FILES ${BOXDESCENT_OCTAVE_MODULES} ${PROJECT_SOURCE_DIR}/matlab/boxdescent_14.m
+              ${PROJECT_SOURCE_DIR}/matlab/boxdescent_12.m ${PROJECT_SOURCE_DIR}/matlab/build_mex.m
+        DESTINATION octave)

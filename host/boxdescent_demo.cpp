@@ -1,0 +1,139 @@
+// The main job on the bundled host: loads a boxdescent module by its file name
+// and calls it as MATLAB code would, first on the worked example, then on one
+// block of a small support-vector-machine dual.
+//
+//   boxdescent-demo MODULE
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "mex_host.h"
+#include "module_loader.h"
+
+namespace {
+
+struct array_destroyer {
+    void operator()(mxArray* a) const { mxDestroyArray(a); }
+};
+using array_ptr = std::unique_ptr<mxArray, array_destroyer>;
+
+array_ptr column(const std::vector<double>& values) {
+    array_ptr a(mxCreateDoubleMatrix(values.size(), 1, mxREAL));
+    for (std::size_t k = 0; k < values.size(); ++k) mxGetPr(a.get())[k] = values[k];
+    return a;
+}
+
+array_ptr matrix(const std::vector<double>& column_major, std::size_t rows) {
+    array_ptr a(mxCreateDoubleMatrix(rows, column_major.size() / rows, mxREAL));
+    for (std::size_t k = 0; k < column_major.size(); ++k) mxGetPr(a.get())[k] = column_major[k];
+    return a;
+}
+
+array_ptr scalar(double v) { return array_ptr(mxCreateDoubleScalar(v)); }
+
+struct call_arguments {
+    array_ptr Q, block_rows, lb, ub, grad, alpha, first_index, block_offset, max_iter, tol, quiet;
+};
+
+// alpha = module(Q, block_rows, lb, ub, grad, alpha, first_index, block_offset, max_iter, tol, quiet)
+std::vector<double> call(const boxdescent::host::mex_module& module, const call_arguments& a) {
+    const mxArray* prhs[11] = {a.Q.get(),     a.block_rows.get(),   a.lb.get(),       a.ub.get(),
+                               a.grad.get(),  a.alpha.get(),        a.first_index.get(), a.block_offset.get(),
+                               a.max_iter.get(), a.tol.get(),       a.quiet.get()};
+    mxArray* plhs[1] = {nullptr};
+    if (module.call(1, plhs, 11, prhs) != 0) {
+        std::printf("error (%s): %s\n", mexHostErrorId(), mexHostErrorMessage());
+        return {};
+    }
+    array_ptr result(plhs[0]);
+    const double* r = mxGetPr(result.get());
+    return std::vector<double>(r, r + mxGetNumberOfElements(result.get()));
+}
+
+void worked_example(const boxdescent::host::mex_module& module) {
+    std::printf(">> Q = [2 1 2; 1 3 0; 2 0 4];\n");
+    std::printf(">> alpha = %s(Q, zeros(2,1), [0; -1], [0.5; 1], [-4; 1], [0; 0], 1, 2, 6, 0.25, 0)\n",
+                module.name().c_str());
+    call_arguments a{matrix({2, 1, 2, 1, 3, 0, 2, 0, 4}, 3), column({0, 0}), column({0, -1}), column({0.5, 1}),
+                     column({-4, 1}), column({0, 0}), scalar(1), scalar(2), scalar(6), scalar(0.25), scalar(0)};
+    const std::vector<double> alpha = call(module, a);
+    if (alpha.size() == 2) std::printf("alpha = [%g; %g]\n\n", alpha[0], alpha[1]);
+}
+
+// Dual of a soft-margin SVM with a Gaussian kernel: minimise
+// f(alpha) = 1/2 alpha' Q alpha - sum(alpha) over 0 <= alpha <= C, with
+// Q(i,j) = y(i) y(j) exp(-|x(i) - x(j)|^2 / 2).
+void svm_dual_block(const boxdescent::host::mex_module& module) {
+    const int n = 40, block_size = 8;
+    const double C = 1.0;
+    std::vector<double> x(2 * n), y(n);
+    unsigned state = 12345u;
+    auto uniform = [&state]() {
+        state = state * 1103515245u + 12345u;
+        return static_cast<double>((state >> 8) & 0xFFFF) / 65536.0;
+    };
+    for (int i = 0; i < n; ++i) {
+        y[i] = i % 2 == 0 ? 1.0 : -1.0;
+        x[2 * i] = y[i] + 1.5 * (uniform() - 0.5);
+        x[2 * i + 1] = y[i] * 0.5 + 1.5 * (uniform() - 0.5);
+    }
+    std::vector<double> Q(static_cast<std::size_t>(n) * n);
+    for (int i = 0; i < n; ++i) {
+        for (int j = 0; j < n; ++j) {
+            const double dx = x[2 * i] - x[2 * j], dy = x[2 * i + 1] - x[2 * j + 1];
+            Q[i + static_cast<std::size_t>(n) * j] = y[i] * y[j] * std::exp(-(dx * dx + dy * dy) / 2.0);
+        }
+    }
+    // The block: variable 5 as position 0, and the last block_size - 1 variables,
+    // so that q_dim = (block_size - 1) + block_offset = n.
+    std::vector<int> rows = {4};
+    for (int j = 1; j < block_size; ++j) rows.push_back(n - block_size + j);
+    std::vector<double> alpha_full(n, 0.0);
+
+    auto objective = [&]() {
+        double f = 0.0;
+        for (int i = 0; i < n; ++i) {
+            double qi = 0.0;
+            for (int j = 0; j < n; ++j) qi += Q[i + static_cast<std::size_t>(n) * j] * alpha_full[j];
+            f += 0.5 * alpha_full[i] * qi - alpha_full[i];
+        }
+        return f;
+    };
+    std::vector<double> grad, alpha, lb(block_size, 0.0), ub(block_size, C);
+    for (int r : rows) {
+        double g = -1.0;
+        for (int j = 0; j < n; ++j) g += Q[r + static_cast<std::size_t>(n) * j] * alpha_full[j];
+        grad.push_back(g);
+        alpha.push_back(alpha_full[r]);
+    }
+    std::printf(">> %% SVM dual, %d points, Gaussian kernel, box [0, %g]; block = variables 5 and %d..%d\n", n, C,
+                n - block_size + 2, n);
+    std::printf(">> alpha_B = %s(Q, zeros(%d,1), lb, ub, grad_B, alpha_B, 5, %d, 20, 1e-6, 0);\n",
+                module.name().c_str(), block_size, n - block_size + 1);
+    const double before = objective();
+    call_arguments a{matrix(Q, n), column(std::vector<double>(block_size, 0.0)), column(lb), column(ub),
+                     column(grad), column(alpha), scalar(5), scalar(n - block_size + 1), scalar(20), scalar(1e-6),
+                     scalar(0)};
+    const std::vector<double> result = call(module, a);
+    if (result.size() != static_cast<std::size_t>(block_size)) return;
+    for (int j = 0; j < block_size; ++j) alpha_full[rows[j]] = result[j];
+    std::printf("objective before %.12f, after %.12f\n", before, objective());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: boxdescent-demo MODULE   (e.g. boxdescent_14.mexa64)\n");
+        return 2;
+    }
+    const boxdescent::host::mex_module module(argv[1]);
+    if (!module.ok()) {
+        std::fprintf(stderr, "boxdescent-demo: %s\n", module.error().c_str());
+        return 2;
+    }
+    worked_example(module);
+    svm_dual_block(module);
+    return 0;
+}
