@@ -62,7 +62,7 @@ std::int32_t truncate_to_int32(double v) {
 void require_real_double(const mxArray* const prhs[], argument k) {
     const mxArray* a = prhs[k];
     if (!mxIsDouble(a) || mxIsComplex(a) || mxIsSparse(a)) {
-        fail("boxdescent:notRealDouble", "argument %d (%s) must be a real, full double array; it is %s.", k + 1,
+        fail("boxdescent:notRealDouble", "Argument %d (%s) must be a real, full double array; it is %s.", k + 1,
              argument_names[k], describe(a).text);
     }
 }
@@ -70,7 +70,7 @@ void require_real_double(const mxArray* const prhs[], argument k) {
 void require_scalar(const mxArray* const prhs[], argument k) {
     const mxArray* a = prhs[k];
     if (!(mxIsNumeric(a) || mxIsLogical(a)) || mxIsEmpty(a)) {
-        fail("boxdescent:notScalar", "argument %d (%s) must be a numeric or logical scalar; it is %s.", k + 1,
+        fail("boxdescent:notScalar", "Argument %d (%s) must be a numeric or logical scalar; it is %s.", k + 1,
              argument_names[k], describe(a).text);
     }
 }
@@ -79,7 +79,7 @@ void require_length(const mxArray* const prhs[], argument k, std::int32_t block_
     const std::size_t numel = mxGetNumberOfElements(prhs[k]);
     if (numel < static_cast<std::size_t>(block_size)) {
         fail("boxdescent:tooShort",
-             "argument %d (%s) must hold at least block_size = %d elements (the row count of argument 2, "
+             "Argument %d (%s) must hold at least block_size = %d elements (the row count of argument 2, "
              "block_rows); it holds %llu.",
              k + 1, argument_names[k], block_size, static_cast<unsigned long long>(numel));
     }
@@ -89,7 +89,7 @@ void require_length(const mxArray* const prhs[], argument k, std::int32_t block_
 std::int32_t require_index(const mxArray* const prhs[], argument k) {
     const double v = mxGetScalar(prhs[k]);
     if (!truncates_into_int32(v)) {
-        fail("boxdescent:badIndex", "argument %d (%s) must be finite and within the signed 32-bit range; it is %g.",
+        fail("boxdescent:badIndex", "Argument %d (%s) must be finite and within the signed 32-bit range; it is %g.",
              k + 1, argument_names[k], v);
     }
     return truncate_to_int32(v);
@@ -100,7 +100,7 @@ std::int32_t require_index(const mxArray* const prhs[], argument k) {
 void check_call(int nrhs, const mxArray* const prhs[]) {
     if (nrhs < argument_count) {
         fail("boxdescent:nargin",
-             "expected 11 input arguments (Q, block_rows, lb, ub, grad, alpha, first_index, block_offset, "
+             "Expected 11 input arguments (Q, block_rows, lb, ub, grad, alpha, first_index, block_offset, "
              "max_iter, tol, quiet); got %d.",
              nrhs);
     }
@@ -109,7 +109,7 @@ void check_call(int nrhs, const mxArray* const prhs[]) {
 
     const std::size_t rows = mxGetM(prhs[block_rows]);
     if (rows > static_cast<std::size_t>(INT32_MAX)) {
-        fail("boxdescent:blockTooLarge", "argument 2 (block_rows) has %llu rows; at most 2147483647 are supported.",
+        fail("boxdescent:blockTooLarge", "Argument 2 (block_rows) has %llu rows; at most 2147483647 are supported.",
              static_cast<unsigned long long>(rows));
     }
     const std::int32_t block_size = static_cast<std::int32_t>(rows);
@@ -121,18 +121,18 @@ void check_call(int nrhs, const mxArray* const prhs[]) {
 
     if (block_size >= 2 && offset < 0) {
         fail("boxdescent:indexOutOfRange",
-             "argument 8 (block_offset) must be at least 0 when block_size is 2 or more; it is %d.", offset);
+             "Argument 8 (block_offset) must be at least 0 when block_size is 2 or more; it is %d.", offset);
     }
     const std::int64_t q_dim = (std::int64_t{block_size} - 1) + offset;
     if (q_dim > INT32_MAX) {
         fail("boxdescent:qDimOverflow",
-             "q_dim = (block_size - 1) + block_offset = %lld does not fit in 32 bits; reduce argument 8 "
+             "The leading dimension q_dim = (block_size - 1) + block_offset = %lld does not fit in 32 bits; reduce argument 8 "
              "(block_offset) or the row count of argument 2 (block_rows).",
              static_cast<long long>(q_dim));
     }
     if (first < 1 || first > q_dim) {
         fail("boxdescent:indexOutOfRange",
-             "argument 7 (first_index) must lie in [1, q_dim] with q_dim = (block_size - 1) + block_offset = %lld; "
+             "Argument 7 (first_index) must lie in [1, q_dim] with q_dim = (block_size - 1) + block_offset = %lld; "
              "it is %d.",
              static_cast<long long>(q_dim), first);
     }
@@ -140,7 +140,7 @@ void check_call(int nrhs, const mxArray* const prhs[]) {
     const std::size_t held = mxGetNumberOfElements(prhs[Q]);
     if (held < needed) {
         fail("boxdescent:qTooSmall",
-             "argument 1 (Q) must hold at least q_dim x q_dim = %lld x %lld doubles, with q_dim = (block_size - 1) + "
+             "Argument 1 (Q) must hold at least q_dim x q_dim = %lld x %lld doubles, with q_dim = (block_size - 1) + "
              "block_offset; it holds %llu.",
              static_cast<long long>(q_dim), static_cast<long long>(q_dim), static_cast<unsigned long long>(held));
     }
@@ -158,7 +158,7 @@ extern "C" void mexFunction(int /*nlhs*/, mxArray* plhs[], int nrhs, const mxArr
     // The result starts as an exact copy of argument 6; arguments are never written.
     mxArray* const alpha_out = mxDuplicateArray(prhs[alpha_in]);
     if (alpha_out == nullptr) {
-        fail("boxdescent:outOfMemory", "cannot copy argument 6 (alpha, %llu doubles) for the result.",
+        fail("boxdescent:outOfMemory", "Cannot copy argument 6 (alpha, %llu doubles) for the result.",
              static_cast<unsigned long long>(mxGetNumberOfElements(prhs[alpha_in])));
     }
     double* const alpha = mxGetPr(alpha_out);
@@ -177,7 +177,7 @@ extern "C" void mexFunction(int /*nlhs*/, mxArray* plhs[], int nrhs, const mxArr
     double* const grad = static_cast<double*>(std::malloc(grad_bytes));
     if (grad == nullptr && block_size > 0) {
         mxDestroyArray(alpha_out);
-        fail("boxdescent:outOfMemory", "cannot allocate the working gradient (%d doubles).", block_size);
+        fail("boxdescent:outOfMemory", "Cannot allocate the working gradient (%d doubles).", block_size);
     }
     if (block_size > 0) std::memcpy(grad, gradient, grad_bytes);
 

@@ -1,0 +1,300 @@
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <functional>
+#include <cmath>
+#include <limits>
+
+#include "gateway_harness.h"
+
+namespace boxdescent::testing {
+namespace {
+
+const double inf = std::numeric_limits<double>::infinity();
+const double nan = std::numeric_limits<double>::quiet_NaN();
+
+const host::mex_module& module_14() {
+    static const host::mex_module m(BOXDESCENT_MODULE_14);
+    return m;
+}
+const host::mex_module& module_12() {
+    static const host::mex_module m(BOXDESCENT_MODULE_12);
+    return m;
+}
+
+problem worked_example() {
+    problem p;
+    p.Q = {2, 1, 2, 1, 3, 0, 2, 0, 4};
+    p.block_size = 2;
+    p.first_index = 1;
+    p.block_offset = 2;
+    p.grad = {-4, 1};
+    p.alpha = {0, 0};
+    p.lb = {0, -1};
+    p.ub = {0.5, 1};
+    p.max_iter = 6;
+    p.tol = 0.25;
+    return p;
+}
+
+TEST(Gateway, ModulesLoadAndExportMexFunction) {
+    ASSERT_TRUE(module_14().ok()) << module_14().error();
+    ASSERT_TRUE(module_12().ok()) << module_12().error();
+    EXPECT_EQ(module_14().name(), "boxdescent_14");
+}
+
+TEST(Gateway, WorkedExample) {
+    const call_arguments args(worked_example());
+    for (const host::mex_module* m : {&module_14(), &module_12()}) {
+        const call_outcome out = call_module(*m, args.list());
+        ASSERT_EQ(out.status, 0) << out.message;
+        EXPECT_EQ(out.printed,
+                  "Iter 1: 0 delta_obj -1.75000000000000000000\n"
+                  "Iter 2: 1 delta_obj -0.50000000000000000000\n"
+                  "Iter 3: 0 delta_obj 0.00000000000000000000\n");
+        EXPECT_EQ(bits(out.values()), bits({0.5, -0.5}));
+    }
+}
+
+// Each scalar argument as a double the caller may pass, against the integer the
+// solver must see; the oracle is the solver called directly with that integer.
+struct truncation_case {
+    int argument;
+    double given;
+    std::int32_t expected;
+};
+
+TEST(Gateway, TruncationOfIntegerArguments) {
+    const std::vector<truncation_case> cases = {
+        {9, 3.9, 3},   {9, 1.9, 1},        {9, -0.5, 0},       {9, -2.7, -2},      {9, nan, INT_MIN},
+        {9, inf, INT_MIN}, {9, -inf, INT_MIN}, {9, 2147483648.0, INT_MIN}, {9, -2147483649.0, INT_MIN},
+        {9, 6.0, 6},   {11, 0.5, 0},       {11, -0.9, 0},      {11, -2.7, -2},     {11, nan, INT_MIN},
+        {11, inf, INT_MIN}, {11, 2147483648.0, INT_MIN}, {11, -2147483648.5, INT_MIN},
+        {7, 2.9, 2},   {7, 3.99, 3},       {8, 2.7, 2},
+    };
+    for (const truncation_case& c : cases) {
+        SCOPED_TRACE("argument " + std::to_string(c.argument) + " = " + std::to_string(c.given));
+        problem p = worked_example();
+        p.tol = 0.0;
+        if (c.argument == 7 || c.argument == 8) p.alpha = {0.25, 0.125};
+        call_arguments args(p);
+        args.set(c.argument, scalar(c.given));
+        if (c.argument == 9) p.max_iter = c.expected;
+        if (c.argument == 11) p.quiet = c.expected;
+        if (c.argument == 7) p.first_index = c.expected;
+        if (c.argument == 8) p.block_offset = c.expected;
+        const run_result expected = run(p);
+        const call_outcome out = call_module(module_14(), args.list());
+        ASSERT_EQ(out.status, 0) << out.message;
+        EXPECT_EQ(out.lines(), expected.lines);
+        EXPECT_EQ(bits(out.values()), bits(expected.alpha));
+    }
+}
+
+TEST(Gateway, TolIsTakenAsIs) {
+    problem p = worked_example();
+    call_arguments args(p);
+    args.set(10, scalar(0.5));  // 0.5 > |-0.5| is false: the run goes on to sweep 3
+    EXPECT_EQ(call_module(module_14(), args.list()).lines().size(), 3u);
+}
+
+TEST(Gateway, BlockSizeIsTheRowCountOfArgumentTwo) {
+    problem p = worked_example();
+    struct shape_case {
+        std::vector<mwSize> dims;
+        std::int32_t block_size;
+    };
+    // Values of argument 2 are never read; a 1 x n row gives 1, an n x k matrix n.
+    const std::vector<shape_case> cases = {{{1, 2}, 1}, {{2, 7}, 2}, {{2, 3, 4}, 2}, {{0, 5}, 0}};
+    for (const shape_case& c : cases) {
+        call_arguments args(p);
+        args.set(2, array_ptr(mxCreateNumericArray(c.dims.size(), c.dims.data(), mxINT8_CLASS, mxREAL)));
+        problem q = p;
+        q.block_size = c.block_size;
+        const run_result expected = run(q);
+        const call_outcome out = call_module(module_14(), args.list());
+        ASSERT_EQ(out.status, 0) << out.message;
+        EXPECT_EQ(out.lines(), expected.lines);
+        EXPECT_EQ(bits(out.values()), bits(expected.alpha));
+    }
+}
+
+TEST(Gateway, ArgumentsAreNeverModified) {
+    problem_generator gen(7);
+    for (int i = 0; i < 50; ++i) {
+        const problem p = gen.make(1 + static_cast<std::int32_t>(gen.below(12)), true);
+        const call_arguments args(p);
+        std::vector<std::vector<unsigned char>> before;
+        for (const mxArray* a : args.list()) before.push_back(data_bytes(a));
+        const call_outcome out = call_module(module_14(), args.list());
+        ASSERT_EQ(out.status, 0) << out.message;
+        for (std::size_t k = 0; k < before.size(); ++k) EXPECT_EQ(data_bytes(args.list()[k]), before[k]) << k;
+    }
+}
+
+TEST(Gateway, ResultKeepsClassAndShapeOfAlpha) {
+    problem p = worked_example();
+    call_arguments args(p);
+    args.set(6, doubles(1, 3, {0, 0, 7.5}));  // a row, longer than block_size
+    const call_outcome out = call_module(module_14(), args.list());
+    ASSERT_EQ(out.status, 0) << out.message;
+    ASSERT_TRUE(out.result);
+    EXPECT_TRUE(mxIsDouble(out.result.get()));
+    EXPECT_EQ(mxGetM(out.result.get()), 1u);
+    EXPECT_EQ(mxGetN(out.result.get()), 3u);
+    EXPECT_EQ(bits(out.values()), bits({0.5, -0.5, 7.5}));
+}
+
+TEST(Gateway, EmptyBlockExtraArgumentsAndNoRequestedResult) {
+    problem p = worked_example();
+    p.block_size = 0;
+    p.lb = p.ub = p.grad = p.alpha = {};
+    call_arguments empty(p);
+    empty.set(1, doubles(0, 0, {}));
+    const call_outcome out = call_module(module_14(), empty.list());
+    ASSERT_EQ(out.status, 0) << out.message;
+    EXPECT_EQ(out.printed, "Iter 1: -1 delta_obj 999999999999.00000000000000000000\n");
+    EXPECT_EQ(mxGetNumberOfElements(out.result.get()), 0u);
+
+    call_arguments args(worked_example());
+    std::vector<const mxArray*> twelve = args.list();
+    const array_ptr extra(mxCreateCellMatrix(1, 1));
+    twelve.push_back(extra.get());
+    const call_outcome with_extra = call_module(module_14(), twelve, 0);  // and nlhs = 0
+    ASSERT_EQ(with_extra.status, 0) << with_extra.message;
+    ASSERT_TRUE(with_extra.result) << "the first result slot is written even when no result is requested";
+    EXPECT_EQ(bits(with_extra.values()), bits({0.5, -0.5}));
+}
+
+TEST(Gateway, QWithMoreRowsThanQDimIsAddressedWithQDim) {
+    problem p = worked_example();
+    call_arguments args(p);
+    std::vector<double> tall(p.Q);
+    tall.resize(12, 99.0);
+    args.set(1, doubles(4, 3, tall));  // its 4 rows are never consulted
+    const call_outcome out = call_module(module_14(), args.list());
+    ASSERT_EQ(out.status, 0);
+    EXPECT_EQ(bits(out.values()), bits({0.5, -0.5}));
+}
+
+TEST(Gateway, BothModulesAgreeWithTheSolverOnGeneratedCalls) {
+    problem_generator gen(42);
+    for (int i = 0; i < 200; ++i) {
+        problem p = gen.make(1 + static_cast<std::int32_t>(gen.below(20)), i % 3 != 0);
+        p.quiet = static_cast<std::int32_t>(gen.below(4) == 0);
+        const run_result expected = run(p);
+        const call_arguments args(p);
+        for (const host::mex_module* m : {&module_14(), &module_12()}) {
+            const call_outcome out = call_module(*m, args.list());
+            ASSERT_EQ(out.status, 0) << out.message;
+            EXPECT_EQ(out.lines(), expected.lines);
+            EXPECT_EQ(bits(out.values()), bits(expected.alpha));
+        }
+    }
+}
+
+struct break_case {
+    const char* name;
+    int argument;  // 0: drop arguments instead
+    std::function<array_ptr()> replacement;
+    const char* id;
+    const char* message_part;
+};
+
+TEST(Gateway, ContractBreaksRaiseIdentifiedErrors) {
+    auto complex_column = [] { return array_ptr(mxCreateDoubleMatrix(2, 1, mxCOMPLEX)); };
+    auto sparse = [] { return array_ptr(mxCreateSparse(3, 3, 3, mxREAL)); };
+    auto single = [] { return array_ptr(mxCreateNumericMatrix(2, 1, mxSINGLE_CLASS, mxREAL)); };
+    auto text = [] {
+        const mwSize dims[2] = {1, 3};
+        return array_ptr(mxCreateCharArray(2, dims));
+    };
+    auto cell = [] { return array_ptr(mxCreateCellMatrix(1, 1)); };
+    auto huge_rows = [] { return array_ptr(mxCreateDoubleMatrix(std::size_t{1} << 31, 0, mxREAL)); };
+    const std::vector<break_case> cases = {
+        {"Q complex", 1, [] { return array_ptr(mxCreateDoubleMatrix(3, 3, mxCOMPLEX)); }, "boxdescent:notRealDouble",
+         "Argument 1 (Q) must be a real, full double array; it is a 3x3 complex double array."},
+        {"Q sparse", 1, sparse, "boxdescent:notRealDouble", "it is a 3x3 sparse double array"},
+        {"lb single", 3, single, "boxdescent:notRealDouble", "Argument 3 (lb)"},
+        {"ub char", 4, text, "boxdescent:notRealDouble", "it is a 1x3 char array"},
+        {"grad complex", 5, complex_column, "boxdescent:notRealDouble", "Argument 5 (grad)"},
+        {"alpha cell", 6, cell, "boxdescent:notRealDouble", "Argument 6 (alpha)"},
+        {"first_index empty", 7, [] { return doubles(0, 1, {}); }, "boxdescent:notScalar",
+         "Argument 7 (first_index) must be a numeric or logical scalar; it is a 0x1 double array."},
+        {"max_iter char", 9, text, "boxdescent:notScalar", "Argument 9 (max_iter)"},
+        {"tol cell", 10, cell, "boxdescent:notScalar", "Argument 10 (tol)"},
+        {"quiet struct", 11, [] { return array_ptr(mxCreateStructMatrix(1, 1, 0, nullptr)); },
+         "boxdescent:notScalar", "Argument 11 (quiet)"},
+        {"2^31 rows in argument 2", 2, huge_rows, "boxdescent:blockTooLarge",
+         "Argument 2 (block_rows) has 2147483648 rows"},
+        {"lb too short", 3, [] { return column({0}); }, "boxdescent:tooShort",
+         "Argument 3 (lb) must hold at least block_size = 2 elements"},
+        {"alpha too short", 6, [] { return doubles(0, 0, {}); }, "boxdescent:tooShort", "it holds 0."},
+        {"first_index NaN", 7, [] { return scalar(nan); }, "boxdescent:badIndex",
+         "Argument 7 (first_index) must be finite and within the signed 32-bit range; it is nan."},
+        {"block_offset Inf", 8, [] { return scalar(inf); }, "boxdescent:badIndex", "Argument 8 (block_offset)"},
+        {"block_offset 2^31", 8, [] { return scalar(2147483648.0); }, "boxdescent:badIndex", "2.14748e+09"},
+        {"first_index 0", 7, [] { return scalar(0); }, "boxdescent:indexOutOfRange",
+         "Argument 7 (first_index) must lie in [1, q_dim] with q_dim = (block_size - 1) + block_offset = 3; it is 0."},
+        {"first_index past q_dim", 7, [] { return scalar(4); }, "boxdescent:indexOutOfRange", "it is 4."},
+        {"block_offset negative", 8, [] { return scalar(-1); }, "boxdescent:indexOutOfRange",
+         "Argument 8 (block_offset) must be at least 0"},
+        {"q_dim overflow", 8, [] { return scalar(2147483647.0); }, "boxdescent:qDimOverflow", "2147483648"},
+        {"Q too small", 1, [] { return doubles(2, 4, {}); }, "boxdescent:qTooSmall",
+         "Argument 1 (Q) must hold at least q_dim x q_dim = 3 x 3 doubles"},
+        {"Q far too small for a large block_offset", 8, [] { return scalar(100000); }, "boxdescent:qTooSmall",
+         "100001 x 100001"},
+    };
+    const long long live_before = mxHostLiveArrays();
+    for (const break_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        call_arguments args(worked_example());
+        args.set(c.argument, c.replacement());
+        const long long live = mxHostLiveArrays();
+        const call_outcome out = call_module(module_14(), args.list());
+        EXPECT_EQ(out.status, 1);
+        EXPECT_EQ(out.id, c.id);
+        EXPECT_NE(out.message.find(c.message_part), std::string::npos) << out.message;
+        EXPECT_FALSE(out.result);
+        EXPECT_TRUE(out.printed.empty());
+        EXPECT_EQ(mxHostLiveArrays(), live) << "an error path left an array behind";
+    }
+    EXPECT_EQ(mxHostLiveArrays(), live_before);
+
+    call_arguments args(worked_example());
+    std::vector<const mxArray*> ten = args.list();
+    ten.pop_back();
+    const call_outcome out = call_module(module_12(), ten);
+    EXPECT_EQ(out.id, "boxdescent:nargin");
+    EXPECT_EQ(out.message,
+              "Expected 11 input arguments (Q, block_rows, lb, ub, grad, alpha, first_index, block_offset, "
+              "max_iter, tol, quiet); got 10.");
+}
+
+TEST(Gateway, AllowedShapesAreNotContractBreaks) {
+    problem p = worked_example();
+    call_arguments args(p);
+    // Scalars are read by their first element, whatever their class.
+    args.set(9, doubles(1, 3, {6, -1, -1}));
+    args.set(11, array_ptr(mxCreateLogicalMatrix(1, 1)));
+    args.set(10, array_ptr(mxCreateNumericMatrix(1, 1, mxINT8_CLASS, mxREAL)));
+    const call_outcome out = call_module(module_14(), args.list());
+    ASSERT_EQ(out.status, 0) << out.message;
+    EXPECT_EQ(out.lines().size(), 5u);  // tol 0, max_iter 6
+}
+
+TEST(Gateway, ResultThatCannotBeMadeIsOutOfMemory) {
+    const call_arguments args(worked_example());
+    const long long live = mxHostLiveArrays();
+    mxHostFailArrayCreationAfter(0);
+    const call_outcome out = call_module(module_14(), args.list());
+    mxHostFailArrayCreationAfter(-1);
+    EXPECT_EQ(out.status, 1);
+    EXPECT_EQ(out.id, "boxdescent:outOfMemory");
+    EXPECT_NE(out.message.find("argument 6 (alpha"), std::string::npos) << out.message;
+    EXPECT_EQ(mxHostLiveArrays(), live);
+    EXPECT_EQ(call_module(module_14(), args.list()).status, 0) << "the next call is fine";
+}
+
+}  // namespace
+}  // namespace boxdescent::testing
