@@ -3,16 +3,20 @@
 BUILD := build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_CONFIGURE := cmake -Wno-dev
+# Parts whose missing toolchain is an error rather than a skip (CI sets it).
+BOXDESCENT_REQUIRE ?=
 
 .PHONY: all test demo release asan clean
 
 all: release
 	cmake --install $(BUILD)/release --prefix dist > /dev/null
+	@grep -h "skipped" $(BUILD)/release.configure.log | sed 's/^-- /skipped: /' || true
 	@echo "dist/ holds:"; find dist -type f | sort | sed 's/^/  /'
 
-release: 
+release:
 	@mkdir -p $(BUILD)
-	$(CMAKE_CONFIGURE) -S . -B $(BUILD)/release -DCMAKE_BUILD_TYPE=Release > $(BUILD)/release.configure.log 2>&1 \
+	$(CMAKE_CONFIGURE) -S . -B $(BUILD)/release -DCMAKE_BUILD_TYPE=Release \
+	  -DBOXDESCENT_REQUIRE="$(BOXDESCENT_REQUIRE)" > $(BUILD)/release.configure.log 2>&1 \
 	  || { cat $(BUILD)/release.configure.log; exit 1; }
 	cmake --build $(BUILD)/release -j $(JOBS)
 
@@ -28,8 +32,9 @@ test: release asan
 	ctest --test-dir $(BUILD)/release --output-on-failure -j $(JOBS)
 	ctest --test-dir $(BUILD)/asan --output-on-failure -j $(JOBS)
 
+# The main job on the bundled host: no MATLAB, no Octave.
 demo: release
-	$(BUILD)/release/solver_demo
+	cd $(BUILD)/release && ./boxdescent-demo boxdescent_14.mexa64
 
 clean:
 	rm -rf $(BUILD) dist

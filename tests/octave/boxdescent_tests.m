@@ -1,0 +1,146 @@
+% Tests of both modules in GNU Octave, run with test("boxdescent_tests").
+% The modules, their help files and boxdescent_sweeps must be on the path.
+
+%!function b = bits(x)
+%!  % Bit patterns, with every NaN folded to one: which NaN an operation
+%!  % returns is left open by IEEE 754, nothing else depends on it.
+%!  x = double(x(:));
+%!  b = typecast(x, 'uint64');
+%!  b(isnan(x)) = typecast(NaN, 'uint64');
+%!endfunction
+
+%!function args = worked_example()
+%!  args = {[2 1 2; 1 3 0; 2 0 4], zeros(2, 1), [0; -1], [0.5; 1], [-4; 1], [0; 0], 1, 2, 6, 0.25, 0};
+%!endfunction
+
+%!function v = awkward(rows, cols)
+%!  % Values that stress the arithmetic: signed zeros, subnormals, infinities, NaN.
+%!  pool = [0, -0, 1, -1, 0.5, 2, 3, -3, 1e-310, -1e-310, 4.9e-324, Inf, -Inf, NaN, 1e300, -1e300];
+%!  v = randn(rows, cols) * 3;
+%!  pick = rand(rows, cols) < 0.3;
+%!  v(pick) = pool(randi(numel(pool), nnz(pick), 1));
+%!endfunction
+
+%!function args = generated(n)
+%!  % A call with an awkward Hessian, bounds that are sometimes crossed or
+%!  % infinite, and positions that may alias (first_index inside the block).
+%!  block_offset = randi(4) - 1 + (n == 1);
+%!  q_dim = (n - 1) + block_offset;
+%!  Q = awkward(q_dim, q_dim);
+%!  if rand < 0.7
+%!    Q = abs(Q) + abs(Q)';                                       % symmetric, mostly positive
+%!  end
+%!  lb = awkward(n, 1) - 2;
+%!  ub = awkward(n, 1) + 2;
+%!  alpha = awkward(n, 1);
+%!  if rand < 0.5
+%!    alpha = max(min(alpha, ub), lb);
+%!  end
+%!  args = {Q, zeros(n, 1), lb, ub, awkward(n, 1), alpha, randi(q_dim), block_offset, randi(12) - 1, ...
+%!          rand * (rand < 0.8), double(rand < 0.2)};
+%!endfunction
+
+%!test
+%! % The worked example, in both modules, for three tolerances.
+%! expected = {sprintf('Iter 1: 0 delta_obj -1.75000000000000000000\n'), ...
+%!             sprintf('Iter 2: 1 delta_obj -0.50000000000000000000\n'), ...
+%!             sprintf('Iter 3: 0 delta_obj 0.00000000000000000000\n'), ...
+%!             sprintf('Iter 4: 0 delta_obj 0.00000000000000000000\n'), ...
+%!             sprintf('Iter 5: 0 delta_obj 0.00000000000000000000\n')};
+%! cases = {0.25, 3, [0.5; -0.5]; 2, 1, [0.5; 0]; 0, 5, [0.5; -0.5]};
+%! for m = {@boxdescent_14, @boxdescent_12}
+%!   for c = 1:rows(cases)
+%!     args = worked_example();
+%!     args{10} = cases{c, 1};
+%!     text = evalc('alpha = m{1}(args{:});');
+%!     assert(text, [expected{1:cases{c, 2}}]);
+%!     assert(bits(alpha), bits(cases{c, 3}));
+%!   end
+%! end
+
+%!test
+%! % Against the vectorised reference, and the two modules against each other,
+%! % bit for bit, with the caller's arrays untouched although Octave shares them.
+%! rand('seed', 11); randn('seed', 12);
+%! for trial = 1:300
+%!   n = randi(9);
+%!   args = generated(n);
+%!   before = cellfun(@bits, args, 'UniformOutput', false);
+%!   [a_ref, ~, text_ref] = boxdescent_sweeps(args{1}, n, args{3:end});
+%!   text_14 = evalc('a_14 = boxdescent_14(args{:});');
+%!   text_12 = evalc('a_12 = boxdescent_12(args{:});');
+%!   assert(text_14, text_ref, sprintf('trial %d', trial));
+%!   assert(bits(a_14), bits(a_ref), sprintf('trial %d', trial));
+%!   assert(text_12, text_14);
+%!   assert(bits(a_12), bits(a_14));
+%!   assert(cellfun(@bits, args, 'UniformOutput', false), before);
+%! end
+
+%!test
+%! % Truncation of the integer arguments, shapes the contract allows, and the result's shape.
+%! args = worked_example();
+%! args{9} = 2.9; args{10} = 0;                      % max_iter 2: one sweep
+%! assert(numel(strsplit(strtrim(evalc('boxdescent_14(args{:});')), "\n")), 1);
+%! args = worked_example(); args{9} = NaN;           % no sweep at all
+%! assert(evalc('a = boxdescent_14(args{:});'), '');
+%! assert(a, [0; 0]);
+%! args = worked_example(); args{11} = -0.9;         % truncates to 0: lines printed
+%! assert(! isempty(evalc('boxdescent_14(args{:});')));
+%! args = worked_example(); args{11} = Inf;          % -2^31: silent
+%! assert(evalc('boxdescent_14(args{:});'), '');
+%! args = worked_example(); args{7} = 1.9; args{2} = ones(2, 5, 'int8');
+%! args{6} = [0, 0, 7];                              % a row, longer than the block
+%! evalc('a = boxdescent_12(args{:}, ''ignored'', {});');
+%! assert(bits(a), bits([0.5, -0.5, 7]));
+%! assert(size(a), [1, 3]);
+%! args = worked_example();
+%! args{1} = reshape([args{1}(:); 9; 9; 9], 4, 3);  % 4 rows, still read with q_dim 3
+%! evalc('a = boxdescent_14(args{:});');
+%! assert(bits(a), bits([0.5; -0.5]));
+
+%!test
+%! % Contract breaks raise boxdescent:* errors and the session goes on.
+%! good = worked_example();
+%! cases = {
+%!   'nargin', {}, 0, [];
+%!   'notRealDouble', {1}, 0, complex(good{1}, 1);
+%!   'notRealDouble', {1}, 0, sparse(good{1});
+%!   'notRealDouble', {3}, 0, single(good{3});
+%!   'notRealDouble', {4}, 0, 'ab';
+%!   'notRealDouble', {5}, 0, int32(good{5});
+%!   'notRealDouble', {6}, 0, {0, 0};
+%!   'notScalar', {7}, 0, [];
+%!   'notScalar', {9}, 0, 'x';
+%!   'notScalar', {10}, 0, struct('tol', 1);
+%!   'blockTooLarge', {2}, 0, zeros(2^31, 0);
+%!   'tooShort', {3}, 0, 0;
+%!   'tooShort', {6}, 0, zeros(1, 0);
+%!   'badIndex', {7}, 0, NaN;
+%!   'badIndex', {8}, 0, Inf;
+%!   'badIndex', {8}, 0, 2^31;
+%!   'indexOutOfRange', {7}, 0, 0;
+%!   'indexOutOfRange', {7}, 0, 4;
+%!   'indexOutOfRange', {8}, 0, -1;
+%!   'qDimOverflow', {8}, 0, 2^31 - 1;
+%!   'qTooSmall', {1}, 0, zeros(2, 4);
+%! };
+%! for m = {@boxdescent_14, @boxdescent_12}
+%!   for c = 1:rows(cases)
+%!     args = good;
+%!     if isempty(cases{c, 2})
+%!       args = args(1:10);
+%!     else
+%!       args{cases{c, 2}{1}} = cases{c, 4};
+%!     end
+%!     id = '';
+%!     try
+%!       m{1}(args{:});
+%!     catch err
+%!       id = err.identifier;
+%!       assert(! isempty(strfind(err.message, 'rgument')) || ! isempty(strfind(err.message, 'q_dim')), err.message);
+%!     end
+%!     assert(id, ['boxdescent:', cases{c, 1}], sprintf('case %d', c));
+%!   end
+%!   evalc('a = m{1}(good{:});');
+%!   assert(bits(a), bits([0.5; -0.5]));   % and the next call is fine
+%! end

@@ -1,0 +1,23 @@
+# Installs the build into PREFIX and runs the worked example from PREFIX/octave
+# in a fresh Octave, with the help text found beside each module.
+file(REMOVE_RECURSE ${PREFIX})
+execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX} OUTPUT_QUIET RESULT_VARIABLE rc)
+if(rc)
+  message(FATAL_ERROR "install failed")
+endif()
+set(script [=[
+for name = {'boxdescent_14', 'boxdescent_12'}
+  text = evalc(['a = ' name{1} '([2 1 2; 1 3 0; 2 0 4], zeros(2,1), [0;-1], [0.5;1], [-4;1], [0;0], 1, 2, 6, 0.25, 0);']);
+  expected = sprintf('Iter 1: 0 delta_obj -1.75000000000000000000\nIter 2: 1 delta_obj -0.50000000000000000000\nIter 3: 0 delta_obj 0.00000000000000000000\n');
+  if ! strcmp(text, expected) || ! isequal(a, [0.5; -0.5]) || isempty(strfind(help(name{1}), 'boxdescent:qTooSmall'))
+    printf('%s: unexpected output\n%s\n', name{1}, text);
+    exit(1);
+  end
+  printf('%s from %s: ok\n', name{1}, which(name{1}));
+end
+exit(0);
+]=])
+execute_process(COMMAND ${OCTAVE} --path ${PREFIX}/octave --eval "${script}" RESULT_VARIABLE rc)
+if(rc)
+  message(FATAL_ERROR "the installed Octave modules failed")
+endif()
