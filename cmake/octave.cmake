@@ -33,3 +33,7 @@ set(BOXDESCENT_OCTAVE_DIR ${octave_dir})
 install(FILES ${BOXDESCENT_OCTAVE_MODULES} ${PROJECT_SOURCE_DIR}/matlab/boxdescent_14.m
               ${PROJECT_SOURCE_DIR}/matlab/boxdescent_12.m ${PROJECT_SOURCE_DIR}/matlab/build_mex.m
         DESTINATION octave)
+# The sources beside them, so that build_mex can rebuild both modules there.
+install(FILES ${BOXDESCENT_GATEWAY_SOURCE} ${BOXDESCENT_SOLVER_SOURCES} ${PROJECT_SOURCE_DIR}/solver/coordinate_descent.h
+              ${PROJECT_SOURCE_DIR}/solver/hessian_block_view.h
+        DESTINATION octave/src)

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <climits>
-#include <functional>
 #include <cmath>
 #include <limits>
 
@@ -20,21 +19,6 @@ const host::mex_module& module_14() {
 const host::mex_module& module_12() {
     static const host::mex_module m(BOXDESCENT_MODULE_12);
     return m;
-}
-
-problem worked_example() {
-    problem p;
-    p.Q = {2, 1, 2, 1, 3, 0, 2, 0, 4};
-    p.block_size = 2;
-    p.first_index = 1;
-    p.block_offset = 2;
-    p.grad = {-4, 1};
-    p.alpha = {0, 0};
-    p.lb = {0, -1};
-    p.ub = {0.5, 1};
-    p.max_iter = 6;
-    p.tol = 0.25;
-    return p;
 }
 
 TEST(Gateway, ModulesLoadAndExportMexFunction) {
@@ -193,58 +177,8 @@ TEST(Gateway, BothModulesAgreeWithTheSolverOnGeneratedCalls) {
     }
 }
 
-struct break_case {
-    const char* name;
-    int argument;  // 0: drop arguments instead
-    std::function<array_ptr()> replacement;
-    const char* id;
-    const char* message_part;
-};
-
 TEST(Gateway, ContractBreaksRaiseIdentifiedErrors) {
-    auto complex_column = [] { return array_ptr(mxCreateDoubleMatrix(2, 1, mxCOMPLEX)); };
-    auto sparse = [] { return array_ptr(mxCreateSparse(3, 3, 3, mxREAL)); };
-    auto single = [] { return array_ptr(mxCreateNumericMatrix(2, 1, mxSINGLE_CLASS, mxREAL)); };
-    auto text = [] {
-        const mwSize dims[2] = {1, 3};
-        return array_ptr(mxCreateCharArray(2, dims));
-    };
-    auto cell = [] { return array_ptr(mxCreateCellMatrix(1, 1)); };
-    auto huge_rows = [] { return array_ptr(mxCreateDoubleMatrix(std::size_t{1} << 31, 0, mxREAL)); };
-    const std::vector<break_case> cases = {
-        {"Q complex", 1, [] { return array_ptr(mxCreateDoubleMatrix(3, 3, mxCOMPLEX)); }, "boxdescent:notRealDouble",
-         "Argument 1 (Q) must be a real, full double array; it is a 3x3 complex double array."},
-        {"Q sparse", 1, sparse, "boxdescent:notRealDouble", "it is a 3x3 sparse double array"},
-        {"lb single", 3, single, "boxdescent:notRealDouble", "Argument 3 (lb)"},
-        {"ub char", 4, text, "boxdescent:notRealDouble", "it is a 1x3 char array"},
-        {"grad complex", 5, complex_column, "boxdescent:notRealDouble", "Argument 5 (grad)"},
-        {"alpha cell", 6, cell, "boxdescent:notRealDouble", "Argument 6 (alpha)"},
-        {"first_index empty", 7, [] { return doubles(0, 1, {}); }, "boxdescent:notScalar",
-         "Argument 7 (first_index) must be a numeric or logical scalar; it is a 0x1 double array."},
-        {"max_iter char", 9, text, "boxdescent:notScalar", "Argument 9 (max_iter)"},
-        {"tol cell", 10, cell, "boxdescent:notScalar", "Argument 10 (tol)"},
-        {"quiet struct", 11, [] { return array_ptr(mxCreateStructMatrix(1, 1, 0, nullptr)); },
-         "boxdescent:notScalar", "Argument 11 (quiet)"},
-        {"2^31 rows in argument 2", 2, huge_rows, "boxdescent:blockTooLarge",
-         "Argument 2 (block_rows) has 2147483648 rows"},
-        {"lb too short", 3, [] { return column({0}); }, "boxdescent:tooShort",
-         "Argument 3 (lb) must hold at least block_size = 2 elements"},
-        {"alpha too short", 6, [] { return doubles(0, 0, {}); }, "boxdescent:tooShort", "it holds 0."},
-        {"first_index NaN", 7, [] { return scalar(nan); }, "boxdescent:badIndex",
-         "Argument 7 (first_index) must be finite and within the signed 32-bit range; it is nan."},
-        {"block_offset Inf", 8, [] { return scalar(inf); }, "boxdescent:badIndex", "Argument 8 (block_offset)"},
-        {"block_offset 2^31", 8, [] { return scalar(2147483648.0); }, "boxdescent:badIndex", "2.14748e+09"},
-        {"first_index 0", 7, [] { return scalar(0); }, "boxdescent:indexOutOfRange",
-         "Argument 7 (first_index) must lie in [1, q_dim] with q_dim = (block_size - 1) + block_offset = 3; it is 0."},
-        {"first_index past q_dim", 7, [] { return scalar(4); }, "boxdescent:indexOutOfRange", "it is 4."},
-        {"block_offset negative", 8, [] { return scalar(-1); }, "boxdescent:indexOutOfRange",
-         "Argument 8 (block_offset) must be at least 0"},
-        {"q_dim overflow", 8, [] { return scalar(2147483647.0); }, "boxdescent:qDimOverflow", "2147483648"},
-        {"Q too small", 1, [] { return doubles(2, 4, {}); }, "boxdescent:qTooSmall",
-         "Argument 1 (Q) must hold at least q_dim x q_dim = 3 x 3 doubles"},
-        {"Q far too small for a large block_offset", 8, [] { return scalar(100000); }, "boxdescent:qTooSmall",
-         "100001 x 100001"},
-    };
+    const std::vector<break_case> cases = contract_breaks();
     const long long live_before = mxHostLiveArrays();
     for (const break_case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -21,3 +21,14 @@ execute_process(COMMAND ${OCTAVE} --path ${PREFIX}/octave --eval "${script}" RES
 if(rc)
   message(FATAL_ERROR "the installed Octave modules failed")
 endif()
+
+# build_mex rebuilds both from the sources installed beside them.
+file(REMOVE ${PREFIX}/octave/boxdescent_14.mex ${PREFIX}/octave/boxdescent_12.mex)
+execute_process(COMMAND ${OCTAVE} --eval "cd('${PREFIX}/octave'); build_mex();" RESULT_VARIABLE rc)
+if(rc)
+  message(FATAL_ERROR "build_mex failed in the installed folder")
+endif()
+execute_process(COMMAND ${OCTAVE} --path ${PREFIX}/octave --eval "${script}" RESULT_VARIABLE rc)
+if(rc)
+  message(FATAL_ERROR "the modules that build_mex made failed")
+endif()

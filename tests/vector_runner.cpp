@@ -1,0 +1,97 @@
+// Runs one module on a fixed set of calls and prints a transcript of every
+// outcome: status, error identifier and message, printed text, and the
+// result's class, shape and bits. Built for every platform, so that the same
+// calls on two builds of a module can be compared byte for byte.
+//
+//   vector-runner MODULE
+#include <cinttypes>
+#include <cstdio>
+#include <string>
+
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#endif
+
+#include "gateway_harness.h"
+
+namespace {
+
+using namespace boxdescent::testing;
+
+void print_escaped(const std::string& text) {
+    for (char c : text) {
+        if (c == '\n') {
+            std::fputs("\\n", stdout);
+        } else {
+            std::fputc(c, stdout);
+        }
+    }
+}
+
+void report(const char* name, const call_outcome& out) {
+    std::printf("case %s\nstatus %d\nid %s\nmessage ", name, out.status, out.id.c_str());
+    print_escaped(out.message);
+    std::fputs("\nprinted ", stdout);
+    print_escaped(out.printed);
+    std::fputs("\nresult", stdout);
+    if (out.result) {
+        std::printf(" %s", mxGetClassName(out.result.get()));
+        for (mwSize d = 0; d < mxGetNumberOfDimensions(out.result.get()); ++d) {
+            std::printf("%s%llu", d == 0 ? " " : "x",
+                        static_cast<unsigned long long>(mxGetDimensions(out.result.get())[d]));
+        }
+        for (std::uint64_t b : bits(out.values())) std::printf(" %016" PRIx64, b);
+    }
+    std::fputs("\n", stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+#if defined(_WIN32)
+    _setmode(_fileno(stdout), _O_BINARY);  // "\n", not "\r\n": transcripts compare byte for byte
+#endif
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: vector-runner MODULE\n");
+        return 2;
+    }
+    const boxdescent::host::mex_module module(argv[1]);
+    if (!module.ok()) {
+        std::fprintf(stderr, "vector-runner: %s\n", module.error().c_str());
+        return 2;
+    }
+
+    for (double tol : {0.25, 2.0, 0.0}) {
+        problem p = worked_example();
+        p.tol = tol;
+        const std::string name = "worked example, tol " + std::to_string(tol);
+        report(name.c_str(), call_module(module, call_arguments(p).list()));
+    }
+
+    problem_generator gen(2024);
+    for (int i = 0; i < 400; ++i) {
+        problem p = gen.make(1 + static_cast<std::int32_t>(gen.below(24)), i % 4 != 0);
+        p.quiet = static_cast<std::int32_t>(gen.below(5) == 0);
+        const std::string name = "generated " + std::to_string(i);
+        report(name.c_str(), call_module(module, call_arguments(p).list()));
+    }
+
+    for (const break_case& c : contract_breaks()) {
+        call_arguments args(worked_example());
+        args.set(c.argument, c.replacement());
+        report(c.name, call_module(module, args.list()));
+    }
+    {
+        const call_arguments args(worked_example());
+        mxHostFailArrayCreationAfter(0);  // the result cannot be made
+        const call_outcome out = call_module(module, args.list());
+        mxHostFailArrayCreationAfter(-1);
+        report("no memory for the result", out);
+    }
+    call_arguments args(worked_example());
+    std::vector<const mxArray*> ten = args.list();
+    ten.pop_back();
+    report("ten arguments", call_module(module, ten));
+    return 0;
+}
