@@ -6,7 +6,7 @@ CMAKE_CONFIGURE := cmake -Wno-dev
 # Parts whose missing toolchain is an error rather than a skip (CI sets it).
 BOXDESCENT_REQUIRE ?=
 
-.PHONY: all test demo release asan clean
+.PHONY: all test demo package release asan clean
 
 all: release
 	cmake --install $(BUILD)/release --prefix dist > /dev/null
@@ -31,6 +31,12 @@ asan:
 test: release asan
 	ctest --test-dir $(BUILD)/release --output-on-failure -j $(JOBS)
 	ctest --test-dir $(BUILD)/asan --output-on-failure -j $(JOBS)
+
+# The Octave package tarball, into dist/package/.
+package: release
+	@mkdir -p dist/package
+	cp $(BUILD)/release/package/boxdescent-*.tar.gz dist/package/
+	@ls dist/package
 
 # The main job on the bundled host: no MATLAB, no Octave.
 demo: release

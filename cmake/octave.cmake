@@ -37,3 +37,28 @@ install(FILES ${BOXDESCENT_OCTAVE_MODULES} ${PROJECT_SOURCE_DIR}/matlab/boxdesce
 install(FILES ${BOXDESCENT_GATEWAY_SOURCE} ${BOXDESCENT_SOLVER_SOURCES} ${PROJECT_SOURCE_DIR}/solver/coordinate_descent.h
               ${PROJECT_SOURCE_DIR}/solver/hessian_block_view.h
         DESTINATION octave/src)
+
+# An Octave package: pkg install builds both modules from src/ with mkoctfile.
+set(package_name boxdescent-${PROJECT_VERSION})
+set(package_stage ${PROJECT_BINARY_DIR}/package/boxdescent)
+set(BOXDESCENT_OCTAVE_PACKAGE ${PROJECT_BINARY_DIR}/package/${package_name}.tar.gz)
+configure_file(${PROJECT_SOURCE_DIR}/package/DESCRIPTION.in ${PROJECT_BINARY_DIR}/package/DESCRIPTION @ONLY)
+set(package_sources ${BOXDESCENT_GATEWAY_SOURCE} ${BOXDESCENT_SOLVER_SOURCES}
+    ${PROJECT_SOURCE_DIR}/solver/coordinate_descent.h ${PROJECT_SOURCE_DIR}/solver/hessian_block_view.h)
+set(package_help ${PROJECT_SOURCE_DIR}/matlab/boxdescent_14.m ${PROJECT_SOURCE_DIR}/matlab/boxdescent_12.m)
+add_custom_command(
+  OUTPUT ${BOXDESCENT_OCTAVE_PACKAGE}
+  COMMAND ${CMAKE_COMMAND} -E rm -rf ${package_stage}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${package_stage}/inst ${package_stage}/src/help
+  COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_BINARY_DIR}/package/DESCRIPTION ${PROJECT_SOURCE_DIR}/package/INDEX
+          ${PROJECT_SOURCE_DIR}/package/COPYING ${package_stage}
+  COMMAND ${CMAKE_COMMAND} -E copy ${package_help} ${package_stage}/src/help
+  COMMAND ${CMAKE_COMMAND} -E copy ${package_sources} ${PROJECT_SOURCE_DIR}/package/Makefile ${package_stage}/src
+  COMMAND ${CMAKE_COMMAND} -E chdir ${PROJECT_BINARY_DIR}/package
+          ${CMAKE_COMMAND} -E tar czf ${BOXDESCENT_OCTAVE_PACKAGE} boxdescent
+  DEPENDS ${package_sources} ${package_help} ${PROJECT_BINARY_DIR}/package/DESCRIPTION ${PROJECT_SOURCE_DIR}/package/INDEX
+          ${PROJECT_SOURCE_DIR}/package/COPYING ${PROJECT_SOURCE_DIR}/package/Makefile
+  COMMENT "Octave package ${package_name}.tar.gz"
+  VERBATIM)
+add_custom_target(octave_package ALL DEPENDS ${BOXDESCENT_OCTAVE_PACKAGE})
+install(FILES ${BOXDESCENT_OCTAVE_PACKAGE} DESTINATION package)
