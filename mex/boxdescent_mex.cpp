@@ -172,18 +172,23 @@ extern "C" void mexFunction(int /*nlhs*/, mxArray* plhs[], int nrhs, const mxArr
     const std::int32_t offset = truncate_to_int32(mxGetScalar(prhs[block_offset]));
     const std::int32_t first = truncate_to_int32(mxGetScalar(prhs[first_index]));
 
-    // The working gradient: the solver updates it in place, the caller's grad stays as it was.
-    const std::size_t grad_bytes = static_cast<std::size_t>(static_cast<std::int64_t>(block_size)) * sizeof(double);
-    double* const grad = static_cast<double*>(std::malloc(grad_bytes));
-    if (grad == nullptr && block_size > 0) {
+    // One block for the call: the working gradient (the solver updates it in
+    // place, the caller's grad stays as it was) and behind it the solver's
+    // cache of the diagonal's halves, so the strided diagonal is read once.
+    const std::size_t count = static_cast<std::size_t>(static_cast<std::int64_t>(block_size));
+    double* const work = static_cast<double*>(std::malloc(2 * count * sizeof(double)));
+    if (work == nullptr && block_size > 0) {
         mxDestroyArray(alpha_out);
-        fail("boxdescent:outOfMemory", "Cannot allocate the working gradient (%d doubles).", block_size);
+        fail("boxdescent:outOfMemory", "Cannot allocate the working gradient (%d doubles, and as many for the "
+             "diagonal).", block_size);
     }
-    if (block_size > 0) std::memcpy(grad, gradient, grad_bytes);
+    double* const grad = work;
+    double* const half_cache = block_size > 0 ? work + count : nullptr;
+    if (block_size > 0) std::memcpy(grad, gradient, count * sizeof(double));
 
     boxdescent::coordinate_descent(hessian, block_size, lower, upper, grad, alpha, first, offset, sweep_limit, silent,
-                                   tolerance, &mexPrintf);
+                                   tolerance, &mexPrintf, half_cache);
 
-    std::free(grad);
+    std::free(work);
     plhs[0] = alpha_out;
 }

@@ -1,62 +1,295 @@
-#include "coordinate_descent.h"
-
+// The shipped kernels. They give the sweeps as written bit for bit, but do
+// less memory traffic and use the vector unit:
+//
+// - The gradient update of one sweep and the scan of the next are one pass
+//   over the block: each position's gradient is updated and then judged while
+//   it is in a register. The scan only reads grad[k] and alpha[k] of its own
+//   position, both final by then, so it sees what a separate scan would.
+// - The halves of the diagonal can be read once per call into a cache
+//   instead of once per sweep along stride q_dim + 1.
+// - With AVX2, four positions go through the same operations at once, each
+//   lane rounded exactly as the scalar code (no FMA: every product and sum is
+//   its own instruction). Each lane keeps the first position that gave its
+//   smallest delta_obj; the lanes are then merged by value, ties to the lower
+//   position, which is the strict left-to-right rule of the scalar scan.
 #include <cmath>
+#include <cstdint>
 
+#include "coordinate_descent.h"
 #include "hessian_block_view.h"
 
+#if (defined(__x86_64__) || defined(_M_X64)) && (defined(__GNUC__) || defined(_MSC_VER))
+#define BOXDESCENT_HAVE_AVX2 1
+#include <immintrin.h>
+#if defined(_MSC_VER) && !defined(__clang__)
+#include <intrin.h>
+#define BOXDESCENT_TARGET_AVX2
+#else
+#define BOXDESCENT_TARGET_AVX2 __attribute__((target("avx2")))
+#endif
+#endif
+
 namespace boxdescent {
+namespace {
 
-void coordinate_descent(const double* Q, std::int32_t block_size, const double* lb,
-                        const double* ub, double* grad, double* alpha, std::int32_t first_index,
-                        std::int32_t block_offset, std::int32_t max_iter, std::int32_t quiet,
-                        double tol, progress_print_fn progress_print) {
-    const hessian_block_view view = make_hessian_block_view(Q, block_size, first_index, block_offset);
+// The position a scan chose (index -1: none), its delta_obj and its step.
+struct choice {
+    double delta;
+    std::int32_t index;
+    double step;
+};
 
-    // Held across sweeps: only a sweep that chooses a position assigns them.
-    std::int32_t best_index = -1;
-    double best_step = 0.0;
+constexpr choice no_choice{delta_obj_start, -1, 0.0};
 
-    for (std::int32_t iter = 1; iter < max_iter; ++iter) {
-        double best_delta = delta_obj_start;
-        bool chosen = false;
+// The better of two choices from disjoint sets of positions: the smaller
+// delta_obj, and of equal ones the lower position (signed zeros are equal).
+choice merge(const choice& a, const choice& b) {
+    if (b.index < 0) return a;
+    if (a.index < 0) return b;
+    if (b.delta < a.delta || (b.delta == a.delta && b.index < a.index)) return b;
+    return a;
+}
 
-        // Every position is judged against the same alpha and grad.
-        for (std::int32_t j = 0; j < block_size; ++j) {
-            const double half = view.diagonal_element(j) * 0.5;
-            // Divide by half * 2.0, not by the diagonal: they differ when halving a
-            // subnormal drops its lowest bit.
-            double step = -(grad[j] / (half * 2.0));
-            const double lo = lb[j] - alpha[j];
-            const double hi = ub[j] - alpha[j];
-            // Written as negations so that a NaN step lands on lo, and any step on
-            // hi when the bounds are crossed or hi is NaN.
-            if (!(step > lo)) step = lo;
-            if (!(hi > step)) step = hi;
-            const double delta_obj = ((step * step) * half) + (step * grad[j]);
-            // Strict and ordered: the lowest position wins ties, NaN never wins.
-            if (best_delta > delta_obj) {
-                best_delta = delta_obj;
-                best_index = j;
-                best_step = step;
-                chosen = true;
+// Everything one pass over the block reads, with the block view's offsets
+// worked out once. Column offsets are q_dim * column, in 64 bits.
+struct pass_data {
+    const double* Q;
+    std::int64_t q_dim;
+    std::int32_t n;
+    std::int64_t column0;     // offset of position 0's column
+    std::int64_t column1;     // offset of position 1's column; position k >= 1 is column1 + (k - 1) * q_dim
+    std::int64_t diagonal0;   // offset of position 0's diagonal element
+    std::int64_t diagonal1;   // position k >= 1: diagonal1 + (k - 1) * (q_dim + 1)
+    const double* lb;
+    const double* ub;
+    double* grad;
+    const double* alpha;
+    const double* half;       // the cache, or nullptr: read the diagonal
+    std::int64_t row;         // update: the chosen position's row of Q
+    double step;              // update: its step
+};
+
+std::int64_t column_offset(const pass_data& d, std::int32_t k) {
+    return k == 0 ? d.column0 : d.column1 + std::int64_t{k - 1} * d.q_dim;
+}
+
+double half_at(const pass_data& d, std::int32_t k) {
+    if (d.half != nullptr) return d.half[k];
+    const std::int64_t offset = k == 0 ? d.diagonal0 : d.diagonal1 + std::int64_t{k - 1} * (d.q_dim + 1);
+    return d.Q[offset] * 0.5;
+}
+
+// One position: update its gradient if asked, then judge it if asked.
+template <bool Update, bool Scan>
+void scalar_position(const pass_data& d, std::int32_t k, choice& best) {
+    if (Update) d.grad[k] = d.grad[k] + (d.step * d.Q[d.row + column_offset(d, k)]);
+    if (Scan) {
+        const double half = half_at(d, k);
+        const double g = d.grad[k];
+        double step = -(g / (half * 2.0));
+        const double lo = d.lb[k] - d.alpha[k];
+        const double hi = d.ub[k] - d.alpha[k];
+        if (!(step > lo)) step = lo;
+        if (!(hi > step)) step = hi;
+        const double delta_obj = ((step * step) * half) + (step * g);
+        if (best.delta > delta_obj) best = choice{delta_obj, k, step};
+    }
+}
+
+template <bool Update, bool Scan>
+choice scalar_pass(const pass_data& d) {
+    choice best = no_choice;
+    for (std::int32_t k = 0; k < d.n; ++k) scalar_position<Update, Scan>(d, k, best);
+    return best;
+}
+
+#if BOXDESCENT_HAVE_AVX2
+
+// Four elements of Q, stride apart from offset.
+BOXDESCENT_TARGET_AVX2 inline __m256d strided4(const double* Q, std::int64_t offset, std::int64_t stride) {
+    return _mm256_set_pd(Q[offset + 3 * stride], Q[offset + 2 * stride], Q[offset + stride], Q[offset]);
+}
+
+// How many positions ahead the strided reads of Q are prefetched.
+constexpr std::int32_t prefetch_distance = 16;
+
+template <bool Update, bool Scan>
+BOXDESCENT_TARGET_AVX2 choice avx2_pass(const pass_data& d) {
+    choice first = no_choice;
+    if (d.n > 0) scalar_position<Update, Scan>(d, 0, first);
+
+    const __m256d sign = _mm256_set1_pd(-0.0);
+    const __m256d two = _mm256_set1_pd(2.0);
+    const __m256d one_half = _mm256_set1_pd(0.5);
+    const __m256d update_step = _mm256_set1_pd(d.step);
+    __m256d best_delta = _mm256_set1_pd(delta_obj_start);
+    __m256d best_step = _mm256_setzero_pd();
+    __m256d best_index = _mm256_set1_pd(-1.0);
+    __m256d index = _mm256_set_pd(4.0, 3.0, 2.0, 1.0);
+    const __m256d four = _mm256_set1_pd(4.0);
+
+    // Q's elements of position k >= 1 lie q_dim (row) and q_dim + 1 (diagonal)
+    // apart. Offsets, not pointers: they are only formed for elements read.
+    const std::int64_t q_dim = d.q_dim;
+    std::int64_t row = d.row + d.column1;
+    std::int64_t diagonal = d.diagonal1;
+    std::int32_t k = 1;
+    for (; k + 4 <= d.n; k += 4, row += 4 * q_dim, diagonal += 4 * (q_dim + 1)) {
+        __m256d g = _mm256_loadu_pd(d.grad + k);
+        if (Update) {
+            if (k + prefetch_distance + 4 <= d.n) {
+                const double* ahead = d.Q + (row + prefetch_distance * q_dim);
+                _mm_prefetch(reinterpret_cast<const char*>(ahead), _MM_HINT_T0);
+                _mm_prefetch(reinterpret_cast<const char*>(ahead + q_dim), _MM_HINT_T0);
+                _mm_prefetch(reinterpret_cast<const char*>(ahead + 2 * q_dim), _MM_HINT_T0);
+                _mm_prefetch(reinterpret_cast<const char*>(ahead + 3 * q_dim), _MM_HINT_T0);
             }
+            g = _mm256_add_pd(g, _mm256_mul_pd(update_step, strided4(d.Q, row, q_dim)));
+            _mm256_storeu_pd(d.grad + k, g);
         }
+    if (Scan) {
+            __m256d half;
+            if (d.half != nullptr) {
+                half = _mm256_loadu_pd(d.half + k);
+            } else {
+                half = _mm256_mul_pd(strided4(d.Q, diagonal, q_dim + 1), one_half);
+            }
+            __m256d step = _mm256_xor_pd(_mm256_div_pd(g, _mm256_mul_pd(half, two)), sign);
+            const __m256d a = _mm256_loadu_pd(d.alpha + k);
+            const __m256d lo = _mm256_sub_pd(_mm256_loadu_pd(d.lb + k), a);
+            const __m256d hi = _mm256_sub_pd(_mm256_loadu_pd(d.ub + k), a);
+            // blendv takes its second operand where the mask is set: the
+            // step survives only where the ordered comparison holds.
+            step = _mm256_blendv_pd(lo, step, _mm256_cmp_pd(step, lo, _CMP_GT_OQ));
+            step = _mm256_blendv_pd(hi, step, _mm256_cmp_pd(hi, step, _CMP_GT_OQ));
+            const __m256d delta_obj =
+                _mm256_add_pd(_mm256_mul_pd(_mm256_mul_pd(step, step), half), _mm256_mul_pd(step, g));
+            const __m256d better = _mm256_cmp_pd(best_delta, delta_obj, _CMP_GT_OQ);
+            best_delta = _mm256_blendv_pd(best_delta, delta_obj, better);
+            best_step = _mm256_blendv_pd(best_step, step, better);
+            best_index = _mm256_blendv_pd(best_index, index, better);
+            index = _mm256_add_pd(index, four);
+        }
+    }
 
-        if (!chosen) {
-            // Applying the held step would repeat an old sweep's move (or use no
-            // position at all in sweep 1), and no later sweep could see anything else.
-            if (quiet == 0) progress_print(progress_format, iter, -1, best_delta);
+    choice best = first;
+    if (Scan) {
+        alignas(32) double lane_delta[4], lane_step[4], lane_index[4];
+        _mm256_store_pd(lane_delta, best_delta);
+        _mm256_store_pd(lane_step, best_step);
+        _mm256_store_pd(lane_index, best_index);
+        for (int lane = 0; lane < 4; ++lane) {
+            best = merge(best, choice{lane_delta[lane], static_cast<std::int32_t>(lane_index[lane]), lane_step[lane]});
+        }
+    }
+    choice tail = no_choice;
+    for (; k < d.n; ++k) scalar_position<Update, Scan>(d, k, tail);
+    return merge(best, tail);
+}
+
+bool cpu_has_avx2() {
+#if defined(_MSC_VER) && !defined(__clang__)
+    int info[4];
+    __cpuid(info, 0);
+    if (info[0] < 7) return false;
+    __cpuid(info, 1);
+    const bool osxsave = (info[2] & (1 << 27)) != 0, avx = (info[2] & (1 << 28)) != 0;
+    if (!osxsave || !avx || (_xgetbv(0) & 0x6) != 0x6) return false;  // the OS saves the ymm registers
+    __cpuidex(info, 7, 0);
+    return (info[1] & (1 << 5)) != 0;
+#else
+    return __builtin_cpu_supports("avx2");  // also checks that the OS saves the ymm registers
+#endif
+}
+
+#endif  // BOXDESCENT_HAVE_AVX2
+
+struct scalar_kernel {
+    template <bool Update, bool Scan>
+    static choice pass(const pass_data& d) { return scalar_pass<Update, Scan>(d); }
+};
+
+#if BOXDESCENT_HAVE_AVX2
+struct avx2_kernel {
+    template <bool Update, bool Scan>
+    static choice pass(const pass_data& d) { return avx2_pass<Update, Scan>(d); }
+};
+#endif
+
+// The run: sweep 1's scan alone, then for every sweep its step, one pass
+// that updates the gradient and (unless the run ends there) scans for the
+// next sweep, the progress line and the stop test.
+template <class Kernel>
+void run(const double* Q, std::int32_t n, const double* lb, const double* ub, double* grad, double* alpha,
+         std::int32_t first_index, std::int32_t block_offset, std::int32_t max_iter, std::int32_t quiet, double tol,
+         progress_print_fn progress_print, double* half_cache) {
+    if (!(1 < max_iter)) return;  // no sweep at all
+    const hessian_block_view view = make_hessian_block_view(Q, n, first_index, block_offset);
+    const std::int64_t q_dim = view.q_dim;
+    const std::int64_t index0 = std::int64_t{first_index} - 1;
+    const std::int64_t index1 = block_offset;  // 0-based index of position 1
+
+    if (half_cache != nullptr) {
+        for (std::int32_t k = 0; k < n; ++k) half_cache[k] = view.diagonal_element(k) * 0.5;
+    }
+    pass_data d{Q, q_dim, n, q_dim * index0, q_dim * index1, index0 * (q_dim + 1), index1 * (q_dim + 1),
+                lb, ub, grad, alpha, half_cache, 0, 0.0};
+
+    choice current = Kernel::template pass<false, true>(d);
+    for (std::int32_t iter = 1;; ++iter) {
+        if (current.index < 0) {
+            // Nothing to apply: an old sweep's step would be applied again.
+            if (quiet == 0) progress_print(progress_format, iter, -1, current.delta);
             return;
         }
-
-        alpha[best_index] = alpha[best_index] + best_step;
-        for (std::int32_t k = 0; k < block_size; ++k) {
-            grad[k] = grad[k] + (best_step * view.coupling_element(best_index, k));
-        }
-
-        if (quiet == 0) progress_print(progress_format, iter, best_index, best_delta);
-        if (tol > std::fabs(best_delta)) return;
+        alpha[current.index] = alpha[current.index] + current.step;
+        d.row = view.block_index(current.index);
+        d.step = current.step;
+        const bool last = tol > std::fabs(current.delta) || !(iter + 1 < max_iter);
+        const choice next = last ? Kernel::template pass<true, false>(d) : Kernel::template pass<true, true>(d);
+        if (quiet == 0) progress_print(progress_format, iter, current.index, current.delta);
+        if (last) return;
+        current = next;
     }
+}
+
+}  // namespace
+
+bool kernel_available(kernel k) {
+    switch (k) {
+        case kernel::scalar:
+            return true;
+        case kernel::avx2:
+#if BOXDESCENT_HAVE_AVX2
+            return cpu_has_avx2();
+#else
+            return false;
+#endif
+    }
+    return false;
+}
+
+void coordinate_descent_on(kernel k, const double* Q, std::int32_t block_size, const double* lb, const double* ub,
+                           double* grad, double* alpha, std::int32_t first_index, std::int32_t block_offset,
+                           std::int32_t max_iter, std::int32_t quiet, double tol, progress_print_fn progress_print,
+                           double* half_cache) {
+#if BOXDESCENT_HAVE_AVX2
+    if (k == kernel::avx2) {
+        run<avx2_kernel>(Q, block_size, lb, ub, grad, alpha, first_index, block_offset, max_iter, quiet, tol,
+                         progress_print, half_cache);
+        return;
+    }
+#endif
+    (void)k;
+    run<scalar_kernel>(Q, block_size, lb, ub, grad, alpha, first_index, block_offset, max_iter, quiet, tol,
+                       progress_print, half_cache);
+}
+
+void coordinate_descent(const double* Q, std::int32_t block_size, const double* lb, const double* ub, double* grad,
+                        double* alpha, std::int32_t first_index, std::int32_t block_offset, std::int32_t max_iter,
+                        std::int32_t quiet, double tol, progress_print_fn progress_print, double* half_cache) {
+    coordinate_descent_on(kernel_available(kernel::avx2) ? kernel::avx2 : kernel::scalar, Q, block_size, lb, ub,
+                          grad, alpha, first_index, block_offset, max_iter, quiet, tol, progress_print, half_cache);
 }
 
 }  // namespace boxdescent

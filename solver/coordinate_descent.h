@@ -40,12 +40,35 @@ constexpr const char* progress_format = "Iter %d: %d delta_obj %.20f\n";
 //   tol          value  stop threshold on |best_delta|
 //   progress_print      receives the lines; not called when quiet != 0
 //
+//   half_cache   scratch, optional: n doubles. With it the diagonal is read
+//                       once per call instead of once per sweep.
+//
 // The caller guarantees the lengths and the index invariants; nothing is
-// checked here.
-void coordinate_descent(const double* Q, std::int32_t block_size, const double* lb,
-                        const double* ub, double* grad, double* alpha, std::int32_t first_index,
-                        std::int32_t block_offset, std::int32_t max_iter, std::int32_t quiet,
-                        double tol, progress_print_fn progress_print);
+// checked here. Picks the fastest kernel this CPU runs; every kernel gives the
+// same alpha, grad and lines, bit for bit.
+void coordinate_descent(const double* Q, std::int32_t block_size, const double* lb, const double* ub, double* grad,
+                        double* alpha, std::int32_t first_index, std::int32_t block_offset, std::int32_t max_iter,
+                        std::int32_t quiet, double tol, progress_print_fn progress_print,
+                        double* half_cache = nullptr);
+
+// The kernels behind coordinate_descent, for tests and benchmarks.
+enum class kernel { scalar, avx2 };
+
+// Whether this build has the kernel and this CPU can run it.
+bool kernel_available(kernel k);
+
+// coordinate_descent on the given kernel, which must be available.
+void coordinate_descent_on(kernel k, const double* Q, std::int32_t block_size, const double* lb, const double* ub,
+                           double* grad, double* alpha, std::int32_t first_index, std::int32_t block_offset,
+                           std::int32_t max_iter, std::int32_t quiet, double tol, progress_print_fn progress_print,
+                           double* half_cache = nullptr);
+
+// The sweeps exactly as written: one scan, then one update, per sweep, all
+// reads through the block view. The reference for the kernels above.
+void coordinate_descent_baseline(const double* Q, std::int32_t block_size, const double* lb, const double* ub,
+                                 double* grad, double* alpha, std::int32_t first_index, std::int32_t block_offset,
+                                 std::int32_t max_iter, std::int32_t quiet, double tol,
+                                 progress_print_fn progress_print);
 
 }  // namespace boxdescent
 

@@ -8,9 +8,17 @@
 
 using namespace boxdescent::testing;
 
+static void print_run(const char* name, const problem& p, solver s);
+
 static void print_run(const char* name, const problem& p) {
-    const run_result r = run(p);
-    std::printf("%s\n", name);
+    // Every solver, so that each kernel's flags-independence shows; the
+    // scalar ones exist everywhere, so both builds print the same set.
+    for (solver s : {solver::baseline, solver::scalar_cached, solver::shipped}) print_run(name, p, s);
+}
+
+static void print_run(const char* name, const problem& p, solver s) {
+    const run_result r = run(p, s);
+    std::printf("%s, %s\n", name, solver_name(s));
     for (const std::string& l : r.lines) std::printf("  %s", l.c_str());
     for (std::uint64_t b : bits(r.alpha)) std::printf(" a%016" PRIx64, b);
     std::printf("\n");

@@ -46,13 +46,52 @@ inline int capture_print(const char* format, ...) {
     return length;
 }
 
-using solver_fn = decltype(&coordinate_descent);
+// Every way of running the sweeps: the baseline as written, and each shipped
+// kernel with and without its diagonal cache.
+enum class solver { baseline, scalar, scalar_cached, avx2, avx2_cached, shipped };
 
-inline run_result run(const problem& p, solver_fn solver = &coordinate_descent) {
+inline const char* solver_name(solver s) {
+    switch (s) {
+        case solver::baseline: return "baseline";
+        case solver::scalar: return "scalar";
+        case solver::scalar_cached: return "scalar_cached";
+        case solver::avx2: return "avx2";
+        case solver::avx2_cached: return "avx2_cached";
+        case solver::shipped: return "shipped";
+    }
+    return "?";
+}
+
+// The solvers this build and CPU can run.
+inline std::vector<solver> available_solvers() {
+    std::vector<solver> out = {solver::baseline, solver::scalar, solver::scalar_cached};
+    if (kernel_available(kernel::avx2)) {
+        out.push_back(solver::avx2);
+        out.push_back(solver::avx2_cached);
+    }
+    out.push_back(solver::shipped);
+    return out;
+}
+
+inline run_result run(const problem& p, solver s = solver::shipped) {
     run_result r{p.alpha, p.grad, {}};
+    std::vector<double> cache(p.block_size > 0 ? static_cast<std::size_t>(p.block_size) : 0);
+    const bool cached = s == solver::scalar_cached || s == solver::avx2_cached || s == solver::shipped;
     captured_lines = &r.lines;
-    solver(p.Q.data(), p.block_size, p.lb.data(), p.ub.data(), r.grad.data(), r.alpha.data(),
-           p.first_index, p.block_offset, p.max_iter, p.quiet, p.tol, &capture_print);
+    if (s == solver::baseline) {
+        coordinate_descent_baseline(p.Q.data(), p.block_size, p.lb.data(), p.ub.data(), r.grad.data(),
+                                    r.alpha.data(), p.first_index, p.block_offset, p.max_iter, p.quiet, p.tol,
+                                    &capture_print);
+    } else if (s == solver::shipped) {
+        coordinate_descent(p.Q.data(), p.block_size, p.lb.data(), p.ub.data(), r.grad.data(), r.alpha.data(),
+                           p.first_index, p.block_offset, p.max_iter, p.quiet, p.tol, &capture_print,
+                           cache.data());
+    } else {
+        const kernel k = s == solver::avx2 || s == solver::avx2_cached ? kernel::avx2 : kernel::scalar;
+        coordinate_descent_on(k, p.Q.data(), p.block_size, p.lb.data(), p.ub.data(), r.grad.data(),
+                              r.alpha.data(), p.first_index, p.block_offset, p.max_iter, p.quiet, p.tol,
+                              &capture_print, cached ? cache.data() : nullptr);
+    }
     captured_lines = nullptr;
     return r;
 }

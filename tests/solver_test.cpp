@@ -43,7 +43,13 @@ struct worked_case {
     std::vector<double> alpha, grad;
 };
 
-TEST(WorkedExample, SweepsLinesAndStopRules) {
+// Every test of the sweeps runs on every solver: the baseline as written and
+// each shipped kernel, with and without its diagonal cache.
+class EverySolver : public ::testing::TestWithParam<solver> {};
+INSTANTIATE_TEST_SUITE_P(, EverySolver, ::testing::ValuesIn(available_solvers()),
+                         [](const ::testing::TestParamInfo<solver>& info) { return solver_name(info.param); });
+
+TEST_P(EverySolver, WorkedExampleSweepsLinesAndStopRules) {
     const std::vector<std::string> five = {sweep1, sweep2, sweep3, line(4, 0, "0.00000000000000000000"),
                                            line(5, 0, "0.00000000000000000000")};
     const std::vector<worked_case> cases = {
@@ -67,20 +73,20 @@ TEST(WorkedExample, SweepsLinesAndStopRules) {
         p.max_iter = c.max_iter;
         p.tol = c.tol;
         p.quiet = c.quiet;
-        const run_result r = run(p);
+        const run_result r = run(p, GetParam());
         EXPECT_EQ(r.lines, c.lines);
         EXPECT_EQ(bits(r.alpha), bits(c.alpha));
         EXPECT_EQ(bits(r.grad), bits(c.grad));
     }
 }
 
-TEST(WorkedExample, CouplingElementIsReadFromTheChosenRow) {
+TEST_P(EverySolver, CouplingElementIsReadFromTheChosenRow) {
     problem p = worked_example();
     p.Q[2] = 6;  // bottom-left: row 2, column 0
     p.max_iter = 2;
-    EXPECT_EQ(bits(run(p).grad), bits({-3, 2}));  // sweep 1 reads row 0
+    EXPECT_EQ(bits(run(p, GetParam()).grad), bits({-3, 2}));  // sweep 1 reads row 0
     p.max_iter = 3;
-    EXPECT_EQ(bits(run(p).grad), bits({-6, 0}));  // sweep 2 reads row 2
+    EXPECT_EQ(bits(run(p, GetParam()).grad), bits({-6, 0}));  // sweep 2 reads row 2
 }
 
 // One or two positions on a diagonal Q (q_dim = block_size), one sweep unless
@@ -108,7 +114,7 @@ problem diagonal_problem(const sweep_case& c) {
     return p;
 }
 
-TEST(Sweep, ClampsAndSelection) {
+TEST_P(EverySolver, ClampsAndSelection) {
     const std::string none = "999999999999.00000000000000000000";
     const std::vector<sweep_case> cases = {
         {"NaN Newton step (0/0) lands on lo",
@@ -153,40 +159,40 @@ TEST(Sweep, ClampsAndSelection) {
     };
     for (const sweep_case& c : cases) {
         SCOPED_TRACE(c.name);
-        const run_result r = run(diagonal_problem(c));
+        const run_result r = run(diagonal_problem(c), GetParam());
         EXPECT_EQ(r.lines, c.lines);
         EXPECT_EQ(bits(r.alpha), bits(c.alpha_after));
         EXPECT_EQ(bits(r.grad), bits(c.grad_after));
     }
 }
 
-TEST(Sweep, DivisorIsHalfTimesTwoNotTheDiagonal) {
+TEST_P(EverySolver, DivisorIsHalfTimesTwoNotTheDiagonal) {
     // Halving the smallest subnormal rounds to zero, so the divisor is +0 and
     // the step infinite (clamped to hi), where dividing by the diagonal itself
     // would give the finite step 1.
     sweep_case c{"", {0x1.0p-1074}, {-0x1.0p-1074}, {0}, {-10}, {10}, {}, {}, {}};
-    const run_result r = run(diagonal_problem(c));
+    const run_result r = run(diagonal_problem(c), GetParam());
     EXPECT_EQ(bits(r.alpha), bits({10}));
 }
 
-TEST(Sweep, NoChoiceAfterAChosenSweepEndsTheRun) {
+TEST_P(EverySolver, NoChoiceAfterAChosenSweepEndsTheRun) {
     // Sweep 1 takes an infinite step (equal bounds at +inf on a negative
     // curvature), which leaves lo and hi NaN for every later sweep.
     sweep_case c{"", {-2}, {-1}, {0}, {inf}, {inf}, {}, {}, {}, 10};
-    const run_result r = run(diagonal_problem(c));
+    const run_result r = run(diagonal_problem(c), GetParam());
     EXPECT_EQ(r.lines, (std::vector<std::string>{line(1, 0, "-inf"),
                                                  line(2, -1, "999999999999.00000000000000000000")}));
     EXPECT_EQ(bits(r.alpha), bits({inf}));
     EXPECT_EQ(bits(r.grad), bits({-inf}));
 }
 
-TEST(Sweep, EmptyBlockPrintsOneNoChoiceLine) {
+TEST_P(EverySolver, EmptyBlockPrintsOneNoChoiceLine) {
     problem p;
     p.block_size = 0;
     p.max_iter = 5;
-    EXPECT_EQ(run(p).lines, (std::vector<std::string>{line(1, -1, "999999999999.00000000000000000000")}));
+    EXPECT_EQ(run(p, GetParam()).lines, (std::vector<std::string>{line(1, -1, "999999999999.00000000000000000000")}));
     p.quiet = 1;
-    EXPECT_TRUE(run(p).lines.empty());
+    EXPECT_TRUE(run(p, GetParam()).lines.empty());
 }
 
 TEST(HessianBlockView, IndicesAndOffsets) {
@@ -224,34 +230,49 @@ TEST(HessianBlockView, OffsetsPastTwoToThe31) {
     if (mapping == MAP_FAILED) GTEST_SKIP() << "a 20 GB MAP_NORESERVE mapping was refused on this machine";
     double* Q = static_cast<double*>(mapping);
 
-    // The worked example's 3 x 3 Q at rows and columns 49997..49999, with the
-    // block's two positions on indices 49997 and 49999.
-    problem small = worked_example();
+    // A generated block of 11 positions (long enough for the vector kernel)
+    // whose own Q is copied into the bottom-right corner of the big one:
+    // every index moves by the same shift, so the results must not change.
+    problem_generator gen(31);
+    problem small = gen.make(11, false);
+    const std::int32_t small_q_dim = (small.block_size - 1) + small.block_offset;
+    const std::int32_t shift = q_dim - small_q_dim;
     problem big = small;
     big.Q.clear();
-    // With block_size 2, q_dim = 1 + block_offset: position 1 maps to index
-    // 49999, position 0 to first_index - 1 = 49997.
-    big.first_index = 49998;
-    big.block_offset = q_dim - 1;
-    for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 3; ++c)
-            Q[std::size_t(49997 + r) + std::size_t{q_dim} * std::size_t(49997 + c)] = small.Q[r + 3 * c];
+    big.first_index = small.first_index + shift;
+    big.block_offset = small.block_offset + shift;
+    for (std::int32_t r = 0; r < small_q_dim; ++r)
+        for (std::int32_t c = 0; c < small_q_dim; ++c)
+            Q[std::size_t(r + shift) + std::size_t{q_dim} * std::size_t(c + shift)] =
+                small.Q[std::size_t(r) + std::size_t(small_q_dim) * std::size_t(c)];
 
-    const hessian_block_view v = make_hessian_block_view(Q, 2, big.first_index, big.block_offset);
+    const hessian_block_view v = make_hessian_block_view(Q, big.block_size, big.first_index, big.block_offset);
     ASSERT_EQ(v.q_dim, q_dim);
-    EXPECT_GT(v.element_offset(v.block_index(0), v.block_index(0)), std::int64_t{INT_MAX});
+    EXPECT_GT(v.element_offset(v.block_index(1), v.block_index(1)), std::int64_t{INT_MAX});
 
-    run_result expected = run(small);
-    run_result got{big.alpha, big.grad, {}};
-    captured_lines = &got.lines;
-    coordinate_descent(Q, 2, big.lb.data(), big.ub.data(), got.grad.data(), got.alpha.data(),
-                       big.first_index, big.block_offset, big.max_iter, 0, big.tol, &capture_print);
-    captured_lines = nullptr;
+    const run_result expected = run(small, solver::baseline);
+    ASSERT_FALSE(expected.lines.empty());
+    for (solver which : available_solvers()) {
+        SCOPED_TRACE(solver_name(which));
+        run_result got{big.alpha, big.grad, {}};
+        std::vector<double> cache(static_cast<std::size_t>(big.block_size));
+        captured_lines = &got.lines;
+        if (which == solver::baseline) {
+            coordinate_descent_baseline(Q, big.block_size, big.lb.data(), big.ub.data(), got.grad.data(), got.alpha.data(),
+                                        big.first_index, big.block_offset, big.max_iter, big.quiet, big.tol, &capture_print);
+        } else {
+            const kernel k = which == solver::avx2 || which == solver::avx2_cached ? kernel::avx2 : kernel::scalar;
+            const bool cached = which == solver::scalar_cached || which == solver::avx2_cached;
+            coordinate_descent_on(k, Q, big.block_size, big.lb.data(), big.ub.data(), got.grad.data(), got.alpha.data(),
+                                  big.first_index, big.block_offset, big.max_iter, big.quiet, big.tol, &capture_print,
+                                  cached ? cache.data() : nullptr);
+        }
+        captured_lines = nullptr;
+        EXPECT_EQ(got.lines, expected.lines);
+        EXPECT_EQ(bits(got.alpha), bits(expected.alpha));
+        EXPECT_EQ(bits(got.grad), bits(expected.grad));
+    }
     munmap(mapping, bytes);
-
-    EXPECT_EQ(got.lines, expected.lines);
-    EXPECT_EQ(bits(got.alpha), bits(expected.alpha));
-    EXPECT_EQ(bits(got.grad), bits(expected.grad));
 }
 
 }  // namespace
