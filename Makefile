@@ -6,7 +6,7 @@ CMAKE_CONFIGURE := cmake -Wno-dev
 # Parts whose missing toolchain is an error rather than a skip (CI sets it).
 BOXDESCENT_REQUIRE ?=
 
-.PHONY: all test demo package release asan clean
+.PHONY: all test demo package bench release asan clean
 
 all: release
 	cmake --install $(BUILD)/release --prefix dist > /dev/null
@@ -37,6 +37,12 @@ package: release
 	@mkdir -p dist/package
 	cp $(BUILD)/release/package/boxdescent-*.tar.gz dist/package/
 	@ls dist/package
+
+# Google Benchmark: ns per position per sweep (baseline, shipped, floor) with
+# their ratios, and the per-call cost of the gateway. Not part of `make test`.
+bench: release
+	$(BUILD)/release/bench/sweep_bench --benchmark_min_time=0.3
+	$(BUILD)/release/bench/gateway_bench --benchmark_min_time=0.3
 
 # The main job on the bundled host: no MATLAB, no Octave.
 demo: release

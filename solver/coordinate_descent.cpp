@@ -29,6 +29,12 @@
 #endif
 #endif
 
+#if defined(__GNUC__)
+#define BOXDESCENT_INLINE inline __attribute__((always_inline))
+#else
+#define BOXDESCENT_INLINE inline
+#endif
+
 namespace boxdescent {
 namespace {
 
@@ -69,19 +75,21 @@ struct pass_data {
     double step;              // update: its step
 };
 
-std::int64_t column_offset(const pass_data& d, std::int32_t k) {
+BOXDESCENT_INLINE std::int64_t column_offset(const pass_data& d, std::int32_t k) {
     return k == 0 ? d.column0 : d.column1 + std::int64_t{k - 1} * d.q_dim;
 }
 
-double half_at(const pass_data& d, std::int32_t k) {
+BOXDESCENT_INLINE double half_at(const pass_data& d, std::int32_t k) {
     if (d.half != nullptr) return d.half[k];
     const std::int64_t offset = k == 0 ? d.diagonal0 : d.diagonal1 + std::int64_t{k - 1} * (d.q_dim + 1);
     return d.Q[offset] * 0.5;
 }
 
-// One position: update its gradient if asked, then judge it if asked.
+// One position: update its gradient if asked, then judge it if asked. Always
+// inlined, also into the AVX2 pass, whose registers' upper halves would
+// otherwise make every call into SSE code slow.
 template <bool Update, bool Scan>
-void scalar_position(const pass_data& d, std::int32_t k, choice& best) {
+BOXDESCENT_INLINE void scalar_position(const pass_data& d, std::int32_t k, choice& best) {
     if (Update) d.grad[k] = d.grad[k] + (d.step * d.Q[d.row + column_offset(d, k)]);
     if (Scan) {
         const double half = half_at(d, k);
@@ -108,6 +116,28 @@ choice scalar_pass(const pass_data& d) {
 // Four elements of Q, stride apart from offset.
 BOXDESCENT_TARGET_AVX2 inline __m256d strided4(const double* Q, std::int64_t offset, std::int64_t stride) {
     return _mm256_set_pd(Q[offset + 3 * stride], Q[offset + 2 * stride], Q[offset + stride], Q[offset]);
+}
+
+// The lanes' choices merged in registers: the smallest delta_obj, and of the
+// lanes that hold it (signed zeros equal) the lowest position. Lanes that
+// chose nothing hold delta_obj_start and index -1 and never win.
+BOXDESCENT_TARGET_AVX2 inline choice reduce_lanes(__m256d delta, __m256d step, __m256d index) {
+    // delta holds no NaN: a lane only ever takes a value smaller than its own.
+    __m256d smallest = _mm256_min_pd(delta, _mm256_permute2f128_pd(delta, delta, 0x01));
+    smallest = _mm256_min_pd(smallest, _mm256_permute_pd(smallest, 0x5));
+    const __m256d holds = _mm256_and_pd(_mm256_cmp_pd(delta, smallest, _CMP_EQ_OQ),
+                                        _mm256_cmp_pd(index, _mm256_setzero_pd(), _CMP_GE_OQ));
+    const __m256d candidates = _mm256_blendv_pd(_mm256_set1_pd(INFINITY), index, holds);
+    __m256d lowest = _mm256_min_pd(candidates, _mm256_permute2f128_pd(candidates, candidates, 0x01));
+    lowest = _mm256_min_pd(lowest, _mm256_permute_pd(lowest, 0x5));
+    const int lane_mask = _mm256_movemask_pd(_mm256_cmp_pd(index, lowest, _CMP_EQ_OQ));
+    if (lane_mask == 0) return no_choice;
+    alignas(32) double deltas[4], steps[4];
+    _mm256_store_pd(deltas, delta);
+    _mm256_store_pd(steps, step);
+    int lane = 0;
+    while ((lane_mask >> lane & 1) == 0) ++lane;
+    return choice{deltas[lane], static_cast<std::int32_t>(_mm_cvtsd_f64(_mm256_castpd256_pd128(lowest))), steps[lane]};
 }
 
 // How many positions ahead the strided reads of Q are prefetched.
@@ -173,15 +203,7 @@ BOXDESCENT_TARGET_AVX2 choice avx2_pass(const pass_data& d) {
     }
 
     choice best = first;
-    if (Scan) {
-        alignas(32) double lane_delta[4], lane_step[4], lane_index[4];
-        _mm256_store_pd(lane_delta, best_delta);
-        _mm256_store_pd(lane_step, best_step);
-        _mm256_store_pd(lane_index, best_index);
-        for (int lane = 0; lane < 4; ++lane) {
-            best = merge(best, choice{lane_delta[lane], static_cast<std::int32_t>(lane_index[lane]), lane_step[lane]});
-        }
-    }
+    if (Scan) best = merge(best, reduce_lanes(best_delta, best_step, best_index));
     choice tail = no_choice;
     for (; k < d.n; ++k) scalar_position<Update, Scan>(d, k, tail);
     return merge(best, tail);
