@@ -47,15 +47,6 @@ struct choice {
 
 constexpr choice no_choice{delta_obj_start, -1, 0.0};
 
-// The better of two choices from disjoint sets of positions: the smaller
-// delta_obj, and of equal ones the lower position (signed zeros are equal).
-choice merge(const choice& a, const choice& b) {
-    if (b.index < 0) return a;
-    if (a.index < 0) return b;
-    if (b.delta < a.delta || (b.delta == a.delta && b.index < a.index)) return b;
-    return a;
-}
-
 // Everything one pass over the block reads, with the block view's offsets
 // worked out once. Column offsets are q_dim * column, in 64 bits.
 struct pass_data {
@@ -143,27 +134,79 @@ BOXDESCENT_TARGET_AVX2 inline choice reduce_lanes(__m256d delta, __m256d step, _
 // How many positions ahead the strided reads of Q are prefetched.
 constexpr std::int32_t prefetch_distance = 16;
 
+// Each lane's running choice over the positions it has seen, lowest first.
+struct lane_choices {
+    __m256d delta, step, index;
+};
+
+// Clamped Newton steps and their delta_obj for four positions, folded into
+// the lanes' choices (where valid, if Masked) where strictly better; NaN
+// never is.
+template <bool Masked>
+BOXDESCENT_TARGET_AVX2 inline void judge(__m256d g, __m256d half, __m256d alpha, __m256d lb, __m256d ub,
+                                          __m256d index, __m256d valid, lane_choices& best) {
+    __m256d step = _mm256_xor_pd(_mm256_div_pd(g, _mm256_mul_pd(half, _mm256_set1_pd(2.0))), _mm256_set1_pd(-0.0));
+    // maxpd(a, b) is a > b ? a : b and minpd(a, b) is a < b ? a : b, the
+    // second operand whenever the comparison fails (NaN, or equal values):
+    // exactly the two clamps, "unless step > lo" and "unless hi > step".
+    step = _mm256_max_pd(step, _mm256_sub_pd(lb, alpha));
+    step = _mm256_min_pd(step, _mm256_sub_pd(ub, alpha));
+    const __m256d delta_obj = _mm256_add_pd(_mm256_mul_pd(_mm256_mul_pd(step, step), half), _mm256_mul_pd(step, g));
+    __m256d better = _mm256_cmp_pd(best.delta, delta_obj, _CMP_GT_OQ);
+    if (Masked) better = _mm256_and_pd(better, valid);
+    best.delta = _mm256_blendv_pd(best.delta, delta_obj, better);
+    best.step = _mm256_blendv_pd(best.step, step, better);
+    best.index = _mm256_blendv_pd(best.index, index, better);
+}
+
+// The first count (1 to 4) of p[0..3], the other lanes absent.
+BOXDESCENT_TARGET_AVX2 inline __m256d partial(const double* p, std::int32_t count, double absent) {
+    return _mm256_set_pd(count > 3 ? p[3] : absent, count > 2 ? p[2] : absent, count > 1 ? p[1] : absent, p[0]);
+}
+
+template <bool Update, bool Scan>
+BOXDESCENT_TARGET_AVX2 inline void edge_block(const pass_data& d, std::int32_t k, std::int32_t count,
+                                               lane_choices& best) {
+    // Built in registers, lane by lane: a vector load of values just stored
+    // one by one would stall on store forwarding.
+    __m256d g = partial(d.grad + k, count, 0.0);
+    if (Update) {
+        const double q0 = d.Q[d.row + column_offset(d, k)];
+        const double q1 = count > 1 ? d.Q[d.row + column_offset(d, k + 1)] : 0.0;
+        const double q2 = count > 2 ? d.Q[d.row + column_offset(d, k + 2)] : 0.0;
+        const double q3 = count > 3 ? d.Q[d.row + column_offset(d, k + 3)] : 0.0;
+        g = _mm256_add_pd(g, _mm256_mul_pd(_mm256_set1_pd(d.step), _mm256_set_pd(q3, q2, q1, q0)));
+        alignas(32) double updated[4];
+        _mm256_store_pd(updated, g);
+        for (std::int32_t j = 0; j < count; ++j) d.grad[k + j] = updated[j];
+    }
+    if (Scan) {
+        const double h0 = half_at(d, k);
+        const double h1 = count > 1 ? half_at(d, k + 1) : 1.0;
+        const double h2 = count > 2 ? half_at(d, k + 2) : 1.0;
+        const double h3 = count > 3 ? half_at(d, k + 3) : 1.0;
+        const __m256d index = _mm256_add_pd(_mm256_set1_pd(k), _mm256_set_pd(3.0, 2.0, 1.0, 0.0));
+        const __m256d valid = _mm256_cmp_pd(index, _mm256_set1_pd(k + count), _CMP_LT_OQ);
+        judge<true>(g, _mm256_set_pd(h3, h2, h1, h0), partial(d.alpha + k, count, 0.0), partial(d.lb + k, count, 0.0),
+              partial(d.ub + k, count, 0.0), index, valid, best);
+    }
+}
+
 template <bool Update, bool Scan>
 BOXDESCENT_TARGET_AVX2 choice avx2_pass(const pass_data& d) {
-    choice first = no_choice;
-    if (d.n > 0) scalar_position<Update, Scan>(d, 0, first);
+    lane_choices best{_mm256_set1_pd(delta_obj_start), _mm256_setzero_pd(), _mm256_set1_pd(-1.0)};
+    if (d.n <= 0) return no_choice;
+    edge_block<Update, Scan>(d, 0, d.n < 4 ? d.n : 4, best);
 
-    const __m256d sign = _mm256_set1_pd(-0.0);
-    const __m256d two = _mm256_set1_pd(2.0);
-    const __m256d one_half = _mm256_set1_pd(0.5);
-    const __m256d update_step = _mm256_set1_pd(d.step);
-    __m256d best_delta = _mm256_set1_pd(delta_obj_start);
-    __m256d best_step = _mm256_setzero_pd();
-    __m256d best_index = _mm256_set1_pd(-1.0);
-    __m256d index = _mm256_set_pd(4.0, 3.0, 2.0, 1.0);
-    const __m256d four = _mm256_set1_pd(4.0);
-
-    // Q's elements of position k >= 1 lie q_dim (row) and q_dim + 1 (diagonal)
-    // apart. Offsets, not pointers: they are only formed for elements read.
+    // From position 4 on, Q's elements lie q_dim (row) and q_dim + 1
+    // (diagonal) apart. Offsets, not pointers: they are only formed for
+    // elements that are read.
     const std::int64_t q_dim = d.q_dim;
-    std::int64_t row = d.row + d.column1;
-    std::int64_t diagonal = d.diagonal1;
-    std::int32_t k = 1;
+    const __m256d update_step = _mm256_set1_pd(d.step);
+    __m256d index = _mm256_set_pd(7.0, 6.0, 5.0, 4.0);
+    std::int64_t row = d.row + d.column1 + 3 * q_dim;
+    std::int64_t diagonal = d.diagonal1 + 3 * (q_dim + 1);
+    std::int32_t k = 4;
     for (; k + 4 <= d.n; k += 4, row += 4 * q_dim, diagonal += 4 * (q_dim + 1)) {
         __m256d g = _mm256_loadu_pd(d.grad + k);
         if (Update) {
@@ -177,36 +220,17 @@ BOXDESCENT_TARGET_AVX2 choice avx2_pass(const pass_data& d) {
             g = _mm256_add_pd(g, _mm256_mul_pd(update_step, strided4(d.Q, row, q_dim)));
             _mm256_storeu_pd(d.grad + k, g);
         }
-    if (Scan) {
-            __m256d half;
-            if (d.half != nullptr) {
-                half = _mm256_loadu_pd(d.half + k);
-            } else {
-                half = _mm256_mul_pd(strided4(d.Q, diagonal, q_dim + 1), one_half);
-            }
-            __m256d step = _mm256_xor_pd(_mm256_div_pd(g, _mm256_mul_pd(half, two)), sign);
-            const __m256d a = _mm256_loadu_pd(d.alpha + k);
-            const __m256d lo = _mm256_sub_pd(_mm256_loadu_pd(d.lb + k), a);
-            const __m256d hi = _mm256_sub_pd(_mm256_loadu_pd(d.ub + k), a);
-            // blendv takes its second operand where the mask is set: the
-            // step survives only where the ordered comparison holds.
-            step = _mm256_blendv_pd(lo, step, _mm256_cmp_pd(step, lo, _CMP_GT_OQ));
-            step = _mm256_blendv_pd(hi, step, _mm256_cmp_pd(hi, step, _CMP_GT_OQ));
-            const __m256d delta_obj =
-                _mm256_add_pd(_mm256_mul_pd(_mm256_mul_pd(step, step), half), _mm256_mul_pd(step, g));
-            const __m256d better = _mm256_cmp_pd(best_delta, delta_obj, _CMP_GT_OQ);
-            best_delta = _mm256_blendv_pd(best_delta, delta_obj, better);
-            best_step = _mm256_blendv_pd(best_step, step, better);
-            best_index = _mm256_blendv_pd(best_index, index, better);
-            index = _mm256_add_pd(index, four);
+        if (Scan) {
+            const __m256d half = d.half != nullptr ? _mm256_loadu_pd(d.half + k)
+                                                   : _mm256_mul_pd(strided4(d.Q, diagonal, q_dim + 1),
+                                                                   _mm256_set1_pd(0.5));
+            judge<false>(g, half, _mm256_loadu_pd(d.alpha + k), _mm256_loadu_pd(d.lb + k), _mm256_loadu_pd(d.ub + k),
+                         index, _mm256_setzero_pd(), best);
+            index = _mm256_add_pd(index, _mm256_set1_pd(4.0));
         }
     }
-
-    choice best = first;
-    if (Scan) best = merge(best, reduce_lanes(best_delta, best_step, best_index));
-    choice tail = no_choice;
-    for (; k < d.n; ++k) scalar_position<Update, Scan>(d, k, tail);
-    return merge(best, tail);
+    if (k < d.n) edge_block<Update, Scan>(d, k, d.n - k, best);
+    return Scan ? reduce_lanes(best.delta, best.step, best.index) : no_choice;
 }
 
 bool cpu_has_avx2() {
@@ -307,10 +331,15 @@ void coordinate_descent_on(kernel k, const double* Q, std::int32_t block_size, c
                        progress_print, half_cache);
 }
 
+// Below this many positions a sweep is too short for the vector kernel's
+// fixed costs (edge blocks, the lanes' reduction) to pay off.
+constexpr std::int32_t vector_block_size = 20;
+
 void coordinate_descent(const double* Q, std::int32_t block_size, const double* lb, const double* ub, double* grad,
                         double* alpha, std::int32_t first_index, std::int32_t block_offset, std::int32_t max_iter,
                         std::int32_t quiet, double tol, progress_print_fn progress_print, double* half_cache) {
-    coordinate_descent_on(kernel_available(kernel::avx2) ? kernel::avx2 : kernel::scalar, Q, block_size, lb, ub,
+    const bool vector = block_size >= vector_block_size && kernel_available(kernel::avx2);
+    coordinate_descent_on(vector ? kernel::avx2 : kernel::scalar, Q, block_size, lb, ub,
                           grad, alpha, first_index, block_offset, max_iter, quiet, tol, progress_print, half_cache);
 }
 
