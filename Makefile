@@ -6,7 +6,7 @@ CMAKE_CONFIGURE := cmake -Wno-dev
 # Parts whose missing toolchain is an error rather than a skip (CI sets it).
 BOXDESCENT_REQUIRE ?=
 
-.PHONY: all test demo package bench release asan clean
+.PHONY: all test demo package bench bench-plot release asan clean
 
 all: release
 	cmake --install $(BUILD)/release --prefix dist > /dev/null
@@ -40,9 +40,19 @@ package: release
 
 # Google Benchmark: ns per position per sweep (baseline, shipped, floor) with
 # their ratios, and the per-call cost of the gateway. Not part of `make test`.
+# Repetitions are randomly interleaved and the fastest kept: on a shared
+# machine noise only ever adds time.
+BENCH_FLAGS := --benchmark_min_time=0.1 --benchmark_repetitions=10 --benchmark_enable_random_interleaving=true
 bench: release
-	$(BUILD)/release/bench/sweep_bench --benchmark_min_time=0.3
-	$(BUILD)/release/bench/gateway_bench --benchmark_min_time=0.3
+	BOXDESCENT_BENCH_TABLE=$(BUILD)/release/bench/sweeps.txt $(BUILD)/release/bench/sweep_bench $(BENCH_FLAGS)
+	$(BUILD)/release/bench/gateway_bench $(BENCH_FLAGS) --benchmark_report_aggregates_only=true
+	@if [ -d $(BUILD)/release/octave ]; then \
+	  octave-cli --no-history --norc --path $(CURDIR)/$(BUILD)/release/octave --path $(CURDIR)/tests/octave \
+	    --path $(CURDIR)/bench --eval "octave_compare()"; fi
+
+# The plot in docs/ from the last `make bench` (needs gnuplot).
+bench-plot:
+	gnuplot -e "table='$(BUILD)/release/bench/sweeps.txt'; output='docs/sweeps.png'" bench/plot.gp
 
 # The main job on the bundled host: no MATLAB, no Octave.
 demo: release

@@ -211,6 +211,9 @@ public:
         std::printf("\nns per position per sweep, and ratios from this run:\n");
         std::printf("%-18s %10s %10s %10s %10s %18s %16s\n", "n (q_dim)", "baseline", "shipped", "scalar", "floor",
                     "baseline/shipped", "shipped/floor");
+        // For the plot: n, q_dim and the four timings, one line per size.
+        const char* table_path = std::getenv("BOXDESCENT_BENCH_TABLE");
+        FILE* table = table_path != nullptr ? std::fopen(table_path, "w") : nullptr;
         for (const auto& [n, q_dim] : sizes) {
             const std::string size = std::to_string(n) + "/" + std::to_string(q_dim);
             const double base = value("baseline", size), shipped = value("shipped", size);
@@ -218,7 +221,9 @@ public:
             const std::string label = std::to_string(n) + " (" + std::to_string(q_dim) + ")";
             std::printf("%-18s %10.2f %10.2f %10.2f %10.2f %17.2fx %15.2fx\n", label.c_str(), base, shipped, scalar,
                         floor, base / shipped, shipped / floor);
+            if (table != nullptr) std::fprintf(table, "%d %d %g %g %g %g\n", n, q_dim, base, shipped, scalar, floor);
         }
+        if (table != nullptr) std::fclose(table);
     }
 
 private:
