@@ -6,7 +6,7 @@ CMAKE_CONFIGURE := cmake -Wno-dev
 # Parts whose missing toolchain is an error rather than a skip (CI sets it).
 BOXDESCENT_REQUIRE ?=
 
-.PHONY: all test demo package bench bench-plot release asan clean
+.PHONY: all test demo package bench bench-plot release asan tsan fuzz fuzz-build fuzz-test fuzz-missing clean
 
 all: release
 	cmake --install $(BUILD)/release --prefix dist > /dev/null
@@ -28,9 +28,48 @@ asan:
 	  || { cat $(BUILD)/asan.configure.log; exit 1; }
 	cmake --build $(BUILD)/asan -j $(JOBS)
 
-test: release asan
+# ThreadSanitizer, for the concurrency tests.
+tsan:
+	@mkdir -p $(BUILD)
+	$(CMAKE_CONFIGURE) -S . -B $(BUILD)/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DBOXDESCENT_SANITIZE=thread > $(BUILD)/tsan.configure.log 2>&1 \
+	  || { cat $(BUILD)/tsan.configure.log; exit 1; }
+	cmake --build $(BUILD)/tsan -j $(JOBS) --target concurrency_tests
+
+# The libFuzzer target (clang) under AddressSanitizer, UndefinedBehaviorSanitizer
+# and LeakSanitizer. `make fuzz FUZZ_TIME=600` runs it for that many seconds.
+FUZZ_TIME ?= 600
+HAVE_CLANG := $(shell command -v clang++ >/dev/null 2>&1 && echo yes)
+fuzz-build:
+	@mkdir -p $(BUILD)
+	$(CMAKE_CONFIGURE) -S . -B $(BUILD)/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
+	  -DCMAKE_CXX_COMPILER=clang++ -DBOXDESCENT_FUZZ=ON -DBOXDESCENT_SANITIZE=address,undefined \
+	  > $(BUILD)/fuzz.configure.log 2>&1 || { cat $(BUILD)/fuzz.configure.log; exit 1; }
+	cmake --build $(BUILD)/fuzz -j $(JOBS)
+
+fuzz: fuzz-build
+	@mkdir -p $(BUILD)/fuzz/fuzz/corpus
+	ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 $(BUILD)/fuzz/fuzz/gateway_fuzz \
+	  -max_total_time=$(FUZZ_TIME) -timeout=10 -rss_limit_mb=4096 -print_final_stats=1 \
+	  $(BUILD)/fuzz/fuzz/corpus fuzz/corpus
+
+ifeq ($(HAVE_CLANG),yes)
+FUZZ_TEST := fuzz-test
+else ifneq ($(filter fuzz,$(BOXDESCENT_REQUIRE)),)
+FUZZ_TEST := fuzz-missing
+endif
+
+fuzz-test: fuzz-build
+	ctest --test-dir $(BUILD)/fuzz --output-on-failure
+
+fuzz-missing:
+	@echo "BOXDESCENT_REQUIRE names 'fuzz', but clang++ was not found"; exit 1
+
+test: release asan tsan $(FUZZ_TEST)
 	ctest --test-dir $(BUILD)/release --output-on-failure -j $(JOBS)
 	ctest --test-dir $(BUILD)/asan --output-on-failure -j $(JOBS)
+	ctest --test-dir $(BUILD)/tsan --output-on-failure -R Concurrency
+	@test -n "$(FUZZ_TEST)" || echo "clang++ not found: the bounded fuzz run is skipped"
 
 # The Octave package tarball, into dist/package/.
 package: release

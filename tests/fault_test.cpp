@@ -1,0 +1,80 @@
+// Allocation failures inside a module call: the working block (malloc) and
+// the result (mxDuplicateArray). Each must give boxdescent:outOfMemory, leave
+// nothing allocated, and the next call must work.
+//
+// malloc is replaced for this executable (and so for the modules it loads)
+// by a version that can be told to fail once for one size. That cannot be
+// combined with a sanitizer's own malloc, so this test runs in the plain
+// build; the sanitizer build covers the failed duplicate (gateway_tests).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstddef>
+
+#include "gateway_harness.h"
+
+extern "C" void* __libc_malloc(std::size_t size);
+
+namespace {
+std::atomic<std::size_t> failing_size{0};
+std::atomic<int> failures{0};
+}  // namespace
+
+extern "C" void* malloc(std::size_t size) {
+    std::size_t armed = failing_size.load(std::memory_order_relaxed);
+    if (armed != 0 && size == armed && failing_size.compare_exchange_strong(armed, 0)) {
+        failures.fetch_add(1);
+        return nullptr;
+    }
+    return __libc_malloc(size);
+}
+
+namespace boxdescent::testing {
+namespace {
+
+const host::mex_module& module_14() {
+    static const host::mex_module m(BOXDESCENT_MODULE_14);
+    return m;
+}
+
+TEST(FaultInjection, WorkingBlockThatCannotBeAllocated) {
+    ASSERT_TRUE(module_14().ok()) << module_14().error();
+    // 777 positions: the working block (gradient and diagonal cache) is a
+    // size nothing else here asks for.
+    problem_generator gen(3);
+    problem p = gen.make(777, false);
+    p.quiet = 1;
+    const call_arguments args(p);
+    const std::size_t block_bytes = 2 * 777 * sizeof(double);
+
+    const long long live = mxHostLiveArrays();
+    failures = 0;
+    failing_size = block_bytes;
+    const call_outcome out = call_module(module_14(), args.list());
+    failing_size = 0;
+    ASSERT_EQ(failures.load(), 1) << "the module did not ask for its working block";
+    EXPECT_EQ(out.status, 1);
+    EXPECT_EQ(out.id, "boxdescent:outOfMemory");
+    EXPECT_NE(out.message.find("Cannot allocate the working gradient (777 doubles"), std::string::npos)
+        << out.message;
+    EXPECT_FALSE(out.result);
+    EXPECT_EQ(mxHostLiveArrays(), live) << "the duplicate of alpha was not released";
+
+    const call_outcome next = call_module(module_14(), args.list());
+    ASSERT_EQ(next.status, 0) << next.message;
+    EXPECT_EQ(bits(next.values()), bits(run(p, solver::baseline).alpha));
+}
+
+TEST(FaultInjection, ResultThatCannotBeMade) {
+    const call_arguments args(worked_example());
+    const long long live = mxHostLiveArrays();
+    mxHostFailArrayCreationAfter(0);
+    const call_outcome out = call_module(module_14(), args.list());
+    mxHostFailArrayCreationAfter(-1);
+    EXPECT_EQ(out.id, "boxdescent:outOfMemory");
+    EXPECT_EQ(mxHostLiveArrays(), live);
+    EXPECT_EQ(call_module(module_14(), args.list()).status, 0);
+}
+
+}  // namespace
+}  // namespace boxdescent::testing
