@@ -10,7 +10,7 @@ BOXDESCENT_REQUIRE ?=
 
 all: release
 	cmake --install $(BUILD)/release --prefix dist > /dev/null
-	@grep -h "skipped" $(BUILD)/release.configure.log | sed 's/^-- /skipped: /' || true
+	@grep -h "not found: " $(BUILD)/release.configure.log | sed "s/^-- /skipped: /" || true
 	@echo "dist/ holds:"; find dist -type f | sort | sed 's/^/  /'
 
 release:
