@@ -66,6 +66,9 @@ struct pass_data {
     double step;              // update: its step
 };
 
+// The helpers below are always inlined: the AVX2 pass uses them too, and a
+// call from its code into SSE code, with the vector registers' upper halves
+// in use, is slow.
 BOXDESCENT_INLINE std::int64_t column_offset(const pass_data& d, std::int32_t k) {
     return k == 0 ? d.column0 : d.column1 + std::int64_t{k - 1} * d.q_dim;
 }
@@ -76,9 +79,7 @@ BOXDESCENT_INLINE double half_at(const pass_data& d, std::int32_t k) {
     return d.Q[offset] * 0.5;
 }
 
-// One position: update its gradient if asked, then judge it if asked. Always
-// inlined, also into the AVX2 pass, whose registers' upper halves would
-// otherwise make every call into SSE code slow.
+// One position: update its gradient if asked, then judge it if asked.
 template <bool Update, bool Scan>
 BOXDESCENT_INLINE void scalar_position(const pass_data& d, std::int32_t k, choice& best) {
     if (Update) d.grad[k] = d.grad[k] + (d.step * d.Q[d.row + column_offset(d, k)]);

@@ -71,7 +71,8 @@ int main(int argc, char** argv) {
 
     problem_generator gen(2024);
     for (int i = 0; i < 400; ++i) {
-        problem p = gen.make(1 + static_cast<std::int32_t>(gen.below(24)), i % 4 != 0);
+        // Lengths on both sides of the vector kernel's threshold.
+        problem p = gen.make(1 + static_cast<std::int32_t>(gen.below(64)), i % 4 != 0);
         p.quiet = static_cast<std::int32_t>(gen.below(5) == 0);
         const std::string name = "generated " + std::to_string(i);
         report(name.c_str(), call_module(module, call_arguments(p).list()));
