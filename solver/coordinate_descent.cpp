@@ -245,6 +245,7 @@ bool cpu_has_avx2() {
     __cpuidex(info, 7, 0);
     return (info[1] & (1 << 5)) != 0;
 #else
+    __builtin_cpu_init();  // idempotent; needed where this runs before libgcc's constructor
     return __builtin_cpu_supports("avx2");  // also checks that the OS saves the ymm registers
 #endif
 }
