@@ -3,10 +3,10 @@
 %   from the same sources in ../mex and ../solver (or ./src in a package).
 %   The floating-point flags keep every operation rounded on its own (no
 %   fused multiply-add), so the results equal the reference builds bit for
-%   bit. On Windows, run it once per Visual C++ toolset: boxdescent_14 with
-%   Visual C++ 2015 or later selected (mex -setup C++), boxdescent_12 with
-%   Visual C++ 2013; each call below builds only the module named for the
-%   selected compiler when you pass its name, e.g. build_mex('boxdescent_12').
+%   bit. The sources are C++17: on Windows select Visual C++ 2017 or later
+%   (mex -setup C++) and build boxdescent_14 alone, build_mex('boxdescent_14').
+%   Visual C++ 2013 cannot compile them; boxdescent_12, the module for the
+%   Visual C++ 2013 runtime, comes from the mingw-w64 build of the project.
 
 function build_mex(varargin)
   here = fileparts(mfilename('fullpath'));
@@ -30,7 +30,7 @@ function build_mex(varargin)
       setenv('CXXFLAGS', [strtrim(mkoctfile('-p', 'CXXFLAGS')) ' -std=c++17 -ffp-contract=off -fno-fast-math']);
       mex(['-I' include], '-o', fullfile(here, name), sources{:});
     elseif ispc
-      mex(['-I' include], 'COMPFLAGS=$COMPFLAGS /fp:precise', '-output', fullfile(here, name), sources{:});
+      mex(['-I' include], 'COMPFLAGS=$COMPFLAGS /fp:precise /std:c++17', '-output', fullfile(here, name), sources{:});
     else
       mex(['-I' include], 'CXXFLAGS=$CXXFLAGS -std=c++17 -ffp-contract=off -fno-fast-math', ...
           '-output', fullfile(here, name), sources{:});
