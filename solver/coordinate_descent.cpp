@@ -132,8 +132,11 @@ BOXDESCENT_TARGET_AVX2 inline choice reduce_lanes(__m256d delta, __m256d step, _
     return choice{deltas[lane], static_cast<std::int32_t>(_mm_cvtsd_f64(_mm256_castpd256_pd128(lowest))), steps[lane]};
 }
 
-// How many positions ahead the strided reads of Q are prefetched.
+// How many positions ahead the strided reads of Q are prefetched, and from
+// which q_dim on: once a row's elements lie a page or more apart. Below that
+// the hardware prefetcher keeps up and the extra instructions only cost.
 constexpr std::int32_t prefetch_distance = 16;
+constexpr std::int64_t prefetch_min_q_dim = 512;
 
 // Each lane's running choice over the positions it has seen, lowest first.
 struct lane_choices {
@@ -204,6 +207,7 @@ BOXDESCENT_TARGET_AVX2 choice avx2_pass(const pass_data& d) {
     // elements that are read.
     const std::int64_t q_dim = d.q_dim;
     const __m256d update_step = _mm256_set1_pd(d.step);
+    const bool prefetch = q_dim >= prefetch_min_q_dim;
     __m256d index = _mm256_set_pd(7.0, 6.0, 5.0, 4.0);
     std::int64_t row = d.row + d.column1 + 3 * q_dim;
     std::int64_t diagonal = d.diagonal1 + 3 * (q_dim + 1);
@@ -211,7 +215,7 @@ BOXDESCENT_TARGET_AVX2 choice avx2_pass(const pass_data& d) {
     for (; k + 4 <= d.n; k += 4, row += 4 * q_dim, diagonal += 4 * (q_dim + 1)) {
         __m256d g = _mm256_loadu_pd(d.grad + k);
         if (Update) {
-            if (k + prefetch_distance + 4 <= d.n) {
+            if (prefetch && k + prefetch_distance + 4 <= d.n) {
                 const double* ahead = d.Q + (row + prefetch_distance * q_dim);
                 _mm_prefetch(reinterpret_cast<const char*>(ahead), _MM_HINT_T0);
                 _mm_prefetch(reinterpret_cast<const char*>(ahead + q_dim), _MM_HINT_T0);

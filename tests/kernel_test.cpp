@@ -33,8 +33,10 @@ TEST_P(ShippedKernel, GeneratedProblemsWithAwkwardValues) {
     problem_generator gen(5150);
     for (int i = 0; i < 3000; ++i) {
         // Every length from 1 to 40 many times (all remainders modulo the
-        // vector width), and some long blocks where prefetching starts.
-        const std::int32_t n = 1 + static_cast<std::int32_t>(gen.below(i % 10 == 0 ? 300 : 40));
+        // vector width), some long blocks, and a few with rows a page apart,
+        // where prefetching starts.
+        const std::int32_t n = i % 500 == 0 ? 600 + static_cast<std::int32_t>(gen.below(4))
+                                            : 1 + static_cast<std::int32_t>(gen.below(i % 10 == 0 ? 300 : 40));
         problem p = gen.make(n, i % 3 != 0);
         p.quiet = static_cast<std::int32_t>(gen.below(8) == 0);
         expect_same_as_baseline(p, GetParam(), "problem " + std::to_string(i) + ", n = " + std::to_string(n));
