@@ -176,7 +176,9 @@ extern "C" void mexFunction(int /*nlhs*/, mxArray* plhs[], int nrhs, const mxArr
     // place, the caller's grad stays as it was) and behind it the solver's
     // cache of the diagonal's halves, so the strided diagonal is read once.
     const std::size_t count = static_cast<std::size_t>(static_cast<std::int64_t>(block_size));
-    double* const work = static_cast<double*>(std::malloc(2 * count * sizeof(double)));
+    // (On a 32-bit host the byte count could wrap; there the block is refused.)
+    const bool fits = count <= SIZE_MAX / (2 * sizeof(double));
+    double* const work = fits ? static_cast<double*>(std::malloc(2 * count * sizeof(double))) : nullptr;
     if (work == nullptr && block_size > 0) {
         mxDestroyArray(alpha_out);
         fail("boxdescent:outOfMemory", "Cannot allocate the working gradient (%d doubles, and as many for the "
