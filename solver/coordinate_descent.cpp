@@ -143,13 +143,18 @@ struct lane_choices {
     __m256d delta, step, index;
 };
 
-// Clamped Newton steps and their delta_obj for four positions, folded into
-// the lanes' choices (where valid, if Masked) where strictly better; NaN
-// never is.
+// The unclamped Newton steps' quotient, grad / (half * 2.0), of four positions.
+BOXDESCENT_TARGET_AVX2 inline __m256d quotient(__m256d g, __m256d half) {
+    return _mm256_div_pd(g, _mm256_mul_pd(half, _mm256_set1_pd(2.0)));
+}
+
+// Clamped Newton steps and their delta_obj for four positions, from their
+// quotient, folded into the lanes' choices (where valid, if Masked) where
+// strictly better; NaN never is.
 template <bool Masked>
-BOXDESCENT_TARGET_AVX2 inline void judge(__m256d g, __m256d half, __m256d alpha, __m256d lb, __m256d ub,
+BOXDESCENT_TARGET_AVX2 inline void judge(__m256d g, __m256d half, __m256d q, __m256d alpha, __m256d lb, __m256d ub,
                                           __m256d index, __m256d valid, lane_choices& best) {
-    __m256d step = _mm256_xor_pd(_mm256_div_pd(g, _mm256_mul_pd(half, _mm256_set1_pd(2.0))), _mm256_set1_pd(-0.0));
+    __m256d step = _mm256_xor_pd(q, _mm256_set1_pd(-0.0));
     // maxpd(a, b) is a > b ? a : b and minpd(a, b) is a < b ? a : b, the
     // second operand whenever the comparison fails (NaN, or equal values):
     // exactly the two clamps, "unless step > lo" and "unless hi > step".
@@ -191,9 +196,41 @@ BOXDESCENT_TARGET_AVX2 inline void edge_block(const pass_data& d, std::int32_t k
         const double h3 = count > 3 ? half_at(d, k + 3) : 1.0;
         const __m256d index = _mm256_add_pd(_mm256_set1_pd(k), _mm256_set_pd(3.0, 2.0, 1.0, 0.0));
         const __m256d valid = _mm256_cmp_pd(index, _mm256_set1_pd(k + count), _CMP_LT_OQ);
-        judge<true>(g, _mm256_set_pd(h3, h2, h1, h0), partial(d.alpha + k, count, 0.0), partial(d.lb + k, count, 0.0),
+        const __m256d half = _mm256_set_pd(h3, h2, h1, h0);
+        judge<true>(g, half, quotient(g, half), partial(d.alpha + k, count, 0.0), partial(d.lb + k, count, 0.0),
               partial(d.ub + k, count, 0.0), index, valid, best);
     }
+}
+
+// One full block's first half: its gradient (updated and stored, if asked),
+// its halves and its quotient.
+struct started_block {
+    __m256d g, half, q;
+};
+
+template <bool Update, bool Scan>
+BOXDESCENT_TARGET_AVX2 inline started_block start_block(const pass_data& d, std::int32_t at, std::int64_t row,
+                                                         std::int64_t diagonal, bool prefetch) {
+    const std::int64_t q_dim = d.q_dim;
+    __m256d g = _mm256_loadu_pd(d.grad + at);
+    if (Update) {
+        if (prefetch && at + prefetch_distance + 4 <= d.n) {
+            const double* ahead = d.Q + (row + prefetch_distance * q_dim);
+            _mm_prefetch(reinterpret_cast<const char*>(ahead), _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(ahead + q_dim), _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(ahead + 2 * q_dim), _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(ahead + 3 * q_dim), _MM_HINT_T0);
+        }
+        g = _mm256_add_pd(g, _mm256_mul_pd(_mm256_set1_pd(d.step), strided4(d.Q, row, q_dim)));
+        _mm256_storeu_pd(d.grad + at, g);
+    }
+    started_block b{g, _mm256_setzero_pd(), _mm256_setzero_pd()};
+    if (Scan) {
+        b.half = d.half != nullptr ? _mm256_loadu_pd(d.half + at)
+                                   : _mm256_mul_pd(strided4(d.Q, diagonal, q_dim + 1), _mm256_set1_pd(0.5));
+        b.q = quotient(g, b.half);
+    }
+    return b;
 }
 
 template <bool Update, bool Scan>
@@ -206,33 +243,32 @@ BOXDESCENT_TARGET_AVX2 choice avx2_pass(const pass_data& d) {
     // (diagonal) apart. Offsets, not pointers: they are only formed for
     // elements that are read.
     const std::int64_t q_dim = d.q_dim;
-    const __m256d update_step = _mm256_set1_pd(d.step);
     const bool prefetch = q_dim >= prefetch_min_q_dim;
     __m256d index = _mm256_set_pd(7.0, 6.0, 5.0, 4.0);
     std::int64_t row = d.row + d.column1 + 3 * q_dim;
     std::int64_t diagonal = d.diagonal1 + 3 * (q_dim + 1);
     std::int32_t k = 4;
-    for (; k + 4 <= d.n; k += 4, row += 4 * q_dim, diagonal += 4 * (q_dim + 1)) {
-        __m256d g = _mm256_loadu_pd(d.grad + k);
-        if (Update) {
-            if (prefetch && k + prefetch_distance + 4 <= d.n) {
-                const double* ahead = d.Q + (row + prefetch_distance * q_dim);
-                _mm_prefetch(reinterpret_cast<const char*>(ahead), _MM_HINT_T0);
-                _mm_prefetch(reinterpret_cast<const char*>(ahead + q_dim), _MM_HINT_T0);
-                _mm_prefetch(reinterpret_cast<const char*>(ahead + 2 * q_dim), _MM_HINT_T0);
-                _mm_prefetch(reinterpret_cast<const char*>(ahead + 3 * q_dim), _MM_HINT_T0);
+
+    if (k + 4 <= d.n) {
+        // Software-pipelined: each block's division is issued one block
+        // before the work that waits for it, so that the out-of-order window
+        // is not filled with instructions stalled behind one division.
+        started_block current = start_block<Update, Scan>(d, k, row, diagonal, prefetch);
+        for (; k + 8 <= d.n; k += 4, row += 4 * q_dim, diagonal += 4 * (q_dim + 1)) {
+            const started_block next =
+                start_block<Update, Scan>(d, k + 4, row + 4 * q_dim, diagonal + 4 * (q_dim + 1), prefetch);
+            if (Scan) {
+                judge<false>(current.g, current.half, current.q, _mm256_loadu_pd(d.alpha + k),
+                             _mm256_loadu_pd(d.lb + k), _mm256_loadu_pd(d.ub + k), index, _mm256_setzero_pd(), best);
+                index = _mm256_add_pd(index, _mm256_set1_pd(4.0));
             }
-            g = _mm256_add_pd(g, _mm256_mul_pd(update_step, strided4(d.Q, row, q_dim)));
-            _mm256_storeu_pd(d.grad + k, g);
+            current = next;
         }
         if (Scan) {
-            const __m256d half = d.half != nullptr ? _mm256_loadu_pd(d.half + k)
-                                                   : _mm256_mul_pd(strided4(d.Q, diagonal, q_dim + 1),
-                                                                   _mm256_set1_pd(0.5));
-            judge<false>(g, half, _mm256_loadu_pd(d.alpha + k), _mm256_loadu_pd(d.lb + k), _mm256_loadu_pd(d.ub + k),
-                         index, _mm256_setzero_pd(), best);
-            index = _mm256_add_pd(index, _mm256_set1_pd(4.0));
+            judge<false>(current.g, current.half, current.q, _mm256_loadu_pd(d.alpha + k), _mm256_loadu_pd(d.lb + k),
+                         _mm256_loadu_pd(d.ub + k), index, _mm256_setzero_pd(), best);
         }
+        k += 4;
     }
     if (k < d.n) edge_block<Update, Scan>(d, k, d.n - k, best);
     return Scan ? reduce_lanes(best.delta, best.step, best.index) : no_choice;
