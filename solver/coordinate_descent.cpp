@@ -375,7 +375,7 @@ void coordinate_descent_on(kernel k, const double* Q, std::int32_t block_size, c
 
 // Below this many positions a sweep is too short for the vector kernel's
 // fixed costs (edge blocks, the lanes' reduction) to pay off.
-constexpr std::int32_t vector_block_size = 20;
+constexpr std::int32_t vector_block_size = 12;
 
 void coordinate_descent(const double* Q, std::int32_t block_size, const double* lb, const double* ub, double* grad,
                         double* alpha, std::int32_t first_index, std::int32_t block_offset, std::int32_t max_iter,
