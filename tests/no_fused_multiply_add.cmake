@@ -1,0 +1,15 @@
+# Fails if any of FILES holds a fused multiply-add instruction: every product
+# and sum must be rounded on its own, whatever the compiler was allowed.
+foreach(file ${FILES})
+  execute_process(COMMAND ${OBJDUMP} -d --no-show-raw-insn ${file} OUTPUT_VARIABLE code RESULT_VARIABLE rc)
+  if(rc)
+    message(FATAL_ERROR "cannot disassemble ${file}")
+  endif()
+  string(REGEX MATCH "\tv?f[n]?m(add|sub)[0-9a-z]*[ \t][^\n]*" found "${code}")
+  if(found)
+    message(FATAL_ERROR "${file} holds a fused multiply-add: ${found}")
+  endif()
+  string(REGEX MATCHALL "\tvdivpd[^\n]*" vector_divisions "${code}")
+  list(LENGTH vector_divisions count)
+  message(STATUS "${file}: no fused multiply-add (${count} vector divisions)")
+endforeach()
