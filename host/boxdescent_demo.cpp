@@ -5,32 +5,21 @@
 //   boxdescent-demo MODULE
 #include <cmath>
 #include <cstdio>
-#include <memory>
 #include <vector>
 
 #include "mex_host.h"
 #include "module_loader.h"
+#include "mx_array.h"
 
 namespace {
 
-struct array_destroyer {
-    void operator()(mxArray* a) const { mxDestroyArray(a); }
-};
-using array_ptr = std::unique_ptr<mxArray, array_destroyer>;
-
-array_ptr column(const std::vector<double>& values) {
-    array_ptr a(mxCreateDoubleMatrix(values.size(), 1, mxREAL));
-    for (std::size_t k = 0; k < values.size(); ++k) mxGetPr(a.get())[k] = values[k];
-    return a;
-}
+using boxdescent::host::array_ptr;
+using boxdescent::host::column;
+using boxdescent::host::scalar;
 
 array_ptr matrix(const std::vector<double>& column_major, std::size_t rows) {
-    array_ptr a(mxCreateDoubleMatrix(rows, column_major.size() / rows, mxREAL));
-    for (std::size_t k = 0; k < column_major.size(); ++k) mxGetPr(a.get())[k] = column_major[k];
-    return a;
+    return boxdescent::host::doubles(rows, column_major.size() / rows, column_major);
 }
-
-array_ptr scalar(double v) { return array_ptr(mxCreateDoubleScalar(v)); }
 
 struct call_arguments {
     array_ptr Q, block_rows, lb, ub, grad, alpha, first_index, block_offset, max_iter, tol, quiet;
@@ -46,9 +35,8 @@ std::vector<double> call(const boxdescent::host::mex_module& module, const call_
         std::printf("error (%s): %s\n", mexHostErrorId(), mexHostErrorMessage());
         return {};
     }
-    array_ptr result(plhs[0]);
-    const double* r = mxGetPr(result.get());
-    return std::vector<double>(r, r + mxGetNumberOfElements(result.get()));
+    const array_ptr result(plhs[0]);
+    return boxdescent::host::values_of(result.get());
 }
 
 void worked_example(const boxdescent::host::mex_module& module) {

@@ -18,6 +18,7 @@
 
 #include "mex_host.h"
 #include "module_loader.h"
+#include "mx_array.h"
 
 namespace {
 
@@ -30,12 +31,9 @@ struct mat_file_closer {
 struct mat_var_freer {
     void operator()(matvar_t* v) const { Mat_VarFree(v); }
 };
-struct array_destroyer {
-    void operator()(mxArray* a) const { mxDestroyArray(a); }
-};
 using mat_file = std::unique_ptr<mat_t, mat_file_closer>;
 using mat_var = std::unique_ptr<matvar_t, mat_var_freer>;
-using array_ptr = std::unique_ptr<mxArray, array_destroyer>;
+using boxdescent::host::array_ptr;
 
 struct numeric_class {
     matio_classes mat;

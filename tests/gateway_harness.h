@@ -12,22 +12,15 @@
 
 #include "mex_host.h"
 #include "module_loader.h"
+#include "mx_array.h"
 #include "solver_harness.h"
 
 namespace boxdescent::testing {
 
-struct array_destroyer {
-    void operator()(mxArray* a) const { mxDestroyArray(a); }
-};
-using array_ptr = std::unique_ptr<mxArray, array_destroyer>;
-
-inline array_ptr doubles(std::size_t rows, std::size_t cols, const std::vector<double>& values) {
-    array_ptr a(mxCreateDoubleMatrix(rows, cols, mxREAL));
-    for (std::size_t k = 0; k < values.size() && k < rows * cols; ++k) mxGetPr(a.get())[k] = values[k];
-    return a;
-}
-inline array_ptr column(const std::vector<double>& values) { return doubles(values.size(), 1, values); }
-inline array_ptr scalar(double v) { return array_ptr(mxCreateDoubleScalar(v)); }
+using host::array_ptr;
+using host::column;
+using host::doubles;
+using host::scalar;
 
 // The eleven arguments of a problem, as a MATLAB caller would pass them.
 struct call_arguments {
@@ -59,11 +52,7 @@ struct call_outcome {
     int status = 0;
     std::string id, message, printed;
     array_ptr result;
-    std::vector<double> values() const {
-        if (!result) return {};
-        const double* r = mxGetPr(result.get());
-        return std::vector<double>(r, r + mxGetNumberOfElements(result.get()));
-    }
+    std::vector<double> values() const { return host::values_of(result.get()); }
     std::vector<std::string> lines() const {
         std::vector<std::string> out;
         std::size_t start = 0;
