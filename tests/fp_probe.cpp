@@ -27,15 +27,7 @@ static void print_run(const char* name, const problem& p, solver s) {
 }
 
 int main() {
-    problem worked;
-    worked.Q = {2, 1, 2, 1, 3, 0, 2, 0, 4};
-    worked.block_size = 2;
-    worked.block_offset = 2;
-    worked.grad = {-4, 1};
-    worked.alpha = {0, 0};
-    worked.lb = {0, -1};
-    worked.ub = {0.5, 1};
-    worked.max_iter = 6;
+    problem worked = worked_example();
     worked.tol = 0.0;
     print_run("worked example", worked);
 

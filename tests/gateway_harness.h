@@ -66,21 +66,6 @@ struct call_outcome {
     }
 };
 
-inline problem worked_example() {
-    problem p;
-    p.Q = {2, 1, 2, 1, 3, 0, 2, 0, 4};
-    p.block_size = 2;
-    p.first_index = 1;
-    p.block_offset = 2;
-    p.grad = {-4, 1};
-    p.alpha = {0, 0};
-    p.lb = {0, -1};
-    p.ub = {0.5, 1};
-    p.max_iter = 6;
-    p.tol = 0.25;
-    return p;
-}
-
 struct break_case {
     const char* name;
     int argument;  // 0: drop arguments instead

@@ -20,19 +20,23 @@ struct variable {
     std::vector<double> values;
 };
 
-// The worked example's eleven arguments, alpha as a row to check that its shape comes back.
-std::vector<variable> worked_example() {
-    return {{"Q", {3, 3}, {2, 1, 2, 1, 3, 0, 2, 0, 4}},
-            {"block_rows", {2, 1}, {0, 0}},
-            {"lb", {2, 1}, {0, -1}},
-            {"ub", {2, 1}, {0.5, 1}},
-            {"grad", {2, 1}, {-4, 1}},
-            {"alpha", {1, 2}, {0, 0}},
-            {"first_index", {1, 1}, {1}},
-            {"block_offset", {1, 1}, {2}},
-            {"max_iter", {1, 1}, {6}},
-            {"tol", {1, 1}, {0.25}},
-            {"quiet", {1, 1}, {0}}};
+// The worked example's eleven arguments as MAT-file variables; alpha as a
+// row, to check that its shape comes back.
+std::vector<variable> worked_example_variables() {
+    const problem p = worked_example();
+    const std::size_t n = static_cast<std::size_t>(p.block_size);
+    const std::size_t q_dim = static_cast<std::size_t>(p.block_size - 1 + p.block_offset);
+    return {{"Q", {q_dim, q_dim}, p.Q},
+            {"block_rows", {n, 1}, std::vector<double>(n, 0.0)},
+            {"lb", {n, 1}, p.lb},
+            {"ub", {n, 1}, p.ub},
+            {"grad", {n, 1}, p.grad},
+            {"alpha", {1, n}, p.alpha},
+            {"first_index", {1, 1}, {double(p.first_index)}},
+            {"block_offset", {1, 1}, {double(p.block_offset)}},
+            {"max_iter", {1, 1}, {double(p.max_iter)}},
+            {"tol", {1, 1}, {p.tol}},
+            {"quiet", {1, 1}, {double(p.quiet)}}};
 }
 
 const char* const worked_example_lines =
@@ -90,7 +94,7 @@ TEST(Replay, EveryMatFileVersionGivesTheWorkedExample) {
     for (const version_case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string input = temp_path(std::string(c.name) + ".mat");
-        write_mat(input, worked_example(), c.version, c.compression);
+        write_mat(input, worked_example_variables(), c.version, c.compression);
         const run_output out = replay(input, "--print");
         EXPECT_EQ(out.status, 0);
         EXPECT_EQ(out.text, std::string(worked_example_lines) + "alpha_out =\n  0.5\n  -0.5\n");
@@ -99,7 +103,7 @@ TEST(Replay, EveryMatFileVersionGivesTheWorkedExample) {
 
 TEST(Replay, OutputFileHoldsAlphaOutWithTheShapeOfAlpha) {
     const std::string input = temp_path("in.mat"), output = temp_path("out.mat");
-    write_mat(input, worked_example(), MAT_FT_MAT5, MAT_COMPRESSION_NONE);
+    write_mat(input, worked_example_variables(), MAT_FT_MAT5, MAT_COMPRESSION_NONE);
     std::remove(output.c_str());
     const run_output out = replay(input, output);
     ASSERT_EQ(out.status, 0) << out.text;
@@ -120,12 +124,12 @@ TEST(Replay, OutputFileHoldsAlphaOutWithTheShapeOfAlpha) {
 }
 
 TEST(Replay, BadInputsAreReportedNotCrashedOn) {
-    std::vector<variable> without_tol = worked_example();
+    std::vector<variable> without_tol = worked_example_variables();
     without_tol.erase(without_tol.begin() + 9);
     const std::string missing = temp_path("missing.mat");
     write_mat(missing, without_tol, MAT_FT_MAT5, MAT_COMPRESSION_NONE);
 
-    std::vector<variable> short_lb = worked_example();
+    std::vector<variable> short_lb = worked_example_variables();
     short_lb[2] = {"lb", {1, 1}, {0}};
     const std::string module_error = temp_path("short.mat");
     write_mat(module_error, short_lb, MAT_FT_MAT5, MAT_COMPRESSION_NONE);
@@ -135,7 +139,7 @@ TEST(Replay, BadInputsAreReportedNotCrashedOn) {
 
     // A valid file cut short in the middle of its data.
     const std::string whole = temp_path("whole.mat"), cut = temp_path("cut.mat");
-    write_mat(whole, worked_example(), MAT_FT_MAT5, MAT_COMPRESSION_ZLIB);
+    write_mat(whole, worked_example_variables(), MAT_FT_MAT5, MAT_COMPRESSION_ZLIB);
     {
         std::ifstream in(whole, std::ios::binary);
         const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

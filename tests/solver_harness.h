@@ -46,6 +46,23 @@ inline int capture_print(const char* format, ...) {
     return length;
 }
 
+// The worked example: Q rows (2, 1, 2), (1, 3, 0), (2, 0, 4); positions 0 and
+// 1 map to indices 0 and 2. With tol 0.25 the run ends after sweep 3.
+inline problem worked_example() {
+    problem p;
+    p.Q = {2, 1, 2, 1, 3, 0, 2, 0, 4};
+    p.block_size = 2;
+    p.first_index = 1;
+    p.block_offset = 2;
+    p.grad = {-4, 1};
+    p.alpha = {0, 0};
+    p.lb = {0, -1};
+    p.ub = {0.5, 1};
+    p.max_iter = 6;
+    p.tol = 0.25;
+    return p;
+}
+
 // Every way of running the sweeps: the baseline as written, and each shipped
 // kernel with and without its diagonal cache.
 enum class solver { baseline, scalar, scalar_cached, avx2, avx2_cached, shipped };

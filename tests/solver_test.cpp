@@ -14,22 +14,6 @@ namespace {
 const double inf = std::numeric_limits<double>::infinity();
 const double nan = std::numeric_limits<double>::quiet_NaN();
 
-// Q rows (2, 1, 2), (1, 3, 0), (2, 0, 4); positions 0 and 1 map to indices 0 and 2.
-problem worked_example() {
-    problem p;
-    p.Q = {2, 1, 2, 1, 3, 0, 2, 0, 4};
-    p.block_size = 2;
-    p.first_index = 1;
-    p.block_offset = 2;
-    p.grad = {-4, 1};
-    p.alpha = {0, 0};
-    p.lb = {0, -1};
-    p.ub = {0.5, 1};
-    p.max_iter = 6;
-    p.tol = 0.25;
-    return p;
-}
-
 const std::string sweep1 = line(1, 0, "-1.75000000000000000000");
 const std::string sweep2 = line(2, 1, "-0.50000000000000000000");
 const std::string sweep3 = line(3, 0, "0.00000000000000000000");
