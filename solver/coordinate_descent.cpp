@@ -47,42 +47,34 @@ struct choice {
 
 constexpr choice no_choice{delta_obj_start, -1, 0.0};
 
-// Everything one pass over the block reads, with the block view's offsets
-// worked out once. Column offsets are q_dim * column, in 64 bits.
+// Everything one pass over the block reads. Q is read through the block view.
 struct pass_data {
-    const double* Q;
-    std::int64_t q_dim;
+    hessian_block_view view;
     std::int32_t n;
-    std::int64_t column0;     // offset of position 0's column
-    std::int64_t column1;     // offset of position 1's column; position k >= 1 is column1 + (k - 1) * q_dim
-    std::int64_t diagonal0;   // offset of position 0's diagonal element
-    std::int64_t diagonal1;   // position k >= 1: diagonal1 + (k - 1) * (q_dim + 1)
     const double* lb;
     const double* ub;
     double* grad;
     const double* alpha;
-    const double* half;       // the cache, or nullptr: read the diagonal
-    std::int64_t row;         // update: the chosen position's row of Q
-    double step;              // update: its step
+    const double* half;  // the cache, or nullptr: read the diagonal
+    std::int32_t row;    // update: the chosen position's row of Q (its block index)
+    double step;         // update: its step
 };
 
 // The helpers below are always inlined: the AVX2 pass uses them too, and a
 // call from its code into SSE code, with the vector registers' upper halves
 // in use, is slow.
-BOXDESCENT_INLINE std::int64_t column_offset(const pass_data& d, std::int32_t k) {
-    return k == 0 ? d.column0 : d.column1 + std::int64_t{k - 1} * d.q_dim;
+BOXDESCENT_INLINE double coupling_at(const pass_data& d, std::int32_t k) {
+    return d.view.Q[d.view.element_offset(d.row, d.view.block_index(k))];
 }
 
 BOXDESCENT_INLINE double half_at(const pass_data& d, std::int32_t k) {
-    if (d.half != nullptr) return d.half[k];
-    const std::int64_t offset = k == 0 ? d.diagonal0 : d.diagonal1 + std::int64_t{k - 1} * (d.q_dim + 1);
-    return d.Q[offset] * 0.5;
+    return d.half != nullptr ? d.half[k] : d.view.diagonal_element(k) * 0.5;
 }
 
 // One position: update its gradient if asked, then judge it if asked.
 template <bool Update, bool Scan>
 BOXDESCENT_INLINE void scalar_position(const pass_data& d, std::int32_t k, choice& best) {
-    if (Update) d.grad[k] = d.grad[k] + (d.step * d.Q[d.row + column_offset(d, k)]);
+    if (Update) d.grad[k] = d.grad[k] + (d.step * coupling_at(d, k));
     if (Scan) {
         const double half = half_at(d, k);
         const double g = d.grad[k];
@@ -180,10 +172,10 @@ BOXDESCENT_TARGET_AVX2 inline void edge_block(const pass_data& d, std::int32_t k
     // one by one would stall on store forwarding.
     __m256d g = partial(d.grad + k, count, 0.0);
     if (Update) {
-        const double q0 = d.Q[d.row + column_offset(d, k)];
-        const double q1 = count > 1 ? d.Q[d.row + column_offset(d, k + 1)] : 0.0;
-        const double q2 = count > 2 ? d.Q[d.row + column_offset(d, k + 2)] : 0.0;
-        const double q3 = count > 3 ? d.Q[d.row + column_offset(d, k + 3)] : 0.0;
+        const double q0 = coupling_at(d, k);
+        const double q1 = count > 1 ? coupling_at(d, k + 1) : 0.0;
+        const double q2 = count > 2 ? coupling_at(d, k + 2) : 0.0;
+        const double q3 = count > 3 ? coupling_at(d, k + 3) : 0.0;
         g = _mm256_add_pd(g, _mm256_mul_pd(_mm256_set1_pd(d.step), _mm256_set_pd(q3, q2, q1, q0)));
         alignas(32) double updated[4];
         _mm256_store_pd(updated, g);
@@ -211,23 +203,24 @@ struct started_block {
 template <bool Update, bool Scan>
 BOXDESCENT_TARGET_AVX2 inline started_block start_block(const pass_data& d, std::int32_t at, std::int64_t row,
                                                          std::int64_t diagonal, bool prefetch) {
-    const std::int64_t q_dim = d.q_dim;
+    const std::int64_t q_dim = d.view.q_dim;
+    const double* const Q = d.view.Q;
     __m256d g = _mm256_loadu_pd(d.grad + at);
     if (Update) {
         if (prefetch && at + prefetch_distance + 4 <= d.n) {
-            const double* ahead = d.Q + (row + prefetch_distance * q_dim);
+            const double* ahead = Q + (row + prefetch_distance * q_dim);
             _mm_prefetch(reinterpret_cast<const char*>(ahead), _MM_HINT_T0);
             _mm_prefetch(reinterpret_cast<const char*>(ahead + q_dim), _MM_HINT_T0);
             _mm_prefetch(reinterpret_cast<const char*>(ahead + 2 * q_dim), _MM_HINT_T0);
             _mm_prefetch(reinterpret_cast<const char*>(ahead + 3 * q_dim), _MM_HINT_T0);
         }
-        g = _mm256_add_pd(g, _mm256_mul_pd(_mm256_set1_pd(d.step), strided4(d.Q, row, q_dim)));
+        g = _mm256_add_pd(g, _mm256_mul_pd(_mm256_set1_pd(d.step), strided4(Q, row, q_dim)));
         _mm256_storeu_pd(d.grad + at, g);
     }
     started_block b{g, _mm256_setzero_pd(), _mm256_setzero_pd()};
     if (Scan) {
         b.half = d.half != nullptr ? _mm256_loadu_pd(d.half + at)
-                                   : _mm256_mul_pd(strided4(d.Q, diagonal, q_dim + 1), _mm256_set1_pd(0.5));
+                                   : _mm256_mul_pd(strided4(Q, diagonal, q_dim + 1), _mm256_set1_pd(0.5));
         b.q = quotient(g, b.half);
     }
     return b;
@@ -242,12 +235,13 @@ BOXDESCENT_TARGET_AVX2 choice avx2_pass(const pass_data& d) {
     // From position 4 on, Q's elements lie q_dim (row) and q_dim + 1
     // (diagonal) apart. Offsets, not pointers: they are only formed for
     // elements that are read.
-    const std::int64_t q_dim = d.q_dim;
+    const hessian_block_view& view = d.view;
+    const std::int64_t q_dim = view.q_dim;
     const bool prefetch = q_dim >= prefetch_min_q_dim;
-    __m256d index = _mm256_set_pd(7.0, 6.0, 5.0, 4.0);
-    std::int64_t row = d.row + d.column1 + 3 * q_dim;
-    std::int64_t diagonal = d.diagonal1 + 3 * (q_dim + 1);
     std::int32_t k = 4;
+    __m256d index = _mm256_set_pd(7.0, 6.0, 5.0, 4.0);
+    std::int64_t row = view.element_offset(d.row, view.block_index(k));
+    std::int64_t diagonal = view.element_offset(view.block_index(k), view.block_index(k));
 
     if (k + 4 <= d.n) {
         // Software-pipelined: each block's division is issued one block
@@ -313,15 +307,11 @@ void run(const double* Q, std::int32_t n, const double* lb, const double* ub, do
          progress_print_fn progress_print, double* half_cache) {
     if (!(1 < max_iter)) return;  // no sweep at all
     const hessian_block_view view = make_hessian_block_view(Q, n, first_index, block_offset);
-    const std::int64_t q_dim = view.q_dim;
-    const std::int64_t index0 = std::int64_t{first_index} - 1;
-    const std::int64_t index1 = block_offset;  // 0-based index of position 1
 
     if (half_cache != nullptr) {
         for (std::int32_t k = 0; k < n; ++k) half_cache[k] = view.diagonal_element(k) * 0.5;
     }
-    pass_data d{Q, q_dim, n, q_dim * index0, q_dim * index1, index0 * (q_dim + 1), index1 * (q_dim + 1),
-                lb, ub, grad, alpha, half_cache, 0, 0.0};
+    pass_data d{view, n, lb, ub, grad, alpha, half_cache, 0, 0.0};
 
     choice current = Kernel::template pass<false, true>(d);
     for (std::int32_t iter = 1;; ++iter) {
