@@ -30,8 +30,7 @@ endforeach()
 add_custom_target(octave_modules ALL DEPENDS ${BOXDESCENT_OCTAVE_MODULES})
 
 set(BOXDESCENT_OCTAVE_DIR ${octave_dir})
-install(FILES ${BOXDESCENT_OCTAVE_MODULES} ${PROJECT_SOURCE_DIR}/matlab/boxdescent_14.m
-              ${PROJECT_SOURCE_DIR}/matlab/boxdescent_12.m ${PROJECT_SOURCE_DIR}/matlab/build_mex.m
+install(FILES ${BOXDESCENT_OCTAVE_MODULES} ${BOXDESCENT_HELP_FILES} ${PROJECT_SOURCE_DIR}/matlab/build_mex.m
         DESTINATION octave)
 # The sources beside them, so that build_mex can rebuild both modules there.
 install(FILES ${BOXDESCENT_GATEWAY_SOURCE} ${BOXDESCENT_SOLVER_SOURCES} ${PROJECT_SOURCE_DIR}/solver/coordinate_descent.h
@@ -45,7 +44,7 @@ set(BOXDESCENT_OCTAVE_PACKAGE ${PROJECT_BINARY_DIR}/package/${package_name}.tar.
 configure_file(${PROJECT_SOURCE_DIR}/package/DESCRIPTION.in ${PROJECT_BINARY_DIR}/package/DESCRIPTION @ONLY)
 set(package_sources ${BOXDESCENT_GATEWAY_SOURCE} ${BOXDESCENT_SOLVER_SOURCES}
     ${PROJECT_SOURCE_DIR}/solver/coordinate_descent.h ${PROJECT_SOURCE_DIR}/solver/hessian_block_view.h)
-set(package_help ${PROJECT_SOURCE_DIR}/matlab/boxdescent_14.m ${PROJECT_SOURCE_DIR}/matlab/boxdescent_12.m)
+set(package_help ${BOXDESCENT_HELP_FILES})
 add_custom_command(
   OUTPUT ${BOXDESCENT_OCTAVE_PACKAGE}
   COMMAND ${CMAKE_COMMAND} -E rm -rf ${package_stage}
