@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <tuple>
+#include <utility>
 
 #include "gateway_harness.h"
 
@@ -24,38 +26,13 @@ std::vector<problem> problems_for(int thread) {
     return out;
 }
 
-TEST(Concurrency, SolverOnEightThreads) {
+// Each thread's calls, made once one after another on this thread and once
+// on all threads at the same time: the outcomes of both, per thread.
+template <class Call>
+auto alone_and_together(Call call) {
+    using outcome = decltype(call(std::declval<const problem&>()));
     std::vector<std::vector<problem>> problems;
-    std::vector<std::vector<run_result>> alone(threads), together(threads);
-    for (int t = 0; t < threads; ++t) {
-        problems.push_back(problems_for(t));
-        for (const problem& p : problems[t]) alone[t].push_back(run(p));
-    }
-    std::vector<std::thread> pool;
-    for (int t = 0; t < threads; ++t) {
-        pool.emplace_back([&, t] {
-            for (const problem& p : problems[t]) together[t].push_back(run(p));
-        });
-    }
-    for (std::thread& th : pool) th.join();
-    for (int t = 0; t < threads; ++t) {
-        for (int i = 0; i < calls_per_thread; ++i) {
-            EXPECT_EQ(together[t][i].lines, alone[t][i].lines);
-            EXPECT_EQ(bits(together[t][i].alpha), bits(alone[t][i].alpha));
-            EXPECT_EQ(bits(together[t][i].grad), bits(alone[t][i].grad));
-        }
-    }
-}
-
-TEST(Concurrency, ModuleCallsOnEightThreads) {
-    const host::mex_module module(BOXDESCENT_MODULE_14);
-    ASSERT_TRUE(module.ok()) << module.error();
-    std::vector<std::vector<problem>> problems;
-    std::vector<std::vector<std::pair<std::string, std::vector<std::uint64_t>>>> alone(threads), together(threads);
-    auto call = [&](const problem& p) {
-        const call_outcome out = call_module(module, call_arguments(p).list());
-        return std::make_pair(out.printed + out.id, bits(out.values()));
-    };
+    std::vector<std::vector<outcome>> alone(threads), together(threads);
     for (int t = 0; t < threads; ++t) {
         problems.push_back(problems_for(t));
         for (const problem& p : problems[t]) alone[t].push_back(call(p));
@@ -67,6 +44,24 @@ TEST(Concurrency, ModuleCallsOnEightThreads) {
         });
     }
     for (std::thread& th : pool) th.join();
+    return std::make_pair(alone, together);
+}
+
+TEST(Concurrency, SolverOnEightThreads) {
+    const auto [alone, together] = alone_and_together([](const problem& p) {
+        const run_result r = run(p);
+        return std::make_tuple(r.lines, bits(r.alpha), bits(r.grad));
+    });
+    for (int t = 0; t < threads; ++t) EXPECT_EQ(together[t], alone[t]) << "thread " << t;
+}
+
+TEST(Concurrency, ModuleCallsOnEightThreads) {
+    const host::mex_module module(BOXDESCENT_MODULE_14);
+    ASSERT_TRUE(module.ok()) << module.error();
+    const auto [alone, together] = alone_and_together([&](const problem& p) {
+        const call_outcome out = call_module(module, call_arguments(p).list());
+        return std::make_tuple(out.printed, out.id, bits(out.values()));
+    });
     for (int t = 0; t < threads; ++t) EXPECT_EQ(together[t], alone[t]) << "thread " << t;
 }
 

@@ -1,11 +1,11 @@
-// Allocation failures inside a module call: the working block (malloc) and
-// the result (mxDuplicateArray). Each must give boxdescent:outOfMemory, leave
-// nothing allocated, and the next call must work.
+// The module's working block (malloc) cannot be allocated: the call must give
+// boxdescent:outOfMemory, leave nothing allocated, and the next call must
+// work. (A result that cannot be made is in gateway_tests, which also run
+// under the sanitizers.)
 //
 // malloc is replaced for this executable (and so for the modules it loads)
 // by a version that can be told to fail once for one size. That cannot be
-// combined with a sanitizer's own malloc, so this test runs in the plain
-// build; the sanitizer build covers the failed duplicate (gateway_tests).
+// combined with a sanitizer's own malloc, so this test runs in the plain build.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -63,17 +63,6 @@ TEST(FaultInjection, WorkingBlockThatCannotBeAllocated) {
     const call_outcome next = call_module(module_14(), args.list());
     ASSERT_EQ(next.status, 0) << next.message;
     EXPECT_EQ(bits(next.values()), bits(run(p, solver::baseline).alpha));
-}
-
-TEST(FaultInjection, ResultThatCannotBeMade) {
-    const call_arguments args(worked_example());
-    const long long live = mxHostLiveArrays();
-    mxHostFailArrayCreationAfter(0);
-    const call_outcome out = call_module(module_14(), args.list());
-    mxHostFailArrayCreationAfter(-1);
-    EXPECT_EQ(out.id, "boxdescent:outOfMemory");
-    EXPECT_EQ(mxHostLiveArrays(), live);
-    EXPECT_EQ(call_module(module_14(), args.list()).status, 0);
 }
 
 }  // namespace

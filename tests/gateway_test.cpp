@@ -40,6 +40,16 @@ TEST(Gateway, WorkedExample) {
     }
 }
 
+// A module call on args must give what the solver gives on p, which holds the
+// values the gateway is to pass it.
+void expect_call_matches_solver(const host::mex_module& module, const call_arguments& args, const problem& p) {
+    const run_result expected = run(p);
+    const call_outcome out = call_module(module, args.list());
+    ASSERT_EQ(out.status, 0) << out.message;
+    EXPECT_EQ(out.lines(), expected.lines);
+    EXPECT_EQ(bits(out.values()), bits(expected.alpha));
+}
+
 // Each scalar argument as a double the caller may pass, against the integer the
 // solver must see; the oracle is the solver called directly with that integer.
 struct truncation_case {
@@ -67,11 +77,7 @@ TEST(Gateway, TruncationOfIntegerArguments) {
         if (c.argument == 11) p.quiet = c.expected;
         if (c.argument == 7) p.first_index = c.expected;
         if (c.argument == 8) p.block_offset = c.expected;
-        const run_result expected = run(p);
-        const call_outcome out = call_module(module_14(), args.list());
-        ASSERT_EQ(out.status, 0) << out.message;
-        EXPECT_EQ(out.lines(), expected.lines);
-        EXPECT_EQ(bits(out.values()), bits(expected.alpha));
+        expect_call_matches_solver(module_14(), args, p);
     }
 }
 
@@ -95,11 +101,7 @@ TEST(Gateway, BlockSizeIsTheRowCountOfArgumentTwo) {
         args.set(2, array_ptr(mxCreateNumericArray(c.dims.size(), c.dims.data(), mxINT8_CLASS, mxREAL)));
         problem q = p;
         q.block_size = c.block_size;
-        const run_result expected = run(q);
-        const call_outcome out = call_module(module_14(), args.list());
-        ASSERT_EQ(out.status, 0) << out.message;
-        EXPECT_EQ(out.lines(), expected.lines);
-        EXPECT_EQ(bits(out.values()), bits(expected.alpha));
+        expect_call_matches_solver(module_14(), args, q);
     }
 }
 
@@ -166,14 +168,8 @@ TEST(Gateway, BothModulesAgreeWithTheSolverOnGeneratedCalls) {
     for (int i = 0; i < 200; ++i) {
         problem p = gen.make(1 + static_cast<std::int32_t>(gen.below(20)), i % 3 != 0);
         p.quiet = static_cast<std::int32_t>(gen.below(4) == 0);
-        const run_result expected = run(p);
         const call_arguments args(p);
-        for (const host::mex_module* m : {&module_14(), &module_12()}) {
-            const call_outcome out = call_module(*m, args.list());
-            ASSERT_EQ(out.status, 0) << out.message;
-            EXPECT_EQ(out.lines(), expected.lines);
-            EXPECT_EQ(bits(out.values()), bits(expected.alpha));
-        }
+        for (const host::mex_module* m : {&module_14(), &module_12()}) expect_call_matches_solver(*m, args, p);
     }
 }
 
