@@ -60,15 +60,17 @@ FUZZ_TEST := fuzz-missing
 endif
 
 fuzz-test: fuzz-build
-	ctest --test-dir $(BUILD)/fuzz --output-on-failure
+	ctest --no-tests=error --test-dir $(BUILD)/fuzz --output-on-failure
 
 fuzz-missing:
 	@echo "BOXDESCENT_REQUIRE names 'fuzz', but clang++ was not found"; exit 1
 
+# --no-tests=error: a test program that was not built or lists no tests fails
+# the run instead of passing it with nothing run.
 test: release asan tsan $(FUZZ_TEST)
-	ctest --test-dir $(BUILD)/release --output-on-failure -j $(JOBS)
-	ctest --test-dir $(BUILD)/asan --output-on-failure -j $(JOBS)
-	ctest --test-dir $(BUILD)/tsan --output-on-failure -R Concurrency
+	ctest --no-tests=error --test-dir $(BUILD)/release --output-on-failure -j $(JOBS)
+	ctest --no-tests=error --test-dir $(BUILD)/asan --output-on-failure -j $(JOBS)
+	ctest --no-tests=error --test-dir $(BUILD)/tsan --output-on-failure -R Concurrency
 	@test -n "$(FUZZ_TEST)" || echo "clang++ not found: the bounded fuzz run is skipped"
 
 # The Octave package tarball, into dist/package/.
