@@ -196,7 +196,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<const mxArray*> prhs(args.begin(), args.end());
     mxArray* plhs[1] = {nullptr};
     mexHostSetPrintSink(&discard, nullptr);
-    const int status = mexHostCall(&mexFunction, "boxdescent_14", in.ConsumeIntegralInRange(0, 1), plhs,
+    const int status = mexHostCall(&mexFunction, in.ConsumeIntegralInRange(0, 1), plhs,
                                    static_cast<int>(prhs.size()), prhs.data());
     mexHostSetPrintSink(nullptr, nullptr);
 

@@ -19,7 +19,6 @@
 namespace {
 
 thread_local std::jmp_buf* error_jump = nullptr;
-thread_local const char* function_name = "";
 thread_local std::string error_id;
 thread_local std::string error_message;
 thread_local mex_print_sink print_sink = nullptr;
@@ -76,24 +75,18 @@ void mexErrMsgIdAndTxt(const char* identifier, const char* format, ...) {
     std::longjmp(*error_jump, 1);
 }
 
-const char* mexFunctionName(void) { return function_name; }
-
-int mexHostCall(mex_function_fn fn, const char* name, int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+int mexHostCall(mex_function_fn fn, int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     std::jmp_buf here;
     std::jmp_buf* const outer_jump = error_jump;
-    const char* const outer_name = function_name;
     error_id.clear();
     error_message.clear();
     error_jump = &here;
-    function_name = name != nullptr ? name : "";
     if (setjmp(here) != 0) {
         error_jump = outer_jump;
-        function_name = outer_name;
         return 1;
     }
     fn(nlhs, plhs, nrhs, prhs);
     error_jump = outer_jump;
-    function_name = outer_name;
     return 0;
 }
 

@@ -96,7 +96,6 @@ BOXDESCENT_HOST_API void mexErrMsgIdAndTxt(const char* identifier, const char* f
     __attribute__((noreturn, format(printf, 2, 3)))
 #endif
     ;
-BOXDESCENT_HOST_API const char* mexFunctionName(void);
 
 /* The gateway every module exports. */
 BOXDESCENT_MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);

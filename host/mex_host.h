@@ -13,10 +13,10 @@ extern "C" {
 typedef void (*mex_function_fn)(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
 typedef void (*mex_print_sink)(void* context, const char* text);
 
-/* Calls fn under the given function name. Returns 0 when it returned and 1
+/* Calls a module's mexFunction. Returns 0 when it returned and 1
  * when it raised an error, whose identifier and message are then available
  * until the next call on this thread. */
-BOXDESCENT_HOST_API int mexHostCall(mex_function_fn fn, const char* function_name, int nlhs, mxArray* plhs[],
+BOXDESCENT_HOST_API int mexHostCall(mex_function_fn fn, int nlhs, mxArray* plhs[],
                                     int nrhs, const mxArray* prhs[]);
 BOXDESCENT_HOST_API const char* mexHostErrorId(void);
 BOXDESCENT_HOST_API const char* mexHostErrorMessage(void);

@@ -23,7 +23,7 @@ public:
 
     // 0 when mexFunction returned, 1 when it raised (see mexHostErrorId).
     int call(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) const {
-        return mexHostCall(function_, name_.c_str(), nlhs, plhs, nrhs, prhs);
+        return mexHostCall(function_, nlhs, plhs, nrhs, prhs);
     }
 
 private:
