@@ -3,14 +3,15 @@
 BUILD := build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_CONFIGURE := cmake -Wno-dev
-# Parts whose missing toolchain is an error rather than a skip (CI sets it).
+# Components whose missing toolchain is an error rather than a skip (CI sets
+# it); CMake checks them when it configures the release build.
 BOXDESCENT_REQUIRE ?=
 
-.PHONY: all test demo package bench bench-plot release asan tsan fuzz fuzz-build fuzz-test fuzz-missing clean
+.PHONY: all test demo package bench bench-plot release asan tsan fuzz fuzz-build fuzz-test clean
 
 all: release
 	cmake --install $(BUILD)/release --prefix dist > /dev/null
-	@grep -h "not found: " $(BUILD)/release.configure.log | sed "s/^-- /skipped: /" || true
+	@grep -h "^-- skipped: " $(BUILD)/release.configure.log | sed "s/^-- //" || true
 	@echo "dist/ holds:"; find dist -type f | sort | sed 's/^/  /'
 
 release:
@@ -53,17 +54,13 @@ fuzz: fuzz-build
 	  -max_total_time=$(FUZZ_TIME) -timeout=10 -rss_limit_mb=4096 -print_final_stats=1 \
 	  $(BUILD)/fuzz/fuzz/corpus fuzz/corpus
 
+# Without clang the release build has said "skipped:" (or, when required, failed).
 ifeq ($(HAVE_CLANG),yes)
 FUZZ_TEST := fuzz-test
-else ifneq ($(filter fuzz,$(BOXDESCENT_REQUIRE)),)
-FUZZ_TEST := fuzz-missing
 endif
 
 fuzz-test: fuzz-build
 	ctest --no-tests=error --test-dir $(BUILD)/fuzz --output-on-failure
-
-fuzz-missing:
-	@echo "BOXDESCENT_REQUIRE names 'fuzz', but clang++ was not found"; exit 1
 
 # --no-tests=error: a test program that was not built or lists no tests fails
 # the run instead of passing it with nothing run.
@@ -88,7 +85,7 @@ bench: release
 	BOXDESCENT_BENCH_TABLE=$(BUILD)/release/bench/sweeps.txt $(BUILD)/release/bench/sweep_bench $(BENCH_FLAGS)
 	$(BUILD)/release/bench/gateway_bench $(BENCH_FLAGS) --benchmark_report_aggregates_only=true
 	@if [ -d $(BUILD)/release/octave ]; then \
-	  octave-cli --no-history --norc --path $(CURDIR)/$(BUILD)/release/octave --path $(CURDIR)/tests/octave \
+	  octave-cli --no-history --norc --path $(CURDIR)/$(BUILD)/release/octave --path $(CURDIR)/tools/octave \
 	    --path $(CURDIR)/bench --eval "octave_compare()"; fi
 
 # The plot in docs/ from the last `make bench` (needs gnuplot).

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "gateway_harness.h"
+#include "call_harness.h"
 
 namespace {
 

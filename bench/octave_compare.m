@@ -1,7 +1,7 @@
 % OCTAVE_COMPARE  The module against the same sweeps written in vectorised
-% Octave (tests/octave/boxdescent_sweeps.m), on one block of an SVM dual:
+% Octave (tools/octave/boxdescent_sweeps.m), on one block of an SVM dual:
 % the results must be identical, and the ratio of the times is printed.
-%   octave-cli --path <folder with boxdescent_14.mex> --path tests/octave bench/octave_compare.m
+%   octave-cli --path <folder with boxdescent_14.mex> --path tools/octave bench/octave_compare.m
 function octave_compare()
   sweeps = 50;
   printf('%6s %14s %14s %10s\n', 'n', 'module (ms)', 'Octave (ms)', 'ratio');

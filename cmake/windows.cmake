@@ -19,9 +19,9 @@ file(MAKE_DIRECTORY ${import_dir})
 # and import libraries made from those same files, as for the real libraries.
 set(import_libraries)
 foreach(library mx mex)
-  set(def ${PROJECT_SOURCE_DIR}/host/lib${library}.def)
-  add_library(${library} SHARED host/lib${library}.cpp ${def})
-  target_include_directories(${library} PUBLIC ${PROJECT_SOURCE_DIR}/host)
+  set(def ${PROJECT_SOURCE_DIR}/platform/lib${library}.def)
+  add_library(${library} SHARED platform/lib${library}.cpp ${def})
+  target_include_directories(${library} PUBLIC ${PROJECT_SOURCE_DIR}/platform)
   target_link_options(${library} PRIVATE ${static_runtime})
   set_target_properties(${library} PROPERTIES PREFIX "lib" RUNTIME_OUTPUT_DIRECTORY ${win_dir})
 
@@ -50,8 +50,8 @@ foreach(entry ${windows_modules})
   file(WRITE ${specs_file} "${specs}")
 
   # The solver is compiled into each module, against that module's runtime headers.
-  add_library(${module} MODULE ${BOXDESCENT_GATEWAY_SOURCE} ${BOXDESCENT_SOLVER_SOURCES})
-  target_include_directories(${module} PRIVATE ${PROJECT_SOURCE_DIR}/solver ${PROJECT_SOURCE_DIR}/host)
+  add_library(${module} MODULE ${BOXDESCENT_MODULE_SOURCES})
+  target_include_directories(${module} PRIVATE ${PROJECT_SOURCE_DIR}/solver ${PROJECT_SOURCE_DIR}/platform)
   target_compile_definitions(${module} PRIVATE __MSVCRT_VERSION__=${version})
   target_link_options(${module} PRIVATE -specs=${specs_file} ${static_runtime} -Wl,--no-undefined)
   target_link_libraries(${module} PRIVATE ${import_libraries})
@@ -62,8 +62,9 @@ endforeach()
 
 # The test host: loads a module by its file name and prints a transcript of its
 # outcomes on a fixed set of calls (the same program is built on Linux).
-add_executable(vector-runner tests/vector_runner.cpp host/module_loader.cpp)
-target_include_directories(vector-runner PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/host)
+add_executable(vector-runner tools/vector_runner.cpp tools/module_loader.cpp)
+target_include_directories(vector-runner PRIVATE ${PROJECT_SOURCE_DIR}/tools ${PROJECT_SOURCE_DIR}/platform
+                           ${PROJECT_SOURCE_DIR}/mex)
 target_link_libraries(vector-runner PRIVATE boxdescent_solver ${import_libraries})
 target_link_options(vector-runner PRIVATE ${static_runtime})
 add_dependencies(vector-runner import_libraries)

@@ -7,7 +7,7 @@
 #include <tuple>
 #include <utility>
 
-#include "gateway_harness.h"
+#include "call_harness.h"
 
 namespace boxdescent::testing {
 namespace {

@@ -11,7 +11,7 @@
 #include <atomic>
 #include <cstddef>
 
-#include "gateway_harness.h"
+#include "call_harness.h"
 
 extern "C" void* __libc_malloc(std::size_t size);
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "gateway_harness.h"
+#include "call_harness.h"
 
 namespace boxdescent::testing {
 namespace {

@@ -1,7 +1,7 @@
 // Shared by the solver's tests and drivers: a problem as plain vectors, a
 // print sink that captures the progress lines, and bit-level comparison.
-#ifndef BOXDESCENT_TESTS_SOLVER_HARNESS_H
-#define BOXDESCENT_TESTS_SOLVER_HARNESS_H
+#ifndef BOXDESCENT_TOOLS_SOLVER_HARNESS_H
+#define BOXDESCENT_TOOLS_SOLVER_HARNESS_H
 
 #include <cstdarg>
 #include <cstdint>

@@ -13,7 +13,7 @@
 #include <io.h>
 #endif
 
-#include "gateway_harness.h"
+#include "call_harness.h"
 
 namespace {
 
