@@ -43,15 +43,6 @@ std::size_t extent(FuzzedDataProvider& in, bool allow_huge) {
     return in.ConsumeIntegralInRange<std::size_t>(0, 12);
 }
 
-std::size_t element_size(const mxArray* a) {
-    switch (mxGetClassID(a)) {
-        case mxDOUBLE_CLASS: case mxINT64_CLASS: case mxUINT64_CLASS: return 8;
-        case mxSINGLE_CLASS: case mxINT32_CLASS: case mxUINT32_CLASS: return 4;
-        case mxINT16_CLASS: case mxUINT16_CLASS: case mxCHAR_CLASS: return 2;
-        default: return 1;
-    }
-}
-
 void fill(FuzzedDataProvider& in, mxArray* a) {
     if (mxIsSparse(a)) return;  // its data holds nzmax values, all zero
     const std::size_t numel = mxGetNumberOfElements(a);
@@ -66,7 +57,7 @@ void fill(FuzzedDataProvider& in, mxArray* a) {
     }
     if (mxIsNumeric(a) || mxIsLogical(a)) {
         auto* bytes = static_cast<unsigned char*>(mxGetData(a));
-        const std::size_t count = numel * element_size(a);
+        const std::size_t count = numel * mxGetElementSize(a);
         for (std::size_t k = 0; k < count && bytes != nullptr; ++k) bytes[k] = in.ConsumeIntegral<unsigned char>();
     }
 }
@@ -150,7 +141,7 @@ struct snapshot {
 snapshot take(const mxArray* a) {
     snapshot s;
     if (a == nullptr || mxIsSparse(a) || !(mxIsNumeric(a) || mxIsLogical(a))) return s;
-    const std::size_t bytes = mxGetNumberOfElements(a) * element_size(a);
+    const std::size_t bytes = mxGetNumberOfElements(a) * mxGetElementSize(a);
     const auto* re = static_cast<const unsigned char*>(mxGetData(a));
     const auto* im = static_cast<const unsigned char*>(mxGetImagData(a));
     if (re != nullptr) s.real.assign(re, re + bytes);

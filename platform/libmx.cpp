@@ -165,6 +165,8 @@ bool mxIsComplex(const mxArray* a) { return a->complex; }
 bool mxIsSparse(const mxArray* a) { return a->sparse; }
 bool mxIsEmpty(const mxArray* a) { return mxGetNumberOfElements(a) == 0; }
 
+size_t mxGetElementSize(const mxArray* a) { return element_size(a->class_id); }
+
 size_t mxGetM(const mxArray* a) { return a->dims[0]; }
 
 size_t mxGetN(const mxArray* a) {

@@ -63,6 +63,8 @@ BOXDESCENT_HOST_API size_t mxGetN(const mxArray* array);
 BOXDESCENT_HOST_API size_t mxGetNumberOfElements(const mxArray* array);
 BOXDESCENT_HOST_API mwSize mxGetNumberOfDimensions(const mxArray* array);
 BOXDESCENT_HOST_API const mwSize* mxGetDimensions(const mxArray* array);
+/* Bytes per element of the array's data (of each part, if complex); 0 for a struct. */
+BOXDESCENT_HOST_API size_t mxGetElementSize(const mxArray* array);
 
 /* Data. */
 BOXDESCENT_HOST_API double mxGetScalar(const mxArray* array); /* first element, real part */

@@ -12,6 +12,7 @@
 //   its own instruction). Each lane keeps the first position that gave its
 //   smallest delta_obj; the lanes are then merged by value, ties to the lower
 //   position, which is the strict left-to-right rule of the scalar scan.
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 
@@ -284,6 +285,9 @@ bool cpu_has_avx2() {
 #endif
 }
 
+// -1 until the first probe, then 1 or 0. Constant-initialised: no work at load.
+std::atomic<int> avx2_probe{-1};
+
 #endif  // BOXDESCENT_HAVE_AVX2
 
 struct scalar_kernel {
@@ -339,7 +343,17 @@ bool kernel_available(kernel k) {
             return true;
         case kernel::avx2:
 #if BOXDESCENT_HAVE_AVX2
-            return cpu_has_avx2();
+        {
+            // The CPU does not change while the process runs: probe it once.
+            // Threads that race here all store the same answer; a guarded
+            // static would pull a thread library into the Windows modules.
+            int known = avx2_probe.load(std::memory_order_relaxed);
+            if (known < 0) {
+                known = cpu_has_avx2() ? 1 : 0;
+                avx2_probe.store(known, std::memory_order_relaxed);
+            }
+            return known == 1;
+        }
 #else
             return false;
 #endif
@@ -363,16 +377,11 @@ void coordinate_descent_on(kernel k, const double* Q, std::int32_t block_size, c
                        progress_print, half_cache);
 }
 
-// Below this many positions a sweep is too short for the vector kernel's
-// fixed costs (edge blocks, the lanes' reduction) to pay off.
-constexpr std::int32_t vector_block_size = 12;
-
 void coordinate_descent(const double* Q, std::int32_t block_size, const double* lb, const double* ub, double* grad,
                         double* alpha, std::int32_t first_index, std::int32_t block_offset, std::int32_t max_iter,
                         std::int32_t quiet, double tol, progress_print_fn progress_print, double* half_cache) {
-    const bool vector = block_size >= vector_block_size && kernel_available(kernel::avx2);
-    coordinate_descent_on(vector ? kernel::avx2 : kernel::scalar, Q, block_size, lb, ub,
-                          grad, alpha, first_index, block_offset, max_iter, quiet, tol, progress_print, half_cache);
+    coordinate_descent_on(choose_kernel(block_size, kernel_available(kernel::avx2)), Q, block_size, lb, ub, grad,
+                          alpha, first_index, block_offset, max_iter, quiet, tol, progress_print, half_cache);
 }
 
 }  // namespace boxdescent

@@ -57,6 +57,16 @@ enum class kernel { scalar, avx2 };
 // Whether this build has the kernel and this CPU can run it.
 bool kernel_available(kernel k);
 
+// The smallest block on which the vector kernel runs: below it a sweep is too
+// short for its fixed costs (edge blocks, the lanes' reduction) to pay off.
+constexpr std::int32_t vector_kernel_threshold = 12;
+
+// The kernel coordinate_descent runs for a block of block_size positions,
+// given whether the vector kernel is available.
+constexpr kernel choose_kernel(std::int32_t block_size, bool avx2_available) {
+    return avx2_available && block_size >= vector_kernel_threshold ? kernel::avx2 : kernel::scalar;
+}
+
 // coordinate_descent on the given kernel, which must be available.
 void coordinate_descent_on(kernel k, const double* Q, std::int32_t block_size, const double* lb, const double* ub,
                            double* grad, double* alpha, std::int32_t first_index, std::int32_t block_offset,

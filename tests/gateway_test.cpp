@@ -32,11 +32,8 @@ TEST(Gateway, WorkedExample) {
     for (const host::mex_module* m : {&module_14(), &module_12()}) {
         const call_outcome out = call_module(*m, args.list());
         ASSERT_EQ(out.status, 0) << out.message;
-        EXPECT_EQ(out.printed,
-                  "Iter 1: 0 delta_obj -1.75000000000000000000\n"
-                  "Iter 2: 1 delta_obj -0.50000000000000000000\n"
-                  "Iter 3: 0 delta_obj 0.00000000000000000000\n");
-        EXPECT_EQ(bits(out.values()), bits({0.5, -0.5}));
+        EXPECT_EQ(out.printed, worked_example_text());
+        EXPECT_EQ(bits(out.values()), bits(worked_example_alpha));
     }
 }
 
@@ -85,7 +82,10 @@ TEST(Gateway, TolIsTakenAsIs) {
     problem p = worked_example();
     call_arguments args(p);
     args.set(10, scalar(0.5));  // 0.5 > |-0.5| is false: the run goes on to sweep 3
-    EXPECT_EQ(call_module(module_14(), args.list()).lines().size(), 3u);
+    const call_outcome out = call_module(module_14(), args.list());
+    ASSERT_EQ(out.status, 0) << out.message;
+    EXPECT_EQ(out.printed, worked_example_text());  // truncated to 0 it would run five sweeps
+    EXPECT_EQ(bits(out.values()), bits(worked_example_alpha));
 }
 
 TEST(Gateway, BlockSizeIsTheRowCountOfArgumentTwo) {
@@ -208,9 +208,10 @@ TEST(Gateway, AllowedShapesAreNotContractBreaks) {
     args.set(9, doubles(1, 3, {6, -1, -1}));
     args.set(11, array_ptr(mxCreateLogicalMatrix(1, 1)));
     args.set(10, array_ptr(mxCreateNumericMatrix(1, 1, mxINT8_CLASS, mxREAL)));
-    const call_outcome out = call_module(module_14(), args.list());
-    ASSERT_EQ(out.status, 0) << out.message;
-    EXPECT_EQ(out.lines().size(), 5u);  // tol 0, max_iter 6
+    p.max_iter = 6;
+    p.quiet = 0;
+    p.tol = 0.0;
+    expect_call_matches_solver(module_14(), args, p);
 }
 
 TEST(Gateway, ResultThatCannotBeMadeIsOutOfMemory) {

@@ -3,6 +3,8 @@
 // always among them), with and without the diagonal cache.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "solver_harness.h"
@@ -74,6 +76,50 @@ TEST_P(ShippedKernel, PositionZeroAliasingALaterPosition) {
         p.first_index = p.block_offset + j;  // index first_index - 1 == block_offset + j - 1
         expect_same_as_baseline(p, GetParam(), "aliasing problem " + std::to_string(i));
     }
+}
+
+// Which kernel a block gets, at and around the threshold.
+TEST(KernelDispatch, VectorKernelFromTheThresholdOnWhereAvailable) {
+    struct row {
+        std::int32_t block_size;
+        bool avx2;
+        kernel expected;
+    };
+    const row rows[] = {
+        {0, true, kernel::scalar},
+        {1, true, kernel::scalar},
+        {vector_kernel_threshold - 1, true, kernel::scalar},
+        {vector_kernel_threshold, true, kernel::avx2},
+        {vector_kernel_threshold + 1, true, kernel::avx2},
+        {INT32_MAX, true, kernel::avx2},
+        {vector_kernel_threshold, false, kernel::scalar},
+        {INT32_MAX, false, kernel::scalar},
+    };
+    for (const row& r : rows) {
+        EXPECT_EQ(choose_kernel(r.block_size, r.avx2), r.expected) << "block_size " << r.block_size << ", avx2 " << r.avx2;
+    }
+}
+
+// The kernel tests above only cover the kernels the probe reports. Where the
+// operating system says this CPU has AVX2, the probe must say so too, or the
+// vector kernel would go untested (and unused) with every test still green.
+TEST(KernelDispatch, ProbeAgreesWithTheOperatingSystem) {
+    std::ifstream cpuinfo("/proc/cpuinfo");
+    if (!cpuinfo) GTEST_SKIP() << "no /proc/cpuinfo to compare with";
+    std::string text((std::istreambuf_iterator<char>(cpuinfo)), std::istreambuf_iterator<char>());
+    const std::size_t flags = text.find("\nflags");
+    ASSERT_NE(flags, std::string::npos) << "/proc/cpuinfo has no flags line";
+    std::istringstream words(text.substr(flags, text.find('\n', flags + 1) - flags));
+    bool os_says_avx2 = false;
+    for (std::string w; words >> w;) os_says_avx2 = os_says_avx2 || w == "avx2";
+#if defined(__x86_64__) || defined(_M_X64)
+    EXPECT_EQ(kernel_available(kernel::avx2), os_says_avx2);
+    if (os_says_avx2) {
+        EXPECT_EQ(choose_kernel(vector_kernel_threshold, kernel_available(kernel::avx2)), kernel::avx2);
+    }
+#else
+    EXPECT_FALSE(kernel_available(kernel::avx2));
+#endif
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 # Fails if any of FILES holds a fused multiply-add instruction: every product
-# and sum must be rounded on its own, whatever the compiler was allowed.
+# and sum must be rounded on its own, whatever the compiler was allowed. With
+# -DREQUIRE_VECTOR=ON each file must also hold the vector kernel's four-lane
+# division, so that a module built without it cannot pass.
 foreach(file ${FILES})
   execute_process(COMMAND ${OBJDUMP} -d --no-show-raw-insn ${file} OUTPUT_VARIABLE code RESULT_VARIABLE rc)
   if(rc)
@@ -9,7 +11,10 @@ foreach(file ${FILES})
   if(found)
     message(FATAL_ERROR "${file} holds a fused multiply-add: ${found}")
   endif()
-  string(REGEX MATCHALL "\tvdivpd[^\n]*" vector_divisions "${code}")
+  string(REGEX MATCHALL "\tvdivpd[ \t][^\n]*%ymm[^\n]*" vector_divisions "${code}")
   list(LENGTH vector_divisions count)
+  if(REQUIRE_VECTOR AND count EQUAL 0)
+    message(FATAL_ERROR "${file} holds no four-lane division (vdivpd on ymm registers): the vector kernel is missing")
+  endif()
   message(STATUS "${file}: no fused multiply-add (${count} vector divisions)")
 endforeach()

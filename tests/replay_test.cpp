@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -39,14 +41,27 @@ std::vector<variable> worked_example_variables() {
             {"quiet", {1, 1}, {double(p.quiet)}}};
 }
 
-const char* const worked_example_lines =
-    "Iter 1: 0 delta_obj -1.75000000000000000000\n"
-    "Iter 2: 1 delta_obj -0.50000000000000000000\n"
-    "Iter 3: 0 delta_obj 0.00000000000000000000\n";
 
-std::string temp_path(const std::string& name) {
-    return std::string(::testing::TempDir()) + "boxdescent_replay_" + name;
-}
+// A folder of this process's own, made afresh and removed at exit, so that
+// parallel runs never share a file.
+class scratch_folder : public ::testing::Environment {
+public:
+    static const std::string& path() {
+        static const std::string made = [] {
+            std::string pattern = std::string(::testing::TempDir()) + "boxdescent_replay_XXXXXX";
+            if (mkdtemp(&pattern[0]) == nullptr) {
+                ADD_FAILURE() << "cannot make a scratch folder under " << ::testing::TempDir();
+                return std::string(::testing::TempDir());
+            }
+            return pattern + "/";
+        }();
+        return made;
+    }
+    void TearDown() override { std::filesystem::remove_all(path()); }
+};
+const auto* const scratch_registered = ::testing::AddGlobalTestEnvironment(new scratch_folder);
+
+std::string temp_path(const std::string& name) { return scratch_folder::path() + name; }
 
 void write_mat(const std::string& path, const std::vector<variable>& vars, mat_ft version, matio_compression compression) {
     mat_t* file = Mat_CreateVer(path.c_str(), nullptr, version);
@@ -97,7 +112,7 @@ TEST(Replay, EveryMatFileVersionGivesTheWorkedExample) {
         write_mat(input, worked_example_variables(), c.version, c.compression);
         const run_output out = replay(input, "--print");
         EXPECT_EQ(out.status, 0);
-        EXPECT_EQ(out.text, std::string(worked_example_lines) + "alpha_out =\n  0.5\n  -0.5\n");
+        EXPECT_EQ(out.text, worked_example_text() + "alpha_out =\n  0.5\n  -0.5\n");
     }
 }
 
@@ -107,7 +122,7 @@ TEST(Replay, OutputFileHoldsAlphaOutWithTheShapeOfAlpha) {
     std::remove(output.c_str());
     const run_output out = replay(input, output);
     ASSERT_EQ(out.status, 0) << out.text;
-    EXPECT_EQ(out.text, worked_example_lines);
+    EXPECT_EQ(out.text, worked_example_text());
 
     mat_t* file = Mat_Open(output.c_str(), MAT_ACC_RDONLY);
     ASSERT_NE(file, nullptr);

@@ -14,9 +14,9 @@ namespace {
 const double inf = std::numeric_limits<double>::infinity();
 const double nan = std::numeric_limits<double>::quiet_NaN();
 
-const std::string sweep1 = line(1, 0, "-1.75000000000000000000");
-const std::string sweep2 = line(2, 1, "-0.50000000000000000000");
-const std::string sweep3 = line(3, 0, "0.00000000000000000000");
+const std::string sweep1 = worked_example_lines()[0];
+const std::string sweep2 = worked_example_lines()[1];
+const std::string sweep3 = worked_example_lines()[2];
 
 struct worked_case {
     const char* name;

@@ -139,7 +139,7 @@ inline call_outcome call_module(const host::mex_module& module, const std::vecto
 
 // Bytes of an array's real data, to show that a call left it as it was.
 inline std::vector<unsigned char> data_bytes(const mxArray* a) {
-    const std::size_t size = mxIsDouble(a) ? 8 : 1;
+    const std::size_t size = mxGetElementSize(a);
     const auto* p = static_cast<const unsigned char*>(mxGetData(a));
     return p == nullptr ? std::vector<unsigned char>{}
                         : std::vector<unsigned char>(p, p + mxGetNumberOfElements(a) * size);

@@ -36,13 +36,18 @@ struct run_result {
 // One sink per thread, so that concurrent runs keep their lines apart.
 inline thread_local std::vector<std::string>* captured_lines = nullptr;
 
+// Whole lines, however long: %.20f of a value near 1e300 runs to over 300
+// characters.
 inline int capture_print(const char* format, ...) {
-    char buffer[256];
-    va_list args;
+    va_list args, again;
     va_start(args, format);
-    const int length = std::vsnprintf(buffer, sizeof buffer, format, args);
+    va_copy(again, args);
+    const int length = std::vsnprintf(nullptr, 0, format, args);
     va_end(args);
-    if (captured_lines != nullptr) captured_lines->emplace_back(buffer);
+    std::string text(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
+    if (length > 0) std::vsnprintf(&text[0], text.size() + 1, format, again);
+    va_end(again);
+    if (captured_lines != nullptr) captured_lines->push_back(std::move(text));
     return length;
 }
 
@@ -62,6 +67,21 @@ inline problem worked_example() {
     p.tol = 0.25;
     return p;
 }
+
+// What the worked example gives: three lines, alpha (0.5, -0.5), grad (-4, 0).
+inline const std::vector<std::string>& worked_example_lines() {
+    static const std::vector<std::string> lines = {"Iter 1: 0 delta_obj -1.75000000000000000000\n",
+                                                   "Iter 2: 1 delta_obj -0.50000000000000000000\n",
+                                                   "Iter 3: 0 delta_obj 0.00000000000000000000\n"};
+    return lines;
+}
+inline std::string worked_example_text() {
+    std::string text;
+    for (const std::string& l : worked_example_lines()) text += l;
+    return text;
+}
+inline const std::vector<double> worked_example_alpha = {0.5, -0.5};
+inline const std::vector<double> worked_example_grad = {-4, 0};
 
 // Every way of running the sweeps: the baseline as written, and each shipped
 // kernel with and without its diagonal cache.
