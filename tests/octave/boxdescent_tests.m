@@ -1,5 +1,6 @@
 % Tests of both modules in GNU Octave, run with test("boxdescent_tests").
-% The modules, their help files and boxdescent_sweeps must be on the path.
+% The modules, their help files, boxdescent_sweeps and boxdescent_worked_example
+% must be on the path.
 
 %!function b = bits(x)
 %!  % Bit patterns, with every NaN folded to one: which NaN an operation
@@ -10,7 +11,7 @@
 %!endfunction
 
 %!function args = worked_example()
-%!  args = {[2 1 2; 1 3 0; 2 0 4], zeros(2, 1), [0; -1], [0.5; 1], [-4; 1], [0; 0], 1, 2, 6, 0.25, 0};
+%!  args = boxdescent_worked_example();
 %!endfunction
 
 %!function v = awkward(rows, cols)
@@ -21,10 +22,12 @@
 %!  v(pick) = pool(randi(numel(pool), nnz(pick), 1));
 %!endfunction
 
-%!function args = generated(n)
+%!function args = generated(n, far)
 %!  % A call with an awkward Hessian, bounds that are sometimes crossed or
 %!  % infinite, and positions that may alias (first_index inside the block).
-%!  block_offset = randi(4) - 1 + (n == 1);
+%!  % FAR puts the block at the end of a Q of over 512 rows, so that a row's
+%!  % elements lie a page or more apart.
+%!  block_offset = randi(4) - 1 + (n == 1) + 520 * far;
 %!  q_dim = (n - 1) + block_offset;
 %!  Q = awkward(q_dim, q_dim);
 %!  if rand < 0.7
@@ -42,12 +45,11 @@
 
 %!test
 %! % The worked example, in both modules, for three tolerances.
-%! expected = {sprintf('Iter 1: 0 delta_obj -1.75000000000000000000\n'), ...
-%!             sprintf('Iter 2: 1 delta_obj -0.50000000000000000000\n'), ...
-%!             sprintf('Iter 3: 0 delta_obj 0.00000000000000000000\n'), ...
-%!             sprintf('Iter 4: 0 delta_obj 0.00000000000000000000\n'), ...
-%!             sprintf('Iter 5: 0 delta_obj 0.00000000000000000000\n')};
-%! cases = {0.25, 3, [0.5; -0.5]; 2, 1, [0.5; 0]; 0, 5, [0.5; -0.5]};
+%! [~, text, alpha] = boxdescent_worked_example();
+%! expected = cellfun(@(l) [l "\n"], strsplit(text(1:end-1), "\n"), 'UniformOutput', false);
+%! expected(4:5) = {sprintf('Iter 4: 0 delta_obj 0.00000000000000000000\n'), ...
+%!                  sprintf('Iter 5: 0 delta_obj 0.00000000000000000000\n')};
+%! cases = {0.25, 3, alpha; 2, 1, [0.5; 0]; 0, 5, alpha};
 %! for m = {@boxdescent_14, @boxdescent_12}
 %!   for c = 1:rows(cases)
 %!     args = worked_example();
@@ -61,10 +63,12 @@
 %!test
 %! % Against the vectorised reference, and the two modules against each other,
 %! % bit for bit, with the caller's arrays untouched although Octave shares them.
+%! % Block sizes on both sides of the vector kernel's threshold (12), up to 60,
+%! % and some blocks whose rows lie a page apart.
 %! rand('seed', 11); randn('seed', 12);
 %! for trial = 1:300
-%!   n = randi(9);
-%!   args = generated(n);
+%!   n = randi(60);
+%!   args = generated(n, mod(trial, 25) == 0);
 %!   before = cellfun(@bits, args, 'UniformOutput', false);
 %!   [a_ref, ~, text_ref] = boxdescent_sweeps(args{1}, n, args{3:end});
 %!   text_14 = evalc('a_14 = boxdescent_14(args{:});');
@@ -141,6 +145,11 @@
 %!     end
 %!     assert(id, ['boxdescent:', cases{c, 1}], sprintf('case %d', c));
 %!   end
+%!   % Two results asked for: refused before any sweep runs.
+%!   id = '';
+%!   text = evalc('try, [a, b] = m{1}(good{:}); catch err, id = err.identifier; end');
+%!   assert(id, 'boxdescent:nargout');
+%!   assert(text, '');
 %!   evalc('a = m{1}(good{:});');
 %!   assert(bits(a), bits([0.5; -0.5]));   % and the next call is fine
 %! end

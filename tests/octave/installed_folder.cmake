@@ -6,10 +6,10 @@ if(rc)
   message(FATAL_ERROR "install failed")
 endif()
 set(script [=[
+[args, expected, alpha] = boxdescent_worked_example();
 for name = {'boxdescent_14', 'boxdescent_12'}
-  text = evalc(['a = ' name{1} '([2 1 2; 1 3 0; 2 0 4], zeros(2,1), [0;-1], [0.5;1], [-4;1], [0;0], 1, 2, 6, 0.25, 0);']);
-  expected = sprintf('Iter 1: 0 delta_obj -1.75000000000000000000\nIter 2: 1 delta_obj -0.50000000000000000000\nIter 3: 0 delta_obj 0.00000000000000000000\n');
-  if ! strcmp(text, expected) || ! isequal(a, [0.5; -0.5]) || isempty(strfind(help(name{1}), 'boxdescent:qTooSmall'))
+  text = evalc('a = feval(name{1}, args{:});');
+  if ! strcmp(text, expected) || ! isequal(a, alpha) || isempty(strfind(help(name{1}), 'boxdescent:qTooSmall'))
     printf('%s: unexpected output\n%s\n', name{1}, text);
     exit(1);
   end
@@ -17,7 +17,7 @@ for name = {'boxdescent_14', 'boxdescent_12'}
 end
 exit(0);
 ]=])
-execute_process(COMMAND ${OCTAVE} --path ${PREFIX}/octave --eval "${script}" RESULT_VARIABLE rc)
+execute_process(COMMAND ${OCTAVE} --path ${PREFIX}/octave --path ${FIXTURES} --eval "${script}" RESULT_VARIABLE rc)
 if(rc)
   message(FATAL_ERROR "the installed Octave modules failed")
 endif()
@@ -28,7 +28,7 @@ execute_process(COMMAND ${OCTAVE} --eval "cd('${PREFIX}/octave'); build_mex();" 
 if(rc)
   message(FATAL_ERROR "build_mex failed in the installed folder")
 endif()
-execute_process(COMMAND ${OCTAVE} --path ${PREFIX}/octave --eval "${script}" RESULT_VARIABLE rc)
+execute_process(COMMAND ${OCTAVE} --path ${PREFIX}/octave --path ${FIXTURES} --eval "${script}" RESULT_VARIABLE rc)
 if(rc)
   message(FATAL_ERROR "the modules that build_mex made failed")
 endif()

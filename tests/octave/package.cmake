@@ -10,10 +10,10 @@ pkg('local_list', fullfile(work, 'local_list'));
 pkg('global_list', fullfile(work, 'global_list'));
 pkg('install', getenv('BOXDESCENT_PKG_TARBALL'));
 pkg('load', 'boxdescent');
-expected = sprintf('Iter 1: 0 delta_obj -1.75000000000000000000\nIter 2: 1 delta_obj -0.50000000000000000000\nIter 3: 0 delta_obj 0.00000000000000000000\n');
+[args, expected, alpha] = boxdescent_worked_example();
 for name = {'boxdescent_14', 'boxdescent_12'}
-  text = evalc(['a = ' name{1} '([2 1 2; 1 3 0; 2 0 4], zeros(2,1), [0;-1], [0.5;1], [-4;1], [0;0], 1, 2, 6, 0.25, 0);']);
-  if ! strcmp(text, expected) || ! isequal(a, [0.5; -0.5])
+  text = evalc('a = feval(name{1}, args{:});');
+  if ! strcmp(text, expected) || ! isequal(a, alpha)
     printf('%s from the package: unexpected output\n%s\n', name{1}, text);
     exit(1);
   end
@@ -33,7 +33,7 @@ exit(0);
 ]=])
 set(ENV{BOXDESCENT_PKG_WORK} ${WORK})
 set(ENV{BOXDESCENT_PKG_TARBALL} ${TARBALL})
-execute_process(COMMAND ${OCTAVE} --eval "${script}" RESULT_VARIABLE rc)
+execute_process(COMMAND ${OCTAVE} --path ${FIXTURES} --eval "${script}" RESULT_VARIABLE rc)
 if(rc)
   message(FATAL_ERROR "the Octave package failed")
 endif()
