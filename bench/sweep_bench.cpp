@@ -113,8 +113,8 @@ enum class variant { baseline, shipped, scalar, floor };
 
 // The floor: per sweep, the n divisions (vectorised), and one read of every
 // element a sweep must touch (bounds, alpha, grad, and the row of Q that the
-// real run reads in that sweep, along its stride), without the clamps, the
-// selection or any store. What no implementation can avoid either: a sweep
+// real run reads in that sweep, along its stride, prefetched as the shipped
+// kernel prefetches it), without the clamps, the selection or any store. What no implementation can avoid either: a sweep
 // cannot start before the previous one has reduced its n values to a choice,
 // so each sweep's divisions wait for the previous sweep's sum.
 #if defined(__x86_64__)
@@ -129,7 +129,12 @@ __attribute__((target("avx2"))) double floor_sweeps(const svm_block& b, const do
         __m256d sum = _mm256_setzero_pd();
         double tail = Q[row + q_dim * (b.first_index - 1)] + (grad[0] + carried * 0.0) / half[0];
         std::int32_t k = 1;
+        const bool prefetch = q_dim >= boxdescent::prefetch_min_q_dim;
         for (; k + 4 <= b.n; k += 4, offset += 4 * q_dim) {
+            if (prefetch && k + boxdescent::prefetch_distance + 4 <= b.n) {
+                const double* ahead = Q + (offset + boxdescent::prefetch_distance * q_dim);
+                for (int i = 0; i < 4; ++i) _mm_prefetch(reinterpret_cast<const char*>(ahead + i * q_dim), _MM_HINT_T0);
+            }
             const __m256d q = _mm256_set_pd(Q[offset + 3 * q_dim], Q[offset + 2 * q_dim], Q[offset + q_dim], Q[offset]);
             const __m256d g = _mm256_add_pd(_mm256_loadu_pd(grad + k), previous);
             const __m256d quotient = _mm256_div_pd(g, _mm256_loadu_pd(half + k));

@@ -125,12 +125,6 @@ BOXDESCENT_TARGET_AVX2 inline choice reduce_lanes(__m256d delta, __m256d step, _
     return choice{deltas[lane], static_cast<std::int32_t>(_mm_cvtsd_f64(_mm256_castpd256_pd128(lowest))), steps[lane]};
 }
 
-// How many positions ahead the strided reads of Q are prefetched, and from
-// which q_dim on: once a row's elements lie a page or more apart. Below that
-// the hardware prefetcher keeps up and the extra instructions only cost.
-constexpr std::int32_t prefetch_distance = 16;
-constexpr std::int64_t prefetch_min_q_dim = 512;
-
 // Each lane's running choice over the positions it has seen, lowest first.
 struct lane_choices {
     __m256d delta, step, index;

@@ -61,6 +61,13 @@ bool kernel_available(kernel k);
 // short for its fixed costs (edge blocks, the lanes' reduction) to pay off.
 constexpr std::int32_t vector_kernel_threshold = 12;
 
+// How many positions ahead the vector kernel prefetches the strided reads of
+// Q, and from which q_dim on: once a row's elements lie a page or more apart.
+// Below that the hardware prefetcher keeps up and the extra instructions only
+// cost. (The benchmarks' floor prefetches the same way.)
+constexpr std::int32_t prefetch_distance = 16;
+constexpr std::int64_t prefetch_min_q_dim = 512;
+
 // The kernel coordinate_descent runs for a block of block_size positions,
 // given whether the vector kernel is available.
 constexpr kernel choose_kernel(std::int32_t block_size, bool avx2_available) {
