@@ -233,9 +233,13 @@ mxArray* mxCreateDoubleScalar(double value) {
     return a;
 }
 
+mxArray* mxCreateLogicalArray(mwSize ndim, const mwSize* dims) {
+    return create_full(ndim, dims, mxLOGICAL_CLASS, mxREAL);
+}
+
 mxArray* mxCreateLogicalMatrix(mwSize m, mwSize n) {
     const mwSize dims[2] = {m, n};
-    return create_full(2, dims, mxLOGICAL_CLASS, mxREAL);
+    return mxCreateLogicalArray(2, dims);
 }
 
 mxArray* mxCreateCharArray(mwSize ndim, const mwSize* dims) {

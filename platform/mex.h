@@ -82,6 +82,7 @@ BOXDESCENT_HOST_API mxArray* mxCreateNumericArray(mwSize ndim, const mwSize* dim
                                                   mxComplexity complexity);
 BOXDESCENT_HOST_API mxArray* mxCreateNumericMatrix(mwSize m, mwSize n, mxClassID class_id,
                                                    mxComplexity complexity);
+BOXDESCENT_HOST_API mxArray* mxCreateLogicalArray(mwSize ndim, const mwSize* dims);
 BOXDESCENT_HOST_API mxArray* mxCreateLogicalMatrix(mwSize m, mwSize n);
 BOXDESCENT_HOST_API mxArray* mxCreateCharArray(mwSize ndim, const mwSize* dims);
 BOXDESCENT_HOST_API mxArray* mxCreateSparse(mwSize m, mwSize n, mwSize nzmax, mxComplexity complexity);

@@ -4,8 +4,12 @@
 #include <matio.h>
 #include <sys/wait.h>
 
+#include <zlib.h>
+
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -20,6 +24,7 @@ struct variable {
     std::string name;
     std::vector<std::size_t> dims;
     std::vector<double> values;
+    matio_classes mat_class = MAT_C_DOUBLE;  // the values are stored in this class
 };
 
 // The worked example's eleven arguments as MAT-file variables; alpha as a
@@ -68,9 +73,17 @@ void write_mat(const std::string& path, const std::vector<variable>& vars, mat_f
     ASSERT_NE(file, nullptr) << path;
     for (const variable& v : vars) {
         std::vector<double> data(v.values);
+        std::vector<float> singles(v.values.begin(), v.values.end());
+        std::vector<std::int8_t> int8s(v.values.begin(), v.values.end());
         std::vector<std::size_t> dims(v.dims);
-        matvar_t* m = Mat_VarCreate(v.name.c_str(), MAT_C_DOUBLE, MAT_T_DOUBLE, static_cast<int>(dims.size()),
-                                    dims.data(), data.data(), 0);
+        void* values = v.mat_class == MAT_C_SINGLE ? static_cast<void*>(singles.data())
+                       : v.mat_class == MAT_C_INT8 ? static_cast<void*>(int8s.data())
+                                                   : static_cast<void*>(data.data());
+        const matio_types type = v.mat_class == MAT_C_SINGLE ? MAT_T_SINGLE
+                                 : v.mat_class == MAT_C_INT8 ? MAT_T_INT8
+                                                             : MAT_T_DOUBLE;
+        matvar_t* m = Mat_VarCreate(v.name.c_str(), v.mat_class, type, static_cast<int>(dims.size()), dims.data(),
+                                    values, 0);
         ASSERT_NE(m, nullptr);
         EXPECT_EQ(Mat_VarWrite(file, m, compression), 0) << v.name;
         Mat_VarFree(m);
@@ -83,9 +96,11 @@ struct run_output {
     std::string text;  // standard output and standard error together
 };
 
-run_output replay(const std::string& input, const std::string& output) {
+// redirect: what the shell does with the tool's standard output; by default
+// it goes with standard error into text.
+run_output replay(const std::string& input, const std::string& output, const std::string& redirect = "2>&1") {
     const std::string command = std::string("'") + BOXDESCENT_RUN + "' '" + BOXDESCENT_MODULE_14 + "' '" + input +
-                                "' '" + output + "' 2>&1";
+                                "' '" + output + "' " + redirect;
     run_output out{-1, {}};
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) return out;
@@ -95,6 +110,62 @@ run_output replay(const std::string& input, const std::string& output) {
     const int status = pclose(pipe);
     out.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return out;
+}
+
+std::string read_bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+void write_bytes(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::uint32_t u32_at(const std::string& b, std::size_t at) {
+    std::uint32_t v;
+    std::memcpy(&v, b.data() + at, 4);
+    return v;
+}
+void put_u32(std::string& b, std::size_t at, std::uint32_t v) { std::memcpy(&b[at], &v, 4); }
+
+// Where a variable of a little-endian version 5 file, uncompressed, lies:
+// its element's start and total length, and the offsets of its array flags,
+// dimensions and data tag.
+struct element {
+    std::size_t start = 0, length = 0, flags = 0, dims = 0, data = 0;
+};
+element find_element(const std::string& b, const std::string& name) {
+    for (std::size_t at = 128; at + 8 <= b.size();) {
+        const std::uint32_t length = u32_at(b, at + 4);
+        element e{at, 8 + ((length + 7) & ~7u), at + 16, at + 24, 0};
+        const std::size_t rank = u32_at(b, e.dims) / 4;
+        const std::size_t name_tag = e.dims + 8 + ((4 * rank + 7) & ~std::size_t{7});
+        const std::uint32_t first = u32_at(b, name_tag);
+        const std::size_t name_length = first >> 16 ? first >> 16 : u32_at(b, name_tag + 4);
+        const std::size_t name_at = first >> 16 ? name_tag + 4 : name_tag + 8;
+        e.data = first >> 16 ? name_tag + 8 : name_at + ((name_length + 7) & ~std::size_t{7});
+        if (b.compare(name_at, name_length, name) == 0) return e;
+        at += e.length;
+    }
+    ADD_FAILURE() << "no variable " << name;
+    return {};
+}
+
+// The worked example's file with Q's element replaced by a compressed copy of
+// itself whose header claims rows x rows while its data stays 3 x 3.
+std::string with_compressed_q_claiming(const std::string& file, std::uint32_t rows) {
+    const element q = find_element(file, "Q");
+    std::string inner = file.substr(q.start, q.length);
+    put_u32(inner, q.dims - q.start + 8, rows);
+    put_u32(inner, q.dims - q.start + 12, rows);
+    uLongf packed_size = compressBound(inner.size());
+    std::string packed(packed_size, '\0');
+    compress(reinterpret_cast<Bytef*>(&packed[0]), &packed_size, reinterpret_cast<const Bytef*>(inner.data()),
+             inner.size());
+    packed.resize(packed_size);
+    std::string tag(8, '\0');
+    put_u32(tag, 0, 15);
+    put_u32(tag, 4, static_cast<std::uint32_t>(packed.size()));
+    return file.substr(0, q.start) + tag + packed + file.substr(q.start + q.length);
 }
 
 TEST(Replay, EveryMatFileVersionGivesTheWorkedExample) {
@@ -112,20 +183,28 @@ TEST(Replay, EveryMatFileVersionGivesTheWorkedExample) {
         write_mat(input, worked_example_variables(), c.version, c.compression);
         const run_output out = replay(input, "--print");
         EXPECT_EQ(out.status, 0);
-        EXPECT_EQ(out.text, worked_example_text() + "alpha_out =\n  0.5\n  -0.5\n");
+        // alpha is a row in this file, and is printed as one.
+        EXPECT_EQ(out.text, worked_example_text() + "alpha_out =\n  0.5  -0.5\n");
     }
 }
 
-TEST(Replay, OutputFileHoldsAlphaOutWithTheShapeOfAlpha) {
-    const std::string input = temp_path("in.mat"), output = temp_path("out.mat");
-    write_mat(input, worked_example_variables(), MAT_FT_MAT5, MAT_COMPRESSION_NONE);
-    std::remove(output.c_str());
-    const run_output out = replay(input, output);
-    ASSERT_EQ(out.status, 0) << out.text;
-    EXPECT_EQ(out.text, worked_example_text());
+// Scalars and block_rows are read by their own class, whatever it is.
+TEST(Replay, ScalarsOfOtherClassesAreConvertedByTheirClass) {
+    std::vector<variable> vars = worked_example_variables();
+    vars[1].mat_class = MAT_C_INT8;    // block_rows
+    vars[8].mat_class = MAT_C_INT8;    // max_iter 6
+    vars[9].mat_class = MAT_C_SINGLE;  // tol 0.25, exact in single
+    vars[10].mat_class = MAT_C_INT8;   // quiet 0
+    const std::string input = temp_path("classes.mat");
+    write_mat(input, vars, MAT_FT_MAT5, MAT_COMPRESSION_NONE);
+    const run_output out = replay(input, "--print");
+    EXPECT_EQ(out.status, 0) << out.text;
+    EXPECT_EQ(out.text, worked_example_text() + "alpha_out =\n  0.5  -0.5\n");
+}
 
-    mat_t* file = Mat_Open(output.c_str(), MAT_ACC_RDONLY);
-    ASSERT_NE(file, nullptr);
+void expect_mat_file_holds_worked_result(const std::string& path) {
+    mat_t* file = Mat_Open(path.c_str(), MAT_ACC_RDONLY);
+    ASSERT_NE(file, nullptr) << path;
     matvar_t* v = Mat_VarRead(file, "alpha_out");
     ASSERT_NE(v, nullptr);
     EXPECT_EQ(v->class_type, MAT_C_DOUBLE);
@@ -133,52 +212,115 @@ TEST(Replay, OutputFileHoldsAlphaOutWithTheShapeOfAlpha) {
     EXPECT_EQ(v->dims[0], 1u);
     EXPECT_EQ(v->dims[1], 2u);
     const auto* values = static_cast<const double*>(v->data);
-    EXPECT_EQ(bits({values[0], values[1]}), bits({0.5, -0.5}));
+    EXPECT_EQ(bits({values[0], values[1]}), bits(worked_example_alpha));
     Mat_VarFree(v);
     Mat_Close(file);
 }
 
-TEST(Replay, BadInputsAreReportedNotCrashedOn) {
+TEST(Replay, OutputFileHoldsAlphaOutWithTheShapeOfAlpha) {
+    const std::string input = temp_path("in.mat"), output = temp_path("out.mat");
+    write_mat(input, worked_example_variables(), MAT_FT_MAT5, MAT_COMPRESSION_NONE);
+    const run_output out = replay(input, output);
+    ASSERT_EQ(out.status, 0) << out.text;
+    EXPECT_EQ(out.text, worked_example_text());
+    expect_mat_file_holds_worked_result(output);
+
+    // "-": the MAT-file on standard output, the progress lines on standard error.
+    const std::string piped = temp_path("piped.mat");
+    const run_output to_stdout = replay(input, "-", "2>&1 > '" + piped + "'");
+    ASSERT_EQ(to_stdout.status, 0) << to_stdout.text;
+    EXPECT_EQ(to_stdout.text, worked_example_text());
+    expect_mat_file_holds_worked_result(piped);
+}
+
+// Crafted and broken files, and outputs that cannot be written: each gives a
+// message that names what is wrong and a non-zero exit, never a crash or a
+// result made up of zeros.
+TEST(Replay, BadFilesAndFailedWritesAreReportedNeverTakenForSuccess) {
+    const std::string good_path = temp_path("good.mat");
+    write_mat(good_path, worked_example_variables(), MAT_FT_MAT5, MAT_COMPRESSION_NONE);
+    const std::string good = read_bytes(good_path);
+    const std::string compressed_path = temp_path("good7.mat");
+    write_mat(compressed_path, worked_example_variables(), MAT_FT_MAT5, MAT_COMPRESSION_ZLIB);
+    const std::string compressed = read_bytes(compressed_path);
+
+    auto flags_set = [&good](const char* name, unsigned char flags) {
+        std::string b = good;
+        b[find_element(b, name).flags + 1] = static_cast<char>(flags);
+        return b;
+    };
+    auto claiming = [&good](std::uint32_t rows) {
+        std::string b = good;
+        const element q = find_element(b, "Q");
+        put_u32(b, q.dims + 8, rows);
+        put_u32(b, q.dims + 12, rows);
+        return b;
+    };
     std::vector<variable> without_tol = worked_example_variables();
     without_tol.erase(without_tol.begin() + 9);
-    const std::string missing = temp_path("missing.mat");
-    write_mat(missing, without_tol, MAT_FT_MAT5, MAT_COMPRESSION_NONE);
-
     std::vector<variable> short_lb = worked_example_variables();
     short_lb[2] = {"lb", {1, 1}, {0}};
-    const std::string module_error = temp_path("short.mat");
-    write_mat(module_error, short_lb, MAT_FT_MAT5, MAT_COMPRESSION_NONE);
-
-    const std::string garbage = temp_path("garbage.mat");
-    std::ofstream(garbage) << "not a MAT-file at all, just some text that is long enough to look like a header\n";
-
-    // A valid file cut short in the middle of its data.
-    const std::string whole = temp_path("whole.mat"), cut = temp_path("cut.mat");
-    write_mat(whole, worked_example_variables(), MAT_FT_MAT5, MAT_COMPRESSION_ZLIB);
-    {
-        std::ifstream in(whole, std::ios::binary);
-        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        std::ofstream(cut, std::ios::binary) << bytes.substr(0, bytes.size() * 2 / 3);
-    }
+    std::vector<variable> single_q = worked_example_variables();
+    single_q[0].mat_class = MAT_C_SINGLE;
+    std::vector<variable> empty_tol = worked_example_variables();
+    empty_tol[9] = {"tol", {0, 1}, {}};
 
     struct bad_case {
-        std::string input;
+        const char* name;
+        std::string bytes;  // the input file; nothing for a file that is not there
+        std::vector<variable> vars;  // or the input written by matio
+        std::string output;
         int status;
         const char* message_part;
     };
     const std::vector<bad_case> cases = {
-        {missing, 2, "has no readable variable 'tol'"},
-        {module_error, 1, "error (boxdescent:tooShort): Argument 3 (lb) must hold at least block_size = 2"},
-        {garbage, 2, "is not a readable MAT-file"},
-        {temp_path("no_such_file.mat"), 2, "is not a readable MAT-file"},
-        {cut, 2, "boxdescent-run: "},
+        {"complex and logical quiet", flags_set("quiet", 0x7f), {}, "--print", 2,
+         "variable 'quiet' in "},
+        {"logical Q", flags_set("Q", 0x02), {}, "--print", 2, "must be a real double array; it is a logical array"},
+        {"complex alpha", flags_set("alpha", 0x08), {}, "--print", 2, "it is a complex double array"},
+        {"single Q", {}, single_q, "--print", 2, "variable 'Q' in "},
+        {"empty tol", {}, empty_tol, "--print", 2, "must be a real numeric or logical scalar; it is empty"},
+        {"cut in the middle", good.substr(0, good.size() * 2 / 3), {}, "--print", 2, "cut short"},
+        {"cut inside a compressed variable", compressed.substr(0, compressed.size() - 40), {}, "--print", 2,
+         "cut short"},
+        {"Q claims 4 x 4 but holds 9 doubles", claiming(4), {}, "--print", 2,
+         "variable 'Q' in", },
+        {"Q claims 46341 x 46341", claiming(46341), {}, "--print", 2, "holds fewer data than its dimensions need"},
+        {"compressed Q claims 4 x 4", with_compressed_q_claiming(good, 4), {}, "--print", 2,
+         "holds fewer data than its dimensions need"},
+        {"header only", good.substr(0, 128), {}, "--print", 2, "has no variable 'Q'"},
+        {"empty file", std::string(), {}, "--print", 2, "is empty"},
+        {"text", std::string(200, 'x'), {}, "--print", 2, "is not a MAT-file"},
+        {"no tol", {}, without_tol, "--print", 2, "has no variable 'tol'"},
+        {"module refuses", {}, short_lb, "--print", 1,
+         "error (boxdescent:tooShort): Argument 3 (lb) must hold at least block_size = 2"},
+        {"output to a full disk", good, {}, "/dev/full", 2, "cannot write /dev/full: No space left on device"},
+        {"output into a missing folder", good, {}, temp_path("no/such/folder/out.mat"), 2,
+         "No such file or directory"},
     };
     for (const bad_case& c : cases) {
-        SCOPED_TRACE(c.input);
-        const run_output out = replay(c.input, "--print");
+        SCOPED_TRACE(c.name);
+        const std::string input = temp_path(std::string("case_") + std::to_string(&c - cases.data()) + ".mat");
+        if (!c.vars.empty()) {
+            write_mat(input, c.vars, MAT_FT_MAT5, MAT_COMPRESSION_NONE);
+        } else {
+            write_bytes(input, c.bytes);
+        }
+        const run_output out = replay(input, c.output);
         EXPECT_EQ(out.status, c.status) << out.text;
         EXPECT_NE(out.text.find(c.message_part), std::string::npos) << out.text;
+        EXPECT_EQ(out.text.find("alpha_out"), std::string::npos) << "no result from a bad input: " << out.text;
     }
+
+    // A file that is not there is named as such.
+    const run_output missing = replay(temp_path("no_such_file.mat"), "--print");
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_NE(missing.text.find("no_such_file.mat: No such file or directory"), std::string::npos) << missing.text;
+
+    // Printed output that cannot be written.
+    const run_output full = replay(good_path, "--print", "2>&1 > /dev/full");
+    EXPECT_EQ(full.status, 2);
+    EXPECT_NE(full.text.find("cannot write standard output: No space left on device"), std::string::npos) << full.text;
 }
 
 }  // namespace

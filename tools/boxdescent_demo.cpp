@@ -3,13 +3,21 @@
 // block of a small support-vector-machine dual.
 //
 //   boxdescent-demo MODULE
+//
+// MODULE is a path, or a file name looked up in the current folder and then
+// beside this program. The exit status is 0 only when every call succeeded
+// and everything printed was written.
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "mex_host.h"
 #include "module_loader.h"
 #include "mx_array.h"
+#include "output.h"
 
 namespace {
 
@@ -25,6 +33,8 @@ struct call_arguments {
     array_ptr Q, block_rows, lb, ub, grad, alpha, first_index, block_offset, max_iter, tol, quiet;
 };
 
+bool every_call_succeeded = true;
+
 // alpha = module(Q, block_rows, lb, ub, grad, alpha, first_index, block_offset, max_iter, tol, quiet)
 std::vector<double> call(const boxdescent::host::mex_module& module, const call_arguments& a) {
     const mxArray* prhs[11] = {a.Q.get(),     a.block_rows.get(),   a.lb.get(),       a.ub.get(),
@@ -33,6 +43,7 @@ std::vector<double> call(const boxdescent::host::mex_module& module, const call_
     mxArray* plhs[1] = {nullptr};
     if (module.call(1, plhs, 11, prhs) != 0) {
         std::printf("error (%s): %s\n", mexHostErrorId(), mexHostErrorMessage());
+        every_call_succeeded = false;
         return {};
     }
     const array_ptr result(plhs[0]);
@@ -109,6 +120,18 @@ void svm_dual_block(const boxdescent::host::mex_module& module) {
     std::printf("objective before %.12f, after %.12f\n", before, objective());
 }
 
+// A bare file name: the current folder's file if there is one, else the one
+// beside this program (where the bundled host installs both).
+std::string locate(const std::string& module) {
+    if (module.find('/') != std::string::npos || access(module.c_str(), F_OK) == 0) return module;
+    std::string self(4096, '\0');
+    const ssize_t length = readlink("/proc/self/exe", &self[0], self.size() - 1);
+    if (length <= 0) return module;
+    self.resize(static_cast<std::size_t>(length));
+    const std::string beside = self.substr(0, self.rfind('/') + 1) + module;
+    return access(beside.c_str(), F_OK) == 0 ? beside : module;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -116,12 +139,17 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: boxdescent-demo MODULE   (e.g. boxdescent_14.mexa64)\n");
         return 2;
     }
-    const boxdescent::host::mex_module module(argv[1]);
+    const boxdescent::host::mex_module module(locate(argv[1]));
     if (!module.ok()) {
         std::fprintf(stderr, "boxdescent-demo: %s\n", module.error().c_str());
         return 2;
     }
     worked_example(module);
     svm_dual_block(module);
+    if (!boxdescent::host::finish_output("boxdescent-demo")) return 2;
+    if (!every_call_succeeded) {
+        std::fprintf(stderr, "boxdescent-demo: a module call raised an error\n");
+        return 1;
+    }
     return 0;
 }
