@@ -1,8 +1,11 @@
 // libFuzzer target: arbitrary argument lists into mexFunction through our
 // own MATLAB layer, under AddressSanitizer, UndefinedBehaviorSanitizer and
-// LeakSanitizer. Each call must end in a boxdescent:* error or a result of
-// argument 6's class and dimensions, leave every argument bit-identical and
-// leave no array behind. Anything else aborts, which the fuzzer reports.
+// LeakSanitizer. A call that keeps the contract (judged here, independently of
+// the gateway's own checks) must succeed with the alpha and the progress lines
+// that the sweeps as written give on the same inputs, bit for bit; a call that
+// breaks it must end in a boxdescent:* error. Every call must leave every
+// argument bit-identical and no array behind. Anything else aborts, which the
+// fuzzer reports.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cmath>
@@ -14,6 +17,8 @@
 #include <vector>
 
 #include "mex_host.h"
+#include "mx_array.h"
+#include "solver_harness.h"
 
 extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
 
@@ -119,7 +124,7 @@ std::vector<mxArray*> valid_call(FuzzedDataProvider& in) {
     return {Q,          mxCreateDoubleMatrix(n, in.ConsumeIntegralInRange<std::size_t>(0, 2), mxREAL),
             column(in, n), column(in, n), column(in, n), column(in, n), scalar(first),
             scalar(static_cast<double>(offset)), scalar(static_cast<double>(in.ConsumeIntegralInRange(-2, 40))),
-            scalar(in.ConsumeBool() ? 0.0 : value(in)), scalar(1.0)};
+            scalar(in.ConsumeBool() ? 0.0 : value(in)), scalar(in.ConsumeBool() ? 0.0 : 1.0)};
 }
 
 // Keeps each call short: a sweep limit in the millions is legal but only costs time.
@@ -133,6 +138,65 @@ void bound_sweeps(std::vector<mxArray*>& args) {
         args[8] = scalar(64.0);
     }
 }
+
+bool real_double(const mxArray* a) { return mxIsDouble(a) && !mxIsComplex(a) && !mxIsSparse(a); }
+bool in_int32(double v) { return v > -2147483649.0 && v < 2147483648.0; }
+std::int32_t truncated(double v) { return in_int32(v) ? static_cast<std::int32_t>(v) : INT32_MIN; }
+
+// Whether the call keeps the module's contract.
+bool keeps_contract(int nlhs, const std::vector<mxArray*>& a) {
+    if (a.size() < 11 || nlhs > 1) return false;
+    for (int k : {0, 2, 3, 4, 5}) {
+        if (!real_double(a[k])) return false;
+    }
+    for (int k = 6; k < 11; ++k) {
+        if (!(mxIsNumeric(a[k]) || mxIsLogical(a[k])) || mxGetNumberOfElements(a[k]) == 0) return false;
+    }
+    if (mxGetM(a[1]) >= (std::size_t{1} << 31)) return false;
+    const std::int64_t n = static_cast<std::int64_t>(mxGetM(a[1]));
+    for (int k = 2; k <= 5; ++k) {
+        if (static_cast<std::int64_t>(mxGetNumberOfElements(a[k])) < n) return false;
+    }
+    const double first = mxGetScalar(a[6]), offset = mxGetScalar(a[7]);
+    if (!in_int32(first) || !in_int32(offset)) return false;
+    if (n == 0) return true;
+    if (n >= 2 && truncated(offset) < 0) return false;
+    const std::int64_t q_dim = (n - 1) + truncated(offset);
+    if (q_dim > INT32_MAX || truncated(first) < 1 || truncated(first) > q_dim) return false;
+    return mxGetNumberOfElements(a[0]) / static_cast<std::size_t>(q_dim) >= static_cast<std::size_t>(q_dim);
+}
+
+std::vector<std::string> split_lines(const std::string& text) {
+    std::vector<std::string> lines;
+    for (std::size_t start = 0; start < text.size();) {
+        std::size_t end = text.find('\n', start);
+        end = end == std::string::npos ? text.size() : end + 1;
+        lines.push_back(text.substr(start, end - start));
+        start = end;
+    }
+    return lines;
+}
+
+// What the call must give: the sweeps as written on the converted arguments,
+// and beyond the block, argument 6 as it was.
+void expect_baseline(const std::vector<mxArray*>& a, const mxArray* result, const std::string& printed) {
+    const std::int32_t n = static_cast<std::int32_t>(mxGetM(a[1]));
+    std::vector<double> alpha = boxdescent::host::values_of(a[5]);
+    std::vector<double> grad(mxGetPr(a[4]), mxGetPr(a[4]) + n);
+    std::vector<std::string> lines;
+    boxdescent::testing::captured_lines = &lines;
+    boxdescent::coordinate_descent_baseline(mxGetPr(a[0]), n, mxGetPr(a[2]), mxGetPr(a[3]), grad.data(), alpha.data(),
+                                            truncated(mxGetScalar(a[6])), truncated(mxGetScalar(a[7])),
+                                            truncated(mxGetScalar(a[8])), truncated(mxGetScalar(a[10])),
+                                            mxGetScalar(a[9]), &boxdescent::testing::capture_print);
+    boxdescent::testing::captured_lines = nullptr;
+    if (split_lines(printed) != lines) violated("the progress lines differ from the sweeps as written");
+    if (boxdescent::testing::bits(boxdescent::host::values_of(result)) != boxdescent::testing::bits(alpha)) {
+        violated("alpha differs from the sweeps as written");
+    }
+}
+
+void append(void* context, const char* text) { static_cast<std::string*>(context)->append(text); }
 
 struct snapshot {
     std::vector<unsigned char> real, imag;
@@ -148,8 +212,6 @@ snapshot take(const mxArray* a) {
     if (im != nullptr) s.imag.assign(im, im + bytes);
     return s;
 }
-
-void discard(void*, const char*) {}
 
 }  // namespace
 
@@ -185,12 +247,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const long long live = mxHostLiveArrays();
 
     std::vector<const mxArray*> prhs(args.begin(), args.end());
-    mxArray* plhs[1] = {nullptr};
-    mexHostSetPrintSink(&discard, nullptr);
-    const int status = mexHostCall(&mexFunction, in.ConsumeIntegralInRange(0, 1), plhs,
-                                   static_cast<int>(prhs.size()), prhs.data());
+    mxArray* plhs[2] = {nullptr, nullptr};
+    std::string printed;
+    const int nlhs = in.ConsumeIntegralInRange(0, 15) == 0 ? 2 : in.ConsumeIntegralInRange(0, 1);
+    const bool kept = keeps_contract(nlhs, args);
+    mexHostSetPrintSink(&append, &printed);
+    const int status = mexHostCall(&mexFunction, nlhs, plhs, static_cast<int>(prhs.size()), prhs.data());
     mexHostSetPrintSink(nullptr, nullptr);
 
+    if (kept && status != 0) violated("a call that keeps the contract failed:", mexHostErrorMessage());
+    if (!kept && status == 0) violated("a call that breaks the contract succeeded");
+    if (plhs[1] != nullptr) violated("a second result slot was written");
     if (status == 0) {
         if (plhs[0] == nullptr) violated("success without a result");
         const mxArray* alpha = args.at(5);
@@ -200,6 +267,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                         mxGetNumberOfDimensions(alpha) * sizeof(mwSize)) != 0) {
             violated("the result's class or dimensions differ from argument 6's");
         }
+        expect_baseline(args, plhs[0], printed);
         mxDestroyArray(plhs[0]);
     } else {
         if (std::strncmp(mexHostErrorId(), "boxdescent:", 11) != 0) violated("error without a boxdescent id", mexHostErrorId());

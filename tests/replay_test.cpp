@@ -98,9 +98,10 @@ struct run_output {
 
 // redirect: what the shell does with the tool's standard output; by default
 // it goes with standard error into text.
-run_output replay(const std::string& input, const std::string& output, const std::string& redirect = "2>&1") {
-    const std::string command = std::string("'") + BOXDESCENT_RUN + "' '" + BOXDESCENT_MODULE_14 + "' '" + input +
-                                "' '" + output + "' " + redirect;
+run_output replay(const std::string& input, const std::string& output, const std::string& redirect = "2>&1",
+                  const char* module = BOXDESCENT_MODULE_14) {
+    const std::string command = std::string("'") + BOXDESCENT_RUN + "' '" + module + "' '" + input + "' '" + output +
+                                "' " + redirect;
     run_output out{-1, {}};
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) return out;
@@ -316,6 +317,11 @@ TEST(Replay, BadFilesAndFailedWritesAreReportedNeverTakenForSuccess) {
     const run_output missing = replay(temp_path("no_such_file.mat"), "--print");
     EXPECT_EQ(missing.status, 2);
     EXPECT_NE(missing.text.find("no_such_file.mat: No such file or directory"), std::string::npos) << missing.text;
+
+    // A crash while replaying (here the module's) ends in a message, not a signal.
+    const run_output crash = replay(good_path, "--print", "2>&1", BOXDESCENT_CRASHING_MODULE);
+    EXPECT_EQ(crash.status, 2) << crash.text;
+    EXPECT_NE(crash.text.find("the replay crashed (signal 11"), std::string::npos) << crash.text;
 
     // Printed output that cannot be written.
     const run_output full = replay(good_path, "--print", "2>&1 > /dev/full");

@@ -12,8 +12,10 @@
 // or write its output, which it says.
 #include <fcntl.h>
 #include <matio.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -92,7 +94,7 @@ bool write_result(const std::string& destination, const mxArray* result, std::st
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int replay(int argc, char** argv) {
     if (argc != 4) return usage();
     const std::string module_path = argv[1], input_path = argv[2], output = argv[3];
     const bool to_stdout = output == "-", print = output == "--print";
@@ -135,4 +137,29 @@ int main(int argc, char** argv) {
         return 2;
     }
     return boxdescent::host::finish_output("boxdescent-run") ? 0 : 2;
+}
+
+// The replay runs in a child process: the libraries that parse the input
+// (HDF5 above all) can crash on a hostile file, and the module could too. A
+// crash then ends in a message and exit status 2, never in a signal.
+int main(int argc, char** argv) {
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child < 0) return replay(argc, argv);  // no process to spare: replay here
+    if (child == 0) std::exit(replay(argc, argv));
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR) {
+            std::fprintf(stderr, "boxdescent-run: lost the replay process: %s\n", std::strerror(errno));
+            return 2;
+        }
+    }
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    const int signal_number = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    std::fprintf(stderr,
+                 "boxdescent-run: the replay crashed (signal %d, %s) while reading %s or running %s: the input is "
+                 "damaged or hostile, or the module is broken; no result was written\n",
+                 signal_number, strsignal(signal_number), argc > 2 ? argv[2] : "the input",
+                 argc > 1 ? argv[1] : "the module");
+    return 2;
 }

@@ -206,6 +206,13 @@ bool read_call_arguments(const std::string& path, std::vector<array_ptr>& argume
             why = variable + why;
             return false;
         }
+        if (!layout.is_v5) {
+            const std::string problem = hdf5_variable_problem(path, name);
+            if (!problem.empty()) {
+                why = variable + problem;
+                return false;
+            }
+        }
         mat_var v(Mat_VarRead(file.get(), name));
         if (!v) {
             why = variable + "cannot be read: it is damaged, or too large for memory";

@@ -42,6 +42,13 @@ struct mat_file_layout {
 // is_v5 false and no problem: it is left to the HDF5 reader.
 mat_file_layout read_mat_layout(const unsigned char* bytes, std::size_t size);
 
+// For a version 7.3 (HDF5) file: why the variable's stored data cannot fill
+// its dimensions, or empty when it can (or when it is not a plain dataset,
+// which is judged by its class). Uncompressed data must be stored whole; of
+// chunked data, every chunk must be there, so that what is allocated for the
+// variable is filled by what the file holds.
+std::string hdf5_variable_problem(const std::string& path, const std::string& name);
+
 }  // namespace boxdescent::host
 
 #endif
