@@ -54,7 +54,7 @@ fuzz: fuzz-build
 	  -max_total_time=$(FUZZ_TIME) -timeout=10 -rss_limit_mb=4096 -print_final_stats=1 \
 	  $(BUILD)/fuzz/fuzz/corpus fuzz/corpus
 	@mkdir -p $(BUILD)/fuzz/fuzz/mat_corpus
-	ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 LSAN_OPTIONS=suppressions=$(CURDIR)/fuzz/lsan.supp \
+	ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 LSAN_OPTIONS="suppressions=$(CURDIR)/fuzz/lsan.supp" \
 	  $(BUILD)/fuzz/fuzz/mat_file_fuzz -max_total_time=$(FUZZ_TIME) -timeout=10 -rss_limit_mb=4096 \
 	  -print_final_stats=1 $(BUILD)/fuzz/fuzz/mat_corpus fuzz/mat_corpus
 
@@ -89,16 +89,20 @@ bench: release
 	BOXDESCENT_BENCH_TABLE=$(BUILD)/release/bench/sweeps.txt $(BUILD)/release/bench/sweep_bench $(BENCH_FLAGS)
 	$(BUILD)/release/bench/gateway_bench $(BENCH_FLAGS) --benchmark_report_aggregates_only=true
 	@if [ -d $(BUILD)/release/octave ]; then \
-	  octave-cli --no-history --norc --path $(CURDIR)/$(BUILD)/release/octave --path $(CURDIR)/tools/octave \
-	    --path $(CURDIR)/bench --eval "octave_compare()"; fi
+	  octave-cli --no-history --norc --path "$(CURDIR)/$(BUILD)/release/octave" --path "$(CURDIR)/tools/octave" \
+	    --path "$(CURDIR)/bench" --eval "octave_compare()"; fi
 
 # The plot in docs/ from the last `make bench` (needs gnuplot).
 bench-plot:
 	gnuplot -e "table='$(BUILD)/release/bench/sweeps.txt'; output='docs/sweeps.png'" bench/plot.gp
 
-# The main job on the bundled host: no MATLAB, no Octave.
-demo: release
-	cd $(BUILD)/release && ./boxdescent-demo boxdescent_14.mexa64
+# The main job on the bundled host as installed in dist/host/: no MATLAB, no
+# Octave. The build stays quiet; its log is shown only when it fails.
+demo:
+	@mkdir -p $(BUILD)
+	@$(MAKE) --no-print-directory all > $(BUILD)/demo-build.log 2>&1 || \
+	  { cat $(BUILD)/demo-build.log; echo "make demo: the build failed (log: $(BUILD)/demo-build.log)"; exit 1; }
+	@dist/host/boxdescent-demo boxdescent_14.mexa64
 
 clean:
 	rm -rf $(BUILD) dist

@@ -214,6 +214,16 @@ TEST(Gateway, AllowedShapesAreNotContractBreaks) {
     expect_call_matches_solver(module_14(), args, p);
 }
 
+// Only one result exists: asking for two is refused before any sweep runs.
+TEST(Gateway, TwoResultsAreRefusedBeforeAnyWork) {
+    const call_arguments args(worked_example());
+    const call_outcome out = call_module(module_14(), args.list(), 2);
+    EXPECT_EQ(out.status, 1);
+    EXPECT_EQ(out.id, "boxdescent:nargout");
+    EXPECT_EQ(out.printed, "");
+    EXPECT_EQ(out.result, nullptr);
+}
+
 TEST(Gateway, ResultThatCannotBeMadeIsOutOfMemory) {
     const call_arguments args(worked_example());
     const long long live = mxHostLiveArrays();

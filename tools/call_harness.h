@@ -126,7 +126,7 @@ inline void append_text(void* context, const char* text) { static_cast<std::stri
 inline call_outcome call_module(const host::mex_module& module, const std::vector<const mxArray*>& args,
                                 int nlhs = 1) {
     call_outcome out;
-    mxArray* plhs[1] = {nullptr};
+    mxArray* plhs[2] = {nullptr, nullptr};  // room for what nlhs may ask for
     std::vector<const mxArray*> prhs(args);
     mexHostSetPrintSink(&append_text, &out.printed);
     out.status = module.call(nlhs, plhs, static_cast<int>(prhs.size()), prhs.data());

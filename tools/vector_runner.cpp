@@ -94,5 +94,6 @@ int main(int argc, char** argv) {
     std::vector<const mxArray*> ten = args.list();
     ten.pop_back();
     report("ten arguments", call_module(module, ten));
+    report("two results", call_module(module, args.list(), 2));
     return 0;
 }

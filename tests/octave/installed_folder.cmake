@@ -1,7 +1,7 @@
 # Installs the build into PREFIX and runs the worked example from PREFIX/octave
 # in a fresh Octave, with the help text found beside each module.
-file(REMOVE_RECURSE ${PREFIX})
-execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX} OUTPUT_QUIET RESULT_VARIABLE rc)
+file(REMOVE_RECURSE "${PREFIX}")
+execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix "${PREFIX}" OUTPUT_QUIET RESULT_VARIABLE rc)
 if(rc)
   message(FATAL_ERROR "install failed")
 endif()
@@ -17,18 +17,20 @@ for name = {'boxdescent_14', 'boxdescent_12'}
 end
 exit(0);
 ]=])
-execute_process(COMMAND ${OCTAVE} --path ${PREFIX}/octave --path ${FIXTURES} --eval "${script}" RESULT_VARIABLE rc)
+execute_process(COMMAND ${OCTAVE} --path "${PREFIX}/octave" --path ${FIXTURES} --eval "${script}" RESULT_VARIABLE rc)
 if(rc)
   message(FATAL_ERROR "the installed Octave modules failed")
 endif()
 
 # build_mex rebuilds both from the sources installed beside them.
-file(REMOVE ${PREFIX}/octave/boxdescent_14.mex ${PREFIX}/octave/boxdescent_12.mex)
-execute_process(COMMAND ${OCTAVE} --eval "cd('${PREFIX}/octave'); build_mex();" RESULT_VARIABLE rc)
+file(REMOVE "${PREFIX}/octave/boxdescent_14.mex" "${PREFIX}/octave/boxdescent_12.mex")
+# It leaves the session's CXXFLAGS and folder as they were (the path holds a space).
+execute_process(COMMAND ${OCTAVE} --eval "setenv('CXXFLAGS', '-O2'); start = pwd(); addpath('${PREFIX}/octave'); build_mex(); if ! strcmp(getenv('CXXFLAGS'), '-O2') || ! strcmp(pwd(), start), exit(1); end"
+                RESULT_VARIABLE rc)
 if(rc)
   message(FATAL_ERROR "build_mex failed in the installed folder")
 endif()
-execute_process(COMMAND ${OCTAVE} --path ${PREFIX}/octave --path ${FIXTURES} --eval "${script}" RESULT_VARIABLE rc)
+execute_process(COMMAND ${OCTAVE} --path "${PREFIX}/octave" --path ${FIXTURES} --eval "${script}" RESULT_VARIABLE rc)
 if(rc)
   message(FATAL_ERROR "the modules that build_mex made failed")
 endif()

@@ -1,8 +1,8 @@
 # pkg install of the package tarball into a private prefix (the user's own
 # package lists are never touched), pkg load, both modules on the worked
 # example with their help found, and pkg uninstall.
-file(REMOVE_RECURSE ${WORK})
-file(MAKE_DIRECTORY ${WORK})
+file(REMOVE_RECURSE "${WORK}")
+file(MAKE_DIRECTORY "${WORK}")
 set(script [=[
 work = getenv('BOXDESCENT_PKG_WORK');
 pkg('prefix', fullfile(work, 'prefix'), fullfile(work, 'prefix'));
@@ -21,6 +21,10 @@ for name = {'boxdescent_14', 'boxdescent_12'}
     printf('%s: no help text\n', name{1});
     exit(1);
   end
+  if ! isempty(strfind(help(name{1}), 'BUILD_MEX'))
+    printf('%s: the help points to build_mex, which the package does not ship\n', name{1});
+    exit(1);
+  end
   printf('%s from %s: ok\n', name{1}, which(name{1}));
 end
 pkg('unload', 'boxdescent');
@@ -31,7 +35,7 @@ if ! isempty(pkg('list'))
 end
 exit(0);
 ]=])
-set(ENV{BOXDESCENT_PKG_WORK} ${WORK})
+set(ENV{BOXDESCENT_PKG_WORK} "${WORK}")
 set(ENV{BOXDESCENT_PKG_TARBALL} ${TARBALL})
 execute_process(COMMAND ${OCTAVE} --path ${FIXTURES} --eval "${script}" RESULT_VARIABLE rc)
 if(rc)
