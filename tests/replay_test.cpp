@@ -318,8 +318,18 @@ TEST(Replay, BadFilesAndFailedWritesAreReportedNeverTakenForSuccess) {
     EXPECT_EQ(missing.status, 2);
     EXPECT_NE(missing.text.find("no_such_file.mat: No such file or directory"), std::string::npos) << missing.text;
 
-    // A crash while replaying (here the module's) ends in a message, not a signal.
+    // A crash while replaying (here the module's) ends in a message, not a
+    // signal. (In a sanitizer build the signal must reach the tool, not the
+    // sanitizer's own handler, which would report it and exit 1.)
+    const char* sanitizer_options = std::getenv("ASAN_OPTIONS");
+    const std::string saved = sanitizer_options != nullptr ? sanitizer_options : "";
+    setenv("ASAN_OPTIONS", (saved.empty() ? std::string("handle_segv=0") : saved + ":handle_segv=0").c_str(), 1);
     const run_output crash = replay(good_path, "--print", "2>&1", BOXDESCENT_CRASHING_MODULE);
+    if (sanitizer_options != nullptr) {
+        setenv("ASAN_OPTIONS", saved.c_str(), 1);
+    } else {
+        unsetenv("ASAN_OPTIONS");
+    }
     EXPECT_EQ(crash.status, 2) << crash.text;
     EXPECT_NE(crash.text.find("the replay crashed (signal 11"), std::string::npos) << crash.text;
 
