@@ -16,7 +16,7 @@ int no_print(const char*, ...) { return 0; }
 
 void solver_alone(benchmark::State& state) {
     problem p = worked_example();
-    double grad[2], alpha[2], cache[2];
+    double grad[2], alpha[2], cache[boxdescent::workspace_doubles(2)];
     for (auto _ : state) {
         std::memcpy(grad, p.grad.data(), sizeof grad);
         std::memcpy(alpha, p.alpha.data(), sizeof alpha);

@@ -155,7 +155,7 @@ void sweeps(benchmark::State& state, variant v) {
     const auto n = static_cast<std::int32_t>(state.range(0));
     const auto q_dim = static_cast<std::int32_t>(state.range(1));
     svm_block& b = block(n, q_dim);
-    std::vector<double> grad(n), alpha(n), cache(n);
+    std::vector<double> grad(n), alpha(n), cache(boxdescent::workspace_doubles(n));
     for (std::int32_t k = 0; k < n; ++k) cache[k] = b.Q.get()[b.index(k) * (std::int64_t{q_dim} + 1)];
     for (auto _ : state) {
         grad = b.grad;
@@ -173,7 +173,7 @@ void sweeps(benchmark::State& state, variant v) {
                                                &no_print, cache.data());
                 break;
             case variant::scalar:
-                boxdescent::coordinate_descent_on(boxdescent::kernel::scalar, b.Q.get(), n, b.lb.data(), b.ub.data(),
+                boxdescent::coordinate_descent_on(boxdescent::kernel_options{boxdescent::kernel::scalar}, b.Q.get(), n, b.lb.data(), b.ub.data(),
                                                   grad.data(), alpha.data(), b.first_index, b.block_offset,
                                                   sweeps_per_call + 1, 1, -1.0, &no_print, cache.data());
                 break;

@@ -190,22 +190,23 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
 
     // One block for the call: the working gradient (the solver updates it in
     // place, the caller's grad stays as it was) and behind it the solver's
-    // cache of the diagonal's halves, so the strided diagonal is read once.
+    // workspace for this call (the diagonal's halves, one mark per position).
     const std::size_t n = static_cast<std::size_t>(c.block_size);
+    const std::size_t scratch = boxdescent::workspace_doubles(c.block_size);
     // (On a 32-bit host the byte count could wrap; there the block is refused.)
-    const bool fits = n <= SIZE_MAX / (2 * sizeof(double));
-    double* const work = fits ? static_cast<double*>(std::malloc(2 * n * sizeof(double))) : nullptr;
+    const bool fits = n <= (SIZE_MAX / sizeof(double)) - scratch;
+    double* const work = fits ? static_cast<double*>(std::malloc((n + scratch) * sizeof(double))) : nullptr;
     if (work == nullptr && n > 0) {
         mxDestroyArray(alpha_out);
-        fail("boxdescent:outOfMemory", "Cannot allocate the working gradient (%d doubles, and as many for the "
-             "diagonal).", c.block_size);
+        fail("boxdescent:outOfMemory", "Cannot allocate the working gradient (%d doubles, and %llu more for the "
+             "solver's workspace).", c.block_size, static_cast<unsigned long long>(scratch));
     }
     double* const grad = work;
-    double* const half_cache = n > 0 ? work + n : nullptr;
+    double* const workspace = n > 0 ? work + n : nullptr;
     if (n > 0) std::memcpy(grad, c.grad_in, n * sizeof(double));
 
     boxdescent::coordinate_descent(c.Q, c.block_size, c.lb, c.ub, grad, mxGetPr(alpha_out), c.first_index,
-                                   c.block_offset, c.max_iter, c.quiet, c.tol, &mexPrintf, half_cache);
+                                   c.block_offset, c.max_iter, c.quiet, c.tol, &mexPrintf, workspace);
 
     std::free(work);
     plhs[0] = alpha_out;

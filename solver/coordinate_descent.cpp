@@ -7,6 +7,14 @@
 //   position, both final by then, so it sees what a separate scan would.
 // - The halves of the diagonal can be read once per call into a cache
 //   instead of once per sweep along stride q_dim + 1.
+// - Where rows lie a page apart, the first update from a chosen position reads
+//   its row as it must and also its column, and compares their bits; a
+//   position whose pair all matched has its column read, contiguously,
+//   whenever it is chosen again in the same call. The sweeps read the row,
+//   not its mirror: reading the mirror only where every pair of this call
+//   was seen equal bit for bit gives the very same values, so the very same
+//   results. One mismatch keeps the position on its row for the rest of the
+//   call; nothing is kept after it.
 // - With AVX2, four positions go through the same operations at once, each
 //   lane rounded exactly as the scalar code (no FMA: every product and sum is
 //   its own instruction). Each lane keeps the first position that gave its
@@ -15,6 +23,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "coordinate_descent.h"
 #include "hessian_block_view.h"
@@ -48,6 +57,10 @@ struct choice {
 
 constexpr choice no_choice{delta_obj_start, -1, 0.0};
 
+// Where an update takes the chosen position's couplings from: its row (as the
+// sweeps are written), its verified column, or both, checking that they agree.
+enum class source { row, column, verify };
+
 // Everything one pass over the block reads. Q is read through the block view.
 struct pass_data {
     hessian_block_view view;
@@ -56,16 +69,30 @@ struct pass_data {
     const double* ub;
     double* grad;
     const double* alpha;
-    const double* half;  // the cache, or nullptr: read the diagonal
-    std::int32_t row;    // update: the chosen position's row of Q (its block index)
-    double step;         // update: its step
+    const double* half;    // the cache, or nullptr: read the diagonal
+    std::int32_t row;      // update: the chosen position's row of Q (its block index)
+    double step;           // update: its step
+    std::int64_t column;   // update: offset of the chosen position's column, q_dim * row
+    bool* mismatch;        // verify: set once a row element's bits differ from its mirror's
 };
+
+BOXDESCENT_INLINE bool same_bits(double a, double b) {
+    std::uint64_t x, y;
+    std::memcpy(&x, &a, sizeof x);
+    std::memcpy(&y, &b, sizeof y);
+    return x == y;
+}
 
 // The helpers below are always inlined: the AVX2 pass uses them too, and a
 // call from its code into SSE code, with the vector registers' upper halves
 // in use, is slow.
+// The coupling of the chosen position with position k, from its source.
+template <source S>
 BOXDESCENT_INLINE double coupling_at(const pass_data& d, std::int32_t k) {
-    return d.view.Q[d.view.element_offset(d.row, d.view.block_index(k))];
+    if (S == source::column) return d.view.Q[d.column + d.view.block_index(k)];
+    const double from_row = d.view.Q[d.view.element_offset(d.row, d.view.block_index(k))];
+    if (S == source::verify && !same_bits(from_row, d.view.Q[d.column + d.view.block_index(k)])) *d.mismatch = true;
+    return from_row;
 }
 
 BOXDESCENT_INLINE double half_at(const pass_data& d, std::int32_t k) {
@@ -73,9 +100,9 @@ BOXDESCENT_INLINE double half_at(const pass_data& d, std::int32_t k) {
 }
 
 // One position: update its gradient if asked, then judge it if asked.
-template <bool Update, bool Scan>
+template <bool Update, bool Scan, source S>
 BOXDESCENT_INLINE void scalar_position(const pass_data& d, std::int32_t k, choice& best) {
-    if (Update) d.grad[k] = d.grad[k] + (d.step * coupling_at(d, k));
+    if (Update) d.grad[k] = d.grad[k] + (d.step * coupling_at<S>(d, k));
     if (Scan) {
         const double half = half_at(d, k);
         const double g = d.grad[k];
@@ -89,10 +116,10 @@ BOXDESCENT_INLINE void scalar_position(const pass_data& d, std::int32_t k, choic
     }
 }
 
-template <bool Update, bool Scan>
+template <bool Update, bool Scan, source S>
 choice scalar_pass(const pass_data& d) {
     choice best = no_choice;
-    for (std::int32_t k = 0; k < d.n; ++k) scalar_position<Update, Scan>(d, k, best);
+    for (std::int32_t k = 0; k < d.n; ++k) scalar_position<Update, Scan, S>(d, k, best);
     return best;
 }
 
@@ -160,17 +187,17 @@ BOXDESCENT_TARGET_AVX2 inline __m256d partial(const double* p, std::int32_t coun
     return _mm256_set_pd(count > 3 ? p[3] : absent, count > 2 ? p[2] : absent, count > 1 ? p[1] : absent, p[0]);
 }
 
-template <bool Update, bool Scan>
+template <bool Update, bool Scan, source S>
 BOXDESCENT_TARGET_AVX2 inline void edge_block(const pass_data& d, std::int32_t k, std::int32_t count,
                                                lane_choices& best) {
     // Built in registers, lane by lane: a vector load of values just stored
     // one by one would stall on store forwarding.
     __m256d g = partial(d.grad + k, count, 0.0);
     if (Update) {
-        const double q0 = coupling_at(d, k);
-        const double q1 = count > 1 ? coupling_at(d, k + 1) : 0.0;
-        const double q2 = count > 2 ? coupling_at(d, k + 2) : 0.0;
-        const double q3 = count > 3 ? coupling_at(d, k + 3) : 0.0;
+        const double q0 = coupling_at<S>(d, k);
+        const double q1 = count > 1 ? coupling_at<S>(d, k + 1) : 0.0;
+        const double q2 = count > 2 ? coupling_at<S>(d, k + 2) : 0.0;
+        const double q3 = count > 3 ? coupling_at<S>(d, k + 3) : 0.0;
         g = _mm256_add_pd(g, _mm256_mul_pd(_mm256_set1_pd(d.step), _mm256_set_pd(q3, q2, q1, q0)));
         alignas(32) double updated[4];
         _mm256_store_pd(updated, g);
@@ -195,21 +222,35 @@ struct started_block {
     __m256d g, half, q;
 };
 
-template <bool Update, bool Scan>
+// row and column: offsets of the block's first coupling along the chosen
+// row (q_dim apart) and along its column (contiguous). diff gathers, for
+// verify, the bits in which row and column differ.
+template <bool Update, bool Scan, source S>
 BOXDESCENT_TARGET_AVX2 inline started_block start_block(const pass_data& d, std::int32_t at, std::int64_t row,
-                                                         std::int64_t diagonal, bool prefetch) {
+                                                         std::int64_t column, std::int64_t diagonal, bool prefetch,
+                                                         __m256i& diff) {
     const std::int64_t q_dim = d.view.q_dim;
     const double* const Q = d.view.Q;
     __m256d g = _mm256_loadu_pd(d.grad + at);
     if (Update) {
-        if (prefetch && at + prefetch_distance + 4 <= d.n) {
-            const double* ahead = Q + (row + prefetch_distance * q_dim);
-            _mm_prefetch(reinterpret_cast<const char*>(ahead), _MM_HINT_T0);
-            _mm_prefetch(reinterpret_cast<const char*>(ahead + q_dim), _MM_HINT_T0);
-            _mm_prefetch(reinterpret_cast<const char*>(ahead + 2 * q_dim), _MM_HINT_T0);
-            _mm_prefetch(reinterpret_cast<const char*>(ahead + 3 * q_dim), _MM_HINT_T0);
+        __m256d q;
+        if (S == source::column) {
+            q = _mm256_loadu_pd(Q + column);
+        } else {
+            if (prefetch && at + prefetch_distance + 4 <= d.n) {
+                const double* ahead = Q + (row + prefetch_distance * q_dim);
+                _mm_prefetch(reinterpret_cast<const char*>(ahead), _MM_HINT_T0);
+                _mm_prefetch(reinterpret_cast<const char*>(ahead + q_dim), _MM_HINT_T0);
+                _mm_prefetch(reinterpret_cast<const char*>(ahead + 2 * q_dim), _MM_HINT_T0);
+                _mm_prefetch(reinterpret_cast<const char*>(ahead + 3 * q_dim), _MM_HINT_T0);
+            }
+            q = strided4(Q, row, q_dim);
+            if (S == source::verify) {
+                const __m256i mirror = _mm256_castpd_si256(_mm256_loadu_pd(Q + column));
+                diff = _mm256_or_si256(diff, _mm256_xor_si256(_mm256_castpd_si256(q), mirror));
+            }
         }
-        g = _mm256_add_pd(g, _mm256_mul_pd(_mm256_set1_pd(d.step), strided4(Q, row, q_dim)));
+        g = _mm256_add_pd(g, _mm256_mul_pd(_mm256_set1_pd(d.step), q));
         _mm256_storeu_pd(d.grad + at, g);
     }
     started_block b{g, _mm256_setzero_pd(), _mm256_setzero_pd()};
@@ -221,11 +262,11 @@ BOXDESCENT_TARGET_AVX2 inline started_block start_block(const pass_data& d, std:
     return b;
 }
 
-template <bool Update, bool Scan>
+template <bool Update, bool Scan, source S>
 BOXDESCENT_TARGET_AVX2 choice avx2_pass(const pass_data& d) {
     lane_choices best{_mm256_set1_pd(delta_obj_start), _mm256_setzero_pd(), _mm256_set1_pd(-1.0)};
     if (d.n <= 0) return no_choice;
-    edge_block<Update, Scan>(d, 0, d.n < 4 ? d.n : 4, best);
+    edge_block<Update, Scan, S>(d, 0, d.n < 4 ? d.n : 4, best);
 
     // From position 4 on, Q's elements lie q_dim (row) and q_dim + 1
     // (diagonal) apart. Offsets, not pointers: they are only formed for
@@ -236,16 +277,18 @@ BOXDESCENT_TARGET_AVX2 choice avx2_pass(const pass_data& d) {
     std::int32_t k = 4;
     __m256d index = _mm256_set_pd(7.0, 6.0, 5.0, 4.0);
     std::int64_t row = view.element_offset(d.row, view.block_index(k));
+    std::int64_t column = d.column + view.block_index(k);
     std::int64_t diagonal = view.element_offset(view.block_index(k), view.block_index(k));
+    __m256i diff = _mm256_setzero_si256();
 
     if (k + 4 <= d.n) {
         // Software-pipelined: each block's division is issued one block
         // before the work that waits for it, so that the out-of-order window
         // is not filled with instructions stalled behind one division.
-        started_block current = start_block<Update, Scan>(d, k, row, diagonal, prefetch);
-        for (; k + 8 <= d.n; k += 4, row += 4 * q_dim, diagonal += 4 * (q_dim + 1)) {
-            const started_block next =
-                start_block<Update, Scan>(d, k + 4, row + 4 * q_dim, diagonal + 4 * (q_dim + 1), prefetch);
+        started_block current = start_block<Update, Scan, S>(d, k, row, column, diagonal, prefetch, diff);
+        for (; k + 8 <= d.n; k += 4, row += 4 * q_dim, column += 4, diagonal += 4 * (q_dim + 1)) {
+            const started_block next = start_block<Update, Scan, S>(d, k + 4, row + 4 * q_dim, column + 4,
+                                                                     diagonal + 4 * (q_dim + 1), prefetch, diff);
             if (Scan) {
                 judge<false>(current.g, current.half, current.q, _mm256_loadu_pd(d.alpha + k),
                              _mm256_loadu_pd(d.lb + k), _mm256_loadu_pd(d.ub + k), index, _mm256_setzero_pd(), best);
@@ -259,7 +302,8 @@ BOXDESCENT_TARGET_AVX2 choice avx2_pass(const pass_data& d) {
         }
         k += 4;
     }
-    if (k < d.n) edge_block<Update, Scan>(d, k, d.n - k, best);
+    if (k < d.n) edge_block<Update, Scan, S>(d, k, d.n - k, best);
+    if (S == source::verify && !_mm256_testz_si256(diff, diff)) *d.mismatch = true;
     return Scan ? reduce_lanes(best.delta, best.step, best.index) : no_choice;
 }
 
@@ -285,33 +329,53 @@ std::atomic<int> avx2_probe{-1};
 #endif  // BOXDESCENT_HAVE_AVX2
 
 struct scalar_kernel {
-    template <bool Update, bool Scan>
-    static choice pass(const pass_data& d) { return scalar_pass<Update, Scan>(d); }
+    template <bool Update, bool Scan, source S>
+    static choice pass(const pass_data& d) { return scalar_pass<Update, Scan, S>(d); }
 };
 
 #if BOXDESCENT_HAVE_AVX2
 struct avx2_kernel {
-    template <bool Update, bool Scan>
-    static choice pass(const pass_data& d) { return avx2_pass<Update, Scan>(d); }
+    template <bool Update, bool Scan, source S>
+    static choice pass(const pass_data& d) { return avx2_pass<Update, Scan, S>(d); }
 };
 #endif
+
+// An update pass from the given source, scanning for the next sweep if Scan.
+template <class Kernel, bool Scan>
+choice update_pass(source s, const pass_data& d) {
+    switch (s) {
+        case source::column: return Kernel::template pass<true, Scan, source::column>(d);
+        case source::verify: return Kernel::template pass<true, Scan, source::verify>(d);
+        case source::row: break;
+    }
+    return Kernel::template pass<true, Scan, source::row>(d);
+}
+
+// Per position, in the workspace behind the diagonal's halves.
+enum mark : std::uint8_t { unchecked = 0, column_verified = 1, row_only = 2 };
 
 // The run: sweep 1's scan alone, then for every sweep its step, one pass
 // that updates the gradient and (unless the run ends there) scans for the
 // next sweep, the progress line and the stop test.
 template <class Kernel>
-void run(const double* Q, std::int32_t n, const double* lb, const double* ub, double* grad, double* alpha,
-         std::int32_t first_index, std::int32_t block_offset, std::int32_t max_iter, std::int32_t quiet, double tol,
-         progress_print_fn progress_print, double* half_cache) {
+void run(const kernel_options& options, const double* Q, std::int32_t n, const double* lb, const double* ub,
+         double* grad, double* alpha, std::int32_t first_index, std::int32_t block_offset, std::int32_t max_iter,
+         std::int32_t quiet, double tol, progress_print_fn progress_print, double* workspace, run_stats* stats) {
     if (!(1 < max_iter)) return;  // no sweep at all
     const hessian_block_view view = make_hessian_block_view(Q, n, first_index, block_offset);
 
-    if (half_cache != nullptr) {
-        for (std::int32_t k = 0; k < n; ++k) half_cache[k] = view.diagonal_element(k) * 0.5;
+    double* const half = workspace;
+    if (half != nullptr) {
+        for (std::int32_t k = 0; k < n; ++k) half[k] = view.diagonal_element(k) * 0.5;
     }
-    pass_data d{view, n, lb, ub, grad, alpha, half_cache, 0, 0.0};
+    std::uint8_t* const marks = workspace != nullptr && n > 0 && view.q_dim >= options.column_min_q_dim
+                                    ? reinterpret_cast<std::uint8_t*>(workspace + n)
+                                    : nullptr;
+    if (marks != nullptr) std::memset(marks, unchecked, static_cast<std::size_t>(n));
+    bool mismatch = false;
+    pass_data d{view, n, lb, ub, grad, alpha, half, 0, 0.0, 0, &mismatch};
 
-    choice current = Kernel::template pass<false, true>(d);
+    choice current = Kernel::template pass<false, true, source::row>(d);
     for (std::int32_t iter = 1;; ++iter) {
         if (current.index < 0) {
             // Nothing to apply: an old sweep's step would be applied again.
@@ -320,9 +384,22 @@ void run(const double* Q, std::int32_t n, const double* lb, const double* ub, do
         }
         alpha[current.index] = alpha[current.index] + current.step;
         d.row = view.block_index(current.index);
+        d.column = view.element_offset(0, d.row);
         d.step = current.step;
+        source s = source::row;
+        if (marks != nullptr) {
+            const std::uint8_t m = marks[current.index];
+            s = m == column_verified ? source::column : m == unchecked ? source::verify : source::row;
+        }
+        mismatch = false;
         const bool last = tol > std::fabs(current.delta) || !(iter + 1 < max_iter);
-        const choice next = last ? Kernel::template pass<true, false>(d) : Kernel::template pass<true, true>(d);
+        const choice next = last ? update_pass<Kernel, false>(s, d) : update_pass<Kernel, true>(s, d);
+        if (s == source::verify) marks[current.index] = mismatch ? row_only : column_verified;
+        if (stats != nullptr) {
+            stats->column_sweeps += s == source::column;
+            stats->rows_verified += s == source::verify && !mismatch;
+            stats->rows_mismatched += s == source::verify && mismatch;
+        }
         if (quiet == 0) progress_print(progress_format, iter, current.index, current.delta);
         if (last) return;
         current = next;
@@ -355,27 +432,30 @@ bool kernel_available(kernel k) {
     return false;
 }
 
-void coordinate_descent_on(kernel k, const double* Q, std::int32_t block_size, const double* lb, const double* ub,
-                           double* grad, double* alpha, std::int32_t first_index, std::int32_t block_offset,
-                           std::int32_t max_iter, std::int32_t quiet, double tol, progress_print_fn progress_print,
-                           double* half_cache) {
+void coordinate_descent_on(const kernel_options& options, const double* Q, std::int32_t block_size, const double* lb,
+                           const double* ub, double* grad, double* alpha, std::int32_t first_index,
+                           std::int32_t block_offset, std::int32_t max_iter, std::int32_t quiet, double tol,
+                           progress_print_fn progress_print, double* workspace, run_stats* stats) {
 #if BOXDESCENT_HAVE_AVX2
-    if (k == kernel::avx2) {
-        run<avx2_kernel>(Q, block_size, lb, ub, grad, alpha, first_index, block_offset, max_iter, quiet, tol,
-                         progress_print, half_cache);
+    if (options.k == kernel::avx2) {
+        run<avx2_kernel>(options, Q, block_size, lb, ub, grad, alpha, first_index, block_offset, max_iter, quiet, tol,
+                         progress_print, workspace, stats);
         return;
     }
 #endif
-    (void)k;
-    run<scalar_kernel>(Q, block_size, lb, ub, grad, alpha, first_index, block_offset, max_iter, quiet, tol,
-                       progress_print, half_cache);
+    run<scalar_kernel>(options, Q, block_size, lb, ub, grad, alpha, first_index, block_offset, max_iter, quiet, tol,
+                       progress_print, workspace, stats);
+}
+
+kernel_options shipped_options(std::int32_t block_size) {
+    return kernel_options{choose_kernel(block_size, kernel_available(kernel::avx2)), column_min_q_dim};
 }
 
 void coordinate_descent(const double* Q, std::int32_t block_size, const double* lb, const double* ub, double* grad,
                         double* alpha, std::int32_t first_index, std::int32_t block_offset, std::int32_t max_iter,
-                        std::int32_t quiet, double tol, progress_print_fn progress_print, double* half_cache) {
-    coordinate_descent_on(choose_kernel(block_size, kernel_available(kernel::avx2)), Q, block_size, lb, ub, grad,
-                          alpha, first_index, block_offset, max_iter, quiet, tol, progress_print, half_cache);
+                        std::int32_t quiet, double tol, progress_print_fn progress_print, double* workspace) {
+    coordinate_descent_on(shipped_options(block_size), Q, block_size, lb, ub, grad, alpha, first_index, block_offset,
+                          max_iter, quiet, tol, progress_print, workspace);
 }
 
 }  // namespace boxdescent

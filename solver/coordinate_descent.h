@@ -4,6 +4,7 @@
 #ifndef BOXDESCENT_COORDINATE_DESCENT_H
 #define BOXDESCENT_COORDINATE_DESCENT_H
 
+#include <cstddef>
 #include <cstdint>
 
 namespace boxdescent {
@@ -40,8 +41,11 @@ constexpr const char* progress_format = "Iter %d: %d delta_obj %.20f\n";
 //   tol          value  stop threshold on |best_delta|
 //   progress_print      receives the lines; not called when quiet != 0
 //
-//   half_cache   scratch, optional: n doubles. With it the diagonal is read
-//                       once per call instead of once per sweep.
+//   workspace    scratch, optional: workspace_doubles(n) doubles, for this
+//                       call only. With it the diagonal is read once per call
+//                       instead of once per sweep, and a chosen row of Q whose
+//                       bits were seen to equal its column is read from the
+//                       column, contiguously, when the row is chosen again.
 //
 // The caller guarantees the lengths and the index invariants; nothing is
 // checked here. Picks the fastest kernel this CPU runs; every kernel gives the
@@ -49,7 +53,13 @@ constexpr const char* progress_format = "Iter %d: %d delta_obj %.20f\n";
 void coordinate_descent(const double* Q, std::int32_t block_size, const double* lb, const double* ub, double* grad,
                         double* alpha, std::int32_t first_index, std::int32_t block_offset, std::int32_t max_iter,
                         std::int32_t quiet, double tol, progress_print_fn progress_print,
-                        double* half_cache = nullptr);
+                        double* workspace = nullptr);
+
+// Doubles of workspace for a block of n positions (n >= 0): n halves of the
+// diagonal, then one mark per position, eight to a double.
+constexpr std::size_t workspace_doubles(std::int32_t n) {
+    return n <= 0 ? 0 : static_cast<std::size_t>(n) + (static_cast<std::size_t>(n) + 7) / 8;
+}
 
 // The kernels behind coordinate_descent, for tests and benchmarks.
 enum class kernel { scalar, avx2 };
@@ -68,17 +78,41 @@ constexpr std::int32_t vector_kernel_threshold = 12;
 constexpr std::int32_t prefetch_distance = 16;
 constexpr std::int64_t prefetch_min_q_dim = 512;
 
+// From which q_dim on chosen rows are read from their verified columns: once
+// a row's elements lie a page apart, where the strided reads are what a sweep
+// waits for. Below that they come from cache and checking would only cost.
+constexpr std::int64_t column_min_q_dim = 512;
+
+// How coordinate_descent_on runs: the kernel, and from which q_dim on it
+// reads verified columns (given a workspace).
+struct kernel_options {
+    kernel k = kernel::scalar;
+    std::int64_t column_min_q_dim = boxdescent::column_min_q_dim;
+};
+
 // The kernel coordinate_descent runs for a block of block_size positions,
 // given whether the vector kernel is available.
 constexpr kernel choose_kernel(std::int32_t block_size, bool avx2_available) {
     return avx2_available && block_size >= vector_kernel_threshold ? kernel::avx2 : kernel::scalar;
 }
 
-// coordinate_descent on the given kernel, which must be available.
-void coordinate_descent_on(kernel k, const double* Q, std::int32_t block_size, const double* lb, const double* ub,
-                           double* grad, double* alpha, std::int32_t first_index, std::int32_t block_offset,
-                           std::int32_t max_iter, std::int32_t quiet, double tol, progress_print_fn progress_print,
-                           double* half_cache = nullptr);
+// Exactly what coordinate_descent runs for a block of block_size positions.
+kernel_options shipped_options(std::int32_t block_size);
+
+// What a run did, for tests and benchmarks: sweeps whose update read a
+// verified column, and rows checked against their columns, by outcome.
+struct run_stats {
+    std::int64_t column_sweeps = 0;
+    std::int64_t rows_verified = 0;
+    std::int64_t rows_mismatched = 0;
+};
+
+// coordinate_descent with the given options, whose kernel must be available.
+void coordinate_descent_on(const kernel_options& options, const double* Q, std::int32_t block_size, const double* lb,
+                           const double* ub, double* grad, double* alpha, std::int32_t first_index,
+                           std::int32_t block_offset, std::int32_t max_iter, std::int32_t quiet, double tol,
+                           progress_print_fn progress_print, double* workspace = nullptr,
+                           run_stats* stats = nullptr);
 
 // The sweeps exactly as written: one scan, then one update, per sweep, all
 // reads through the block view. The reference for the kernels above.

@@ -39,13 +39,13 @@ const host::mex_module& module_14() {
 
 TEST(FaultInjection, WorkingBlockThatCannotBeAllocated) {
     ASSERT_TRUE(module_14().ok()) << module_14().error();
-    // 777 positions: the working block (gradient and diagonal cache) is a
-    // size nothing else here asks for.
+    // 777 positions: the working block (gradient and the solver's workspace)
+    // is a size nothing else here asks for.
     problem_generator gen(3);
     problem p = gen.make(777, false);
     p.quiet = 1;
     const call_arguments args(p);
-    const std::size_t block_bytes = 2 * 777 * sizeof(double);
+    const std::size_t block_bytes = (777 + workspace_doubles(777)) * sizeof(double);
 
     const long long live = mxHostLiveArrays();
     failures = 0;

@@ -238,20 +238,7 @@ TEST(HessianBlockView, OffsetsPastTwoToThe31) {
     ASSERT_FALSE(expected.lines.empty());
     for (solver which : available_solvers()) {
         SCOPED_TRACE(solver_name(which));
-        run_result got{big.alpha, big.grad, {}};
-        std::vector<double> cache(static_cast<std::size_t>(big.block_size));
-        captured_lines = &got.lines;
-        if (which == solver::baseline) {
-            coordinate_descent_baseline(Q, big.block_size, big.lb.data(), big.ub.data(), got.grad.data(), got.alpha.data(),
-                                        big.first_index, big.block_offset, big.max_iter, big.quiet, big.tol, &capture_print);
-        } else {
-            const kernel k = which == solver::avx2 || which == solver::avx2_cached ? kernel::avx2 : kernel::scalar;
-            const bool cached = which == solver::scalar_cached || which == solver::avx2_cached;
-            coordinate_descent_on(k, Q, big.block_size, big.lb.data(), big.ub.data(), got.grad.data(), got.alpha.data(),
-                                  big.first_index, big.block_offset, big.max_iter, big.quiet, big.tol, &capture_print,
-                                  cached ? cache.data() : nullptr);
-        }
-        captured_lines = nullptr;
+        const run_result got = run_on(Q, big, which);
         EXPECT_EQ(got.lines, expected.lines);
         EXPECT_EQ(bits(got.alpha), bits(expected.alpha));
         EXPECT_EQ(bits(got.grad), bits(expected.grad));

@@ -84,16 +84,20 @@ inline const std::vector<double> worked_example_alpha = {0.5, -0.5};
 inline const std::vector<double> worked_example_grad = {-4, 0};
 
 // Every way of running the sweeps: the baseline as written, and each shipped
-// kernel with and without its diagonal cache.
-enum class solver { baseline, scalar, scalar_cached, avx2, avx2_cached, shipped };
+// kernel without a workspace, with one (its diagonal cache, and verified
+// columns where rows lie a page apart), and with verified columns at every
+// q_dim, so that small problems reach that path too.
+enum class solver { baseline, scalar, scalar_cached, scalar_columns, avx2, avx2_cached, avx2_columns, shipped };
 
 inline const char* solver_name(solver s) {
     switch (s) {
         case solver::baseline: return "baseline";
         case solver::scalar: return "scalar";
         case solver::scalar_cached: return "scalar_cached";
+        case solver::scalar_columns: return "scalar_columns";
         case solver::avx2: return "avx2";
         case solver::avx2_cached: return "avx2_cached";
+        case solver::avx2_columns: return "avx2_columns";
         case solver::shipped: return "shipped";
     }
     return "?";
@@ -101,36 +105,47 @@ inline const char* solver_name(solver s) {
 
 // The solvers this build and CPU can run.
 inline std::vector<solver> available_solvers() {
-    std::vector<solver> out = {solver::baseline, solver::scalar, solver::scalar_cached};
+    std::vector<solver> out = {solver::baseline, solver::scalar, solver::scalar_cached, solver::scalar_columns};
     if (kernel_available(kernel::avx2)) {
         out.push_back(solver::avx2);
         out.push_back(solver::avx2_cached);
+        out.push_back(solver::avx2_columns);
     }
     out.push_back(solver::shipped);
     return out;
 }
 
-inline run_result run(const problem& p, solver s = solver::shipped) {
+// p's call on the given Q (p.Q itself unless the matrix lives elsewhere).
+inline run_result run_on(const double* Q, const problem& p, solver s, run_stats* stats = nullptr) {
     run_result r{p.alpha, p.grad, {}};
-    std::vector<double> cache(p.block_size > 0 ? static_cast<std::size_t>(p.block_size) : 0);
-    const bool cached = s == solver::scalar_cached || s == solver::avx2_cached || s == solver::shipped;
+    std::vector<double> workspace(workspace_doubles(p.block_size));
     captured_lines = &r.lines;
     if (s == solver::baseline) {
-        coordinate_descent_baseline(p.Q.data(), p.block_size, p.lb.data(), p.ub.data(), r.grad.data(),
+        coordinate_descent_baseline(Q, p.block_size, p.lb.data(), p.ub.data(), r.grad.data(),
                                     r.alpha.data(), p.first_index, p.block_offset, p.max_iter, p.quiet, p.tol,
                                     &capture_print);
-    } else if (s == solver::shipped) {
-        coordinate_descent(p.Q.data(), p.block_size, p.lb.data(), p.ub.data(), r.grad.data(), r.alpha.data(),
+    } else if (s == solver::shipped && stats == nullptr) {
+        coordinate_descent(Q, p.block_size, p.lb.data(), p.ub.data(), r.grad.data(), r.alpha.data(),
                            p.first_index, p.block_offset, p.max_iter, p.quiet, p.tol, &capture_print,
-                           cache.data());
+                           workspace.data());
     } else {
-        const kernel k = s == solver::avx2 || s == solver::avx2_cached ? kernel::avx2 : kernel::scalar;
-        coordinate_descent_on(k, p.Q.data(), p.block_size, p.lb.data(), p.ub.data(), r.grad.data(),
+        kernel_options options = shipped_options(p.block_size);
+        if (s != solver::shipped) {
+            const bool avx2 = s == solver::avx2 || s == solver::avx2_cached || s == solver::avx2_columns;
+            options.k = avx2 ? kernel::avx2 : kernel::scalar;
+            if (s == solver::scalar_columns || s == solver::avx2_columns) options.column_min_q_dim = 0;
+        }
+        const bool with_workspace = s != solver::scalar && s != solver::avx2;
+        coordinate_descent_on(options, Q, p.block_size, p.lb.data(), p.ub.data(), r.grad.data(),
                               r.alpha.data(), p.first_index, p.block_offset, p.max_iter, p.quiet, p.tol,
-                              &capture_print, cached ? cache.data() : nullptr);
+                              &capture_print, with_workspace ? workspace.data() : nullptr, stats);
     }
     captured_lines = nullptr;
     return r;
+}
+
+inline run_result run(const problem& p, solver s = solver::shipped, run_stats* stats = nullptr) {
+    return run_on(p.Q.data(), p, s, stats);
 }
 
 // Bit patterns, so that -0 differs from +0 and every finite value and
