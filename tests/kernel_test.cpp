@@ -3,10 +3,14 @@
 // always among them), with and without the diagonal cache.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
+#include <limits>
+#include <map>
 #include <sstream>
 #include <string>
 
+#include "hessian_block_view.h"
 #include "solver_harness.h"
 
 namespace boxdescent::testing {
@@ -75,6 +79,117 @@ TEST_P(ShippedKernel, PositionZeroAliasingALaterPosition) {
         const std::int32_t j = 1 + static_cast<std::int32_t>(gen.below(static_cast<std::uint32_t>(n - 1)));
         p.first_index = p.block_offset + j;  // index first_index - 1 == block_offset + j - 1
         expect_same_as_baseline(p, GetParam(), "aliasing problem " + std::to_string(i));
+    }
+}
+
+// A block of a symmetric Q (a label-signed Gaussian kernel, as in an SVM
+// dual) inside a q_dim of rows a page apart, run long enough that positions
+// are chosen again and again.
+problem reused_symmetric_block(std::int32_t n, std::int32_t q_dim, std::uint64_t seed) {
+    problem_generator gen(seed);
+    problem p;
+    p.block_size = n;
+    p.block_offset = q_dim - n + 1;
+    p.first_index = 1 + static_cast<std::int32_t>(gen.below(static_cast<std::uint32_t>(q_dim)));
+    p.Q.assign(static_cast<std::size_t>(q_dim) * q_dim, 0.0);
+    std::vector<double> x(static_cast<std::size_t>(q_dim)), y(static_cast<std::size_t>(q_dim));
+    for (std::int32_t i = 0; i < q_dim; ++i) {
+        x[i] = gen.unit() * 4.0;
+        y[i] = gen.below(2) ? 1.0 : -1.0;
+    }
+    const hessian_block_view v = make_hessian_block_view(nullptr, n, p.first_index, p.block_offset);
+    for (std::int32_t a = 0; a < n; ++a) {
+        for (std::int32_t b = 0; b < n; ++b) {
+            const std::int32_t r = v.block_index(a), c = v.block_index(b);
+            const double d = x[r] - x[c];
+            p.Q[static_cast<std::size_t>(r) + static_cast<std::size_t>(q_dim) * c] = y[r] * y[c] * std::exp(-d * d);
+        }
+    }
+    p.lb.assign(n, 0.0);
+    p.ub.assign(n, 1.0);
+    p.grad.assign(n, -1.0);
+    p.alpha.assign(n, 0.0);
+    p.max_iter = 5 * n;
+    p.tol = -1.0;
+    p.quiet = 0;
+    return p;
+}
+
+// The position chosen most often: its row is read from its column the most.
+std::int32_t most_chosen(const run_result& r) {
+    std::map<std::int32_t, int> counts;
+    for (const std::string& l : r.lines) counts[std::stoi(l.substr(l.find(": ") + 2))]++;
+    std::int32_t best = 0;
+    for (const auto& [position, count] : counts) {
+        if (count > counts[best]) best = position;
+    }
+    return best;
+}
+
+// Rows read from their verified columns give the same bits as rows read as
+// written; a row that differs from its column in a single bit stays a row.
+TEST_P(ShippedKernel, VerifiedColumnsAndRowsThatDifferFromThem) {
+    for (const auto& [n, q_dim] : std::vector<std::pair<std::int32_t, std::int32_t>>{{40, 600}, {13, 530}, {7, 700}}) {
+        const problem symmetric = reused_symmetric_block(n, q_dim, static_cast<std::uint64_t>(n));
+        expect_same_as_baseline(symmetric, GetParam(), "symmetric, n = " + std::to_string(n));
+
+        // One element of the most chosen position's row differs from its
+        // mirror in one bit: +0 against -0, two NaN payloads, the last bit of
+        // a subnormal, the last bit of a normal value.
+        const std::int32_t b = most_chosen(run(symmetric, solver::baseline));
+        const hessian_block_view v = make_hessian_block_view(nullptr, n, symmetric.first_index, symmetric.block_offset);
+        const std::pair<double, double> pairs[] = {{0.0, -0.0},
+                                                   {std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::quiet_NaN()},
+                                                   {0x1.0p-1070, 0x1.0p-1070 + 0x1.0p-1074},
+                                                   {0.75, std::nextafter(0.75, 1.0)}};
+        for (std::int32_t k : {0, n / 2, n - 1}) {
+            if (v.block_index(k) == v.block_index(b)) continue;  // the diagonal has no mirror
+            for (const auto& [in_row, in_column] : pairs) {
+                problem p = symmetric;
+                p.Q[v.element_offset(v.block_index(b), v.block_index(k))] = in_row;
+                p.Q[v.element_offset(v.block_index(k), v.block_index(b))] = in_column;
+                expect_same_as_baseline(p, GetParam(),
+                                        "n = " + std::to_string(n) + ", row " + std::to_string(b) + " differs at " +
+                                            std::to_string(k) + ": " + std::to_string(in_row));
+            }
+        }
+    }
+}
+
+// The column path is taken, where it should be: not a timing, a count.
+TEST(ColumnPath, TakenOnSymmetricRowsAndNeverOnOnesThatDiffer) {
+    for (const solver s : available_solvers()) {
+        if (s == solver::baseline || s == solver::scalar || s == solver::avx2) continue;  // no workspace
+        SCOPED_TRACE(solver_name(s));
+        run_stats stats;
+        const problem symmetric = reused_symmetric_block(64, 1000, 5);
+        run(symmetric, s, &stats);
+        EXPECT_GT(stats.column_sweeps, symmetric.max_iter / 2) << "most sweeps reuse a verified column";
+        EXPECT_GT(stats.rows_verified, 0);
+        EXPECT_EQ(stats.rows_mismatched, 0);
+
+        problem asymmetric = symmetric;  // every row differs from its column somewhere
+        const hessian_block_view v = make_hessian_block_view(nullptr, 64, symmetric.first_index, symmetric.block_offset);
+        for (std::int32_t k = 1; k < 64; ++k) {
+            double& q = asymmetric.Q[v.element_offset(v.block_index(k), v.block_index(k == 63 ? 1 : k + 1))];
+            q = std::nextafter(q, 2.0);
+        }
+        asymmetric.Q[v.element_offset(v.block_index(0), v.block_index(1))] += 1.0;
+        run_stats none;
+        run(asymmetric, s, &none);
+        EXPECT_EQ(none.column_sweeps, 0);
+        EXPECT_GT(none.rows_mismatched, 0);
+        EXPECT_EQ(none.rows_verified, 0);
+    }
+}
+
+// What coordinate_descent runs: the chosen kernel, and verified columns from
+// rows a page apart.
+TEST(ColumnPath, ShippedOptions) {
+    for (std::int32_t n : {1, vector_kernel_threshold - 1, vector_kernel_threshold, 1000}) {
+        const kernel_options o = shipped_options(n);
+        EXPECT_EQ(o.k, choose_kernel(n, kernel_available(kernel::avx2)));
+        EXPECT_EQ(o.column_min_q_dim, 512);
     }
 }
 
