@@ -80,13 +80,13 @@ package: release
 	cp $(BUILD)/release/package/boxdescent-*.tar.gz dist/package/
 	@ls dist/package
 
-# Google Benchmark: ns per position per sweep (baseline, shipped, floor) with
-# their ratios, and the per-call cost of the gateway. Not part of `make test`.
-# Repetitions are randomly interleaved and the fastest kept: on a shared
-# machine noise only ever adds time.
+# Google Benchmark: ns per position per sweep of realistic calls for the
+# baseline, the kernels and the two floors, interleaved call by call with the
+# fastest round kept (sweep_bench), and the per-call cost of the gateway, with
+# repetitions randomly interleaved (gateway_bench). Not part of `make test`.
 BENCH_FLAGS := --benchmark_min_time=0.1 --benchmark_repetitions=10 --benchmark_enable_random_interleaving=true
 bench: release
-	BOXDESCENT_BENCH_TABLE=$(BUILD)/release/bench/sweeps.txt $(BUILD)/release/bench/sweep_bench $(BENCH_FLAGS)
+	BOXDESCENT_BENCH_TABLE=$(BUILD)/release/bench/sweeps.txt $(BUILD)/release/bench/sweep_bench
 	$(BUILD)/release/bench/gateway_bench $(BENCH_FLAGS) --benchmark_report_aggregates_only=true
 	@if [ -d $(BUILD)/release/octave ]; then \
 	  octave-cli --no-history --norc --path "$(CURDIR)/$(BUILD)/release/octave" --path "$(CURDIR)/tools/octave" \

@@ -1,18 +1,37 @@
-// Nanoseconds per position per sweep: the sweeps as written (baseline), the
-// shipped kernel (as the gateway calls it, with its diagonal cache), and a
-// floor kernel that does only the work no implementation can avoid. Ratios
-// are taken between runs of this same process.
+// Nanoseconds per position per sweep on calls that look like real use, with
+// every contender timed call by call in the same loop (interleaved, the order
+// rotated each round) and the fastest round kept: on a shared machine noise
+// only ever adds time, and separate timing windows drift apart.
 //
-// The problem is one block of a support-vector-machine dual: Q is the label-
-// signed Gaussian kernel matrix of random points, the box is [0, C], and the
-// block holds position 0 at row 1 and positions 1..n-1 at the last rows, so
-// each coupling row is read q_dim doubles apart, as in real use.
+// Contenders, all on the same inputs:
+//   baseline    the sweeps as written (coordinate_descent_baseline)
+//   strided     the shipped kernel reading every chosen row along its stride,
+//               as it did before verified columns (the previous shipped kernel)
+//   shipped     coordinate_descent as the gateway calls it, with its workspace
+//   floor       the strided floor: per sweep the n divisions and one read of
+//               every element a sweep must touch, with the row of Q that the
+//               real run reads in that sweep along its stride, prefetched as
+//               the shipped kernel prefetches, each sweep waiting for the last
+//   contiguous  the contiguous floor: the shipped kernel reading every chosen
+//               row from its column unchecked (for symmetric Q only)
+//
+// Calls: blocks of a bias-free SVM dual (label-signed Gaussian kernel, box
+// [0, 1]) after three earlier calls on the same block, so alpha is not zero;
+// and blocks of a random convex QP (low rank plus a diagonal, box [-1, 1]).
+// Positions 1..n-1 sit at the last rows of Q and position 0 elsewhere, as in
+// a decomposition solver; only the block's rows and columns are filled. Q is
+// symmetric bit for bit, or asymmetric in the last bit of a few elements, or
+// everywhere; max_iter is n/10, n or 5n, tol -1 (no early stop).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <random>
@@ -27,17 +46,36 @@
 
 namespace {
 
-constexpr int sweeps_per_call = 50;
+using boxdescent::kernel_options;
 
 struct free_deleter {
     void operator()(double* p) const { std::free(p); }
 };
 
-struct svm_block {
-    std::int32_t n, q_dim, first_index, block_offset;
+enum class problem_kind { svm, qp };
+enum class symmetry { exact, last_bit, none };
+
+const char* name_of(problem_kind k) { return k == problem_kind::svm ? "svm" : "qp"; }
+const char* name_of(symmetry s) { return s == symmetry::exact ? "sym" : s == symmetry::last_bit ? "lastbit" : "asym"; }
+
+struct call_case {
+    problem_kind kind;
+    std::int32_t n, q_dim;
+    int iter_tenths;  // max_iter = n * iter_tenths / 10
+    symmetry sym;
+
+    std::string label() const {
+        return std::string(name_of(kind)) + "/" + std::to_string(n) + "/" + std::to_string(q_dim) + "/" +
+               (iter_tenths == 1 ? "n10" : iter_tenths == 10 ? "n" : "5n") + "/" + name_of(sym);
+    }
+};
+
+struct block_call {
+    std::int32_t n, q_dim, first_index, block_offset, max_iter;
     std::unique_ptr<double, free_deleter> Q;  // calloc: untouched pages cost nothing
     std::vector<double> lb, ub, grad, alpha;
     std::vector<std::int64_t> chosen_rows;  // the row of Q that each sweep of the real run reads
+    std::int64_t sweeps = 0;
 
     std::int64_t index(std::int32_t k) const { return k == 0 ? first_index - 1 : std::int64_t{block_offset} + k - 1; }
     double& at(std::int64_t r, std::int64_t c) { return Q.get()[r + std::int64_t{q_dim} * c]; }
@@ -45,7 +83,7 @@ struct svm_block {
 
 thread_local std::vector<std::int32_t>* chosen_positions = nullptr;
 
-int record_line(const char* format, ...) {
+int record_position(const char* format, ...) {
     va_list args;
     va_start(args, format);
     va_arg(args, int);  // sweep number
@@ -53,83 +91,93 @@ int record_line(const char* format, ...) {
     va_end(args);
     return 0;
 }
+int no_print(const char*, ...) { return 0; }
 
-// The floor reads the same rows as the real sweeps: which rows they are, and
-// so how much of Q stays in cache from sweep to sweep, is part of the work.
-void record_chosen_rows(svm_block& b) {
+void run_baseline(block_call& b, std::vector<double>& grad, std::vector<double>& alpha, std::int32_t quiet,
+                  boxdescent::progress_print_fn print) {
+    boxdescent::coordinate_descent_baseline(b.Q.get(), b.n, b.lb.data(), b.ub.data(), grad.data(), alpha.data(),
+                                            b.first_index, b.block_offset, b.max_iter, quiet, -1.0, print);
+}
+
+block_call make_call(const call_case& c) {
+    block_call b;
+    b.n = c.n;
+    b.q_dim = c.q_dim;
+    b.block_offset = c.q_dim - c.n + 1;
+    b.first_index = 1 + c.q_dim / 3;  // position 0 away from the others
+    b.max_iter = std::max(2, c.n * c.iter_tenths / 10) + 1;
+    b.Q.reset(static_cast<double*>(std::calloc(std::size_t(c.q_dim) * std::size_t(c.q_dim), sizeof(double))));
+    std::mt19937_64 rng(static_cast<std::uint64_t>(c.n) * 7919 + c.q_dim + static_cast<int>(c.kind));
+    std::normal_distribution<double> normal;
+    const int features = c.kind == problem_kind::svm ? 4 : 8;
+    std::vector<std::vector<double>> x(c.n, std::vector<double>(features));
+    std::vector<double> y(c.n), diagonal(c.n);
+    for (std::int32_t k = 0; k < c.n; ++k) {
+        for (double& v : x[k]) v = normal(rng);
+        y[k] = k % 2 ? 1.0 : -1.0;
+        diagonal[k] = 0.5 + std::abs(normal(rng));
+    }
+    // The same expression for (r, s) and (s, r): symmetric bit for bit.
+    for (std::int32_t r = 0; r < c.n; ++r) {
+        for (std::int32_t s = 0; s < c.n; ++s) {
+            double v = 0;
+            if (c.kind == problem_kind::svm) {
+                double d2 = 0;
+                for (int i = 0; i < features; ++i) d2 += (x[r][i] - x[s][i]) * (x[r][i] - x[s][i]);
+                v = y[r] * y[s] * std::exp(-0.5 * d2);
+            } else {
+                for (int i = 0; i < features; ++i) v += x[r][i] * x[s][i];
+                v = v / features + (r == s ? diagonal[r] : 0.0);
+            }
+            b.at(b.index(r), b.index(s)) = v;
+        }
+    }
+    // Asymmetry in the strict upper triangle, so that the diagonal stays.
+    if (c.sym != symmetry::exact) {
+        std::uniform_int_distribution<std::int32_t> pick(0, c.n - 1);
+        const std::int64_t count = c.sym == symmetry::last_bit ? 8 : std::int64_t{c.n} * c.n;
+        for (std::int64_t i = 0; i < count; ++i) {
+            std::int32_t r = c.sym == symmetry::last_bit ? pick(rng) : static_cast<std::int32_t>(i / c.n);
+            std::int32_t s = c.sym == symmetry::last_bit ? pick(rng) : static_cast<std::int32_t>(i % c.n);
+            if (r >= s) continue;
+            double& v = b.at(b.index(r), b.index(s));
+            v = std::nextafter(v, INFINITY);
+        }
+    }
+    b.lb.assign(c.n, c.kind == problem_kind::svm ? 0.0 : -1.0);
+    b.ub.assign(c.n, 1.0);
+    b.alpha.assign(c.n, 0.0);
+    b.grad.resize(c.n);
+    for (std::int32_t k = 0; k < c.n; ++k) b.grad[k] = c.kind == problem_kind::svm ? -1.0 : normal(rng);
+    if (c.kind == problem_kind::svm) {
+        // Three earlier calls on the block: alpha and grad as a solver's
+        // outer loop would hand them over.
+        for (int call = 0; call < 3; ++call) run_baseline(b, b.grad, b.alpha, 1, &no_print);
+    }
+    // The rows the real run reads, for the strided floor; and its sweeps.
     std::vector<std::int32_t> positions;
     std::vector<double> grad = b.grad, alpha = b.alpha;
     chosen_positions = &positions;
-    boxdescent::coordinate_descent_baseline(b.Q.get(), b.n, b.lb.data(), b.ub.data(), grad.data(), alpha.data(),
-                                            b.first_index, b.block_offset, sweeps_per_call + 1, 0, -1.0,
-                                            &record_line);
+    run_baseline(b, grad, alpha, 0, &record_position);
     chosen_positions = nullptr;
     for (std::int32_t p : positions) b.chosen_rows.push_back(b.index(p < 0 ? 0 : p));
-    b.chosen_rows.resize(sweeps_per_call, b.index(0));
-}
-
-svm_block make_block(std::int32_t n, std::int32_t q_dim) {
-    svm_block b;
-    b.n = n;
-    b.q_dim = q_dim;
-    b.first_index = 1;
-    b.block_offset = q_dim - n + 1;
-    b.Q.reset(static_cast<double*>(std::calloc(std::size_t(q_dim) * std::size_t(q_dim), sizeof(double))));
-    std::mt19937_64 rng(n * 7919 + q_dim);
-    std::normal_distribution<double> normal;
-    std::vector<std::vector<double>> x(n, std::vector<double>(4));
-    std::vector<double> y(n);
-    for (std::int32_t k = 0; k < n; ++k) {
-        for (double& v : x[k]) v = normal(rng);
-        y[k] = k % 2 ? 1.0 : -1.0;
-    }
-    // Only the block's rows and columns are ever read; only they are filled.
-    for (std::int32_t r = 0; r < n; ++r) {
-        for (std::int32_t c = 0; c < n; ++c) {
-            double d2 = 0;
-            for (int i = 0; i < 4; ++i) d2 += (x[r][i] - x[c][i]) * (x[r][i] - x[c][i]);
-            b.at(b.index(r), b.index(c)) = y[r] * y[c] * std::exp(-0.5 * d2);
-        }
-    }
-    b.lb.assign(n, 0.0);
-    b.ub.assign(n, 1.0);
-    b.grad.assign(n, -1.0);  // gradient of 0.5 a'Qa - sum(a) at a = 0
-    b.alpha.assign(n, 0.0);
-    record_chosen_rows(b);
+    b.sweeps = static_cast<std::int64_t>(positions.size());
     return b;
 }
 
-// Blocks are large at q_dim 10000 (800 MB of address space): make each once.
-svm_block& block(std::int32_t n, std::int32_t q_dim) {
-    static std::map<std::pair<int, int>, svm_block> blocks;
-    auto it = blocks.find({n, q_dim});
-    if (it == blocks.end()) it = blocks.emplace(std::make_pair(n, q_dim), make_block(n, q_dim)).first;
-    return it->second;
-}
-
-int no_print(const char*, ...) { return 0; }
-
-enum class variant { baseline, shipped, scalar, floor };
-
-// The floor: per sweep, the n divisions (vectorised), and one read of every
-// element a sweep must touch (bounds, alpha, grad, and the row of Q that the
-// real run reads in that sweep, along its stride, prefetched as the shipped
-// kernel prefetches it), without the clamps, the selection or any store. What no implementation can avoid either: a sweep
-// cannot start before the previous one has reduced its n values to a choice,
-// so each sweep's divisions wait for the previous sweep's sum.
+// The strided floor (see the top of this file).
 #if defined(__x86_64__)
-__attribute__((target("avx2"))) double floor_sweeps(const svm_block& b, const double* half, const double* grad) {
+__attribute__((target("avx2"))) double floor_sweeps(const block_call& b, const double* half, const double* grad) {
     const std::int64_t q_dim = b.q_dim;
     const double* Q = b.Q.get();
+    const bool prefetch = q_dim >= boxdescent::prefetch_min_q_dim;
     double carried = 0.0;
-    for (int s = 0; s < sweeps_per_call; ++s) {
-        const std::int64_t row = b.chosen_rows[s];
+    for (const std::int64_t row : b.chosen_rows) {
         const __m256d previous = _mm256_set1_pd(carried * 0.0);  // not folded: carried may be NaN
         std::int64_t offset = row + q_dim * b.block_offset;
         __m256d sum = _mm256_setzero_pd();
         double tail = Q[row + q_dim * (b.first_index - 1)] + (grad[0] + carried * 0.0) / half[0];
         std::int32_t k = 1;
-        const bool prefetch = q_dim >= boxdescent::prefetch_min_q_dim;
         for (; k + 4 <= b.n; k += 4, offset += 4 * q_dim) {
             if (prefetch && k + boxdescent::prefetch_distance + 4 <= b.n) {
                 const double* ahead = Q + (offset + boxdescent::prefetch_distance * q_dim);
@@ -151,105 +199,162 @@ __attribute__((target("avx2"))) double floor_sweeps(const svm_block& b, const do
 }
 #endif
 
-void sweeps(benchmark::State& state, variant v) {
-    const auto n = static_cast<std::int32_t>(state.range(0));
-    const auto q_dim = static_cast<std::int32_t>(state.range(1));
-    svm_block& b = block(n, q_dim);
-    std::vector<double> grad(n), alpha(n), cache(boxdescent::workspace_doubles(n));
-    for (std::int32_t k = 0; k < n; ++k) cache[k] = b.Q.get()[b.index(k) * (std::int64_t{q_dim} + 1)];
-    for (auto _ : state) {
-        grad = b.grad;
-        alpha = b.alpha;
-        // tol -1: no early stop, every call makes exactly sweeps_per_call sweeps.
-        switch (v) {
-            case variant::baseline:
-                boxdescent::coordinate_descent_baseline(b.Q.get(), n, b.lb.data(), b.ub.data(), grad.data(),
-                                                        alpha.data(), b.first_index, b.block_offset,
-                                                        sweeps_per_call + 1, 1, -1.0, &no_print);
-                break;
-            case variant::shipped:
-                boxdescent::coordinate_descent(b.Q.get(), n, b.lb.data(), b.ub.data(), grad.data(), alpha.data(),
-                                               b.first_index, b.block_offset, sweeps_per_call + 1, 1, -1.0,
-                                               &no_print, cache.data());
-                break;
-            case variant::scalar:
-                boxdescent::coordinate_descent_on(boxdescent::kernel_options{boxdescent::kernel::scalar}, b.Q.get(), n, b.lb.data(), b.ub.data(),
-                                                  grad.data(), alpha.data(), b.first_index, b.block_offset,
-                                                  sweeps_per_call + 1, 1, -1.0, &no_print, cache.data());
-                break;
-            case variant::floor:
+enum contender { baseline, strided, shipped, floor_strided, floor_contiguous, contenders };
+const char* const contender_names[contenders] = {"baseline", "strided", "shipped", "floor", "contiguous"};
+
+// One call of a contender; returns its seconds.
+double timed_call(block_call& b, contender who, std::vector<double>& grad, std::vector<double>& alpha,
+                  std::vector<double>& workspace) {
+    grad = b.grad;
+    alpha = b.alpha;
+    const std::int32_t n = b.n;
+    const auto start = std::chrono::steady_clock::now();
+    kernel_options options = boxdescent::shipped_options(n);  // as coordinate_descent does, in the timed part
+    switch (who) {
+        case baseline:
+            run_baseline(b, grad, alpha, 1, &no_print);
+            break;
+        case strided:
+            options.column_min_q_dim = INT64_MAX;
+            [[fallthrough]];
+        case floor_contiguous:
+            options.columns_unchecked = who == floor_contiguous;
+            if (who == floor_contiguous) options.column_min_q_dim = 0;
+            boxdescent::coordinate_descent_on(options, b.Q.get(), n, b.lb.data(), b.ub.data(), grad.data(),
+                                              alpha.data(), b.first_index, b.block_offset, b.max_iter, 1, -1.0,
+                                              &no_print, workspace.data());
+            break;
+        case shipped:
+            boxdescent::coordinate_descent(b.Q.get(), n, b.lb.data(), b.ub.data(), grad.data(), alpha.data(),
+                                           b.first_index, b.block_offset, b.max_iter, 1, -1.0, &no_print,
+                                           workspace.data());
+            break;
+        case floor_strided:
 #if defined(__x86_64__)
-                benchmark::DoNotOptimize(floor_sweeps(b, cache.data(), grad.data()));
+            benchmark::DoNotOptimize(floor_sweeps(b, workspace.data(), grad.data()));
 #endif
-                break;
-        }
-        benchmark::DoNotOptimize(alpha.data());
-        benchmark::ClobberMemory();
+            break;
+        case contenders:
+            break;
     }
-    state.counters["ns_per_position"] = benchmark::Counter(
-        static_cast<double>(state.iterations()) * sweeps_per_call * n * 1e-9,
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    benchmark::DoNotOptimize(alpha.data());
+    benchmark::ClobberMemory();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-const std::pair<int, int> sizes[] = {{10, 10}, {100, 100}, {1000, 1000}, {5000, 5000}, {1000, 10000}};
-const std::pair<const char*, variant> variants[] = {
-    {"baseline", variant::baseline}, {"shipped", variant::shipped}, {"scalar", variant::scalar},
-    {"floor", variant::floor}};
+std::vector<call_case> cases() {
+    std::vector<call_case> out;
+    const std::pair<std::int32_t, std::int32_t> sizes[] = {{10, 10}, {100, 100}, {1000, 1000}, {4000, 4000},
+                                                           {1000, 10000}};
+    for (const auto& [n, q_dim] : sizes) {
+        for (int tenths : {1, 10, 50}) {
+            for (symmetry s : {symmetry::exact, symmetry::last_bit, symmetry::none}) {
+                out.push_back({problem_kind::svm, n, q_dim, tenths, s});
+            }
+        }
+        out.push_back({problem_kind::qp, n, q_dim, 10, symmetry::exact});
+    }
+    return out;
+}
 
-// Collects every run's ns_per_position, then prints the ratios of this run.
+// Each iteration is one round: every contender once (a batch of calls for
+// small blocks), in an order rotated from round to round. The counters hold
+// each contender's fastest round in ns per position per sweep.
+void interleaved(benchmark::State& state, call_case c) {
+    block_call b = make_call(c);
+    std::vector<double> grad(b.n), alpha(b.n), workspace(boxdescent::workspace_doubles(b.n));
+    for (std::int32_t k = 0; k < b.n; ++k) workspace[k] = b.at(b.index(k), b.index(k)) * 0.5;
+    const bool symmetric = c.sym == symmetry::exact;
+    // Enough calls per timed batch that a batch lasts about a millisecond.
+    const double work = static_cast<double>(b.sweeps) * b.n;
+    const int batch = std::max(1, static_cast<int>(1e6 / (3.0 * std::max(work, 1.0))));
+    double best[contenders];
+    std::fill(best, best + contenders, INFINITY);
+    int round = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < contenders; ++i) {
+            const contender who = static_cast<contender>((i + round) % contenders);
+            if (who == floor_contiguous && !symmetric) continue;
+            double seconds = 0;
+            for (int call = 0; call < batch; ++call) seconds += timed_call(b, who, grad, alpha, workspace);
+            best[who] = std::min(best[who], seconds / batch);
+        }
+        ++round;
+    }
+    for (int who = 0; who < contenders; ++who) {
+        if (std::isfinite(best[who])) state.counters[contender_names[who]] = best[who] * 1e9 / std::max(work, 1.0);
+    }
+    state.counters["sweeps"] = static_cast<double>(b.sweeps);
+    // How the shipped kernel read its rows: the share of sweeps that read a
+    // verified column, and that checked a row against its column.
+    boxdescent::run_stats stats;
+    grad = b.grad;
+    alpha = b.alpha;
+    boxdescent::coordinate_descent_on(boxdescent::shipped_options(b.n), b.Q.get(), b.n, b.lb.data(), b.ub.data(),
+                                      grad.data(), alpha.data(), b.first_index, b.block_offset, b.max_iter, 1, -1.0,
+                                      &no_print, workspace.data(), &stats);
+    state.counters["column_share"] = static_cast<double>(stats.column_sweeps) / std::max<std::int64_t>(b.sweeps, 1);
+    state.counters["checked_share"] =
+        static_cast<double>(stats.rows_verified + stats.rows_mismatched) / std::max<std::int64_t>(b.sweeps, 1);
+}
+
+// Prints the ratios of this run and writes them for the plot.
 class ratio_reporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
-        // The fastest repetition: on a shared machine, noise only adds time.
-        for (const Run& r : runs) {
-            if (r.run_type != Run::RT_Iteration) continue;
-            const auto it = r.counters.find("ns_per_position");
-            if (it == r.counters.end()) continue;
-            const std::string& name = r.run_name.function_name;
-            auto found = results_.find(name);
-            if (found == results_.end() || it->second.value < found->second) results_[name] = it->second.value;
-        }
+        for (const Run& r : runs) rows_.push_back({r.run_name.function_name, r.counters});
     }
     void Finalize() override {
         ConsoleReporter::Finalize();
-        std::printf("\nns per position per sweep, and ratios from this run:\n");
-        std::printf("%-18s %10s %10s %10s %10s %18s %16s\n", "n (q_dim)", "baseline", "shipped", "scalar", "floor",
-                    "baseline/shipped", "shipped/floor");
-        // For the plot: n, q_dim and the four timings, one line per size.
+        std::printf("\nns per position per sweep (fastest of the interleaved rounds), and ratios from this run:\n");
+        std::printf("%-30s %9s %9s %9s %9s %10s %12s %12s %14s\n", "case", "baseline", "strided", "shipped", "floor",
+                    "contiguous", "strided/shp", "base/shipped", "shipped/contig");
         const char* table_path = std::getenv("BOXDESCENT_BENCH_TABLE");
-        FILE* table = table_path != nullptr ? std::fopen(table_path, "w") : nullptr;
-        for (const auto& [n, q_dim] : sizes) {
-            const std::string size = std::to_string(n) + "/" + std::to_string(q_dim);
-            const double base = value("baseline", size), shipped = value("shipped", size);
-            const double scalar = value("scalar", size), floor = value("floor", size);
-            const std::string label = std::to_string(n) + " (" + std::to_string(q_dim) + ")";
-            std::printf("%-18s %10.2f %10.2f %10.2f %10.2f %17.2fx %15.2fx\n", label.c_str(), base, shipped, scalar,
-                        floor, base / shipped, shipped / floor);
-            if (table != nullptr) std::fprintf(table, "%d %d %g %g %g %g\n", n, q_dim, base, shipped, scalar, floor);
+        std::ofstream table;
+        if (table_path != nullptr) table.open(table_path);
+        for (const auto& [name, counters] : rows_) {
+            auto get = [&counters = counters](const char* key) {
+                const auto it = counters.find(key);
+                return it == counters.end() ? NAN : it->second.value;
+            };
+            const std::string label = name.substr(name.find('/') + 1);
+            const double base = get("baseline"), strided_ns = get("strided"), shipped_ns = get("shipped");
+            const double floor_ns = get("floor"), contiguous = get("contiguous");
+            std::printf("%-30s %9.2f %9.2f %9.2f %9.2f %10.2f %11.2fx %11.2fx %13.2fx\n", label.c_str(), base,
+                        strided_ns, shipped_ns, floor_ns, contiguous, strided_ns / shipped_ns, base / shipped_ns,
+                        shipped_ns / contiguous);
+            if (table.is_open()) {
+                std::string fields = label;
+                std::replace(fields.begin(), fields.end(), '/', ' ');
+                table << fields << ' ' << base << ' ' << strided_ns << ' ' << shipped_ns << ' ' << floor_ns << ' '
+                      << contiguous << '\n';
+            }
         }
-        if (table != nullptr) std::fclose(table);
     }
 
 private:
-    double value(const char* variant_name, const std::string& size) const {
-        const auto it = results_.find(std::string("sweeps/") + variant_name + "/" + size);
-        return it == results_.end() ? NAN : it->second;
-    }
-    std::map<std::string, double> results_;
+    std::vector<std::pair<std::string, benchmark::UserCounters>> rows_;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    for (const auto& [n, q_dim] : sizes) {
-        for (const auto& [name, v] : variants) {
-            const std::string label = std::string("sweeps/") + name + "/" + std::to_string(n) + "/" + std::to_string(q_dim);
-            benchmark::RegisterBenchmark(label.c_str(), sweeps, v)->Args({n, q_dim});
-        }
+    for (const call_case& c : cases()) {
+        benchmark::RegisterBenchmark(("calls/" + c.label()).c_str(), interleaved, c)
+            ->Iterations(5)
+            ->Unit(benchmark::kMillisecond);
     }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    // The CPU, for the record: ratios depend on its caches and page walks.
+    std::ifstream cpuinfo("/proc/cpuinfo");
+    for (std::string line; std::getline(cpuinfo, line);) {
+        if (line.rfind("model name", 0) == 0 || line.rfind("cpu family", 0) == 0 || line.rfind("model\t", 0) == 0) {
+            std::printf("%s\n", line.c_str());
+        }
+        if (line.empty()) break;
+    }
     ratio_reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();

@@ -7,8 +7,9 @@
 //   position, both final by then, so it sees what a separate scan would.
 // - The halves of the diagonal can be read once per call into a cache
 //   instead of once per sweep along stride q_dim + 1.
-// - Where rows lie a page apart, the first update from a chosen position reads
-//   its row as it must and also its column, and compares their bits; a
+// - Where rows lie a page apart, the first (in short calls, the second)
+//   update from a chosen position reads its row as it must and also its
+//   column, and compares their bits; a
 //   position whose pair all matched has its column read, contiguously,
 //   whenever it is chosen again in the same call. The sweeps read the row,
 //   not its mirror: reading the mirror only where every pair of this call
@@ -351,8 +352,12 @@ choice update_pass(source s, const pass_data& d) {
     return Kernel::template pass<true, Scan, source::row>(d);
 }
 
-// Per position, in the workspace behind the diagonal's halves.
-enum mark : std::uint8_t { unchecked = 0, column_verified = 1, row_only = 2 };
+// Per position, in the workspace behind the diagonal's halves. In a call of
+// fewer sweeps than half the block, few positions are chosen twice: there a
+// row is only checked against its column the second time its position is
+// chosen (checking at the first choice measured 6 to 15 % slower on such
+// calls, for nothing). In longer calls it is checked at the first choice.
+enum mark : std::uint8_t { unchosen = 0, chosen_once = 1, column_verified = 2, row_only = 3 };
 
 // The run: sweep 1's scan alone, then for every sweep its step, one pass
 // that updates the gradient and (unless the run ends there) scans for the
@@ -371,7 +376,10 @@ void run(const kernel_options& options, const double* Q, std::int32_t n, const d
     std::uint8_t* const marks = workspace != nullptr && n > 0 && view.q_dim >= options.column_min_q_dim
                                     ? reinterpret_cast<std::uint8_t*>(workspace + n)
                                     : nullptr;
-    if (marks != nullptr) std::memset(marks, unchecked, static_cast<std::size_t>(n));
+    if (marks != nullptr) {
+        std::memset(marks, options.columns_unchecked ? column_verified : unchosen, static_cast<std::size_t>(n));
+    }
+    const bool check_at_first_choice = std::int64_t{max_iter} - 1 >= n / 2;
     bool mismatch = false;
     pass_data d{view, n, lb, ub, grad, alpha, half, 0, 0.0, 0, &mismatch};
 
@@ -389,7 +397,11 @@ void run(const kernel_options& options, const double* Q, std::int32_t n, const d
         source s = source::row;
         if (marks != nullptr) {
             const std::uint8_t m = marks[current.index];
-            s = m == column_verified ? source::column : m == unchecked ? source::verify : source::row;
+            if (m == unchosen && !check_at_first_choice) {
+                marks[current.index] = chosen_once;
+            } else {
+                s = m == column_verified ? source::column : m == row_only ? source::row : source::verify;
+            }
         }
         mismatch = false;
         const bool last = tol > std::fabs(current.delta) || !(iter + 1 < max_iter);

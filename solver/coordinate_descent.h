@@ -88,6 +88,10 @@ constexpr std::int64_t column_min_q_dim = 512;
 struct kernel_options {
     kernel k = kernel::scalar;
     std::int64_t column_min_q_dim = boxdescent::column_min_q_dim;
+    // For the benchmarks' contiguous floor only: every row is read from its
+    // column without the check, which gives the sweeps' results only when Q
+    // is symmetric bit for bit. Nothing that runs a user's call sets it.
+    bool columns_unchecked = false;
 };
 
 // The kernel coordinate_descent runs for a block of block_size positions,
