@@ -202,28 +202,26 @@ __attribute__((target("avx2"))) double floor_sweeps(const block_call& b, const d
 enum contender { baseline, strided, shipped, floor_strided, floor_contiguous, contenders };
 const char* const contender_names[contenders] = {"baseline", "strided", "shipped", "floor", "contiguous"};
 
-// One call of a contender; returns its seconds.
-double timed_call(block_call& b, contender who, std::vector<double>& grad, std::vector<double>& alpha,
-                  std::vector<double>& workspace) {
+// One call of a contender on fresh copies of grad and alpha.
+void one_call(block_call& b, contender who, std::vector<double>& grad, std::vector<double>& alpha,
+              std::vector<double>& workspace) {
     grad = b.grad;
     alpha = b.alpha;
     const std::int32_t n = b.n;
-    const auto start = std::chrono::steady_clock::now();
-    kernel_options options = boxdescent::shipped_options(n);  // as coordinate_descent does, in the timed part
     switch (who) {
         case baseline:
             run_baseline(b, grad, alpha, 1, &no_print);
             break;
         case strided:
-            options.column_min_q_dim = INT64_MAX;
-            [[fallthrough]];
-        case floor_contiguous:
+        case floor_contiguous: {
+            kernel_options options = boxdescent::shipped_options(n);  // as coordinate_descent does
+            options.column_min_q_dim = who == strided ? INT64_MAX : 0;
             options.columns_unchecked = who == floor_contiguous;
-            if (who == floor_contiguous) options.column_min_q_dim = 0;
             boxdescent::coordinate_descent_on(options, b.Q.get(), n, b.lb.data(), b.ub.data(), grad.data(),
                                               alpha.data(), b.first_index, b.block_offset, b.max_iter, 1, -1.0,
                                               &no_print, workspace.data());
             break;
+        }
         case shipped:
             boxdescent::coordinate_descent(b.Q.get(), n, b.lb.data(), b.ub.data(), grad.data(), alpha.data(),
                                            b.first_index, b.block_offset, b.max_iter, 1, -1.0, &no_print,
@@ -239,7 +237,14 @@ double timed_call(block_call& b, contender who, std::vector<double>& grad, std::
     }
     benchmark::DoNotOptimize(alpha.data());
     benchmark::ClobberMemory();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Seconds per call of a batch of calls, timed as a whole.
+double timed_batch(block_call& b, contender who, int calls, std::vector<double>& grad, std::vector<double>& alpha,
+                   std::vector<double>& workspace) {
+    const auto start = std::chrono::steady_clock::now();
+    for (int call = 0; call < calls; ++call) one_call(b, who, grad, alpha, workspace);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / calls;
 }
 
 std::vector<call_case> cases() {
@@ -275,9 +280,7 @@ void interleaved(benchmark::State& state, call_case c) {
         for (int i = 0; i < contenders; ++i) {
             const contender who = static_cast<contender>((i + round) % contenders);
             if (who == floor_contiguous && !symmetric) continue;
-            double seconds = 0;
-            for (int call = 0; call < batch; ++call) seconds += timed_call(b, who, grad, alpha, workspace);
-            best[who] = std::min(best[who], seconds / batch);
+            best[who] = std::min(best[who], timed_batch(b, who, batch, grad, alpha, workspace));
         }
         ++round;
     }
@@ -342,7 +345,7 @@ private:
 int main(int argc, char** argv) {
     for (const call_case& c : cases()) {
         benchmark::RegisterBenchmark(("calls/" + c.label()).c_str(), interleaved, c)
-            ->Iterations(5)
+            ->Iterations(7)
             ->Unit(benchmark::kMillisecond);
     }
     benchmark::Initialize(&argc, argv);

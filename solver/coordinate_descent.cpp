@@ -463,11 +463,4 @@ kernel_options shipped_options(std::int32_t block_size) {
     return kernel_options{choose_kernel(block_size, kernel_available(kernel::avx2)), column_min_q_dim};
 }
 
-void coordinate_descent(const double* Q, std::int32_t block_size, const double* lb, const double* ub, double* grad,
-                        double* alpha, std::int32_t first_index, std::int32_t block_offset, std::int32_t max_iter,
-                        std::int32_t quiet, double tol, progress_print_fn progress_print, double* workspace) {
-    coordinate_descent_on(shipped_options(block_size), Q, block_size, lb, ub, grad, alpha, first_index, block_offset,
-                          max_iter, quiet, tol, progress_print, workspace);
-}
-
 }  // namespace boxdescent

@@ -20,41 +20,6 @@ constexpr double delta_obj_start = 999999999999.0;
 // position (0-based, -1 when the sweep chose none) and the signed best_delta.
 constexpr const char* progress_format = "Iter %d: %d delta_obj %.20f\n";
 
-// Runs at most max_iter - 1 sweeps. Each sweep clamps every position's Newton
-// step into [lb - alpha, ub - alpha], applies the one with the smallest
-// objective change to alpha and grad, prints its line unless quiet != 0 and
-// ends the run when tol > |best_delta|. A sweep that chooses no position
-// (block_size <= 0, or every delta_obj NaN or >= delta_obj_start) changes
-// nothing, prints its line with position -1 and ends the run.
-//
-//   Q            read   column-major Hessian, q_dim = (block_size - 1) + block_offset
-//                       rows, at least q_dim * q_dim doubles
-//   block_size   value  n, the number of block variables
-//   lb, ub       read   n doubles each
-//   grad         r/w    n doubles, working gradient
-//   alpha        r/w    n doubles, the block variables: the result
-//   first_index  value  1-based row/column of Q for position 0, in [1, q_dim]
-//   block_offset value  position j >= 1 is 1-based row/column block_offset + j;
-//                       >= 0 when block_size >= 2
-//   max_iter     value  sweeps run while the 1-based sweep number < max_iter
-//   quiet        value  lines are printed only when it is 0
-//   tol          value  stop threshold on |best_delta|
-//   progress_print      receives the lines; not called when quiet != 0
-//
-//   workspace    scratch, optional: workspace_doubles(n) doubles, for this
-//                       call only. With it the diagonal is read once per call
-//                       instead of once per sweep, and a chosen row of Q whose
-//                       bits were seen to equal its column is read from the
-//                       column, contiguously, when the row is chosen again.
-//
-// The caller guarantees the lengths and the index invariants; nothing is
-// checked here. Picks the fastest kernel this CPU runs; every kernel gives the
-// same alpha, grad and lines, bit for bit.
-void coordinate_descent(const double* Q, std::int32_t block_size, const double* lb, const double* ub, double* grad,
-                        double* alpha, std::int32_t first_index, std::int32_t block_offset, std::int32_t max_iter,
-                        std::int32_t quiet, double tol, progress_print_fn progress_print,
-                        double* workspace = nullptr);
-
 // Doubles of workspace for a block of n positions (n >= 0): n halves of the
 // diagonal, then one mark per position, eight to a double.
 constexpr std::size_t workspace_doubles(std::int32_t n) {
@@ -117,6 +82,46 @@ void coordinate_descent_on(const kernel_options& options, const double* Q, std::
                            std::int32_t block_offset, std::int32_t max_iter, std::int32_t quiet, double tol,
                            progress_print_fn progress_print, double* workspace = nullptr,
                            run_stats* stats = nullptr);
+
+// Runs at most max_iter - 1 sweeps. Each sweep clamps every position's Newton
+// step into [lb - alpha, ub - alpha], applies the one with the smallest
+// objective change to alpha and grad, prints its line unless quiet != 0 and
+// ends the run when tol > |best_delta|. A sweep that chooses no position
+// (block_size <= 0, or every delta_obj NaN or >= delta_obj_start) changes
+// nothing, prints its line with position -1 and ends the run.
+//
+//   Q            read   column-major Hessian, q_dim = (block_size - 1) + block_offset
+//                       rows, at least q_dim * q_dim doubles
+//   block_size   value  n, the number of block variables
+//   lb, ub       read   n doubles each
+//   grad         r/w    n doubles, working gradient
+//   alpha        r/w    n doubles, the block variables: the result
+//   first_index  value  1-based row/column of Q for position 0, in [1, q_dim]
+//   block_offset value  position j >= 1 is 1-based row/column block_offset + j;
+//                       >= 0 when block_size >= 2
+//   max_iter     value  sweeps run while the 1-based sweep number < max_iter
+//   quiet        value  lines are printed only when it is 0
+//   tol          value  stop threshold on |best_delta|
+//   progress_print      receives the lines; not called when quiet != 0
+//
+//   workspace    scratch, optional: workspace_doubles(n) doubles, for this
+//                       call only. With it the diagonal is read once per call
+//                       instead of once per sweep, and a chosen row of Q whose
+//                       bits were seen to equal its column is read from the
+//                       column, contiguously, when the row is chosen again.
+//
+// The caller guarantees the lengths and the index invariants; nothing is
+// checked here. Picks the fastest kernel this CPU runs; every kernel gives the
+// same alpha, grad and lines, bit for bit.
+// (Inline: short calls would otherwise pay a call frame of 13 arguments,
+// measured at about 5 % of a two-sweep call on 10 positions.)
+inline void coordinate_descent(const double* Q, std::int32_t block_size, const double* lb, const double* ub,
+                               double* grad, double* alpha, std::int32_t first_index, std::int32_t block_offset,
+                               std::int32_t max_iter, std::int32_t quiet, double tol, progress_print_fn progress_print,
+                               double* workspace = nullptr) {
+    coordinate_descent_on(shipped_options(block_size), Q, block_size, lb, ub, grad, alpha, first_index, block_offset,
+                          max_iter, quiet, tol, progress_print, workspace);
+}
 
 // The sweeps exactly as written: one scan, then one update, per sweep, all
 // reads through the block view. The reference for the kernels above.
