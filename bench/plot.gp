@@ -1,18 +1,23 @@
-# ns per position per sweep against n (q_dim = n), from sweep_bench's table:
+# ns per position per sweep on the benchmark's symmetric SVM-dual calls, from
+# sweep_bench's table (kind n q_dim max_iter symmetry baseline strided shipped
+# floor contiguous):
 #   gnuplot -e "table='sweeps.txt'; output='sweeps.png'" bench/plot.gp
-set terminal pngcairo size 900,560 font ",11"
+set terminal pngcairo size 1000,560 font ",11"
 set output output
 set termoption noenhanced
-set title "One sweep, per position: sweeps as written, shipped kernel, floor"
-set xlabel "n (block size; q_dim = n, and n = 1000 inside q_dim = 10000 as points)"
+set title "Symmetric SVM-dual blocks: ns per position per sweep (log scale)"
 set ylabel "ns per position per sweep"
-set logscale xy
-set grid
+set logscale y
+set grid ytics
 set key top left
-set xrange [7:14000]
-plot table using ($1 == $2 ? $1 : 1/0):3 with linespoints lw 2 pt 7 title "baseline (as written)", \
-     table using ($1 == $2 ? $1 : 1/0):4 with linespoints lw 2 pt 7 title "shipped", \
-     table using ($1 == $2 ? $1 : 1/0):6 with linespoints lw 2 pt 7 dt 2 title "floor", \
-     table using ($1 != $2 ? $1 * 1.05 : 1/0):3 with points pt 4 ps 2 lc 1 title "baseline, q_dim 10000", \
-     table using ($1 != $2 ? $1 * 1.05 : 1/0):4 with points pt 4 ps 2 lc 2 title "shipped, q_dim 10000", \
-     table using ($1 != $2 ? $1 * 1.05 : 1/0):6 with points pt 4 ps 2 lc 3 title "floor, q_dim 10000"
+set style data histograms
+set style histogram clustered gap 1
+set style fill solid 0.85 border -1
+set boxwidth 0.9
+set xtics rotate by -30 nomirror
+rows = sprintf("< awk '$1 == \"svm\" && $5 == \"sym\" { print $2 \"/\" $3 \" \" $4, $6, $7, $8, $9, $10 }' '%s'", table)
+plot rows using 3:xtic(sprintf("%s %s", strcol(1), strcol(2))) title "baseline (as written)", \
+     '' using 4 title "strided (previous kernel)", \
+     '' using 5 title "shipped", \
+     '' using 6 title "strided floor", \
+     '' using 7 title "contiguous floor"
