@@ -30,8 +30,10 @@
 %
 %   INFO has fields objective (f at the end), calls, converged (true when the
 %   tolerance was met), max_violation (largest projected-gradient entry),
-%   history (f after each call, starting with f at the start) and copies
-%   (calls that needed Q(B, B)).
+%   history (f after each call, starting with f at the start; from the kept
+%   gradient, f = 0.5*a'*(g + c), so that it costs O(N) a call), times
+%   (seconds since the start at each entry of history) and copies (calls
+%   that needed Q(B, B)).
 %
 %   See also SVM_TRAIN.
 function [a, info] = boxdescent_qp(Q, c, lb, ub, a, options)
@@ -49,10 +51,11 @@ function [a, info] = boxdescent_qp(Q, c, lb, ub, a, options)
   max_calls = option(options, 'max_calls', 100 * N);
   module = option(options, 'module', @boxdescent_14);
 
+  start = tic();
   a = min(max(a(:), lb), ub);
   g = Q * a + c;
-  history = zeros(1, 0);
-  history(end + 1) = objective(Q, c, a);
+  history = 0.5 * (a' * (g + c));
+  times = toc(start);
   copies = 0;
   converged = false;
   calls = 0;
@@ -79,12 +82,13 @@ function [a, info] = boxdescent_qp(Q, c, lb, ub, a, options)
     else
       g = g + Q(:, B) * (new - old);
     end
-    history(end + 1) = objective(Q, c, a);
+    history(end + 1) = 0.5 * (a' * (g + c));
+    times(end + 1) = toc(start);
   end
   g = Q * a + c;
   pg = projected_gradient(g, a, lb, ub);
   info = struct('objective', objective(Q, c, a), 'calls', calls, 'converged', converged, ...
-                'max_violation', max(abs(pg)), 'history', history, 'copies', copies);
+                'max_violation', max(abs(pg)), 'history', history, 'times', times, 'copies', copies);
 end
 
 function v = option(options, name, default)
