@@ -90,11 +90,18 @@ bench: release
 	$(BUILD)/release/bench/gateway_bench $(BENCH_FLAGS) --benchmark_report_aggregates_only=true
 	@if [ -d $(BUILD)/release/octave ]; then \
 	  octave-cli --no-history --norc --path "$(CURDIR)/$(BUILD)/release/octave" --path "$(CURDIR)/tools/octave" \
-	    --path "$(CURDIR)/bench" --eval "octave_compare()"; fi
+	    --path "$(CURDIR)/bench" --eval "octave_compare()" && \
+	  octave-cli --no-history --norc --path "$(CURDIR)/$(BUILD)/release/octave" --path "$(CURDIR)/examples" \
+	    --path "$(CURDIR)/bench" \
+	    --eval "time_to_solution([100 200 400], [1000 2000 5000 10000], 900, '$(BUILD)/release/bench/tts.txt')" && \
+	  octave-cli --no-history --norc --path "$(CURDIR)/$(BUILD)/release/octave" --path "$(CURDIR)/examples" \
+	    --path "$(CURDIR)/bench" --eval "grid_speedup()"; fi
 
-# The plot in docs/ from the last `make bench` (needs gnuplot).
+# The plots in docs/ from the last `make bench` (needs gnuplot).
 bench-plot:
 	gnuplot -e "table='$(BUILD)/release/bench/sweeps.txt'; output='docs/sweeps.png'" bench/plot.gp
+	gnuplot -e "table='$(BUILD)/release/bench/tts.txt'; output='docs/time_to_solution.png'" bench/time_to_solution.gp
+	gnuplot docs/addressing.gp
 
 # The main job on the bundled host as installed in dist/host/: no MATLAB, no
 # Octave. The build stays quiet; its log is shown only when it fails.
