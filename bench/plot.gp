@@ -9,7 +9,7 @@ set title "Symmetric SVM-dual blocks: ns per position per sweep (log scale)"
 set ylabel "ns per position per sweep"
 set logscale y
 set grid ytics
-set key top left
+set key below horizontal
 set style data histograms
 set style histogram clustered gap 1
 set style fill solid 0.85 border -1

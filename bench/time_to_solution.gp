@@ -11,6 +11,7 @@ set xlabel "seconds"
 set ylabel "(f - f*) / |f*|"
 set logscale xy
 set format y "1e%T"
+set format x "1e%T"
 set grid
 set key outside right top
 set yrange [1e-17:10]
