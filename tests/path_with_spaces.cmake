@@ -1,0 +1,18 @@
+# The whole build in a folder whose path holds spaces: a copy of the tree
+# under WORK, where `make demo` builds every deliverable, installs dist/ and
+# runs the demo from it.
+file(REMOVE_RECURSE "${WORK}")
+file(MAKE_DIRECTORY "${WORK}/source tree")
+foreach(item CMakeLists.txt Makefile LICENSE bench cmake docs examples fuzz matlab mex package platform solver tests tools)
+  file(COPY "${SOURCE}/${item}" DESTINATION "${WORK}/source tree")
+endforeach()
+execute_process(COMMAND make -C "${WORK}/source tree" demo OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
+if(rc OR NOT out MATCHES "Iter 3: 0 delta_obj 0.00000000000000000000\nalpha = \\[0.5; -0.5\\]")
+  message(FATAL_ERROR "make demo in a path with spaces failed (${rc}):\n${out}\n${err}")
+endif()
+foreach(file octave/boxdescent_14.mex octave/build_mex.m host/boxdescent-demo package/boxdescent-1.0.0.tar.gz)
+  if(NOT EXISTS "${WORK}/source tree/dist/${file}")
+    message(FATAL_ERROR "make in a path with spaces did not deliver dist/${file}")
+  endif()
+endforeach()
+file(REMOVE_RECURSE "${WORK}")
