@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -135,6 +136,9 @@ std::string locate(const std::string& module) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A reader that closes the pipe early makes writes fail (and be reported)
+    // instead of ending the demo with a signal.
+    std::signal(SIGPIPE, SIG_IGN);
     if (argc != 2) {
         std::fprintf(stderr, "usage: boxdescent-demo MODULE   (e.g. boxdescent_14.mexa64)\n");
         return 2;

@@ -95,6 +95,9 @@ bool write_result(const std::string& destination, const mxArray* result, std::st
 }  // namespace
 
 int replay(int argc, char** argv) {
+    // A reader that closes the pipe early makes writes fail (and be reported)
+    // instead of ending the process with a signal.
+    std::signal(SIGPIPE, SIG_IGN);
     if (argc != 4) return usage();
     const std::string module_path = argv[1], input_path = argv[2], output = argv[3];
     const bool to_stdout = output == "-", print = output == "--print";
