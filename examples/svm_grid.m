@@ -18,7 +18,7 @@ function results = svm_grid(X, y, Cs, gammas, workers)
   % A named function in a file of its own: parcellfun hands the function to
   % its workers by name, and a subfunction of this file has none they know.
   train = @(C, gamma) svm_evaluate(X, y, C, gamma);
-  if ! isnumeric(workers)
+  if ~isnumeric(workers)
     results = netcellfun(workers, train, num2cell(C_grid(:)), num2cell(gamma_grid(:)), 'UniformOutput', false);
   elseif workers > 1
     results = parcellfun(workers, train, num2cell(C_grid(:)), num2cell(gamma_grid(:)), ...
