@@ -53,7 +53,8 @@ exit(! same);
 file(WRITE "${WORK}/run.sh" "set -e
 ip link set lo up
 HOME='${WORK}' '${SETPRIV}' --reuid=nobody --regid=nogroup --clear-groups '${PSERVER}' --octave-binary=/usr/bin/octave-cli --no-auth
-trap 'kill \$(cat /tmp/.octave-\$(hostname).pid) 2>/dev/null || true' EXIT
+pidfile=/tmp/.octave-\$(hostname).pid
+trap 'kill \$(cat \$pidfile) 2>/dev/null; rm -f \$pidfile' EXIT
 ${octave_command} '${WORK}/client.m'
 ")
 execute_process(COMMAND ${UNSHARE} --net --mount sh "${WORK}/run.sh" WORKING_DIRECTORY "${WORK}" RESULT_VARIABLE rc)
