@@ -183,6 +183,41 @@ TEST(ColumnPath, TakenOnSymmetricRowsAndNeverOnOnesThatDiffer) {
     }
 }
 
+// Exactly when rows are checked and columns read, from the positions the
+// sweeps as written choose: in long calls (max_iter - 1 >= n/2) a position's
+// row is checked at its first choice and read from its column at every later
+// one; in short calls it is checked at its second choice and read from its
+// column from the third on.
+TEST(ColumnPath, ChecksAtTheFirstChoiceInLongCallsAndTheSecondInShortOnes) {
+    for (const solver s : available_solvers()) {
+        if (s == solver::baseline || s == solver::scalar || s == solver::avx2) continue;  // no workspace
+        SCOPED_TRACE(solver_name(s));
+        for (const std::int32_t max_iter : {5 * 64, 64 / 2 + 1, 64 / 2 - 7}) {
+            SCOPED_TRACE("max_iter " + std::to_string(max_iter));
+            problem p = reused_symmetric_block(64, 1000, 5);
+            const run_result earlier = run(p, solver::baseline);  // as a solver's earlier call leaves it
+            p.alpha = earlier.alpha;
+            p.grad = earlier.grad;
+            p.max_iter = max_iter;
+            std::map<std::int32_t, std::int64_t> chosen;
+            for (const std::string& l : run(p, solver::baseline).lines) chosen[std::stoi(l.substr(l.find(": ") + 2))]++;
+            const bool long_call = std::int64_t{max_iter} - 1 >= 64 / 2;
+            const std::int64_t free_choices = long_call ? 1 : 2;  // choices before the column is read
+            std::int64_t checked = 0, from_columns = 0;
+            for (const auto& [position, count] : chosen) {
+                checked += count >= free_choices;
+                from_columns += std::max<std::int64_t>(0, count - free_choices);
+            }
+            ASSERT_GT(from_columns, 0) << "the call must choose some position again";
+            run_stats stats;
+            run(p, s, &stats);
+            EXPECT_EQ(stats.rows_verified, checked);
+            EXPECT_EQ(stats.rows_mismatched, 0);
+            EXPECT_EQ(stats.column_sweeps, from_columns);
+        }
+    }
+}
+
 // What coordinate_descent runs: the chosen kernel, and verified columns from
 // rows a page apart.
 TEST(ColumnPath, ShippedOptions) {
