@@ -22,7 +22,6 @@
 namespace {
 
 using namespace boxdescent::args;
-using boxdescent::args::names;
 
 // Raises the error; does not return. The host shows the function's name
 // with it, so the message starts with the argument at fault.

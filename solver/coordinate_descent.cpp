@@ -9,9 +9,8 @@
 //   instead of once per sweep along stride q_dim + 1.
 // - Where rows lie a page apart, the first (in short calls, the second)
 //   update from a chosen position reads its row as it must and also its
-//   column, and compares their bits; a
-//   position whose pair all matched has its column read, contiguously,
-//   whenever it is chosen again in the same call. The sweeps read the row,
+//   column, and compares their bits; a position whose pairs all matched has
+//   its column read, contiguously, whenever it is chosen again in the call. The sweeps read the row,
 //   not its mirror: reading the mirror only where every pair of this call
 //   was seen equal bit for bit gives the very same values, so the very same
 //   results. One mismatch keeps the position on its row for the rest of the

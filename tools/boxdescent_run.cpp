@@ -10,7 +10,6 @@
 // MAT-file does). Exit status: 0 done; 1 the module raised an error (printed
 // with its identifier); 2 the tool could not read its input, load the module
 // or write its output, which it says.
-#include <fcntl.h>
 #include <matio.h>
 #include <sys/wait.h>
 #include <unistd.h>

@@ -104,9 +104,11 @@ bool acceptable(int argument, int mx_class, bool complex, bool logical, std::uin
     return false;
 }
 
-std::uint64_t count(const std::size_t* dims, int rank) {
+// The product of the dimensions, UINT64_MAX where it overflows.
+template <class Iterator>
+std::uint64_t count(Iterator first, Iterator last) {
     std::uint64_t n = 1;
-    for (int k = 0; k < rank; ++k) n = dims[k] != 0 && n > UINT64_MAX / dims[k] ? UINT64_MAX : n * dims[k];
+    for (; first != last; ++first) n = *first != 0 && n > UINT64_MAX / *first ? UINT64_MAX : n * *first;
     return n;
 }
 
@@ -180,8 +182,7 @@ bool read_call_arguments(const std::string& path, std::vector<array_ptr>& argume
             mx_class = v->mx_class;
             complex = v->complex;
             logical = v->logical;
-            numel = 1;
-            for (std::uint64_t d : v->dims) numel = d != 0 && numel > UINT64_MAX / d ? UINT64_MAX : numel * d;
+            numel = count(v->dims.begin(), v->dims.end());
             // A class this argument cannot have says more than the data that goes with it.
             if (mx_class != 0 && !v->dims.empty() && !acceptable(k, mx_class, complex, logical, numel, why)) {
                 why = variable + why;
@@ -200,7 +201,7 @@ bool read_call_arguments(const std::string& path, std::vector<array_ptr>& argume
             mx_class = info->class_type;
             complex = info->isComplex != 0;
             logical = info->isLogical != 0;
-            numel = info->dims != nullptr ? count(info->dims, info->rank) : 0;
+            numel = info->dims != nullptr ? count(info->dims, info->dims + info->rank) : 0;
         }
         if (!acceptable(k, mx_class, complex, logical, numel, why)) {
             why = variable + why;
