@@ -1,0 +1,69 @@
+// Columns of a kernel matrix K_ij = k(x_i, x_j), computed on demand from the
+// samples. Every element is computed by one thread in one fixed order of
+// operations, so a column has the same bits whatever the thread count, the
+// batch it was computed in, or whether this CPU runs the vector paths.
+#ifndef BOXDESCENT_KERNEL_COLUMNS_H
+#define BOXDESCENT_KERNEL_COLUMNS_H
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace boxdescent {
+
+enum class kernel_kind { linear, rbf, polynomial, sigmoid };
+
+// linear: x'z; rbf: exp(-gamma |x - z|^2); polynomial: (gamma x'z + coef0)^degree;
+// sigmoid: tanh(gamma x'z + coef0).
+struct kernel_function {
+    kernel_kind kind = kernel_kind::rbf;
+    double gamma = 1.0;
+    double coef0 = 0.0;
+    std::int32_t degree = 3;  // >= 0
+};
+
+// The samples, one per column, borrowed: either dense (dims x samples,
+// column-major) or compressed-column sparse (as MATLAB and Octave store
+// sparse matrices: column_start has samples + 1 entries, row_index and
+// values column_start[samples] each, rows increasing within a column).
+struct sample_matrix {
+    std::int64_t dims = 0;
+    std::int32_t samples = 0;
+    const double* dense = nullptr;  // null when sparse
+    const std::size_t* column_start = nullptr;
+    const std::size_t* row_index = nullptr;
+    const double* values = nullptr;
+};
+
+class kernel_columns {
+public:
+    // Keeps what every column needs (the squared norms); may throw
+    // std::bad_alloc. X must outlive this object.
+    kernel_columns(const sample_matrix& X, const kernel_function& f);
+
+    std::int32_t samples() const;
+
+    // k(x_i, x_i).
+    double self(std::int32_t i) const;
+
+    // out[c][r] = k(x_rows[r], x_which[c]) for c < count, r < nrows; rows ==
+    // nullptr stands for 0, 1, ..., samples - 1. One pass over X serves the
+    // whole batch. threads >= 1; the bits do not depend on it.
+    void compute(const std::int32_t* which, std::int32_t count, const std::int32_t* rows, std::int32_t nrows,
+                 double* const* out, int threads) const;
+
+private:
+    sample_matrix X_;
+    kernel_function f_;
+    std::vector<double> squared_norms_;
+};
+
+// exp(x) to within an ulp or so, from +, *, / and exponent arithmetic only,
+// so that the scalar and the vector paths give the same bits on every
+// machine. exp_n writes exp(in[i]) to out[i] for i < n (in == out allowed).
+double strict_exp(double x);
+void strict_exp_n(const double* in, double* out, std::int64_t n);
+
+}  // namespace boxdescent
+
+#endif
