@@ -1,0 +1,605 @@
+// The decomposition loop. Each outer step:
+//
+// 1. takes i, the variable whose projected gradient is largest in magnitude
+//    (the largest violation of the optimality conditions), and its column;
+// 2. grows the working set one variable at a time: the next one is the
+//    variable whose own clamped Newton step would gain the most given the
+//    steps of those already in the set (judged with the columns already
+//    fetched, so choosing costs no column);
+// 3. solves the working set: a pair exactly (the 2 x 2 box problem), a
+//    larger set by the block kernel on its gathered q x q block;
+// 4. updates the gradient with the changed columns only.
+//
+// The one-variable step everywhere is the block kernel's: the clamped
+// Newton step and its objective change, grouped exactly as its sweeps group
+// them. Variables at a bound whose gradient holds them there are set aside
+// (shrinking); their gradient is rebuilt before the final test, and the
+// solve goes on if they violate.
+//
+// All state that the hot loops touch is kept compact over the variables
+// still active, in ascending order of index, and so are the cached columns:
+// a shrink drops the same rows from each. Every loop over variables gives
+// each element to one thread and reduces in a fixed order, so the result
+// has the same bits for every thread count, and a column has the same bits
+// whether it came from the cache or was computed again.
+#include "box_qp.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <new>
+#include <vector>
+
+#include "column_cache.h"
+
+namespace boxdescent {
+
+const char* qp_status_name(qp_status s) {
+    switch (s) {
+        case qp_status::converged: return "converged";
+        case qp_status::max_iter: return "max_iter";
+        case qp_status::max_seconds: return "max_seconds";
+        case qp_status::unbounded: return "unbounded";
+    }
+    return "unknown";
+}
+
+namespace {
+
+constexpr double infinity = std::numeric_limits<double>::infinity();
+
+// The block kernel's rule for one coordinate: Newton step, clamped into
+// [lo, hi] (a NaN step goes to lo, crossed bounds to hi), and its change of
+// the objective, ((t * t) * half) + (t * g).
+struct step_1d {
+    double step;
+    double delta;
+};
+
+inline step_1d newton_step(double diag, double g, double lo, double hi) {
+    const double half = diag * 0.5;
+    double step = -(g / (half * 2.0));
+    if (!(step > lo)) step = lo;
+    if (!(hi > step)) step = hi;
+    return {step, ((step * step) * half) + (step * g)};
+}
+
+// How far a variable violates optimality: its gradient, where moving
+// against it stays inside the box; else 0.
+inline double violation(double a, double g, double lb, double ub) {
+    if (g < 0.0) return a < ub ? -g : 0.0;
+    if (g > 0.0) return a > lb ? g : 0.0;
+    return 0.0;
+}
+
+// A zero (or negative) curvature along one coordinate whose gradient points
+// at an infinite bound: the objective falls without bound.
+inline bool unbounded_1d(double diag, double g, double lo, double hi) {
+    return !(diag > 0.0) && ((g < 0.0 && hi == infinity) || (g > 0.0 && lo == -infinity));
+}
+
+// The exact minimiser of phi(t) = 0.5 t'Ht + g't over lo <= t <= hi in two
+// variables (H positive semidefinite): the stationary point when it lies
+// inside, else the best point of the four edges, each edge a clamped Newton
+// step; the two single-variable steps are candidates too. unbounded is set
+// when a direction of zero curvature along which phi falls stays inside.
+struct pair_solution {
+    double ti, tj, phi;
+    bool unbounded;
+};
+
+pair_solution solve_pair(double hii, double hij, double hjj, double gi, double gj, double loi, double hii_box,
+                         double loj, double hij_box) {
+    pair_solution best{0.0, 0.0, 0.0, false};
+    auto consider = [&](double ti, double tj, double phi) {
+        if (std::isfinite(phi) && phi < best.phi) best = {ti, tj, phi, false};
+    };
+    const double det = hii * hjj - hij * hij;
+    if (hii > 0.0 && det > 0.0) {
+        const double ti = (hij * gj - hjj * gi) / det;
+        const double tj = (hij * gi - hii * gj) / det;
+        if (ti >= loi && ti <= hii_box && tj >= loj && tj <= hij_box) {
+            const double phi = 0.5 * (ti * (hii * ti + hij * tj) + tj * (hij * ti + hjj * tj)) + (gi * ti + gj * tj);
+            best = {ti, tj, std::isfinite(phi) && phi < 0.0 ? phi : 0.0, false};
+            if (best.phi < 0.0) return best;
+            best = {0.0, 0.0, 0.0, false};
+        }
+    } else {
+        // Singular: look for a null direction v (Hv = 0) of descent.
+        double vi, vj;
+        if (hii != 0.0 || hij != 0.0) {
+            vi = -hij;
+            vj = hii;
+        } else {
+            vi = 1.0;
+            vj = 0.0;
+        }
+        const double hv_i = hii * vi + hij * vj, hv_j = hij * vi + hjj * vj;
+        double slope = gi * vi + gj * vj;
+        if (slope > 0.0) {
+            vi = -vi;
+            vj = -vj;
+            slope = -slope;
+        }
+        const bool null = hv_i == 0.0 && hv_j == 0.0;
+        const bool inside = (vi <= 0.0 || hii_box == infinity) && (vi >= 0.0 || loi == -infinity) &&
+                            (vj <= 0.0 || hij_box == infinity) && (vj >= 0.0 || loj == -infinity);
+        if (null && slope < 0.0 && inside) return {0.0, 0.0, -infinity, true};
+    }
+    const step_1d si = newton_step(hii, gi, loi, hii_box);
+    consider(si.step, 0.0, si.delta);
+    const step_1d sj = newton_step(hjj, gj, loj, hij_box);
+    consider(0.0, sj.step, sj.delta);
+    // Edges: one variable on a finite bound, the other at its best.
+    const double fixed_i[2] = {loi, hii_box};
+    for (double ti : fixed_i) {
+        if (!std::isfinite(ti) || ti == 0.0) continue;
+        const double base = ((ti * ti) * (hii * 0.5)) + (ti * gi);
+        const step_1d s = newton_step(hjj, gj + hij * ti, loj, hij_box);
+        consider(ti, s.step, base + s.delta);
+    }
+    const double fixed_j[2] = {loj, hij_box};
+    for (double tj : fixed_j) {
+        if (!std::isfinite(tj) || tj == 0.0) continue;
+        const double base = ((tj * tj) * (hjj * 0.5)) + (tj * gj);
+        const step_1d s = newton_step(hii, gi + hij * tj, loi, hii_box);
+        consider(s.step, tj, base + s.delta);
+    }
+    return best;
+}
+
+// A new value a + t, put exactly on a bound when the step was clamped to it,
+// so that "at a bound" stays an exact test.
+inline double moved(double a, double t, double lb, double ub) {
+    if (t == ub - a) return ub;
+    if (t == lb - a) return lb;
+    const double v = a + t;
+    return v < lb ? lb : (v > ub ? ub : v);
+}
+
+// The best (largest) value over [begin, end) with ties to the lowest index,
+// from per-thread partial results merged in index order.
+struct best_of {
+    double value;
+    std::int32_t index;
+};
+
+inline void take(best_of& b, double v, std::int32_t r) {
+    if (v > b.value) b = {v, r};
+}
+
+inline int threads_for(std::int64_t work, int threads) {
+    // Below this much work a parallel region costs more than it saves.
+    return work >= (std::int64_t{1} << 15) ? threads : 1;
+}
+
+class solver {
+public:
+    solver(const column_source& Q, const double* c, const double* lb, const double* ub, double* a,
+           const qp_options& o)
+        : Q_(Q), o_(o), n_(Q.size()), c_(c), lb_full_(lb), ub_full_(ub), a_full_(a) {}
+
+    qp_result run();
+
+private:
+    // State of the active variables, compact.
+    void activate_all();
+    void shrink(double vmax);
+    void reconstruct_gradient(bool from_scratch = false);
+    void track_bound(std::int32_t r, double a_old, const double* column_r);
+    const double* column(std::int32_t r);  // column of active position r, over the active rows
+    best_of max_violation() const;
+    double objective() const;
+    void print_progress(std::int64_t iter, double vmax, bool final_line);
+    std::int64_t column_requests() const { return cache_ ? cache_->hits() + cache_->misses() : 0; }
+
+    const column_source& Q_;
+    const qp_options& o_;
+    std::int32_t n_;
+    const double* c_;
+    const double* lb_full_;
+    const double* ub_full_;
+    double* a_full_;
+
+    std::vector<double> g_full_, gbar_full_, diag_full_;
+    std::vector<std::int32_t> active_;    // original index of each active position
+    std::vector<std::int32_t> inactive_;  // the others, ascending
+    std::vector<double> A_, G_, LB_, UB_, D_;
+    std::int32_t m_ = 0;
+    std::unique_ptr<column_cache> cache_;
+    std::vector<double> scratch_;  // a column that bypasses the cache
+    std::int64_t evaluations_ = 0;
+    std::chrono::steady_clock::time_point start_;
+    std::chrono::steady_clock::time_point last_print_;
+    double objective_track_ = 0;
+};
+
+void solver::activate_all() {
+    for (std::int32_t r = 0; r < m_; ++r) {
+        a_full_[active_[r]] = A_[r];
+        g_full_[active_[r]] = G_[r];
+    }
+    m_ = n_;
+    inactive_.clear();
+    active_.resize(n_);
+    A_.resize(n_), G_.resize(n_), LB_.resize(n_), UB_.resize(n_), D_.resize(n_);
+    for (std::int32_t i = 0; i < n_; ++i) {
+        active_[i] = i;
+        A_[i] = a_full_[i];
+        G_[i] = g_full_[i];
+        LB_[i] = lb_full_[i];
+        UB_[i] = ub_full_[i];
+        D_[i] = diag_full_[i];
+    }
+    // Cached columns lack the rows that come back.
+    if (cache_) cache_->clear();
+}
+
+const double* solver::column(std::int32_t r) {
+    const std::int32_t j = active_[r];
+    if (m_ == n_) {
+        if (const double* p = Q_.in_place(j)) return p;
+    }
+    if (const double* p = cache_->find(j)) return p;
+    double* out = cache_->insert(j);
+    Q_.compute(&j, 1, m_ == n_ ? nullptr : active_.data(), m_, &out, o_.threads);
+    evaluations_ += m_;
+    return out;
+}
+
+best_of solver::max_violation() const {
+    best_of b{0.0, -1};
+    for (std::int32_t r = 0; r < m_; ++r) take(b, violation(A_[r], G_[r], LB_[r], UB_[r]), r);
+    return b;
+}
+
+void solver::shrink(double vmax) {
+    std::vector<unsigned char> keep(static_cast<std::size_t>(m_));
+    std::int32_t w = 0;
+    for (std::int32_t r = 0; r < m_; ++r) {
+        const double a = A_[r], g = G_[r];
+        const bool held = (a <= LB_[r] && g > vmax) || (a >= UB_[r] && -g > vmax) || LB_[r] == UB_[r];
+        keep[r] = !held;
+        if (held) {
+            a_full_[active_[r]] = a;
+            g_full_[active_[r]] = g;
+            continue;
+        }
+        active_[w] = active_[r];
+        A_[w] = a, G_[w] = g, LB_[w] = LB_[r], UB_[w] = UB_[r], D_[w] = D_[r];
+        ++w;
+    }
+    if (w == m_) return;
+    if (cache_) cache_->compact(keep.data(), m_);
+    m_ = w;
+    inactive_.clear();
+    std::vector<unsigned char> is_active(static_cast<std::size_t>(n_), 0);
+    for (std::int32_t k = 0; k < m_; ++k) is_active[active_[k]] = 1;
+    for (std::int32_t i = 0; i < n_; ++i) {
+        if (!is_active[i]) inactive_.push_back(i);
+    }
+}
+
+// A variable on a bound (other than 0) contributes a column of Q times
+// that bound to the gradient; those contributions are kept summed in g_bar,
+// so that rebuilding a gradient needs only the columns of free variables.
+inline bool on_bound(double a, double lb, double ub) { return a != 0.0 && (a == lb || a == ub); }
+
+// The gradient of every variable set aside: g_i = (c_i + g_bar_i) + sum over
+// the free j with a_j != 0 of Q_ij a_j, in ascending j, from columns i at the
+// rows j (Q is symmetric), in batches that read the samples once. With
+// from_scratch, g_bar_i too is summed afresh over the variables on a bound.
+void solver::reconstruct_gradient(bool from_scratch) {
+    for (std::int32_t r = 0; r < m_; ++r) {
+        a_full_[active_[r]] = A_[r];
+        g_full_[active_[r]] = G_[r];
+    }
+    std::vector<unsigned char> is_active(static_cast<std::size_t>(n_), 0);
+    for (std::int32_t r = 0; r < m_; ++r) is_active[active_[r]] = 1;
+    std::vector<std::int32_t> inactive, used;
+    std::vector<unsigned char> bounded;
+    for (std::int32_t i = 0; i < n_; ++i) {
+        if (!is_active[i]) inactive.push_back(i);
+        const bool b = on_bound(a_full_[i], lb_full_[i], ub_full_[i]);
+        if (a_full_[i] != 0.0 && (from_scratch || !b)) {
+            used.push_back(i);
+            bounded.push_back(b);
+        }
+    }
+    if (inactive.empty()) return;
+    const std::int32_t nnz = static_cast<std::int32_t>(used.size());
+    // A batch of columns of at most about 32 MB or the cache's size.
+    const double budget = std::max(32.0, o_.cache_mb) * 1048576.0;
+    const std::int32_t batch =
+        static_cast<std::int32_t>(std::clamp(budget / (8.0 * std::max(nnz, 1)), 1.0, 256.0));
+    std::vector<double> block(static_cast<std::size_t>(batch) * std::max(nnz, 1));
+    std::vector<double*> out(static_cast<std::size_t>(batch));
+    for (std::int32_t b = 0; b < batch; ++b) out[b] = block.data() + static_cast<std::size_t>(b) * nnz;
+    for (std::size_t first = 0; first < inactive.size(); first += batch) {
+        const std::int32_t count = static_cast<std::int32_t>(std::min<std::size_t>(batch, inactive.size() - first));
+        if (nnz > 0) {
+            Q_.compute(inactive.data() + first, count, used.data(), nnz, out.data(), o_.threads);
+            evaluations_ += std::int64_t{count} * nnz;
+        }
+        for (std::int32_t k = 0; k < count; ++k) {
+            const std::int32_t i = inactive[first + k];
+            double free_part = 0.0, bound_part = 0.0;
+            for (std::int32_t p = 0; p < nnz; ++p) {
+                const double v = out[k][p] * a_full_[used[p]];
+                if (bounded[p]) bound_part = bound_part + v; else free_part = free_part + v;
+            }
+            if (from_scratch) gbar_full_[i] = bound_part;
+            g_full_[i] = (c_[i] + gbar_full_[i]) + free_part;
+        }
+    }
+}
+
+// Keeps g_bar right when variable r (active position) moved from a_old.
+void solver::track_bound(std::int32_t r, double a_old, const double* column_r) {
+    const double before = on_bound(a_old, LB_[r], UB_[r]) ? a_old : 0.0;
+    const double after = on_bound(A_[r], LB_[r], UB_[r]) ? A_[r] : 0.0;
+    if (before == after) return;
+    const double d = after - before;
+    // The active rows come from the column at hand; only the rows set aside
+    // are computed.
+    for (std::int32_t k = 0; k < m_; ++k) gbar_full_[active_[k]] = gbar_full_[active_[k]] + d * column_r[k];
+    const std::int32_t rest = static_cast<std::int32_t>(inactive_.size());
+    if (rest == 0) return;
+    const std::int32_t j = active_[r];
+    double* out = scratch_.data();
+    Q_.compute(&j, 1, inactive_.data(), rest, &out, o_.threads);
+    evaluations_ += rest;
+    for (std::int32_t k = 0; k < rest; ++k) gbar_full_[inactive_[k]] = gbar_full_[inactive_[k]] + d * out[k];
+}
+
+double solver::objective() const {
+    // 0.5 a'Qa + c'a = sum of a_i (g_i + c_i) / 2, with g = Qa + c.
+    double f = 0.0;
+    for (std::int32_t i = 0; i < n_; ++i) {
+        if (a_full_[i] != 0.0) f = f + a_full_[i] * ((g_full_[i] + c_[i]) * 0.5);
+    }
+    return f;
+}
+
+void solver::print_progress(std::int64_t iter, double vmax, bool final_line) {
+    const double hit = column_requests() > 0 ? 100.0 * cache_->hits() / column_requests() : 0.0;
+    o_.print("%s%10lld  violation %.6e  objective %.12e  active %d  cache hits %.1f%%\n", final_line ? "final " : "iter ",
+             static_cast<long long>(iter), vmax, objective_track_, m_, hit);
+}
+
+qp_result solver::run() {
+    qp_result result;
+    start_ = last_print_ = std::chrono::steady_clock::now();
+    const std::int64_t max_iter =
+        o_.max_iter >= 0 ? o_.max_iter : std::max<std::int64_t>(10000000, std::int64_t{100} * n_);
+    const std::int32_t q = std::max<std::int32_t>(2, std::min<std::int32_t>(o_.working_set, std::max(n_, 2)));
+
+    // Start inside the box.
+    for (std::int32_t i = 0; i < n_; ++i) {
+        double v = a_full_[i];
+        if (!(v >= lb_full_[i])) v = lb_full_[i];
+        if (!(v <= ub_full_[i])) v = ub_full_[i];
+        if (v != a_full_[i] || (std::isnan(a_full_[i]))) result.clipped_start = true;
+        a_full_[i] = v;
+    }
+    diag_full_.resize(n_);
+    Q_.diagonal(diag_full_.data());
+
+    // Cache: columns of N doubles within the budget, never fewer than the
+    // working set needs at once.
+    const double column_bytes = 8.0 * std::max(n_, 1);
+    const double fit = std::floor(o_.cache_mb * 1048576.0 / column_bytes);
+    const std::int32_t slots = static_cast<std::int32_t>(std::clamp(fit, double(q), double(std::max(n_, q))));
+    cache_ = std::make_unique<column_cache>(std::max(n_, 1), slots);
+
+    // g = Q a + c, from the columns of the non-zero start values: with no
+    // variable active, rebuilding the gradient rebuilds all of it.
+    g_full_.assign(c_, c_ + n_);
+    gbar_full_.assign(n_, 0.0);
+    scratch_.resize(n_);
+    m_ = 0;
+    active_.clear();
+    reconstruct_gradient(true);
+    activate_all();
+    objective_track_ = objective();
+
+    const std::int64_t shrink_interval = std::max<std::int64_t>(1, std::min<std::int32_t>(n_, 1000));
+    bool unshrunk_near_end = false;
+    std::vector<std::int32_t> set(static_cast<std::size_t>(q));
+    std::vector<const double*> cols(static_cast<std::size_t>(q));
+    std::vector<double> tentative;  // gradient after the tentative steps of the set so far (q > 2)
+    std::vector<double> block_q, block_lb, block_ub, block_g, block_a, block_ws;
+    std::vector<unsigned char> in_set;
+
+    std::int64_t iter = 0;
+    double vmax = 0;
+    for (;;) {
+        best_of worst = max_violation();
+        vmax = worst.value;
+        if (!(vmax > o_.eps)) {
+            if (m_ < n_) {
+                // Converged on the active variables: bring back the others.
+                reconstruct_gradient();
+                activate_all();
+                continue;
+            }
+            result.status = qp_status::converged;
+            break;
+        }
+        if (o_.shrinking && !unshrunk_near_end && m_ < n_ && vmax <= 10.0 * o_.eps) {
+            // Close to the end, once: the set-aside variables are judged again.
+            unshrunk_near_end = true;
+            reconstruct_gradient();
+            activate_all();
+            continue;
+        }
+        if (iter >= max_iter) {
+            result.status = qp_status::max_iter;
+            break;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        const double elapsed = std::chrono::duration<double>(now - start_).count();
+        if (o_.max_seconds >= 0 && elapsed > o_.max_seconds) {
+            result.status = qp_status::max_seconds;
+            break;
+        }
+        if (o_.display == qp_display::iter && std::chrono::duration<double>(now - last_print_).count() >= 1.0) {
+            last_print_ = now;
+            print_progress(iter, vmax, false);
+        }
+        ++iter;
+
+        // 1. The worst violator and its column.
+        const std::int32_t i = worst.index;
+        const double* ci = column(i);
+        const double lo_i = LB_[i] - A_[i], hi_i = UB_[i] - A_[i];
+        if (unbounded_1d(D_[i], G_[i], lo_i, hi_i)) {
+            result.status = qp_status::unbounded;
+            break;
+        }
+        const step_1d si = newton_step(D_[i], G_[i], lo_i, hi_i);
+
+        // 2. Its partner: the best gain of one more clamped step, given i's.
+        best_of partner{0.0, -1};
+        for (std::int32_t r = 0; r < m_; ++r) {
+            if (r == i) continue;
+            const double g = G_[r] + si.step * ci[r];
+            const step_1d s = newton_step(D_[r], g, LB_[r] - A_[r], UB_[r] - A_[r]);
+            // Gains as positive numbers; a NaN gain is never taken.
+            take(partner, -s.delta, r);
+        }
+
+        if (q == 2 || partner.index < 0) {
+            if (partner.index < 0) {
+                // Only i can move.
+                const double a_new = moved(A_[i], si.step, LB_[i], UB_[i]);
+                const double a_old = A_[i];
+                const double d = a_new - a_old;
+                A_[i] = a_new;
+                objective_track_ = objective_track_ + si.delta;
+                if (d != 0.0) {
+                    for (std::int32_t r = 0; r < m_; ++r) G_[r] = G_[r] + d * ci[r];
+                    track_bound(i, a_old, ci);
+                }
+                continue;
+            }
+            const std::int32_t j = partner.index;
+            const double* cj = column(j);
+            ci = column(i);  // still cached: fetching j evicts the least recently used
+            const pair_solution p = solve_pair(D_[i], ci[j], D_[j], G_[i], G_[j], lo_i, hi_i, LB_[j] - A_[j],
+                                               UB_[j] - A_[j]);
+            if (p.unbounded) {
+                result.status = qp_status::unbounded;
+                break;
+            }
+            const double ai = moved(A_[i], p.ti, LB_[i], UB_[i]);
+            const double aj = moved(A_[j], p.tj, LB_[j], UB_[j]);
+            const double ai_old = A_[i], aj_old = A_[j];
+            const double di = ai - ai_old, dj = aj - aj_old;
+            A_[i] = ai;
+            A_[j] = aj;
+            objective_track_ = objective_track_ + p.phi;
+            for (std::int32_t r = 0; r < m_; ++r) G_[r] = (G_[r] + di * ci[r]) + dj * cj[r];
+            track_bound(i, ai_old, ci);
+            track_bound(j, aj_old, cj);
+        } else {
+            // Larger sets: grow greedily on a tentative gradient, then solve
+            // the gathered block with the block kernel.
+            tentative.assign(G_.begin(), G_.begin() + m_);
+            in_set.assign(static_cast<std::size_t>(m_), 0);
+            std::int32_t size = 0;
+            set[size++] = i;
+            in_set[i] = 1;
+            cols[0] = ci;
+            double t = si.step;
+            for (std::int32_t r = 0; r < m_; ++r) tentative[r] = tentative[r] + t * ci[r];
+            std::int32_t next = partner.index;
+            while (next >= 0 && size < q) {
+                set[size] = next;
+                in_set[next] = 1;
+                cols[size] = column(next);
+                const std::int32_t r0 = next;
+                t = newton_step(D_[r0], tentative[r0], LB_[r0] - A_[r0], UB_[r0] - A_[r0]).step;
+                const double* cn = cols[size];
+                ++size;
+                if (size == q) break;
+                best_of b{0.0, -1};
+                for (std::int32_t r = 0; r < m_; ++r) {
+                    tentative[r] = tentative[r] + t * cn[r];
+                    if (in_set[r]) continue;
+                    const step_1d s = newton_step(D_[r], tentative[r], LB_[r] - A_[r], UB_[r] - A_[r]);
+                    take(b, -s.delta, r);
+                }
+                next = b.index;
+            }
+            // Every column of the set must still be at hand.
+            for (std::int32_t k = 0; k < size; ++k) cols[k] = column(set[k]);
+            block_q.resize(static_cast<std::size_t>(size) * size);
+            block_lb.resize(size), block_ub.resize(size), block_g.resize(size), block_a.resize(size);
+            block_ws.resize(workspace_doubles(size));
+            for (std::int32_t k = 0; k < size; ++k) {
+                for (std::int32_t l = 0; l < size; ++l) block_q[std::size_t(k) + std::size_t(size) * l] = cols[l][set[k]];
+                block_lb[k] = LB_[set[k]] - A_[set[k]];
+                block_ub[k] = UB_[set[k]] - A_[set[k]];
+                block_g[k] = G_[set[k]];
+                block_a[k] = 0.0;
+            }
+            // Steps from zero inside [lb - a, ub - a]; enough sweeps to settle a
+            // small block, stopping once a step gains next to nothing.
+            coordinate_descent(block_q.data(), size, block_lb.data(), block_ub.data(), block_g.data(), block_a.data(),
+                               1, 1, 20 * size + 1, 1, 1e-12 * std::max(1.0, std::fabs(objective_track_)), nullptr,
+                               block_ws.data());
+            double gained = 0.0;
+            for (std::int32_t k = 0; k < size; ++k) {
+                const std::int32_t r = set[k];
+                double tk = block_a[k];
+                if (tk >= block_ub[k]) tk = block_ub[k];
+                if (tk <= block_lb[k]) tk = block_lb[k];
+                const double a_new = moved(A_[r], tk, LB_[r], UB_[r]);
+                const double a_old = A_[r];
+                const double d = a_new - a_old;
+                A_[r] = a_new;
+                // The objective's change: 0.5 t'Ht + g't = sum of t_k (g_k + g'_k) / 2.
+                gained = gained + tk * ((G_[r] + block_g[k]) * 0.5);
+                if (d != 0.0) {
+                    const double* ck = cols[k];
+                    for (std::int32_t s = 0; s < m_; ++s) G_[s] = G_[s] + d * ck[s];
+                    track_bound(r, a_old, ck);
+                }
+            }
+            objective_track_ = objective_track_ + gained;
+        }
+
+        if (o_.shrinking && iter % shrink_interval == 0) shrink(vmax);
+    }
+
+    if (m_ < n_) {
+        reconstruct_gradient();
+        activate_all();
+    }
+    for (std::int32_t r = 0; r < m_; ++r) {
+        a_full_[active_[r]] = A_[r];
+        g_full_[active_[r]] = G_[r];
+    }
+    result.iterations = iter;
+    result.objective = objective();
+    objective_track_ = result.objective;
+    result.max_violation = result.status == qp_status::unbounded ? infinity : max_violation().value;
+    if (result.status == qp_status::unbounded) result.objective = -infinity;
+    result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    result.kernel_evaluations = evaluations_;
+    result.cache_hit_rate = column_requests() > 0 ? double(cache_->hits()) / double(column_requests()) : 0.0;
+    if (o_.display != qp_display::off) print_progress(iter, result.max_violation, true);
+    return result;
+}
+
+}  // namespace
+
+qp_result solve_box_qp(const column_source& Q, const double* c, const double* lb, const double* ub, double* a,
+                       const qp_options& options) {
+    solver s(Q, c, lb, ub, a, options);
+    return s.run();
+}
+
+}  // namespace boxdescent

@@ -1,0 +1,57 @@
+// A whole box-constrained quadratic program,
+//
+//   minimise 0.5 a'Qa + c'a  subject to  lb <= a <= ub,
+//
+// for a symmetric positive semidefinite Q read column by column from a
+// column_source, by decomposition: each outer step picks a small working set,
+// solves it exactly and updates the gradient with the changed columns only.
+// Columns that cost a computation live in an LRU cache of a set size.
+#ifndef BOXDESCENT_BOX_QP_H
+#define BOXDESCENT_BOX_QP_H
+
+#include <cstdint>
+
+#include "column_source.h"
+#include "coordinate_descent.h"
+
+namespace boxdescent {
+
+enum class qp_display { off, iter, final };
+
+struct qp_options {
+    double eps = 1e-3;            // stop once every projected-gradient entry is at most this
+    double cache_mb = 100;        // for computed columns; at least max(2, working_set) columns are kept
+    int threads = 1;              // >= 1; the result has the same bits for every value
+    std::int64_t max_iter = -1;   // outer steps; < 0: max(10^7, 100 N)
+    double max_seconds = -1;      // < 0: no limit
+    std::int32_t working_set = 2; // >= 2: pairs solved exactly; more: grown greedily, solved by coordinate_descent
+    bool shrinking = true;
+    qp_display display = qp_display::off;
+    progress_print_fn print = nullptr;  // receives display lines; required unless display is off
+};
+
+enum class qp_status { converged, max_iter, max_seconds, unbounded };
+
+const char* qp_status_name(qp_status s);  // "converged", "max_iter", "max_seconds", "unbounded"
+
+struct qp_result {
+    qp_status status = qp_status::converged;
+    std::int64_t iterations = 0;
+    double seconds = 0;
+    double objective = 0;
+    double max_violation = 0;
+    std::int64_t kernel_evaluations = 0;  // elements of Q computed (kernel sources) or copied
+    double cache_hit_rate = 0;            // of the column requests that could be cached
+    bool clipped_start = false;
+};
+
+// a: in, the start (N doubles; clipped into the box, which the result
+// says); out, the point reached. c, lb, ub: N doubles each, lb <= ub, no NaN;
+// bounds may be infinite. May throw std::bad_alloc before or during the
+// solve; a then holds a point inside the box.
+qp_result solve_box_qp(const column_source& Q, const double* c, const double* lb, const double* ub, double* a,
+                       const qp_options& options);
+
+}  // namespace boxdescent
+
+#endif

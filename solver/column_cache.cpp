@@ -1,0 +1,79 @@
+#include "column_cache.h"
+
+namespace boxdescent {
+
+column_cache::column_cache(std::int32_t n, std::int32_t slots)
+    : n_(n),
+      storage_(static_cast<std::size_t>(slots)),
+      slot_of_(static_cast<std::size_t>(n), -1),
+      key_of_(static_cast<std::size_t>(slots), -1),
+      prev_(static_cast<std::size_t>(slots), -1),
+      next_(static_cast<std::size_t>(slots), -1) {}
+
+void column_cache::unlink(std::int32_t s) {
+    if (prev_[s] >= 0) next_[prev_[s]] = next_[s]; else head_ = next_[s];
+    if (next_[s] >= 0) prev_[next_[s]] = prev_[s]; else tail_ = prev_[s];
+    prev_[s] = next_[s] = -1;
+}
+
+void column_cache::push_front(std::int32_t s) {
+    prev_[s] = -1;
+    next_[s] = head_;
+    if (head_ >= 0) prev_[head_] = s;
+    head_ = s;
+    if (tail_ < 0) tail_ = s;
+}
+
+const double* column_cache::find(std::int32_t j) {
+    const std::int32_t s = slot_of_[j];
+    if (s < 0) {
+        ++misses_;
+        return nullptr;
+    }
+    ++hits_;
+    if (head_ != s) {
+        unlink(s);
+        push_front(s);
+    }
+    return storage_[s].get();
+}
+
+double* column_cache::insert(std::int32_t j) {
+    std::int32_t s;
+    if (used_ < slots()) {
+        s = used_++;
+        storage_[s].reset(new double[static_cast<std::size_t>(n_)]);
+    } else {
+        s = tail_;  // the least recently used, or a slot freed by clear()
+        unlink(s);
+        if (key_of_[s] >= 0) slot_of_[key_of_[s]] = -1;
+    }
+    key_of_[s] = j;
+    slot_of_[j] = s;
+    push_front(s);
+    return storage_[s].get();
+}
+
+void column_cache::compact(const unsigned char* keep, std::int32_t old_length) {
+    for (std::int32_t s = 0; s < used_; ++s) {
+        if (key_of_[s] < 0) continue;
+        double* column = storage_[s].get();
+        std::int32_t w = 0;
+        for (std::int32_t r = 0; r < old_length; ++r) {
+            if (keep[r]) column[w++] = column[r];
+        }
+    }
+}
+
+void column_cache::clear() {
+    for (std::int32_t s = 0; s < used_; ++s) {
+        if (key_of_[s] >= 0) slot_of_[key_of_[s]] = -1;
+        key_of_[s] = -1;
+        prev_[s] = next_[s] = -1;
+    }
+    head_ = tail_ = -1;
+    // The slots stay allocated, free, in the list, to be taken from its tail.
+    for (std::int32_t s = 0; s < used_; ++s) push_front(s);
+}
+
+}  // namespace boxdescent

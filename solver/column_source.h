@@ -1,0 +1,93 @@
+// Where the whole-problem solver reads the Hessian Q from: one column at a
+// time, at the rows it still works on. Q is symmetric, so column j read at
+// row r is Q_rj = Q_jr.
+#ifndef BOXDESCENT_COLUMN_SOURCE_H
+#define BOXDESCENT_COLUMN_SOURCE_H
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "kernel_columns.h"
+
+namespace boxdescent {
+
+class column_source {
+public:
+    virtual ~column_source() = default;
+
+    // N, the number of variables.
+    virtual std::int32_t size() const = 0;
+
+    // out[i] = Q_ii for i < N.
+    virtual void diagonal(double* out) const = 0;
+
+    // out[c][r] = Q(rows[r], which[c]) for c < count, r < nrows; rows ==
+    // nullptr stands for 0, 1, ..., N - 1. The bits of an element do not
+    // depend on the batch, the rows asked for or the thread count.
+    virtual void compute(const std::int32_t* which, std::int32_t count, const std::int32_t* rows, std::int32_t nrows,
+                         double* const* out, int threads) const = 0;
+
+    // Column j over all N rows where it lies in memory already (a dense Q),
+    // so that it needs neither a copy nor a place in the cache; else null.
+    virtual const double* in_place(std::int32_t /*j*/) const { return nullptr; }
+
+    // Whether computing a column costs more than reading it (kernels): then
+    // the solver fetches the columns it will soon need in one batch.
+    virtual bool computed() const { return false; }
+};
+
+// A dense N x N column-major Q, borrowed, never copied.
+class dense_source final : public column_source {
+public:
+    dense_source(const double* Q, std::int32_t n) : Q_(Q), n_(n) {}
+    std::int32_t size() const override { return n_; }
+    void diagonal(double* out) const override;
+    void compute(const std::int32_t* which, std::int32_t count, const std::int32_t* rows, std::int32_t nrows,
+                 double* const* out, int threads) const override;
+    const double* in_place(std::int32_t j) const override;
+
+private:
+    const double* Q_;
+    std::int32_t n_;
+};
+
+// A sparse N x N Q in compressed-column form (column_start: N + 1 entries;
+// rows increasing within a column), borrowed.
+class sparse_source final : public column_source {
+public:
+    // May throw std::bad_alloc (one N-element scratch column).
+    sparse_source(std::int32_t n, const std::size_t* column_start, const std::size_t* row_index, const double* values);
+    std::int32_t size() const override { return n_; }
+    void diagonal(double* out) const override;
+    void compute(const std::int32_t* which, std::int32_t count, const std::int32_t* rows, std::int32_t nrows,
+                 double* const* out, int threads) const override;
+
+private:
+    std::int32_t n_;
+    const std::size_t* jc_;
+    const std::size_t* ir_;
+    const double* pr_;
+    mutable std::vector<double> scratch_;  // all zeros between calls
+};
+
+// Q_ij = (y_i * y_j) * k(x_i, x_j), plus d_i on the diagonal. y and d are
+// borrowed and optional (null: all ones, all zeros).
+class kernel_source final : public column_source {
+public:
+    kernel_source(const sample_matrix& X, const kernel_function& f, const double* y, const double* d);
+    std::int32_t size() const override { return kernel_.samples(); }
+    void diagonal(double* out) const override;
+    void compute(const std::int32_t* which, std::int32_t count, const std::int32_t* rows, std::int32_t nrows,
+                 double* const* out, int threads) const override;
+    bool computed() const override { return true; }
+
+private:
+    kernel_columns kernel_;
+    const double* y_;
+    const double* d_;
+};
+
+}  // namespace boxdescent
+
+#endif
