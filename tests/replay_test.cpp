@@ -1,6 +1,7 @@
 // boxdescent-run, the bundled host's replay tool, on MAT-files written with
 // libmatio in every version it reads, and on files it must refuse.
 #include <gtest/gtest.h>
+#include <hdf5.h>
 #include <matio.h>
 #include <sys/wait.h>
 
@@ -169,6 +170,19 @@ std::string with_compressed_q_claiming(const std::string& file, std::uint32_t ro
     return file.substr(0, q.start) + tag + packed + file.substr(q.start + q.length);
 }
 
+// How an HDF5 file stores one dataset's data.
+H5D_layout_t hdf5_layout(const std::string& path, const char* name) {
+    H5D_layout_t layout = H5D_LAYOUT_ERROR;
+    const hid_t file = H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+    const hid_t dataset = H5Dopen2(file, name, H5P_DEFAULT);
+    const hid_t create = H5Dget_create_plist(dataset);
+    if (create >= 0) layout = H5Pget_layout(create);
+    H5Pclose(create);
+    H5Dclose(dataset);
+    H5Fclose(file);
+    return layout;
+}
+
 TEST(Replay, EveryMatFileVersionGivesTheWorkedExample) {
     struct version_case {
         const char* name;
@@ -177,11 +191,16 @@ TEST(Replay, EveryMatFileVersionGivesTheWorkedExample) {
     };
     const version_case cases[] = {{"v5", MAT_FT_MAT5, MAT_COMPRESSION_NONE},
                                   {"v7", MAT_FT_MAT5, MAT_COMPRESSION_ZLIB},
-                                  {"v73", MAT_FT_MAT73, MAT_COMPRESSION_NONE}};
+                                  {"v73", MAT_FT_MAT73, MAT_COMPRESSION_NONE},
+                                  {"v73 compressed", MAT_FT_MAT73, MAT_COMPRESSION_ZLIB}};
     for (const version_case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string input = temp_path(std::string(c.name) + ".mat");
         write_mat(input, worked_example_variables(), c.version, c.compression);
+        if (c.version == MAT_FT_MAT73) {
+            // Compression in HDF5 needs chunks: the compressed file must take the chunked path.
+            EXPECT_EQ(hdf5_layout(input, "Q"), c.compression == MAT_COMPRESSION_ZLIB ? H5D_CHUNKED : H5D_CONTIGUOUS);
+        }
         const run_output out = replay(input, "--print");
         EXPECT_EQ(out.status, 0);
         // alpha is a row in this file, and is printed as one.

@@ -57,7 +57,7 @@ std::string hdf5_variable_problem(const std::string& path, const std::string& na
                 expected *= (dims[k] + chunk[k] - 1) / chunk[k];
             }
             hsize_t present = 0;
-            if (H5Dget_num_chunks(dataset.id, H5S_ALL, &present) < 0) return "is damaged (its chunks cannot be counted)";
+            if (H5Dget_num_chunks(dataset.id, space.id, &present) < 0) return "is damaged (its chunks cannot be counted)";
             return present < expected ? "holds fewer data than its dimensions need (chunks are missing)" : "";
         }
         default:
