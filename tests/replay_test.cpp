@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <hdf5.h>
 #include <matio.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <zlib.h>
@@ -251,6 +252,30 @@ TEST(Replay, OutputFileHoldsAlphaOutWithTheShapeOfAlpha) {
     ASSERT_EQ(to_stdout.status, 0) << to_stdout.text;
     EXPECT_EQ(to_stdout.text, worked_example_text());
     expect_mat_file_holds_worked_result(piped);
+}
+
+// Only a regular file is read: a FIFO would block the tool forever, a device
+// or a /proc file never ends or claims to be empty. Each is named for what it is.
+TEST(Replay, InputsThatAreNotRegularFilesAreRefusedAsWhatTheyAre) {
+    const std::string fifo = temp_path("input.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string folder = temp_path("a_folder.mat");
+    std::filesystem::create_directory(folder);
+    const struct {
+        std::string path;
+        const char* message_part;
+    } cases[] = {
+        {fifo, "input.fifo is a FIFO (named pipe), not a MAT-file"},
+        {"/dev/zero", "/dev/zero is a character device, not a MAT-file"},
+        {"/proc/self/maps", "/proc/self/maps is a file whose size is not known"},
+        {folder, "a_folder.mat is a folder, not a MAT-file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const run_output out = replay(c.path, "--print");
+        EXPECT_EQ(out.status, 2) << out.text;
+        EXPECT_NE(out.text.find(c.message_part), std::string::npos) << out.text;
+    }
 }
 
 // Crafted and broken files, and outputs that cannot be written: each gives a

@@ -26,22 +26,53 @@ struct mat_var_freer {
 using mat_file = std::unique_ptr<mat_t, mat_file_closer>;
 using mat_var = std::unique_ptr<matvar_t, mat_var_freer>;
 
-// The file's bytes, mapped read-only for the layout check.
+// What a path that is not a regular file names, for the message that refuses it.
+const char* file_kind(mode_t mode) {
+    if (S_ISDIR(mode)) return "a folder";
+    if (S_ISFIFO(mode)) return "a FIFO (named pipe)";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "not a regular file";
+}
+
+// The file's bytes, mapped read-only for the layout check. Only a regular
+// file is read: a FIFO or a device could block, or never end, and then the
+// layout check and libmatio would not even see the same bytes.
 class mapped_file {
 public:
     bool open(const std::string& path, std::string& why) {
-        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        // Without blocking: opening a FIFO that no one writes to would wait forever.
+        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
         struct stat st {};
-        if (fd_ < 0 || fstat(fd_, &st) != 0) {
+        if (fd_ < 0) {
+            const int error = errno;
+            // A socket cannot be opened at all; say what it is rather than "no such device".
+            if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+                why = path + " is " + file_kind(st.st_mode) + ", not a MAT-file";
+            } else {
+                why = path + ": " + std::strerror(error);
+            }
+            return false;
+        }
+        if (fstat(fd_, &st) != 0) {
             why = path + ": " + std::strerror(errno);
             return false;
         }
-        if (S_ISDIR(st.st_mode)) {
-            why = path + " is a folder, not a MAT-file";
+        if (!S_ISREG(st.st_mode)) {
+            why = path + " is " + file_kind(st.st_mode) + ", not a MAT-file";
             return false;
         }
         size_ = static_cast<std::size_t>(st.st_size);
-        if (size_ == 0) return true;
+        if (size_ == 0) {
+            // Files of /proc and /sys say they are empty and are not: their size is unknown.
+            char byte;
+            if (::read(fd_, &byte, 1) > 0) {
+                why = path + " is a file whose size is not known (as in /proc or /sys), not a MAT-file";
+                return false;
+            }
+            return true;
+        }
         void* p = mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd_, 0);
         if (p == MAP_FAILED) {
             why = path + ": cannot be read (" + std::strerror(errno) + ")";
