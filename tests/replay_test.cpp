@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "mat_layout.h"
 #include "solver_harness.h"
 
 namespace boxdescent::testing {
@@ -278,6 +279,66 @@ TEST(Replay, InputsThatAreNotRegularFilesAreRefusedAsWhatTheyAre) {
     }
 }
 
+// An element's tag (little-endian) and its data bytes, all zero.
+std::string zero_element(std::uint32_t type, std::uint32_t length, std::size_t data_bytes) {
+    std::string e(8 + data_bytes, '\0');
+    put_u32(e, 0, type);
+    put_u32(e, 4, length);
+    return e;
+}
+
+// The layout check must walk a file's top-level elements exactly as libmatio
+// does, or it checks other bytes than the ones read. libmatio follows a
+// variable's declared length with no padding, and its lookup by name ends at
+// the first element of another type. Both readers must find the same
+// variables in each of these files, and the replay must agree with them.
+TEST(Replay, TheLayoutCheckWalksTheElementsThatLibmatioReads) {
+    const std::string good_path = temp_path("walk_good.mat");
+    write_mat(good_path, worked_example_variables(), MAT_FT_MAT5, MAT_COMPRESSION_NONE);
+    const std::string good = read_bytes(good_path);
+    const std::string header = good.substr(0, 128), body = good.substr(128);
+    const struct {
+        const char* name;
+        std::string bytes;
+        bool all_found;  // every argument is there for both readers, else none
+    } cases[] = {
+        {"a 12-byte element of another type, padded to 16", header + zero_element(9, 12, 16) + body, false},
+        {"a 12-byte element of another type, unpadded", header + zero_element(9, 12, 12) + body, false},
+        {"a small element of another type", header + zero_element(0x00040009, 0, 0) + body, false},
+        {"a 12-byte matrix element, unpadded", header + zero_element(14, 12, 12) + body, true},
+        {"a 13-byte matrix element, unpadded", header + zero_element(14, 13, 13) + body, true},
+        {"a 12-byte matrix element, padded to 16", header + zero_element(14, 12, 16) + body, false},
+        {"an element of another type after the variables", good + zero_element(9, 12, 16), true},
+    };
+    Mat_LogInitFunc("replay_tests", [](int, char*) {});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string input = temp_path("walk.mat");
+        write_bytes(input, c.bytes);
+        const host::mat_file_layout layout =
+            host::read_mat_layout(reinterpret_cast<const unsigned char*>(c.bytes.data()), c.bytes.size());
+        mat_t* file = Mat_Open(input.c_str(), MAT_ACC_RDONLY);
+        ASSERT_NE(file, nullptr);
+        for (const variable& v : worked_example_variables()) {
+            const host::mat_variable_layout* checked = layout.find(v.name);
+            matvar_t* read = Mat_VarReadInfo(file, v.name.c_str());
+            EXPECT_EQ(checked != nullptr && checked->problem.empty(), read != nullptr) << v.name;
+            EXPECT_EQ(read != nullptr, c.all_found) << v.name;
+            Mat_VarFree(read);
+        }
+        Mat_Close(file);
+
+        const run_output out = replay(input, "--print");
+        if (c.all_found) {
+            EXPECT_EQ(out.status, 0) << out.text;
+            EXPECT_EQ(out.text, worked_example_text() + "alpha_out =\n  0.5  -0.5\n");
+        } else {
+            EXPECT_EQ(out.status, 2) << out.text;
+            EXPECT_NE(out.text.find("has no variable 'Q'"), std::string::npos) << out.text;
+        }
+    }
+}
+
 // Crafted and broken files, and outputs that cannot be written: each gives a
 // message that names what is wrong and a non-zero exit, never a crash or a
 // result made up of zeros.
@@ -334,6 +395,8 @@ TEST(Replay, BadFilesAndFailedWritesAreReportedNeverTakenForSuccess) {
         {"compressed Q claims 4 x 4", with_compressed_q_claiming(good, 4), {}, "--print", 2,
          "holds fewer data than its dimensions need"},
         {"header only", good.substr(0, 128), {}, "--print", 2, "has no variable 'Q'"},
+        {"an element of another type before the variables", good.substr(0, 128) + zero_element(9, 0, 0) + good.substr(128),
+         {}, "--print", 2, "has no variable 'Q' (an element that is not a variable (data type 9) at byte 128 ends"},
         {"empty file", std::string(), {}, "--print", 2, "is empty"},
         {"text", std::string(200, 'x'), {}, "--print", 2, "is not a MAT-file"},
         {"no tol", {}, without_tol, "--print", 2, "has no variable 'tol'"},

@@ -207,7 +207,7 @@ bool read_call_arguments(const std::string& path, std::vector<array_ptr>& argume
             const mat_variable_layout* v = layout.find(name);
             if (v == nullptr) {
                 why = path + (layout.cut ? " is cut short: it ends before variable '" : " has no variable '") + name +
-                      "'";
+                      "'" + (layout.ended.empty() ? "" : " (" + layout.ended + ")");
                 return false;
             }
             mx_class = v->mx_class;

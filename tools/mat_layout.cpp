@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <string>
 
 namespace boxdescent::host {
 namespace {
@@ -190,24 +191,31 @@ mat_file_layout read_mat_layout(const unsigned char* bytes, std::size_t size) {
         std::uint32_t type = 0, length = 0;
         r.u32(at, type);
         r.u32(at + 4, length);
+        // libmatio's lookup by name gives up at the first element that is not a
+        // variable, so nothing after one is read: the walk ends there too.
+        if (type != mi_matrix && type != mi_compressed) {
+            file.ended = "an element that is not a variable (data type " + std::to_string(type) + ") at byte " +
+                         std::to_string(at) + " ends what can be read";
+            break;
+        }
         const std::uint64_t start = at + 8;
         const bool cut = start + length > size;
         const std::uint64_t present = cut ? size - start : length;
-        if (type == mi_matrix || type == mi_compressed) {
-            mat_variable_layout v;
-            if (type == mi_matrix) {
-                read_matrix(reader{bytes + start, present, swapped}, length, present, v);
-            } else {
-                read_compressed(bytes + start, present, cut, swapped, v);
-            }
-            if (cut && v.problem.empty()) v.problem = "is cut short: the file ends inside it";
-            file.variables.push_back(std::move(v));
+        mat_variable_layout v;
+        if (type == mi_matrix) {
+            read_matrix(reader{bytes + start, present, swapped}, length, present, v);
+        } else {
+            read_compressed(bytes + start, present, cut, swapped, v);
         }
+        if (cut && v.problem.empty()) v.problem = "is cut short: the file ends inside it";
+        file.variables.push_back(std::move(v));
         if (cut) {
             file.cut = true;
             break;
         }
-        at = type == mi_compressed ? start + length : start + padded(length);
+        // The next element starts right after the declared length, unpadded, as
+        // libmatio seeks: the bytes checked here are the bytes it reads.
+        at = start + length;
     }
     if (at < size && at + 8 > size) file.cut = true;  // a partial tag at the end
     return file;
