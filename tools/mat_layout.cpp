@@ -117,7 +117,9 @@ void read_matrix(const reader& r, std::uint64_t length, std::uint64_t present, m
 
 // A compressed element: inflated as a stream, keeping the first bytes for the
 // header and counting the rest, so that a header cannot promise more data
-// than the stream really gives.
+// than the stream really gives. Inflating stops one byte past the size the
+// inflated element declares: a stream that goes on (gigabytes of zeros behind
+// a small variable) is refused after that byte, not inflated to its end.
 void read_compressed(const unsigned char* bytes, std::uint64_t size, bool cut, bool swap, mat_variable_layout& v) {
     v.compressed = true;
     std::vector<unsigned char> prefix;
@@ -129,8 +131,9 @@ void read_compressed(const unsigned char* bytes, std::uint64_t size, bool cut, b
         return;
     }
     std::uint64_t total = 0, fed = 0;
+    std::uint64_t limit = UINT64_MAX;  // the inflated bytes wanted: the declared element and one more
     int rc = Z_OK;
-    while (rc == Z_OK) {
+    while (rc == Z_OK && total < limit) {
         if (z.avail_in == 0 && fed < size) {
             const std::uint64_t step = size - fed < (1u << 30) ? size - fed : (1u << 30);
             z.next_in = const_cast<unsigned char*>(bytes + fed);
@@ -138,12 +141,20 @@ void read_compressed(const unsigned char* bytes, std::uint64_t size, bool cut, b
             fed += step;
         }
         z.next_out = chunk;
-        z.avail_out = sizeof chunk;
+        z.avail_out = limit - total < sizeof chunk ? static_cast<uInt>(limit - total) : sizeof chunk;
+        const uInt room = z.avail_out;
         rc = inflate(&z, Z_NO_FLUSH);
-        const std::size_t produced = sizeof chunk - z.avail_out;
+        const std::size_t produced = room - z.avail_out;
         total += produced;
         const std::size_t keep = prefix.size() + produced <= kept_prefix ? produced : kept_prefix - prefix.size();
         prefix.insert(prefix.end(), chunk, chunk + keep);
+        tag inner;
+        if (limit == UINT64_MAX && prefix.size() >= 8) {
+            // Once the element's own tag is known; anything but a variable needs no more.
+            limit = read_tag(reader{prefix.data(), prefix.size(), swap}, 0, inner) && inner.type == mi_matrix
+                        ? 8 + inner.bytes + 1
+                        : total;
+        }
         if (rc == Z_BUF_ERROR && z.avail_in == 0 && fed == size) break;  // input exhausted before the end
         if (rc == Z_BUF_ERROR) rc = Z_OK;
     }
@@ -152,12 +163,15 @@ void read_compressed(const unsigned char* bytes, std::uint64_t size, bool cut, b
     const reader r{prefix.data(), prefix.size(), swap};
     tag inner;
     if (!read_tag(r, 0, inner) || inner.type != mi_matrix) {
-        v.problem = cut || rc != Z_STREAM_END ? "is cut short or damaged (its compressed data does not inflate)"
-                                              : "holds a compressed element that is not a variable";
+        v.problem = cut || (rc != Z_STREAM_END && total < 8) ? "is cut short or damaged (its compressed data does not inflate)"
+                                                            : "holds a compressed element that is not a variable";
         return;
     }
     const reader content{prefix.data() + 8, prefix.size() - 8, swap};
     read_matrix(content, inner.bytes, total - 8, v);
+    if (v.problem.empty() && total > 8 + inner.bytes) {
+        v.problem = "is damaged: its compressed data goes on past the variable's declared length";
+    }
     if (v.problem.empty() && (rc != Z_STREAM_END || cut)) {
         v.problem = "is cut short or damaged (its compressed data ends early)";
     }

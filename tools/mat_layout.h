@@ -43,6 +43,12 @@ struct mat_file_layout {
 // is_v5 false and no problem: it is left to the HDF5 reader.
 mat_file_layout read_mat_layout(const unsigned char* bytes, std::size_t size);
 
+// For a version 7.3 (HDF5) file: why it cannot be read at all, or empty. A
+// file whose data, or any link, leads outside the file itself (external
+// storage, virtual datasets, links to other files) is refused: such data could
+// come from any file, a device or a FIFO, unbounded by what the file holds.
+std::string hdf5_file_problem(const std::string& path);
+
 // For a version 7.3 (HDF5) file: why the variable's stored data cannot fill
 // its dimensions, or empty when it can (or when it is not a plain dataset,
 // which is judged by its class). Uncompressed data must be stored whole; of
