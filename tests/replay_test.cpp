@@ -1,11 +1,16 @@
 // boxdescent-run, the bundled host's replay tool, on MAT-files written with
 // libmatio in every version it reads, and on files it must refuse.
 #include <gtest/gtest.h>
+#include <hdf5.h>
 #include <matio.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <zlib.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "mat_layout.h"
 #include "solver_harness.h"
 
 namespace boxdescent::testing {
@@ -94,22 +100,47 @@ void write_mat(const std::string& path, const std::vector<variable>& vars, mat_f
 struct run_output {
     int status;
     std::string text;  // standard output and standard error together
+    long peak_kb;      // the largest resident set of the tool's processes, in KiB
 };
 
 // redirect: what the shell does with the tool's standard output; by default
-// it goes with standard error into text.
+// it goes with standard error into text. The peak memory is what wait4 gives
+// for the shell, which includes the tool and its replay process, both waited for.
 run_output replay(const std::string& input, const std::string& output, const std::string& redirect = "2>&1",
                   const char* module = BOXDESCENT_MODULE_14) {
     const std::string command = std::string("'") + BOXDESCENT_RUN + "' '" + module + "' '" + input + "' '" + output +
                                 "' " + redirect;
-    run_output out{-1, {}};
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return out;
+    run_output out{-1, {}, 0};
+    int pipe_ends[2];
+    if (pipe(pipe_ends) != 0) return out;
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(pipe_ends[1], STDOUT_FILENO);
+        close(pipe_ends[0]);
+        close(pipe_ends[1]);
+        execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(pipe_ends[1]);
     char buffer[512];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.text.append(buffer, n);
-    const int status = pclose(pipe);
+    ssize_t n;
+    while ((n = read(pipe_ends[0], buffer, sizeof buffer)) != 0) {
+        if (n > 0) {
+            out.text.append(buffer, static_cast<std::size_t>(n));
+        } else if (errno != EINTR) {
+            break;
+        }
+    }
+    close(pipe_ends[0]);
+    if (child < 0) return out;
+    int status = 0;
+    struct rusage usage {};
+    while (wait4(child, &status, 0, &usage) < 0) {
+        if (errno != EINTR) return out;
+    }
     out.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    out.peak_kb = usage.ru_maxrss;
     return out;
 }
 
@@ -151,6 +182,63 @@ element find_element(const std::string& b, const std::string& name) {
     return {};
 }
 
+// A zlib stream of head, zeros zero bytes and tail, made without deflating
+// every zero: after a full flush deflate starts afresh, so the compressed form
+// of one MiB of zeros can be repeated, and gigabytes cost megabytes and no time.
+std::string zlib_stream(const std::string& head, std::uint64_t zeros, const std::string& tail = "") {
+    static const std::vector<unsigned char> mib(1 << 20);
+    z_stream z{};
+    EXPECT_EQ(deflateInit(&z, Z_BEST_COMPRESSION), Z_OK);
+    auto flushed = [&z](const void* bytes, std::size_t n) {
+        std::string out(deflateBound(&z, n) + 64, '\0');
+        z.next_in = static_cast<Bytef*>(const_cast<void*>(bytes));
+        z.avail_in = static_cast<uInt>(n);
+        z.next_out = reinterpret_cast<Bytef*>(&out[0]);
+        z.avail_out = static_cast<uInt>(out.size());
+        EXPECT_EQ(deflate(&z, Z_FULL_FLUSH), Z_OK);
+        EXPECT_EQ(z.avail_in, 0u);
+        out.resize(out.size() - z.avail_out);
+        return out;
+    };
+    auto checksum = [](uLong sum, const void* bytes, std::size_t n) {
+        return adler32_combine(sum, adler32(1, static_cast<const Bytef*>(bytes), static_cast<uInt>(n)),
+                               static_cast<z_off_t>(n));
+    };
+    std::string stream = flushed(head.data(), head.size());
+    uLong sum = adler32(1, reinterpret_cast<const Bytef*>(head.data()), static_cast<uInt>(head.size()));
+    if (zeros >= mib.size()) {
+        // The stream is written here, not by deflate: its copies stand for every MiB.
+        const std::string one_mib = flushed(mib.data(), mib.size());
+        EXPECT_EQ(flushed(mib.data(), mib.size()), one_mib) << "deflate did not start afresh";
+        for (std::uint64_t k = 0; k < zeros / mib.size(); ++k) {
+            stream += one_mib;
+            sum = checksum(sum, mib.data(), mib.size());
+        }
+    }
+    if (zeros % mib.size() != 0) {
+        stream += flushed(mib.data(), zeros % mib.size());
+        sum = checksum(sum, mib.data(), zeros % mib.size());
+    }
+    if (!tail.empty()) {
+        stream += flushed(tail.data(), tail.size());
+        sum = checksum(sum, tail.data(), tail.size());
+    }
+    deflateEnd(&z);
+    // An empty final block, then the checksum of all the data, high byte first.
+    stream += std::string("\x03\x00", 2);
+    for (int shift = 24; shift >= 0; shift -= 8) stream += static_cast<char>((sum >> shift) & 0xff);
+    return stream;
+}
+
+// file with Q's element replaced by a compressed element holding stream.
+std::string with_compressed_q(const std::string& file, const std::string& stream) {
+    const element q = find_element(file, "Q");
+    std::string tag(8, '\0');
+    put_u32(tag, 0, 15);
+    put_u32(tag, 4, static_cast<std::uint32_t>(stream.size()));
+    return file.substr(0, q.start) + tag + stream + file.substr(q.start + q.length);
+}
+
 // The worked example's file with Q's element replaced by a compressed copy of
 // itself whose header claims rows x rows while its data stays 3 x 3.
 std::string with_compressed_q_claiming(const std::string& file, std::uint32_t rows) {
@@ -158,15 +246,20 @@ std::string with_compressed_q_claiming(const std::string& file, std::uint32_t ro
     std::string inner = file.substr(q.start, q.length);
     put_u32(inner, q.dims - q.start + 8, rows);
     put_u32(inner, q.dims - q.start + 12, rows);
-    uLongf packed_size = compressBound(inner.size());
-    std::string packed(packed_size, '\0');
-    compress(reinterpret_cast<Bytef*>(&packed[0]), &packed_size, reinterpret_cast<const Bytef*>(inner.data()),
-             inner.size());
-    packed.resize(packed_size);
-    std::string tag(8, '\0');
-    put_u32(tag, 0, 15);
-    put_u32(tag, 4, static_cast<std::uint32_t>(packed.size()));
-    return file.substr(0, q.start) + tag + packed + file.substr(q.start + q.length);
+    return with_compressed_q(file, zlib_stream(inner, 0));
+}
+
+// How an HDF5 file stores one dataset's data.
+H5D_layout_t hdf5_layout(const std::string& path, const char* name) {
+    H5D_layout_t layout = H5D_LAYOUT_ERROR;
+    const hid_t file = H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+    const hid_t dataset = H5Dopen2(file, name, H5P_DEFAULT);
+    const hid_t create = H5Dget_create_plist(dataset);
+    if (create >= 0) layout = H5Pget_layout(create);
+    H5Pclose(create);
+    H5Dclose(dataset);
+    H5Fclose(file);
+    return layout;
 }
 
 TEST(Replay, EveryMatFileVersionGivesTheWorkedExample) {
@@ -177,11 +270,16 @@ TEST(Replay, EveryMatFileVersionGivesTheWorkedExample) {
     };
     const version_case cases[] = {{"v5", MAT_FT_MAT5, MAT_COMPRESSION_NONE},
                                   {"v7", MAT_FT_MAT5, MAT_COMPRESSION_ZLIB},
-                                  {"v73", MAT_FT_MAT73, MAT_COMPRESSION_NONE}};
+                                  {"v73", MAT_FT_MAT73, MAT_COMPRESSION_NONE},
+                                  {"v73 compressed", MAT_FT_MAT73, MAT_COMPRESSION_ZLIB}};
     for (const version_case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string input = temp_path(std::string(c.name) + ".mat");
         write_mat(input, worked_example_variables(), c.version, c.compression);
+        if (c.version == MAT_FT_MAT73) {
+            // Compression in HDF5 needs chunks: the compressed file must take the chunked path.
+            EXPECT_EQ(hdf5_layout(input, "Q"), c.compression == MAT_COMPRESSION_ZLIB ? H5D_CHUNKED : H5D_CONTIGUOUS);
+        }
         const run_output out = replay(input, "--print");
         EXPECT_EQ(out.status, 0);
         // alpha is a row in this file, and is printed as one.
@@ -234,6 +332,170 @@ TEST(Replay, OutputFileHoldsAlphaOutWithTheShapeOfAlpha) {
     expect_mat_file_holds_worked_result(piped);
 }
 
+// Only a regular file is read: a FIFO would block the tool forever, a device
+// or a /proc file never ends or claims to be empty. Each is named for what it is.
+TEST(Replay, InputsThatAreNotRegularFilesAreRefusedAsWhatTheyAre) {
+    const std::string fifo = temp_path("input.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string folder = temp_path("a_folder.mat");
+    std::filesystem::create_directory(folder);
+    const struct {
+        std::string path;
+        const char* message_part;
+    } cases[] = {
+        {fifo, "input.fifo is a FIFO (named pipe), not a MAT-file"},
+        {"/dev/zero", "/dev/zero is a character device, not a MAT-file"},
+        {"/proc/self/maps", "/proc/self/maps is a file whose size is not known"},
+        {folder, "a_folder.mat is a folder, not a MAT-file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const run_output out = replay(c.path, "--print");
+        EXPECT_EQ(out.status, 2) << out.text;
+        EXPECT_NE(out.text.find(c.message_part), std::string::npos) << out.text;
+    }
+}
+
+// An element's tag (little-endian) and its data bytes, all zero.
+std::string zero_element(std::uint32_t type, std::uint32_t length, std::size_t data_bytes) {
+    std::string e(8 + data_bytes, '\0');
+    put_u32(e, 0, type);
+    put_u32(e, 4, length);
+    return e;
+}
+
+// The layout check must walk a file's top-level elements exactly as libmatio
+// does, or it checks other bytes than the ones read. libmatio follows a
+// variable's declared length with no padding, and its lookup by name ends at
+// the first element of another type. Both readers must find the same
+// variables in each of these files, and the replay must agree with them.
+TEST(Replay, TheLayoutCheckWalksTheElementsThatLibmatioReads) {
+    const std::string good_path = temp_path("walk_good.mat");
+    write_mat(good_path, worked_example_variables(), MAT_FT_MAT5, MAT_COMPRESSION_NONE);
+    const std::string good = read_bytes(good_path);
+    const std::string header = good.substr(0, 128), body = good.substr(128);
+    const struct {
+        const char* name;
+        std::string bytes;
+        bool all_found;  // every argument is there for both readers, else none
+    } cases[] = {
+        {"a 12-byte element of another type, padded to 16", header + zero_element(9, 12, 16) + body, false},
+        {"a 12-byte element of another type, unpadded", header + zero_element(9, 12, 12) + body, false},
+        {"a small element of another type", header + zero_element(0x00040009, 0, 0) + body, false},
+        {"a 12-byte matrix element, unpadded", header + zero_element(14, 12, 12) + body, true},
+        {"a 13-byte matrix element, unpadded", header + zero_element(14, 13, 13) + body, true},
+        {"a 12-byte matrix element, padded to 16", header + zero_element(14, 12, 16) + body, false},
+        {"an element of another type after the variables", good + zero_element(9, 12, 16), true},
+    };
+    Mat_LogInitFunc("replay_tests", [](int, char*) {});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string input = temp_path("walk.mat");
+        write_bytes(input, c.bytes);
+        const host::mat_file_layout layout =
+            host::read_mat_layout(reinterpret_cast<const unsigned char*>(c.bytes.data()), c.bytes.size());
+        mat_t* file = Mat_Open(input.c_str(), MAT_ACC_RDONLY);
+        ASSERT_NE(file, nullptr);
+        for (const variable& v : worked_example_variables()) {
+            const host::mat_variable_layout* checked = layout.find(v.name);
+            matvar_t* read = Mat_VarReadInfo(file, v.name.c_str());
+            EXPECT_EQ(checked != nullptr && checked->problem.empty(), read != nullptr) << v.name;
+            EXPECT_EQ(read != nullptr, c.all_found) << v.name;
+            Mat_VarFree(read);
+        }
+        Mat_Close(file);
+
+        const run_output out = replay(input, "--print");
+        if (c.all_found) {
+            EXPECT_EQ(out.status, 0) << out.text;
+            EXPECT_EQ(out.text, worked_example_text() + "alpha_out =\n  0.5  -0.5\n");
+        } else {
+            EXPECT_EQ(out.status, 2) << out.text;
+            EXPECT_NE(out.text.find("has no variable 'Q'"), std::string::npos) << out.text;
+        }
+    }
+}
+
+// A version 7.3 file of the worked example whose Q, side x side doubles, is
+// made by add_q with the HDF5 library itself, in forms libmatio never writes.
+template <class AddQ>
+std::string v73_with_q(const std::string& name, AddQ add_q) {
+    std::vector<variable> vars = worked_example_variables();
+    vars.erase(vars.begin());
+    const std::string path = temp_path(name);
+    write_mat(path, vars, MAT_FT_MAT73, MAT_COMPRESSION_NONE);
+    const hid_t file = H5Fopen(path.c_str(), H5F_ACC_RDWR, H5P_DEFAULT);
+    EXPECT_GE(file, 0) << path;
+    add_q(file);
+    H5Fclose(file);
+    return read_bytes(path);
+}
+
+// A double dataset Q of side x side as libmatio marks one, stored as create says.
+void add_double_q(hid_t file, hid_t create, hsize_t side) {
+    const hsize_t dims[2] = {side, side};
+    const hid_t space = H5Screate_simple(2, dims, nullptr);
+    const hid_t dataset = H5Dcreate2(file, "Q", H5T_IEEE_F64LE, space, H5P_DEFAULT, create, H5P_DEFAULT);
+    EXPECT_GE(dataset, 0);
+    const hid_t text = H5Tcopy(H5T_C_S1);
+    H5Tset_size(text, 6);
+    const hid_t scalar = H5Screate(H5S_SCALAR);
+    const hid_t attribute = H5Acreate2(dataset, "MATLAB_class", text, scalar, H5P_DEFAULT, H5P_DEFAULT);
+    EXPECT_GE(H5Awrite(attribute, text, "double"), 0);
+    H5Aclose(attribute);
+    H5Sclose(scalar);
+    H5Tclose(text);
+    H5Dclose(dataset);
+    H5Sclose(space);
+}
+
+// A large variable in a small compressed file is legal, and needs its data's
+// memory: once, not also in a buffer of the reader's. Q is 6000 x 6000 (275
+// MiB of doubles, a file of 270 KB), zeros but where the block reads it.
+TEST(Replay, ALargeCompressedVariableIsHeldOnce) {
+    constexpr std::uint32_t side = 6000;
+    std::vector<variable> vars = worked_example_variables();
+    vars[7].values = {double(side - 1)};  // block_offset: the block ends at Q's end
+    const std::string small_path = temp_path("large_base.mat");
+    write_mat(small_path, vars, MAT_FT_MAT5, MAT_COMPRESSION_NONE);
+    const std::string small = read_bytes(small_path);
+
+    const element q = find_element(small, "Q");
+    const std::uint64_t data_bytes = std::uint64_t{side} * side * sizeof(double);
+    std::string head = small.substr(q.start, q.data + 8 - q.start);
+    put_u32(head, 4, static_cast<std::uint32_t>(head.size() - 8 + data_bytes));
+    put_u32(head, q.dims - q.start + 8, side);
+    put_u32(head, q.dims - q.start + 12, side);
+    put_u32(head, q.data - q.start + 4, static_cast<std::uint32_t>(data_bytes));
+    // The block reads row and column 0 (first_index 1) and side - 1 (the block's
+    // last position): those hold the worked example's Q at its rows and columns
+    // 0 and 2, so that the call is the worked example's. Everything else is zero.
+    const std::vector<double> worked_q = worked_example().Q;
+    std::vector<double> first(side, 0.0), last(side, 0.0);
+    first[0] = worked_q[0];
+    first[side - 1] = worked_q[2];
+    last[0] = worked_q[6];
+    last[side - 1] = worked_q[8];
+    auto as_bytes = [](const std::vector<double>& v) {
+        return std::string(reinterpret_cast<const char*>(v.data()), v.size() * sizeof(double));
+    };
+    const std::string input = temp_path("large.mat");
+    write_bytes(input, with_compressed_q(small, zlib_stream(head + as_bytes(first),
+                                                            data_bytes - 2 * side * sizeof(double), as_bytes(last))));
+
+    const long small_call_kb = replay(small_path, "--print").peak_kb;
+    const run_output out = replay(input, "--print");
+    EXPECT_EQ(out.status, 0) << out.text;
+    EXPECT_EQ(out.text, worked_example_text() + "alpha_out =\n  0.5  -0.5\n");
+    const long data_kb = static_cast<long>(data_bytes / 1024);
+    EXPECT_GE(out.peak_kb, data_kb) << "Q was not held at all: the peak is not measured";
+    EXPECT_LE(out.peak_kb, small_call_kb + data_kb + data_kb / 4)
+        << "Q is held more than once: " << out.peak_kb << " KiB at the peak for " << data_kb
+        << " KiB of data, a small call " << small_call_kb << " KiB";
+    ::testing::Test::RecordProperty("peak_kib", std::to_string(out.peak_kb));
+    ::testing::Test::RecordProperty("small_call_peak_kib", std::to_string(small_call_kb));
+}
+
 // Crafted and broken files, and outputs that cannot be written: each gives a
 // message that names what is wrong and a non-zero exit, never a crash or a
 // result made up of zeros.
@@ -266,6 +528,31 @@ TEST(Replay, BadFilesAndFailedWritesAreReportedNeverTakenForSuccess) {
     std::vector<variable> empty_tol = worked_example_variables();
     empty_tol[9] = {"tol", {0, 1}, {}};
 
+    // A valid Q whose compressed stream goes on with 4 GiB of zeros.
+    const element q = find_element(good, "Q");
+    const std::string q_then_zeros = with_compressed_q(good, zlib_stream(good.substr(q.start, q.length), 4ull << 30));
+    // Version 7.3 files whose Q declares 6000 x 6000 and has its data outside the file.
+    const std::string external = v73_with_q("external.mat", [](hid_t file) {
+        const hid_t create = H5Pcreate(H5P_DATASET_CREATE);
+        H5Pset_external(create, "/dev/zero", 0, H5F_UNLIMITED);
+        add_double_q(file, create, 6000);
+        H5Pclose(create);
+    });
+    const std::string source_path = temp_path("source73.mat");
+    write_mat(source_path, worked_example_variables(), MAT_FT_MAT73, MAT_COMPRESSION_NONE);
+    const std::string virtual_q = v73_with_q("virtual.mat", [&source_path](hid_t file) {
+        const hsize_t dims[2] = {3, 3};
+        const hid_t space = H5Screate_simple(2, dims, nullptr);
+        const hid_t create = H5Pcreate(H5P_DATASET_CREATE);
+        H5Pset_virtual(create, space, source_path.c_str(), "/Q", space);
+        add_double_q(file, create, 3);
+        H5Pclose(create);
+        H5Sclose(space);
+    });
+    const std::string linked_q = v73_with_q("linked.mat", [&source_path](hid_t file) {
+        EXPECT_GE(H5Lcreate_external(source_path.c_str(), "/Q", file, "Q", H5P_DEFAULT, H5P_DEFAULT), 0);
+    });
+
     struct bad_case {
         const char* name;
         std::string bytes;  // the input file; nothing for a file that is not there
@@ -289,7 +576,15 @@ TEST(Replay, BadFilesAndFailedWritesAreReportedNeverTakenForSuccess) {
         {"Q claims 46341 x 46341", claiming(46341), {}, "--print", 2, "holds fewer data than its dimensions need"},
         {"compressed Q claims 4 x 4", with_compressed_q_claiming(good, 4), {}, "--print", 2,
          "holds fewer data than its dimensions need"},
+        {"compressed Q goes on with 4 GiB of zeros", q_then_zeros, {}, "--print", 2,
+         "is damaged: its compressed data goes on past the variable's declared length"},
+        {"Q in external storage", external, {}, "--print", 2,
+         "refers to data outside itself, which this tool does not read: 'Q' keeps its data in other files"},
+        {"Q a virtual dataset", virtual_q, {}, "--print", 2, "'Q' is a virtual dataset"},
+        {"Q a link to another file", linked_q, {}, "--print", 2, "'Q' is a link to another file"},
         {"header only", good.substr(0, 128), {}, "--print", 2, "has no variable 'Q'"},
+        {"an element of another type before the variables", good.substr(0, 128) + zero_element(9, 0, 0) + good.substr(128),
+         {}, "--print", 2, "has no variable 'Q' (an element that is not a variable (data type 9) at byte 128 ends"},
         {"empty file", std::string(), {}, "--print", 2, "is empty"},
         {"text", std::string(200, 'x'), {}, "--print", 2, "is not a MAT-file"},
         {"no tol", {}, without_tol, "--print", 2, "has no variable 'tol'"},
@@ -299,6 +594,10 @@ TEST(Replay, BadFilesAndFailedWritesAreReportedNeverTakenForSuccess) {
         {"output into a missing folder", good, {}, temp_path("no/such/folder/out.mat"), 2,
          "No such file or directory"},
     };
+    // No refusal needs more memory than a small call: none allocates what a
+    // header claims, reads data from elsewhere or inflates a stream to its end.
+    const long small_call_kb = replay(good_path, "--print").peak_kb;
+    ASSERT_GT(small_call_kb, 0);
     for (const bad_case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string input = temp_path(std::string("case_") + std::to_string(&c - cases.data()) + ".mat");
@@ -311,6 +610,7 @@ TEST(Replay, BadFilesAndFailedWritesAreReportedNeverTakenForSuccess) {
         EXPECT_EQ(out.status, c.status) << out.text;
         EXPECT_NE(out.text.find(c.message_part), std::string::npos) << out.text;
         EXPECT_EQ(out.text.find("alpha_out"), std::string::npos) << "no result from a bad input: " << out.text;
+        EXPECT_LE(out.peak_kb, small_call_kb + 16 * 1024) << "the small call peaked at " << small_call_kb << " KiB";
     }
 
     // A file that is not there is named as such.

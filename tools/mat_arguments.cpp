@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -26,22 +28,53 @@ struct mat_var_freer {
 using mat_file = std::unique_ptr<mat_t, mat_file_closer>;
 using mat_var = std::unique_ptr<matvar_t, mat_var_freer>;
 
-// The file's bytes, mapped read-only for the layout check.
+// What a path that is not a regular file names, for the message that refuses it.
+const char* file_kind(mode_t mode) {
+    if (S_ISDIR(mode)) return "a folder";
+    if (S_ISFIFO(mode)) return "a FIFO (named pipe)";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "not a regular file";
+}
+
+// The file's bytes, mapped read-only for the layout check. Only a regular
+// file is read: a FIFO or a device could block, or never end, and then the
+// layout check and libmatio would not even see the same bytes.
 class mapped_file {
 public:
     bool open(const std::string& path, std::string& why) {
-        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        // Without blocking: opening a FIFO that no one writes to would wait forever.
+        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
         struct stat st {};
-        if (fd_ < 0 || fstat(fd_, &st) != 0) {
+        if (fd_ < 0) {
+            const int error = errno;
+            // A socket cannot be opened at all; say what it is rather than "no such device".
+            if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+                why = path + " is " + file_kind(st.st_mode) + ", not a MAT-file";
+            } else {
+                why = path + ": " + std::strerror(error);
+            }
+            return false;
+        }
+        if (fstat(fd_, &st) != 0) {
             why = path + ": " + std::strerror(errno);
             return false;
         }
-        if (S_ISDIR(st.st_mode)) {
-            why = path + " is a folder, not a MAT-file";
+        if (!S_ISREG(st.st_mode)) {
+            why = path + " is " + file_kind(st.st_mode) + ", not a MAT-file";
             return false;
         }
         size_ = static_cast<std::size_t>(st.st_size);
-        if (size_ == 0) return true;
+        if (size_ == 0) {
+            // Files of /proc and /sys say they are empty and are not: their size is unknown.
+            char byte;
+            if (::read(fd_, &byte, 1) > 0) {
+                why = path + " is a file whose size is not known (as in /proc or /sys), not a MAT-file";
+                return false;
+            }
+            return true;
+        }
         void* p = mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd_, 0);
         if (p == MAP_FAILED) {
             why = path + ": cannot be read (" + std::strerror(errno) + ")";
@@ -120,28 +153,45 @@ mxClassID array_class(int mx_class) {
     return is_numeric_class(mx_class) ? classes[mx_class - 6] : mxUNKNOWN_CLASS;
 }
 
-// The variable as an array of its own class, from the data matio read.
-array_ptr convert(const matvar_t& v, std::string& why) {
-    const mxClassID id = v.isLogical ? mxLOGICAL_CLASS : array_class(v.class_type);
+// Bytes per element of a MAT-file's numeric class (6 double ... 15 uint64).
+std::size_t class_bytes(int mx_class) {
+    static const std::size_t bytes[] = {8, 4, 1, 1, 2, 2, 4, 4, 8, 8};
+    return is_numeric_class(mx_class) ? bytes[mx_class - 6] : 0;
+}
+
+// The variable as an array of its own class, with matio reading the data
+// straight into the array: a large variable is held once, never in a buffer
+// of matio's and again in the array.
+array_ptr read_array(mat_t* file, matvar_t& v, std::string& why) {
+    if (v.isLogical && class_bytes(v.class_type) != 1) {
+        why = std::string("is a logical array stored as ") + class_name(v.class_type) + ", which this tool cannot read";
+        return nullptr;
+    }
     std::vector<mwSize> dims(v.dims, v.dims + v.rank);
-    array_ptr a(id == mxLOGICAL_CLASS ? mxCreateLogicalArray(dims.size(), dims.data())
-                                      : mxCreateNumericArray(dims.size(), dims.data(), id, mxREAL));
+    std::vector<int> start(dims.size(), 0), stride(dims.size(), 1), edge;
+    for (const mwSize d : dims) {
+        if (d > static_cast<mwSize>(INT_MAX)) {
+            why = "has a dimension too large for this tool";
+            return nullptr;
+        }
+        edge.push_back(static_cast<int>(d));
+    }
+    const mxClassID id = v.isLogical ? mxLOGICAL_CLASS : array_class(v.class_type);
+    array_ptr a(id == mxLOGICAL_CLASS
+                    ? mxCreateLogicalArray(dims.size(), dims.data())
+                    : mxCreateNumericArray(dims.size(), dims.data(), id, v.isComplex ? mxCOMPLEX : mxREAL));
     if (!a) {
         why = "does not fit in memory";
         return nullptr;
     }
-    const std::size_t size = mxGetElementSize(a.get());
-    const std::size_t numel = mxGetNumberOfElements(a.get());
-    if (numel == 0) return a;
-    if (v.isLogical && static_cast<std::size_t>(v.data_size) != size) {
-        why = std::string("is a logical array stored as ") + class_name(v.class_type) + ", which this tool cannot read";
+    if (mxGetNumberOfElements(a.get()) == 0) return a;
+    // matio takes complex data as its real and imaginary parts apart, as the array holds them.
+    mat_complex_split_t parts{mxGetData(a.get()), mxGetImagData(a.get())};
+    void* data = v.isComplex ? static_cast<void*>(&parts) : mxGetData(a.get());
+    if (Mat_VarReadData(file, &v, data, start.data(), stride.data(), edge.data()) != 0) {
+        why = "cannot be read: its data is damaged";
         return nullptr;
     }
-    if (v.data == nullptr || static_cast<std::size_t>(v.data_size) != size || v.nbytes / size < numel) {
-        why = "holds fewer data than its dimensions need";
-        return nullptr;
-    }
-    std::memcpy(mxGetData(a.get()), v.data, numel * size);
     return a;
 }
 
@@ -159,6 +209,14 @@ bool read_call_arguments(const std::string& path, std::vector<array_ptr>& argume
         return false;
     }
 
+    if (!layout.is_v5) {
+        const std::string problem = hdf5_file_problem(path);
+        if (!problem.empty()) {
+            why = path + " " + problem;
+            return false;
+        }
+    }
+
     Mat_LogInitFunc("boxdescent-run", &quiet_log);  // its messages would only repeat ours
     mat_file file(Mat_Open(path.c_str(), MAT_ACC_RDONLY));
     if (!file) {
@@ -169,42 +227,43 @@ bool read_call_arguments(const std::string& path, std::vector<array_ptr>& argume
         const char* name = args::names[k];
         const std::string variable = std::string("variable '") + name + "' in " + path + " ";
         // Class, flags and dimensions before any data is read or allocated.
-        int mx_class = 0;
-        bool complex = false, logical = false;
-        std::uint64_t numel = 0;
+        const mat_variable_layout* checked = layout.is_v5 ? layout.find(name) : nullptr;
         if (layout.is_v5) {
-            const mat_variable_layout* v = layout.find(name);
-            if (v == nullptr) {
+            if (checked == nullptr) {
                 why = path + (layout.cut ? " is cut short: it ends before variable '" : " has no variable '") + name +
-                      "'";
+                      "'" + (layout.ended.empty() ? "" : " (" + layout.ended + ")");
                 return false;
             }
-            mx_class = v->mx_class;
-            complex = v->complex;
-            logical = v->logical;
-            numel = count(v->dims.begin(), v->dims.end());
             // A class this argument cannot have says more than the data that goes with it.
-            if (mx_class != 0 && !v->dims.empty() && !acceptable(k, mx_class, complex, logical, numel, why)) {
+            if (checked->mx_class != 0 && !checked->dims.empty() &&
+                !acceptable(k, checked->mx_class, checked->complex, checked->logical,
+                            count(checked->dims.begin(), checked->dims.end()), why)) {
                 why = variable + why;
                 return false;
             }
-            if (!v->problem.empty()) {
-                why = variable + v->problem;
+            if (!checked->problem.empty()) {
+                why = variable + checked->problem;
                 return false;
             }
-        } else {
-            mat_var info(Mat_VarReadInfo(file.get(), name));
-            if (!info) {
-                why = path + " has no readable variable '" + name + "'";
-                return false;
-            }
-            mx_class = info->class_type;
-            complex = info->isComplex != 0;
-            logical = info->isLogical != 0;
-            numel = info->dims != nullptr ? count(info->dims, info->dims + info->rank) : 0;
         }
+        mat_var info(Mat_VarReadInfo(file.get(), name));
+        if (!info) {
+            why = layout.is_v5 ? variable + "cannot be read: it is damaged"
+                               : path + " has no readable variable '" + name + "'";
+            return false;
+        }
+        const int mx_class = info->class_type;
+        const bool complex = info->isComplex != 0, logical = info->isLogical != 0;
+        const std::uint64_t numel = info->dims != nullptr ? count(info->dims, info->dims + info->rank) : 0;
         if (!acceptable(k, mx_class, complex, logical, numel, why)) {
             why = variable + why;
+            return false;
+        }
+        if (info->rank < 2 || info->dims == nullptr ||
+            (checked != nullptr &&
+             (mx_class != checked->mx_class || complex != checked->complex || logical != checked->logical ||
+              !std::equal(checked->dims.begin(), checked->dims.end(), info->dims, info->dims + info->rank)))) {
+            why = variable + "reads back unlike its header";
             return false;
         }
         if (!layout.is_v5) {
@@ -214,17 +273,7 @@ bool read_call_arguments(const std::string& path, std::vector<array_ptr>& argume
                 return false;
             }
         }
-        mat_var v(Mat_VarRead(file.get(), name));
-        if (!v) {
-            why = variable + "cannot be read: it is damaged, or too large for memory";
-            return false;
-        }
-        if (v->rank < 2 || v->dims == nullptr || v->class_type != mx_class || (v->isComplex != 0) != complex ||
-            (v->isLogical != 0) != logical) {
-            why = variable + "reads back unlike its header";
-            return false;
-        }
-        array_ptr a = convert(*v, why);
+        array_ptr a = read_array(file.get(), *info, why);
         if (!a) {
             why = variable + why;
             return false;

@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <string>
 
 namespace boxdescent::host {
 namespace {
@@ -116,7 +117,9 @@ void read_matrix(const reader& r, std::uint64_t length, std::uint64_t present, m
 
 // A compressed element: inflated as a stream, keeping the first bytes for the
 // header and counting the rest, so that a header cannot promise more data
-// than the stream really gives.
+// than the stream really gives. Inflating stops one byte past the size the
+// inflated element declares: a stream that goes on (gigabytes of zeros behind
+// a small variable) is refused after that byte, not inflated to its end.
 void read_compressed(const unsigned char* bytes, std::uint64_t size, bool cut, bool swap, mat_variable_layout& v) {
     v.compressed = true;
     std::vector<unsigned char> prefix;
@@ -128,8 +131,9 @@ void read_compressed(const unsigned char* bytes, std::uint64_t size, bool cut, b
         return;
     }
     std::uint64_t total = 0, fed = 0;
+    std::uint64_t limit = UINT64_MAX;  // the inflated bytes wanted: the declared element and one more
     int rc = Z_OK;
-    while (rc == Z_OK) {
+    while (rc == Z_OK && total < limit) {
         if (z.avail_in == 0 && fed < size) {
             const std::uint64_t step = size - fed < (1u << 30) ? size - fed : (1u << 30);
             z.next_in = const_cast<unsigned char*>(bytes + fed);
@@ -137,12 +141,20 @@ void read_compressed(const unsigned char* bytes, std::uint64_t size, bool cut, b
             fed += step;
         }
         z.next_out = chunk;
-        z.avail_out = sizeof chunk;
+        z.avail_out = limit - total < sizeof chunk ? static_cast<uInt>(limit - total) : sizeof chunk;
+        const uInt room = z.avail_out;
         rc = inflate(&z, Z_NO_FLUSH);
-        const std::size_t produced = sizeof chunk - z.avail_out;
+        const std::size_t produced = room - z.avail_out;
         total += produced;
         const std::size_t keep = prefix.size() + produced <= kept_prefix ? produced : kept_prefix - prefix.size();
         prefix.insert(prefix.end(), chunk, chunk + keep);
+        tag inner;
+        if (limit == UINT64_MAX && prefix.size() >= 8) {
+            // Once the element's own tag is known; anything but a variable needs no more.
+            limit = read_tag(reader{prefix.data(), prefix.size(), swap}, 0, inner) && inner.type == mi_matrix
+                        ? 8 + inner.bytes + 1
+                        : total;
+        }
         if (rc == Z_BUF_ERROR && z.avail_in == 0 && fed == size) break;  // input exhausted before the end
         if (rc == Z_BUF_ERROR) rc = Z_OK;
     }
@@ -151,12 +163,15 @@ void read_compressed(const unsigned char* bytes, std::uint64_t size, bool cut, b
     const reader r{prefix.data(), prefix.size(), swap};
     tag inner;
     if (!read_tag(r, 0, inner) || inner.type != mi_matrix) {
-        v.problem = cut || rc != Z_STREAM_END ? "is cut short or damaged (its compressed data does not inflate)"
-                                              : "holds a compressed element that is not a variable";
+        v.problem = cut || (rc != Z_STREAM_END && total < 8) ? "is cut short or damaged (its compressed data does not inflate)"
+                                                            : "holds a compressed element that is not a variable";
         return;
     }
     const reader content{prefix.data() + 8, prefix.size() - 8, swap};
     read_matrix(content, inner.bytes, total - 8, v);
+    if (v.problem.empty() && total > 8 + inner.bytes) {
+        v.problem = "is damaged: its compressed data goes on past the variable's declared length";
+    }
     if (v.problem.empty() && (rc != Z_STREAM_END || cut)) {
         v.problem = "is cut short or damaged (its compressed data ends early)";
     }
@@ -190,24 +205,31 @@ mat_file_layout read_mat_layout(const unsigned char* bytes, std::size_t size) {
         std::uint32_t type = 0, length = 0;
         r.u32(at, type);
         r.u32(at + 4, length);
+        // libmatio's lookup by name gives up at the first element that is not a
+        // variable, so nothing after one is read: the walk ends there too.
+        if (type != mi_matrix && type != mi_compressed) {
+            file.ended = "an element that is not a variable (data type " + std::to_string(type) + ") at byte " +
+                         std::to_string(at) + " ends what can be read";
+            break;
+        }
         const std::uint64_t start = at + 8;
         const bool cut = start + length > size;
         const std::uint64_t present = cut ? size - start : length;
-        if (type == mi_matrix || type == mi_compressed) {
-            mat_variable_layout v;
-            if (type == mi_matrix) {
-                read_matrix(reader{bytes + start, present, swapped}, length, present, v);
-            } else {
-                read_compressed(bytes + start, present, cut, swapped, v);
-            }
-            if (cut && v.problem.empty()) v.problem = "is cut short: the file ends inside it";
-            file.variables.push_back(std::move(v));
+        mat_variable_layout v;
+        if (type == mi_matrix) {
+            read_matrix(reader{bytes + start, present, swapped}, length, present, v);
+        } else {
+            read_compressed(bytes + start, present, cut, swapped, v);
         }
+        if (cut && v.problem.empty()) v.problem = "is cut short: the file ends inside it";
+        file.variables.push_back(std::move(v));
         if (cut) {
             file.cut = true;
             break;
         }
-        at = type == mi_compressed ? start + length : start + padded(length);
+        // The next element starts right after the declared length, unpadded, as
+        // libmatio seeks: the bytes checked here are the bytes it reads.
+        at = start + length;
     }
     if (at < size && at + 8 > size) file.cut = true;  // a partial tag at the end
     return file;

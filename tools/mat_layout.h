@@ -28,6 +28,7 @@ struct mat_file_layout {
     bool is_v5 = false;              // a version 5/7 file (version 7.3 files are HDF5)
     std::string problem;             // why the file as a whole cannot be read, or empty
     bool cut = false;                // the file ends inside an element: variables may be missing
+    std::string ended;               // what ends the variables before the file ends, or empty
     std::vector<mat_variable_layout> variables;
 
     const mat_variable_layout* find(const std::string& name) const {
@@ -41,6 +42,12 @@ struct mat_file_layout {
 // Reads the layout of the file's bytes. A file that is not version 5/7 has
 // is_v5 false and no problem: it is left to the HDF5 reader.
 mat_file_layout read_mat_layout(const unsigned char* bytes, std::size_t size);
+
+// For a version 7.3 (HDF5) file: why it cannot be read at all, or empty. A
+// file whose data, or any link, leads outside the file itself (external
+// storage, virtual datasets, links to other files) is refused: such data could
+// come from any file, a device or a FIFO, unbounded by what the file holds.
+std::string hdf5_file_problem(const std::string& path);
 
 // For a version 7.3 (HDF5) file: why the variable's stored data cannot fill
 // its dimensions, or empty when it can (or when it is not a plain dataset,

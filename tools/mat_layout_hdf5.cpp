@@ -14,7 +14,58 @@ struct handle {
     }
 };
 
+// Why an object reached by a link keeps (or may keep) its data outside the file.
+struct outside_search {
+    std::string problem;
+};
+
+herr_t find_data_outside(hid_t group, const char* name, const H5L_info_t* link, void* data) {
+    std::string& problem = static_cast<outside_search*>(data)->problem;
+    const std::string object = std::string("'") + name + "'";
+    if (link->type == H5L_TYPE_EXTERNAL) {
+        problem = object + " is a link to another file";
+        return 1;
+    }
+    if (link->type != H5L_TYPE_HARD && link->type != H5L_TYPE_SOFT) {
+        problem = object + " is a link of a kind this tool does not follow";
+        return 1;
+    }
+    if (link->type == H5L_TYPE_SOFT) return 0;  // a path inside this file, whose links are all visited
+    H5O_info_t info;
+    if (H5Oget_info_by_name2(group, name, &info, H5O_INFO_BASIC, H5P_DEFAULT) < 0) {
+        problem = object + " is damaged";
+        return 1;
+    }
+    if (info.type != H5O_TYPE_DATASET) return 0;
+    const handle dataset{H5Dopen2(group, name, H5P_DEFAULT), &H5Dclose};
+    const handle create{dataset.id >= 0 ? H5Dget_create_plist(dataset.id) : -1, &H5Pclose};
+    if (create.id < 0) {
+        problem = object + " is damaged (its dataset cannot be opened)";
+        return 1;
+    }
+    if (H5Pget_external_count(create.id) != 0) {
+        problem = object + " keeps its data in other files (external storage)";
+        return 1;
+    }
+    if (H5Pget_layout(create.id) == H5D_VIRTUAL) {
+        problem = object + " is a virtual dataset, made of data in other datasets or files";
+        return 1;
+    }
+    return 0;
+}
+
 }  // namespace
+
+std::string hdf5_file_problem(const std::string& path) {
+    H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+    const handle file{H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT), &H5Fclose};
+    if (file.id < 0) return "cannot be opened as an HDF5 file";
+    outside_search search;
+    if (H5Lvisit(file.id, H5_INDEX_NAME, H5_ITER_NATIVE, &find_data_outside, &search) < 0) {
+        return "is damaged (its objects cannot be listed)";
+    }
+    return search.problem.empty() ? "" : "refers to data outside itself, which this tool does not read: " + search.problem;
+}
 
 std::string hdf5_variable_problem(const std::string& path, const std::string& name) {
     H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);  // no library noise on standard error
@@ -57,7 +108,7 @@ std::string hdf5_variable_problem(const std::string& path, const std::string& na
                 expected *= (dims[k] + chunk[k] - 1) / chunk[k];
             }
             hsize_t present = 0;
-            if (H5Dget_num_chunks(dataset.id, H5S_ALL, &present) < 0) return "is damaged (its chunks cannot be counted)";
+            if (H5Dget_num_chunks(dataset.id, space.id, &present) < 0) return "is damaged (its chunks cannot be counted)";
             return present < expected ? "holds fewer data than its dimensions need (chunks are missing)" : "";
         }
         default:
