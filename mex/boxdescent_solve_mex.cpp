@@ -1,0 +1,364 @@
+// MEX gateway of boxdescent_solve:
+//
+//   [a, info] = boxdescent_solve(Q, c, lb, ub, a0, opts)
+//
+// minimises 0.5 a'Qa + c'a subject to lb <= a <= ub. Q is a dense or sparse
+// real double matrix, or a struct describing a kernel Hessian. Reads top to
+// bottom: check and convert every argument, solve, hand back the results.
+// Every check happens before anything that depends on the input is
+// allocated, and the solve's own memory is released before an error is
+// raised, because raising leaves this function without its cleanup.
+#include <cmath>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "box_qp.h"
+#include "column_source.h"
+#include "mex.h"
+
+namespace {
+
+using namespace boxdescent;
+
+constexpr double inf = std::numeric_limits<double>::infinity();
+
+[[noreturn]] void fail(const char* identifier, const char* format, ...) {
+    char message[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(message, sizeof message, format, args);
+    va_end(args);
+    mexErrMsgIdAndTxt(identifier, "%s", message);
+    std::abort();  // not reached
+}
+
+struct description {
+    char text[96];
+};
+
+description describe(const mxArray* a) {
+    description d;
+    std::snprintf(d.text, sizeof d.text, "a %llux%llu %s%s%s array", static_cast<unsigned long long>(mxGetM(a)),
+                  static_cast<unsigned long long>(mxGetN(a)), mxIsSparse(a) ? "sparse " : "",
+                  mxIsComplex(a) ? "complex " : "", mxGetClassName(a));
+    return d;
+}
+
+// What names an argument or a field in a message: "argument 2 (c)" or
+// "field X of argument 1 (Q)".
+using what = const char*;
+
+bool real_double(const mxArray* a) { return mxIsDouble(a) && !mxIsComplex(a); }
+
+void require_real_double(const mxArray* a, what name, bool sparse_allowed) {
+    if (!real_double(a) || (!sparse_allowed && mxIsSparse(a))) {
+        fail("boxdescent:notRealDouble", "%s must be a real%s double array; it is %s.", name,
+             sparse_allowed ? "" : ", full", describe(a).text);
+    }
+}
+
+bool is_vector_of(const mxArray* a, std::size_t n) {
+    return mxGetNumberOfDimensions(a) == 2 && (mxGetM(a) == 1 || mxGetN(a) == 1) && mxGetNumberOfElements(a) == n;
+}
+
+// A full real double vector of n finite (or, for bounds, non-NaN) values.
+const double* require_vector(const mxArray* a, what name, std::size_t n, bool infinities_allowed) {
+    require_real_double(a, name, false);
+    if (!is_vector_of(a, n)) {
+        fail("boxdescent:sizeMismatch", "%s must be a vector of N = %llu elements; it is %s.", name,
+             static_cast<unsigned long long>(n), describe(a).text);
+    }
+    const double* v = mxGetPr(a);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (infinities_allowed ? std::isnan(v[i]) : !std::isfinite(v[i])) {
+            fail(infinities_allowed ? "boxdescent:badBounds" : "boxdescent:notFinite",
+                 "%s must hold %s; element %llu is %g.", name,
+                 infinities_allowed ? "no NaN (infinite bounds are allowed)" : "finite values only",
+                 static_cast<unsigned long long>(i + 1), v[i]);
+        }
+    }
+    return v;
+}
+
+double require_scalar(const mxArray* a, what name) {
+    if (!(mxIsNumeric(a) || mxIsLogical(a)) || mxIsComplex(a) || mxGetNumberOfElements(a) != 1 || mxIsSparse(a)) {
+        fail("boxdescent:badOption", "%s must be a real scalar; it is %s.", name, describe(a).text);
+    }
+    return mxGetScalar(a);
+}
+
+std::string require_string(const mxArray* a, what name) {
+    if (!mxIsChar(a) || mxGetM(a) > 1) {
+        fail("boxdescent:badOption", "%s must be a character string; it is %s.", name, describe(a).text);
+    }
+    char buffer[64] = "";
+    if (mxGetString(a, buffer, sizeof buffer) != 0) {
+        fail("boxdescent:badOption", "%s is too long to be one of its values.", name);
+    }
+    return buffer;
+}
+
+// Every field of a struct must be one of the names given.
+void require_known_fields(const mxArray* s, what name, std::initializer_list<const char*> known) {
+    if (!mxIsStruct(s) || mxGetNumberOfElements(s) != 1) {
+        fail("boxdescent:badOption", "%s must be a scalar struct; it is %s.", name, describe(s).text);
+    }
+    const int count = mxGetNumberOfFields(s);
+    for (int k = 0; k < count; ++k) {
+        const char* field = mxGetFieldNameByNumber(s, k);
+        bool found = false;
+        for (const char* n : known) found = found || std::strcmp(n, field) == 0;
+        if (!found) {
+            std::string list;
+            for (const char* n : known) list += (list.empty() ? "" : ", ") + std::string(n);
+            fail("boxdescent:unknownField", "%s has a field '%s', which is not one of: %s.", name, field, list.c_str());
+        }
+    }
+}
+
+const mxArray* field(const mxArray* s, const char* name) {
+    const mxArray* f = mxGetField(s, 0, name);
+    return f != nullptr && !mxIsEmpty(f) ? f : nullptr;
+}
+
+// The kernel Hessian's description, checked.
+struct kernel_spec {
+    sample_matrix X;
+    kernel_function f;
+    const double* y = nullptr;
+    std::vector<double> shift_storage;  // not allocated before every check has passed
+    const double* shift = nullptr;
+    double shift_scalar = 0.0;
+    bool shift_is_scalar = false;
+};
+
+void read_kernel(const mxArray* s, kernel_spec& k) {
+    const char* name = "Argument 1 (Q), a struct,";
+    require_known_fields(s, name, {"X", "y", "kernel", "gamma", "degree", "coef0", "diag"});
+    const mxArray* X = field(s, "X");
+    if (X == nullptr) fail("boxdescent:badKernel", "Argument 1 (Q), a struct, needs a field X: one sample per column.");
+    require_real_double(X, "Field X of argument 1 (Q)", true);
+    if (mxGetNumberOfDimensions(X) != 2 || mxGetN(X) > static_cast<std::size_t>(INT32_MAX)) {
+        fail("boxdescent:sizeMismatch", "Field X of argument 1 (Q) must be a matrix with at most 2147483647 columns; it is %s.",
+             describe(X).text);
+    }
+    k.X.dims = static_cast<std::int64_t>(mxGetM(X));
+    k.X.samples = static_cast<std::int32_t>(mxGetN(X));
+    const std::size_t stored = mxIsSparse(X) ? mxGetJc(X)[mxGetN(X)] : mxGetNumberOfElements(X);
+    const double* values = mxGetPr(X);
+    for (std::size_t p = 0; p < stored; ++p) {
+        if (!std::isfinite(values[p])) fail("boxdescent:notFinite", "Field X of argument 1 (Q) must hold finite values only.");
+    }
+    if (mxIsSparse(X)) {
+        static_assert(sizeof(mwIndex) == sizeof(std::size_t), "sparse indices are read as size_t");
+        k.X.column_start = reinterpret_cast<const std::size_t*>(mxGetJc(X));
+        k.X.row_index = reinterpret_cast<const std::size_t*>(mxGetIr(X));
+        k.X.values = values;
+    } else {
+        k.X.dense = values;
+    }
+    const std::size_t n = static_cast<std::size_t>(k.X.samples);
+    if (const mxArray* y = field(s, "y")) k.y = require_vector(y, "Field y of argument 1 (Q)", n, false);
+    std::string kind = "rbf";
+    if (const mxArray* f = field(s, "kernel")) kind = require_string(f, "Field kernel of argument 1 (Q)");
+    if (kind == "linear") k.f.kind = kernel_kind::linear;
+    else if (kind == "rbf") k.f.kind = kernel_kind::rbf;
+    else if (kind == "poly") k.f.kind = kernel_kind::polynomial;
+    else if (kind == "sigmoid") k.f.kind = kernel_kind::sigmoid;
+    else {
+        fail("boxdescent:badKernel", "Field kernel of argument 1 (Q) must be 'linear', 'rbf', 'poly' or 'sigmoid'; it is '%s'.",
+             kind.c_str());
+    }
+    k.f.gamma = k.X.dims > 0 ? 1.0 / static_cast<double>(k.X.dims) : 1.0;
+    if (const mxArray* g = field(s, "gamma")) k.f.gamma = require_scalar(g, "Field gamma of argument 1 (Q)");
+    if (!std::isfinite(k.f.gamma)) fail("boxdescent:badKernel", "Field gamma of argument 1 (Q) must be finite; it is %g.", k.f.gamma);
+    if (const mxArray* d = field(s, "degree")) {
+        const double v = require_scalar(d, "Field degree of argument 1 (Q)");
+        if (!(v >= 0 && v <= 1000 && v == std::floor(v))) {
+            fail("boxdescent:badKernel", "Field degree of argument 1 (Q) must be a whole number in [0, 1000]; it is %g.", v);
+        }
+        k.f.degree = static_cast<std::int32_t>(v);
+    }
+    if (const mxArray* r = field(s, "coef0")) k.f.coef0 = require_scalar(r, "Field coef0 of argument 1 (Q)");
+    if (!std::isfinite(k.f.coef0)) fail("boxdescent:badKernel", "Field coef0 of argument 1 (Q) must be finite; it is %g.", k.f.coef0);
+    if (const mxArray* d = field(s, "diag")) {
+        if (mxGetNumberOfElements(d) == 1) {
+            k.shift_scalar = require_scalar(d, "Field diag of argument 1 (Q)");
+            if (!std::isfinite(k.shift_scalar)) fail("boxdescent:notFinite", "Field diag of argument 1 (Q) must be finite.");
+            k.shift_is_scalar = true;
+        } else {
+            k.shift = require_vector(d, "Field diag of argument 1 (Q)", n, false);
+        }
+    }
+}
+
+struct solve_options {
+    qp_options qp;
+};
+
+void read_options(const mxArray* s, qp_options& o) {
+    const char* name = "Argument 6 (opts)";
+    require_known_fields(s, name,
+                         {"eps", "cache_mb", "threads", "max_iter", "max_seconds", "working_set", "shrinking", "display"});
+    struct numeric {
+        const char* name;
+        double low, high;
+        bool whole;
+    };
+    auto get = [&](const char* f, double low, double high, bool whole, double fallback) {
+        const mxArray* v = field(s, f);
+        if (v == nullptr) return fallback;
+        std::string label = std::string("Field ") + f + " of argument 6 (opts)";
+        const double x = require_scalar(v, label.c_str());
+        if (!(x >= low && x <= high) || (whole && x != std::floor(x))) {
+            fail("boxdescent:badOption", "%s must be %s in [%g, %g]; it is %g.", label.c_str(),
+                 whole ? "a whole number" : "a number", low, high, x);
+        }
+        return x;
+    };
+    o.eps = get("eps", 0.0, inf, false, o.eps);
+    if (!(o.eps > 0.0) || !std::isfinite(o.eps)) {
+        fail("boxdescent:badOption", "Field eps of argument 6 (opts) must be positive and finite; it is %g.", o.eps);
+    }
+    o.cache_mb = get("cache_mb", 0.0, 1e9, false, o.cache_mb);
+    o.threads = static_cast<int>(get("threads", 1.0, 1024.0, true, o.threads));
+    const double max_iter = get("max_iter", 0.0, inf, false, -1.0);
+    o.max_iter = max_iter < 0 || max_iter >= 9e18 ? -1 : static_cast<std::int64_t>(max_iter);
+    const double seconds = get("max_seconds", 0.0, inf, false, -1.0);
+    o.max_seconds = std::isinf(seconds) ? -1.0 : seconds;
+    o.working_set = static_cast<std::int32_t>(get("working_set", 2.0, 4096.0, true, o.working_set));
+    o.shrinking = get("shrinking", 0.0, 1.0, true, o.shrinking ? 1.0 : 0.0) != 0.0;
+    if (const mxArray* d = field(s, "display")) {
+        const std::string v = require_string(d, "Field display of argument 6 (opts)");
+        if (v == "off") o.display = qp_display::off;
+        else if (v == "iter") o.display = qp_display::iter;
+        else if (v == "final") o.display = qp_display::final;
+        else fail("boxdescent:badOption", "Field display of argument 6 (opts) must be 'off', 'iter' or 'final'; it is '%s'.", v.c_str());
+    }
+}
+
+mxArray* info_struct(const qp_result& r) {
+    static const char* names[] = {"status",         "iterations",     "seconds",      "objective",
+                                  "max_violation",  "kernel_evaluations", "cache_hit_rate", "clipped_start"};
+    mxArray* info = mxCreateStructMatrix(1, 1, 8, names);
+    if (info == nullptr) return nullptr;
+    mxSetField(info, 0, "status", mxCreateString(qp_status_name(r.status)));
+    mxSetField(info, 0, "iterations", mxCreateDoubleScalar(static_cast<double>(r.iterations)));
+    mxSetField(info, 0, "seconds", mxCreateDoubleScalar(r.seconds));
+    mxSetField(info, 0, "objective", mxCreateDoubleScalar(r.objective));
+    mxSetField(info, 0, "max_violation", mxCreateDoubleScalar(r.max_violation));
+    mxSetField(info, 0, "kernel_evaluations", mxCreateDoubleScalar(static_cast<double>(r.kernel_evaluations)));
+    mxSetField(info, 0, "cache_hit_rate", mxCreateDoubleScalar(r.cache_hit_rate));
+    mxSetField(info, 0, "clipped_start", mxCreateLogicalScalar(r.clipped_start));
+    return info;
+}
+
+}  // namespace
+
+extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+    if (nrhs < 4 || nrhs > 6) {
+        fail("boxdescent:nargin", "Expected 4 to 6 input arguments (Q, c, lb, ub, a0, opts); got %d.", nrhs);
+    }
+    if (nlhs > 2) fail("boxdescent:nargout", "At most two output arguments (a, info) are returned; %d were requested.", nlhs);
+
+    // 1. Q: its kind and N.
+    const mxArray* Q = prhs[0];
+    kernel_spec kernel;
+    std::size_t n = 0;
+    const bool is_kernel = mxIsStruct(Q);
+    if (is_kernel) {
+        read_kernel(Q, kernel);
+        n = static_cast<std::size_t>(kernel.X.samples);
+    } else {
+        require_real_double(Q, "Argument 1 (Q)", true);
+        if (mxGetNumberOfDimensions(Q) != 2 || mxGetM(Q) != mxGetN(Q)) {
+            fail("boxdescent:notSquare", "Argument 1 (Q) must be a square matrix; it is %s.", describe(Q).text);
+        }
+        n = mxGetM(Q);
+        if (n > static_cast<std::size_t>(INT32_MAX)) {
+            fail("boxdescent:sizeMismatch", "Argument 1 (Q) has %llu rows; at most 2147483647 are supported.",
+                 static_cast<unsigned long long>(n));
+        }
+        const std::size_t stored = mxIsSparse(Q) ? mxGetJc(Q)[n] : n * n;
+        const double* q = mxGetPr(Q);
+        for (std::size_t p = 0; p < stored; ++p) {
+            if (!std::isfinite(q[p])) fail("boxdescent:notFinite", "Argument 1 (Q) must hold finite values only.");
+        }
+    }
+
+    // 2. c, lb, ub, a0: vectors of N; empty bounds are infinite.
+    const double* c = require_vector(prhs[1], "Argument 2 (c)", n, false);
+    const bool lb_given = !mxIsEmpty(prhs[2]), ub_given = !mxIsEmpty(prhs[3]);
+    const double* lb = lb_given ? require_vector(prhs[2], "Argument 3 (lb)", n, true) : nullptr;
+    const double* ub = ub_given ? require_vector(prhs[3], "Argument 4 (ub)", n, true) : nullptr;
+    if (lb && ub) {
+        for (std::size_t i = 0; i < n; ++i) {
+            if (lb[i] > ub[i]) {
+                fail("boxdescent:badBounds", "Arguments 3 and 4 (lb, ub) must satisfy lb <= ub; at element %llu lb is %g and ub %g.",
+                     static_cast<unsigned long long>(i + 1), lb[i], ub[i]);
+            }
+        }
+    }
+    const double* a0 = nullptr;
+    if (nrhs >= 5 && !mxIsEmpty(prhs[4])) a0 = require_vector(prhs[4], "Argument 5 (a0)", n, false);
+
+    // 3. Options.
+    qp_options options;
+    options.print = &mexPrintf;
+    if (nrhs >= 6 && !mxIsEmpty(prhs[5])) read_options(prhs[5], options);
+
+    // 4. Solve. Everything the solve allocates lives in this scope, which
+    //    ends before any error is raised.
+    mxArray* a_out = mxCreateDoubleMatrix(n, 1, mxREAL);
+    if (a_out == nullptr) fail("boxdescent:outOfMemory", "Cannot allocate the result (%llu doubles).", static_cast<unsigned long long>(n));
+    double* a = mxGetPr(a_out);
+    for (std::size_t i = 0; i < n; ++i) a[i] = a0 ? a0[i] : 0.0;
+    qp_result result;
+    bool out_of_memory = false;
+    try {
+        std::vector<double> infinite_lb, infinite_ub;
+        if (!lb) {
+            infinite_lb.assign(n, -inf);
+            lb = infinite_lb.data();
+        }
+        if (!ub) {
+            infinite_ub.assign(n, inf);
+            ub = infinite_ub.data();
+        }
+        std::unique_ptr<column_source> source;
+        if (is_kernel) {
+            if (kernel.shift_is_scalar) {
+                kernel.shift_storage.assign(n, kernel.shift_scalar);
+                kernel.shift = kernel.shift_storage.data();
+            }
+            source.reset(new kernel_source(kernel.X, kernel.f, kernel.y, kernel.shift));
+        } else if (mxIsSparse(Q)) {
+            source.reset(new sparse_source(static_cast<std::int32_t>(n), reinterpret_cast<const std::size_t*>(mxGetJc(Q)),
+                                           reinterpret_cast<const std::size_t*>(mxGetIr(Q)), mxGetPr(Q)));
+        } else {
+            source.reset(new dense_source(mxGetPr(Q), static_cast<std::int32_t>(n)));
+        }
+        result = solve_box_qp(*source, c, lb, ub, a, options);
+    } catch (const std::bad_alloc&) {
+        out_of_memory = true;
+    }
+    if (out_of_memory) {
+        mxDestroyArray(a_out);
+        fail("boxdescent:outOfMemory", "Out of memory for the solve of %llu variables; a smaller opts.cache_mb may help.",
+             static_cast<unsigned long long>(n));
+    }
+    if (a0 == nullptr) result.clipped_start = false;  // the start was ours: zero, put into the box
+
+    plhs[0] = a_out;
+    if (nlhs >= 2) {
+        plhs[1] = info_struct(result);
+        if (plhs[1] == nullptr) fail("boxdescent:outOfMemory", "Cannot allocate the info struct.");
+    }
+}
