@@ -47,8 +47,11 @@ public:
     double self(std::int32_t i) const;
 
     // out[c][r] = k(x_rows[r], x_which[c]) for c < count, r < nrows; rows ==
-    // nullptr stands for 0, 1, ..., samples - 1. One pass over X serves the
-    // whole batch. threads >= 1; the bits do not depend on it.
+    // nullptr stands for 0, 1, ..., nrows - 1 (whole columns when nrows ==
+    // samples). One pass over X serves the whole batch. threads >= 1; the
+    // bits do not depend on it, nor on the batch. May throw std::bad_alloc
+    // (its scratch: a few doubles per thread and column; for sparse samples
+    // also an int per dimension and the batch's stored entries).
     void compute(const std::int32_t* which, std::int32_t count, const std::int32_t* rows, std::int32_t nrows,
                  double* const* out, int threads) const;
 
