@@ -11,14 +11,15 @@
 // four-lane sequence of operations in both paths, exp included (strict_exp,
 // our own, rather than libm's, whose last bit differs between libraries).
 //
-// Speed: one column reads all of X (N d doubles) for N d multiply-adds: it is
+// Speed: one column reads all of X (N d doubles) for N d products: it is
 // bound by memory bandwidth. A batch of columns is computed in one pass: a
-// tile of 4 samples is loaded once and dotted with every query column while
-// it is in L1 (the queries, a few kB each, stay in L2), so the pass costs one
-// read of X for the whole batch and becomes bound by arithmetic. Within the
-// tile, 4 samples x 2 queries give 8 independent four-lane sums, enough to
-// hide the adder's latency, in 8 + 4 + 2 of the 16 ymm registers. Long
-// samples are cut into chunks of dims so that the tile's samples stay in L1.
+// tile of 3 samples is loaded from memory once and dotted with every query
+// column while it is in L1, so the pass costs one read of X for the whole
+// batch and becomes bound by arithmetic. Within a tile, 3 samples x 4
+// queries are 12 independent four-lane sums (enough to hide the adder's
+// latency on both adders) in 12 + 3 + 1 of the 16 ymm registers, with 7
+// loads per 12 products. Samples are cut into chunks of 256 dims so that the
+// tile's samples and the batch's queries stay in L1 while they are reused.
 // Threads take blocks of rows; an element is computed by one thread only.
 #include "kernel_columns.h"
 
@@ -165,10 +166,10 @@ double rbf_value(double neg_gamma, double dot, double sq_row, double sq_col) {
 
 // ---- dot products ---------------------------------------------------------
 
-constexpr int tile_rows = 4;     // samples per tile
-constexpr int tile_queries = 2;  // query columns per tile
-constexpr std::int64_t dims_chunk = 512;  // doubles of each sample per chunk; a multiple of 4
-constexpr std::int32_t block_rows = 64;   // rows per unit of work for the threads; a multiple of tile_rows
+constexpr int tile_rows = 3;     // samples per tile
+constexpr int tile_queries = 4;  // query columns per tile
+constexpr std::int64_t dims_chunk = 256;  // doubles of each sample per chunk; a multiple of 4
+constexpr std::int32_t block_rows = 60;   // rows per unit of work for the threads; a multiple of tile_rows
 
 // acc[(r C + c) 4 + j] += x[r][i + j] z[c][i + j] for i = begin, begin + 4, ..., < end.
 template <int R, int C>
@@ -213,33 +214,34 @@ BOXDESCENT_TARGET_AVX2 void tile_avx2(const double* const* x, const double* cons
 
 using tile_fn = void (*)(const double* const*, const double* const*, std::int64_t, std::int64_t, double*);
 
-template <template <int, int> class T>
 struct tile_table {
     tile_fn fn[tile_rows][tile_queries];
 };
 
-template <int R, int C>
-struct scalar_tile {
-    static void run(const double* const* x, const double* const* z, std::int64_t b, std::int64_t e, double* acc) {
-        tile_scalar<R, C>(x, z, b, e, acc);
-    }
+struct scalar_tiles {
+    template <int R, int C>
+    static constexpr tile_fn get() { return &tile_scalar<R, C>; }
 };
 
 #if BOXDESCENT_COLUMNS_AVX2
-template <int R, int C>
-struct avx2_tile {
-    static void run(const double* const* x, const double* const* z, std::int64_t b, std::int64_t e, double* acc) {
-        tile_avx2<R, C>(x, z, b, e, acc);
-    }
+struct avx2_tiles {
+    template <int R, int C>
+    static constexpr tile_fn get() { return &tile_avx2<R, C>; }
 };
 #endif
 
-template <template <int, int> class T>
-constexpr tile_table<T> make_table() {
-    return {{{&T<1, 1>::run, &T<1, 2>::run},
-             {&T<2, 1>::run, &T<2, 2>::run},
-             {&T<3, 1>::run, &T<3, 2>::run},
-             {&T<4, 1>::run, &T<4, 2>::run}}};
+template <class T, int R, int C>
+constexpr void fill_table(tile_table& t) {
+    t.fn[R - 1][C - 1] = T::template get<R, C>();
+    if constexpr (C > 1) fill_table<T, R, C - 1>(t);
+    else if constexpr (R > 1) fill_table<T, R - 1, tile_queries>(t);
+}
+
+template <class T>
+constexpr tile_table make_table() {
+    tile_table t{};
+    fill_table<T, tile_rows, tile_queries>(t);
+    return t;
 }
 
 // The path's code: its tiles and its RBF finish.
@@ -257,7 +259,7 @@ path_code code_for(path p) {
     path_code code{};
 #if BOXDESCENT_COLUMNS_AVX2
     if (p == path::avx2) {
-        constexpr tile_table<avx2_tile> t = make_table<avx2_tile>();
+        const tile_table t = make_table<avx2_tiles>();
         std::memcpy(code.tiles, t.fn, sizeof code.tiles);
         code.exp_n = &exp_n_avx2;
         code.taken = path::avx2;
@@ -265,7 +267,7 @@ path_code code_for(path p) {
     }
 #endif
     (void)p;
-    constexpr tile_table<scalar_tile> t = make_table<scalar_tile>();
+    const tile_table t = make_table<scalar_tiles>();
     std::memcpy(code.tiles, t.fn, sizeof code.tiles);
     code.exp_n = &exp_n_scalar;
     code.taken = path::scalar;

@@ -41,6 +41,13 @@ public:
     // std::bad_alloc. X must outlive this object.
     kernel_columns(const sample_matrix& X, const kernel_function& f);
 
+    // Columns per compute call worth asking for when more are wanted: one
+    // pass over X serves them all, and up to 16 the pass turns from bound by
+    // memory to bound by arithmetic (dense RBF, 784 dims, AVX2: per element,
+    // 16 columns cost a quarter of one column's time on one thread and a
+    // ninth on eight); 32 measured no faster than 16.
+    static constexpr std::int32_t preferred_batch = 16;
+
     std::int32_t samples() const;
 
     // k(x_i, x_i).
