@@ -491,8 +491,8 @@ std::vector<double> squared_norms(path p, const sample_matrix& X) {
 }
 
 path compute_on(path p, const sample_matrix& X, const kernel_function& f, const double* squared_norms,
-                const std::int32_t* which, std::int32_t count, const std::int32_t* rows, std::int32_t nrows,
-                double* const* out, int threads) {
+                 const std::int32_t* which, std::int32_t count, const std::int32_t* rows, std::int32_t nrows,
+                 double* const* out, int threads) {
     const path_code code = code_for(p);
     if (count <= 0 || nrows <= 0) return code.taken;
     if (X.dense != nullptr) {
