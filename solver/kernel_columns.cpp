@@ -1,73 +1,530 @@
-// Straightforward kernel columns (to be replaced by the vectorised unit).
+// Kernel columns from the samples.
+//
+// Bits: every element is one dot product in one fixed order of operations,
+// whatever the batch, the rows asked for, the thread count or the vector unit:
+// four running sums, sum j taking the products of elements 4m + j (each
+// product rounded, then added; no FMA), combined as (s0 + s2) + (s1 + s3),
+// then the d mod 4 last products added one by one. An AVX2 lane is exactly one
+// of those sums, so the scalar and the vector code give the same bits, and so
+// does every tiling below, which only changes which dot products run side by
+// side. The kernel's function of the dot product is the same scalar or
+// four-lane sequence of operations in both paths, exp included (strict_exp,
+// our own, rather than libm's, whose last bit differs between libraries).
+//
+// Speed: one column reads all of X (N d doubles) for N d products: it is
+// bound by memory bandwidth. A batch of columns is computed in one pass: a
+// tile of 3 samples is loaded from memory once and dotted with every query
+// column while it is in L1, so the pass costs one read of X for the whole
+// batch and becomes bound by arithmetic. Within a tile, 3 samples x 4
+// queries are 12 independent four-lane sums (enough to hide the adder's
+// latency on both adders) in 12 + 3 + 1 of the 16 ymm registers, with 7
+// loads per 12 products. Samples are cut into chunks of 256 dims so that the
+// tile's samples and the batch's queries stay in L1 while they are reused.
+// Threads take blocks of rows; an element is computed by one thread only.
 #include "kernel_columns.h"
 
+#include <omp.h>
+
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+
+#include "coordinate_descent.h"
+#include "kernel_columns_internal.h"
+
+#if (defined(__x86_64__) || defined(_M_X64)) && defined(__GNUC__)
+#define BOXDESCENT_COLUMNS_AVX2 1
+#include <immintrin.h>
+#define BOXDESCENT_TARGET_AVX2 __attribute__((target("avx2")))
+#endif
 
 namespace boxdescent {
+namespace columns_detail {
 namespace {
-double dot(const sample_matrix& X, std::int32_t i, std::int32_t j) {
-    double s = 0.0;
-    if (X.dense) {
-        const double* a = X.dense + X.dims * i;
-        const double* b = X.dense + X.dims * j;
-        for (std::int64_t k = 0; k < X.dims; ++k) s = s + a[k] * b[k];
-        return s;
+
+// ---- exp ----------------------------------------------------------------
+//
+// x = k ln2 + r, |r| <= ln2/2 (k = x/ln2 rounded to nearest by adding and
+// subtracting 1.5 * 2^52), ln2 in two parts so that k * ln2_hi is exact for
+// every k reached (ln2_hi has 21 trailing zero bits). exp(r) by the rational
+// form 1 + r + r c / (2 - c), c = r - r^2 P(r^2), whose minimax polynomial P
+// has an error below 2^-59. The result is y 2^k1 2^k2 with k1 = floor(k/2),
+// k2 = k - k1: both factors are normal doubles for every k reached, the first
+// product is exact and the second rounds once, so an overflow gives +inf and
+// a subnormal result is rounded once from y. Inputs are clamped to
+// [-746, 710]: beyond them the result is 0 or +inf by that same rounding.
+constexpr double exp_upper = 710.0;
+constexpr double exp_lower = -746.0;
+constexpr double inv_ln2 = 1.44269504088896338700e+00;
+constexpr double ln2_hi = 6.93147180369123816490e-01;
+constexpr double ln2_lo = 1.90821492927058770002e-10;
+constexpr double round_shift = 6755399441055744.0;  // 1.5 * 2^52
+constexpr std::uint64_t round_shift_bits = 0x4338000000000000ULL;
+constexpr double P1 = 1.66666666666666019037e-01;
+constexpr double P2 = -2.77777777770155933842e-03;
+constexpr double P3 = 6.61375632143793436117e-05;
+constexpr double P4 = -1.65339022054652515390e-06;
+constexpr double P5 = 4.13813679705723846039e-08;
+
+std::uint64_t to_bits(double v) {
+    std::uint64_t b;
+    std::memcpy(&b, &v, sizeof b);
+    return b;
+}
+
+double from_bits(std::uint64_t b) {
+    double v;
+    std::memcpy(&v, &b, sizeof v);
+    return v;
+}
+
+// The vector code below is this function lane by lane, operation by operation.
+double exp_scalar(double x) {
+    if (x != x) return x + x;
+    x = exp_upper < x ? exp_upper : x;
+    x = exp_lower > x ? exp_lower : x;
+    const double shifted = x * inv_ln2 + round_shift;
+    const double kd = shifted - round_shift;
+    const std::uint64_t k = to_bits(shifted) - round_shift_bits;  // two's complement
+    const double hi = x - kd * ln2_hi;
+    const double lo = kd * ln2_lo;
+    const double r = hi - lo;
+    const double rr = r * r;
+    const double c = r - rr * (P1 + rr * (P2 + rr * (P3 + rr * (P4 + rr * P5))));
+    const double y = 1.0 - ((lo - (r * c) / (2.0 - c)) - hi);
+    const std::uint64_t k1 = ((k + 2048) >> 1) - 1024;  // floor(k / 2), k > -2048
+    const std::uint64_t k2 = k - k1;
+    return (y * from_bits((k1 + 1023) << 52)) * from_bits((k2 + 1023) << 52);
+}
+
+// exp(x) - 1 for |x| <= ln2/2 (k = 0 above): 2x / (2 - c) as x + x c / (2 - c),
+// whose terms keep the relative accuracy where exp(x) - 1 would cancel.
+double expm1_small(double x) {
+    const double xx = x * x;
+    const double c = x - xx * (P1 + xx * (P2 + xx * (P3 + xx * (P4 + xx * P5))));
+    return x + (x * c) / (2.0 - c);
+}
+
+#if BOXDESCENT_COLUMNS_AVX2
+BOXDESCENT_TARGET_AVX2 inline __m256d exp_avx2(__m256d x) {
+    const __m256d nan = _mm256_cmp_pd(x, x, _CMP_UNORD_Q);
+    const __m256d x_nan = _mm256_add_pd(x, x);
+    // min_pd(a, b) is a < b ? a : b and max_pd(a, b) is a > b ? a : b, as in exp_scalar.
+    x = _mm256_min_pd(_mm256_set1_pd(exp_upper), x);
+    x = _mm256_max_pd(_mm256_set1_pd(exp_lower), x);
+    const __m256d shifted = _mm256_add_pd(_mm256_mul_pd(x, _mm256_set1_pd(inv_ln2)), _mm256_set1_pd(round_shift));
+    const __m256d kd = _mm256_sub_pd(shifted, _mm256_set1_pd(round_shift));
+    const __m256i k = _mm256_sub_epi64(_mm256_castpd_si256(shifted),
+                                       _mm256_set1_epi64x(static_cast<long long>(round_shift_bits)));
+    const __m256d hi = _mm256_sub_pd(x, _mm256_mul_pd(kd, _mm256_set1_pd(ln2_hi)));
+    const __m256d lo = _mm256_mul_pd(kd, _mm256_set1_pd(ln2_lo));
+    const __m256d r = _mm256_sub_pd(hi, lo);
+    const __m256d rr = _mm256_mul_pd(r, r);
+    __m256d p = _mm256_mul_pd(rr, _mm256_set1_pd(P5));
+    p = _mm256_mul_pd(rr, _mm256_add_pd(_mm256_set1_pd(P4), p));
+    p = _mm256_mul_pd(rr, _mm256_add_pd(_mm256_set1_pd(P3), p));
+    p = _mm256_mul_pd(rr, _mm256_add_pd(_mm256_set1_pd(P2), p));
+    p = _mm256_mul_pd(rr, _mm256_add_pd(_mm256_set1_pd(P1), p));
+    const __m256d c = _mm256_sub_pd(r, p);
+    const __m256d q = _mm256_div_pd(_mm256_mul_pd(r, c), _mm256_sub_pd(_mm256_set1_pd(2.0), c));
+    const __m256d y = _mm256_sub_pd(_mm256_set1_pd(1.0), _mm256_sub_pd(_mm256_sub_pd(lo, q), hi));
+    const __m256i k1 = _mm256_sub_epi64(_mm256_srli_epi64(_mm256_add_epi64(k, _mm256_set1_epi64x(2048)), 1),
+                                        _mm256_set1_epi64x(1024));
+    const __m256i k2 = _mm256_sub_epi64(k, k1);
+    const __m256i bias = _mm256_set1_epi64x(1023);
+    const __m256d s1 = _mm256_castsi256_pd(_mm256_slli_epi64(_mm256_add_epi64(k1, bias), 52));
+    const __m256d s2 = _mm256_castsi256_pd(_mm256_slli_epi64(_mm256_add_epi64(k2, bias), 52));
+    const __m256d result = _mm256_mul_pd(_mm256_mul_pd(y, s1), s2);
+    return _mm256_blendv_pd(result, x_nan, nan);
+}
+
+BOXDESCENT_TARGET_AVX2 void exp_n_avx2(const double* in, double* out, std::int64_t n) {
+    std::int64_t i = 0;
+    for (; i + 4 <= n; i += 4) _mm256_storeu_pd(out + i, exp_avx2(_mm256_loadu_pd(in + i)));
+    for (; i < n; ++i) out[i] = exp_scalar(in[i]);
+}
+#endif
+
+// ---- the kernel's function of the dot product ----------------------------
+
+// base^degree by squaring, in this one order (degree < 0 is taken as 0).
+double power(double base, std::int32_t degree) {
+    double result = 1.0;
+    for (std::int32_t e = degree; e > 0;) {
+        if (e & 1) result = result * base;
+        e >>= 1;
+        if (e > 0) base = base * base;
     }
-    std::size_t p = X.column_start[i], pe = X.column_start[i + 1];
-    std::size_t q = X.column_start[j], qe = X.column_start[j + 1];
-    while (p < pe && q < qe) {
-        if (X.row_index[p] == X.row_index[q]) s = s + X.values[p++] * X.values[q++];
-        else if (X.row_index[p] < X.row_index[q]) ++p;
-        else ++q;
+    return result;
+}
+
+double rbf_value(double neg_gamma, double dot, double sq_row, double sq_col) {
+    double d2 = (sq_row + sq_col) - 2.0 * dot;
+    d2 = 0.0 > d2 ? 0.0 : d2;  // rounding can make it negative; NaN stays
+    return exp_scalar(neg_gamma * d2);
+}
+
+// ---- dot products ---------------------------------------------------------
+
+constexpr int tile_rows = 3;     // samples per tile
+constexpr int tile_queries = 4;  // query columns per tile
+constexpr std::int64_t dims_chunk = 256;  // doubles of each sample per chunk; a multiple of 4
+constexpr std::int32_t block_rows = 60;   // rows per unit of work for the threads; a multiple of tile_rows
+
+// acc[(r C + c) 4 + j] += x[r][i + j] z[c][i + j] for i = begin, begin + 4, ..., < end.
+template <int R, int C>
+void tile_scalar(const double* const* x, const double* const* z, std::int64_t begin, std::int64_t end, double* acc) {
+    double a[R][C][4];
+    for (int r = 0; r < R; ++r)
+        for (int c = 0; c < C; ++c)
+            for (int j = 0; j < 4; ++j) a[r][c][j] = acc[(r * C + c) * 4 + j];
+    for (std::int64_t i = begin; i < end; i += 4) {
+        for (int r = 0; r < R; ++r)
+            for (int c = 0; c < C; ++c)
+                for (int j = 0; j < 4; ++j) a[r][c][j] = a[r][c][j] + x[r][i + j] * z[c][i + j];
     }
+    for (int r = 0; r < R; ++r)
+        for (int c = 0; c < C; ++c)
+            for (int j = 0; j < 4; ++j) acc[(r * C + c) * 4 + j] = a[r][c][j];
+}
+
+#if BOXDESCENT_COLUMNS_AVX2
+template <int R, int C>
+BOXDESCENT_TARGET_AVX2 void tile_avx2(const double* const* x, const double* const* z, std::int64_t begin,
+                                      std::int64_t end, double* acc) {
+    __m256d a[R][C];
+    for (int r = 0; r < R; ++r)
+        for (int c = 0; c < C; ++c) a[r][c] = _mm256_loadu_pd(acc + (r * C + c) * 4);
+    const double* xp[R];
+    const double* zp[C];
+    for (int r = 0; r < R; ++r) xp[r] = x[r];
+    for (int c = 0; c < C; ++c) zp[c] = z[c];
+    for (std::int64_t i = begin; i < end; i += 4) {
+        __m256d zv[C];
+        for (int c = 0; c < C; ++c) zv[c] = _mm256_loadu_pd(zp[c] + i);
+        for (int r = 0; r < R; ++r) {
+            const __m256d xv = _mm256_loadu_pd(xp[r] + i);
+            for (int c = 0; c < C; ++c) a[r][c] = _mm256_add_pd(a[r][c], _mm256_mul_pd(xv, zv[c]));
+        }
+    }
+    for (int r = 0; r < R; ++r)
+        for (int c = 0; c < C; ++c) _mm256_storeu_pd(acc + (r * C + c) * 4, a[r][c]);
+}
+#endif
+
+using tile_fn = void (*)(const double* const*, const double* const*, std::int64_t, std::int64_t, double*);
+
+struct tile_table {
+    tile_fn fn[tile_rows][tile_queries];
+};
+
+struct scalar_tiles {
+    template <int R, int C>
+    static constexpr tile_fn get() { return &tile_scalar<R, C>; }
+};
+
+#if BOXDESCENT_COLUMNS_AVX2
+struct avx2_tiles {
+    template <int R, int C>
+    static constexpr tile_fn get() { return &tile_avx2<R, C>; }
+};
+#endif
+
+template <class T, int R, int C>
+constexpr void fill_table(tile_table& t) {
+    t.fn[R - 1][C - 1] = T::template get<R, C>();
+    if constexpr (C > 1) fill_table<T, R, C - 1>(t);
+    else if constexpr (R > 1) fill_table<T, R - 1, tile_queries>(t);
+}
+
+template <class T>
+constexpr tile_table make_table() {
+    tile_table t{};
+    fill_table<T, tile_rows, tile_queries>(t);
+    return t;
+}
+
+// The path's code: its tiles and its RBF finish.
+struct path_code {
+    tile_fn tiles[tile_rows][tile_queries];
+    void (*exp_n)(const double*, double*, std::int64_t);
+    path taken;  // whose code this is
+};
+
+void exp_n_scalar(const double* in, double* out, std::int64_t n) {
+    for (std::int64_t i = 0; i < n; ++i) out[i] = exp_scalar(in[i]);
+}
+
+path_code code_for(path p) {
+    path_code code{};
+#if BOXDESCENT_COLUMNS_AVX2
+    if (p == path::avx2) {
+        const tile_table t = make_table<avx2_tiles>();
+        std::memcpy(code.tiles, t.fn, sizeof code.tiles);
+        code.exp_n = &exp_n_avx2;
+        code.taken = path::avx2;
+        return code;
+    }
+#endif
+    (void)p;
+    const tile_table t = make_table<scalar_tiles>();
+    std::memcpy(code.tiles, t.fn, sizeof code.tiles);
+    code.exp_n = &exp_n_scalar;
+    code.taken = path::scalar;
+    return code;
+}
+
+// The four running sums combined, then the tail, one by one.
+double finish_dot(const double* lanes, const double* x, const double* z, std::int64_t tail_begin, std::int64_t dims) {
+    double s = (lanes[0] + lanes[2]) + (lanes[1] + lanes[3]);
+    for (std::int64_t i = tail_begin; i < dims; ++i) s = s + x[i] * z[i];
     return s;
 }
+
+double dense_dot(const path_code& code, const double* x, const double* z, std::int64_t dims) {
+    const std::int64_t body = dims & ~std::int64_t{3};
+    double acc[4] = {0.0, 0.0, 0.0, 0.0};
+    if (body > 0) code.tiles[0][0](&x, &z, 0, body, acc);
+    return finish_dot(acc, x, z, body, dims);
+}
+
+// ---- the kernel values, applied in place to a block of dot products ------
+
+// out[r] = k(out[r]) for the block; sq_rows[r] is the squared norm of its
+// sample, sq_col the query's. Scalar but for the RBF's exp, whose arguments
+// are formed in scratch first.
+void apply_kernel(const path_code& code, const kernel_function& f, double* out, const double* sq_rows, double sq_col,
+                  std::int32_t n, double* scratch) {
+    switch (f.kind) {
+        case kernel_kind::linear:
+            return;
+        case kernel_kind::rbf: {
+            const double neg_gamma = -f.gamma;
+            for (std::int32_t r = 0; r < n; ++r) {
+                double d2 = (sq_rows[r] + sq_col) - 2.0 * out[r];
+                d2 = 0.0 > d2 ? 0.0 : d2;
+                scratch[r] = neg_gamma * d2;
+            }
+            code.exp_n(scratch, out, n);
+            return;
+        }
+        case kernel_kind::polynomial:
+        case kernel_kind::sigmoid:
+            for (std::int32_t r = 0; r < n; ++r) out[r] = kernel_value(f, out[r], sq_rows[r], sq_col);
+            return;
+    }
+}
+
+std::int32_t row_at(const std::int32_t* rows, std::int32_t r) { return rows == nullptr ? r : rows[r]; }
+
+int threads_for(int threads, std::int32_t blocks) {
+    return static_cast<int>(std::max<std::int64_t>(1, std::min<std::int64_t>(threads, blocks)));
+}
+
+void compute_dense(const path_code& code, const sample_matrix& X, const kernel_function& f, const double* sq,
+                   const std::int32_t* which, std::int32_t count, const std::int32_t* rows, std::int32_t nrows,
+                   double* const* out, int threads) {
+    const std::int64_t dims = X.dims;
+    const std::int64_t body = dims & ~std::int64_t{3};
+    const std::int32_t blocks = (nrows + block_rows - 1) / block_rows;
+    const int team = threads_for(threads, blocks);
+    std::vector<const double*> queries(static_cast<std::size_t>(count));
+    for (std::int32_t c = 0; c < count; ++c) queries[c] = X.dense + static_cast<std::int64_t>(which[c]) * dims;
+    // Per thread: the running sums of a tile of rows against every query,
+    // the block's squared norms and the RBF's scratch.
+    const std::size_t acc_size = static_cast<std::size_t>(tile_rows) * count * 4;
+    const std::size_t per_thread = acc_size + 2 * block_rows;
+    std::vector<double> work(per_thread * static_cast<std::size_t>(team));
+
+#pragma omp parallel num_threads(team) if (team > 1)
+    {
+        double* const acc = work.data() + per_thread * static_cast<std::size_t>(omp_get_thread_num());
+        double* const sq_rows = acc + acc_size;
+        double* const scratch = sq_rows + block_rows;
+#pragma omp for schedule(dynamic)
+        for (std::int32_t b = 0; b < blocks; ++b) {
+            const std::int32_t begin = b * block_rows, end = std::min(nrows, begin + block_rows);
+            for (std::int32_t g = begin; g < end; g += tile_rows) {
+                const int R = static_cast<int>(std::min<std::int32_t>(tile_rows, end - g));
+                const double* x[tile_rows];
+                for (int r = 0; r < R; ++r) x[r] = X.dense + static_cast<std::int64_t>(row_at(rows, g + r)) * dims;
+                std::fill(acc, acc + static_cast<std::size_t>(R) * count * 4, 0.0);
+                for (std::int64_t c0 = 0; c0 < body; c0 += dims_chunk) {
+                    const std::int64_t c1 = std::min(body, c0 + dims_chunk);
+                    for (std::int32_t q = 0; q < count; q += tile_queries) {
+                        const int C = static_cast<int>(std::min<std::int32_t>(tile_queries, count - q));
+                        code.tiles[R - 1][C - 1](x, queries.data() + q, c0, c1,
+                                                 acc + static_cast<std::size_t>(q) * R * 4);
+                    }
+                }
+                for (std::int32_t q = 0; q < count; q += tile_queries) {
+                    const int C = static_cast<int>(std::min<std::int32_t>(tile_queries, count - q));
+                    const double* a = acc + static_cast<std::size_t>(q) * R * 4;
+                    for (int r = 0; r < R; ++r)
+                        for (int c = 0; c < C; ++c)
+                            out[q + c][g + r] = finish_dot(a + (r * C + c) * 4, x[r], queries[q + c], body, dims);
+                }
+            }
+            for (std::int32_t r = begin; r < end; ++r) sq_rows[r - begin] = sq[row_at(rows, r)];
+            for (std::int32_t c = 0; c < count; ++c)
+                apply_kernel(code, f, out[c] + begin, sq_rows, sq[which[c]], end - begin, scratch);
+        }
+    }
+}
+
+void compute_sparse(const path_code& code, const sample_matrix& X, const kernel_function& f, const double* sq,
+                    const std::int32_t* which, std::int32_t count, const std::int32_t* rows, std::int32_t nrows,
+                    double* const* out, int threads) {
+    // The queries scattered once for all threads: a slot per dimension that
+    // some query stores, with every query's value there side by side, so that
+    // each stored entry of a sample meets all queries in one cache line or two.
+    // A dimension no query stores reads slot 0, all zeros, as a dense zero
+    // would be: a sample's dot product with a query then does not depend on
+    // which other queries share its batch.
+    std::vector<std::int32_t> slot(static_cast<std::size_t>(X.dims), 0);
+    std::int32_t slots = 0;
+    for (std::int32_t c = 0; c < count; ++c) {
+        for (std::size_t e = X.column_start[which[c]]; e < X.column_start[which[c] + 1]; ++e) {
+            std::int32_t& s = slot[X.row_index[e]];
+            if (s == 0) s = ++slots;
+        }
+    }
+    std::vector<double> values((static_cast<std::size_t>(slots) + 1) * count, 0.0);
+    for (std::int32_t c = 0; c < count; ++c) {
+        for (std::size_t e = X.column_start[which[c]]; e < X.column_start[which[c] + 1]; ++e) {
+            values[static_cast<std::size_t>(slot[X.row_index[e]]) * count + c] = X.values[e];
+        }
+    }
+    const std::int32_t blocks = (nrows + block_rows - 1) / block_rows;
+    const int team = threads_for(threads, blocks);
+    const std::size_t per_thread = static_cast<std::size_t>(count) + 2 * block_rows;
+    std::vector<double> work(per_thread * static_cast<std::size_t>(team));
+
+#pragma omp parallel num_threads(team) if (team > 1)
+    {
+        double* const acc = work.data() + per_thread * static_cast<std::size_t>(omp_get_thread_num());
+        double* const sq_rows = acc + count;
+        double* const scratch = sq_rows + block_rows;
+#pragma omp for schedule(dynamic)
+        for (std::int32_t b = 0; b < blocks; ++b) {
+            const std::int32_t begin = b * block_rows, end = std::min(nrows, begin + block_rows);
+            for (std::int32_t r = begin; r < end; ++r) {
+                const std::int32_t i = row_at(rows, r);
+                std::fill(acc, acc + count, 0.0);
+                for (std::size_t e = X.column_start[i]; e < X.column_start[i + 1]; ++e) {
+                    const double v = X.values[e];
+                    const double* z = values.data() + static_cast<std::size_t>(slot[X.row_index[e]]) * count;
+                    for (std::int32_t c = 0; c < count; ++c) acc[c] = acc[c] + v * z[c];
+                }
+                for (std::int32_t c = 0; c < count; ++c) out[c][r] = acc[c];
+                sq_rows[r - begin] = sq[i];
+            }
+            for (std::int32_t c = 0; c < count; ++c)
+                apply_kernel(code, f, out[c] + begin, sq_rows, sq[which[c]], end - begin, scratch);
+        }
+    }
+}
+
 }  // namespace
 
-kernel_columns::kernel_columns(const sample_matrix& X, const kernel_function& f) : X_(X), f_(f) {
-    squared_norms_.resize(static_cast<std::size_t>(X.samples));
-    for (std::int32_t i = 0; i < X.samples; ++i) squared_norms_[i] = dot(X, i, i);
+bool available(path p) {
+    switch (p) {
+        case path::scalar:
+            return true;
+        case path::avx2:
+#if BOXDESCENT_COLUMNS_AVX2
+            return kernel_available(kernel::avx2);
+#else
+            return false;
+#endif
+    }
+    return false;
 }
+
+path fastest() { return available(path::avx2) ? path::avx2 : path::scalar; }
+
+void exp_n_on(path p, const double* in, double* out, std::int64_t n) { code_for(p).exp_n(in, out, n); }
+
+// tanh(a) = sign(a) (1 - e) / (1 + e), e = exp(-2|a|) in (0, 1]: no overflow
+// for any |a|, and 1 at |a| = inf. Below |a| = 0.17 (2|a| < ln2/2) 1 - e
+// would cancel: there, with m = expm1(-2|a|), tanh |a| = -m / (2 + m).
+double strict_tanh(double a) {
+    if (a != a) return a + a;
+    const double t = std::fabs(a);
+    double th;
+    if (t < 0.17) {
+        const double m = expm1_small(-2.0 * t);
+        th = -m / (2.0 + m);
+    } else {
+        const double e = exp_scalar(-2.0 * t);
+        th = (1.0 - e) / (1.0 + e);
+    }
+    return std::copysign(th, a);
+}
+
+double kernel_value(const kernel_function& f, double dot, double squared_norm_row, double squared_norm_column) {
+    switch (f.kind) {
+        case kernel_kind::linear: return dot;
+        case kernel_kind::rbf: return rbf_value(-f.gamma, dot, squared_norm_row, squared_norm_column);
+        case kernel_kind::polynomial: return power(f.gamma * dot + f.coef0, f.degree);
+        case kernel_kind::sigmoid: return strict_tanh(f.gamma * dot + f.coef0);
+    }
+    return dot;
+}
+
+std::vector<double> squared_norms(path p, const sample_matrix& X) {
+    std::vector<double> sq(static_cast<std::size_t>(std::max<std::int32_t>(0, X.samples)));
+    if (X.dense != nullptr) {
+        const path_code code = code_for(p);
+        for (std::int32_t i = 0; i < X.samples; ++i) {
+            const double* x = X.dense + static_cast<std::int64_t>(i) * X.dims;
+            sq[i] = dense_dot(code, x, x, X.dims);
+        }
+    } else {
+        for (std::int32_t i = 0; i < X.samples; ++i) {
+            double s = 0.0;
+            for (std::size_t e = X.column_start[i]; e < X.column_start[i + 1]; ++e) s = s + X.values[e] * X.values[e];
+            sq[i] = s;
+        }
+    }
+    return sq;
+}
+
+path compute_on(path p, const sample_matrix& X, const kernel_function& f, const double* squared_norms,
+                 const std::int32_t* which, std::int32_t count, const std::int32_t* rows, std::int32_t nrows,
+                 double* const* out, int threads) {
+    const path_code code = code_for(p);
+    if (count <= 0 || nrows <= 0) return code.taken;
+    if (X.dense != nullptr) {
+        compute_dense(code, X, f, squared_norms, which, count, rows, nrows, out, threads);
+    } else {
+        compute_sparse(code, X, f, squared_norms, which, count, rows, nrows, out, threads);
+    }
+    return code.taken;
+}
+
+}  // namespace columns_detail
+
+kernel_columns::kernel_columns(const sample_matrix& X, const kernel_function& f)
+    : X_(X), f_(f), squared_norms_(columns_detail::squared_norms(columns_detail::fastest(), X)) {}
 
 std::int32_t kernel_columns::samples() const { return X_.samples; }
 
-static double apply(const kernel_function& f, double xz, double xx, double zz) {
-    switch (f.kind) {
-        case kernel_kind::linear: return xz;
-        case kernel_kind::rbf: {
-            double d = (xx + zz) - 2.0 * xz;
-            if (d < 0) d = 0;
-            return strict_exp(-f.gamma * d);
-        }
-        case kernel_kind::polynomial: {
-            const double b = f.gamma * xz + f.coef0;
-            double p = 1.0;
-            for (std::int32_t k = 0; k < f.degree; ++k) p = p * b;
-            return p;
-        }
-        case kernel_kind::sigmoid: return std::tanh(f.gamma * xz + f.coef0);
-    }
-    return 0;
-}
-
 double kernel_columns::self(std::int32_t i) const {
-    return apply(f_, squared_norms_[i], squared_norms_[i], squared_norms_[i]);
+    const double sq = squared_norms_[static_cast<std::size_t>(i)];
+    return columns_detail::kernel_value(f_, sq, sq, sq);
 }
 
 void kernel_columns::compute(const std::int32_t* which, std::int32_t count, const std::int32_t* rows,
                              std::int32_t nrows, double* const* out, int threads) const {
-#pragma omp parallel for num_threads(threads) schedule(static)
-    for (std::int32_t r = 0; r < nrows; ++r) {
-        const std::int32_t i = rows ? rows[r] : r;
-        for (std::int32_t c = 0; c < count; ++c) {
-            const std::int32_t j = which[c];
-            out[c][r] = apply(f_, dot(X_, i, j), squared_norms_[i], squared_norms_[j]);
-        }
-    }
+    columns_detail::compute_on(columns_detail::fastest(), X_, f_, squared_norms_.data(), which, count, rows, nrows,
+                               out, threads);
 }
 
-double strict_exp(double x) { return std::exp(x); }
+double strict_exp(double x) { return columns_detail::exp_scalar(x); }
+
 void strict_exp_n(const double* in, double* out, std::int64_t n) {
-    for (std::int64_t i = 0; i < n; ++i) out[i] = std::exp(in[i]);
+    columns_detail::exp_n_on(columns_detail::fastest(), in, out, n);
 }
+
 }  // namespace boxdescent

@@ -41,14 +41,24 @@ public:
     // std::bad_alloc. X must outlive this object.
     kernel_columns(const sample_matrix& X, const kernel_function& f);
 
+    // Columns per compute call worth asking for when more are wanted: one
+    // pass over X serves them all, and up to 16 the pass turns from bound by
+    // memory to bound by arithmetic (dense RBF, 784 dims, AVX2: per element,
+    // 16 columns cost a quarter of one column's time on one thread and a
+    // ninth on eight); 32 measured no faster than 16.
+    static constexpr std::int32_t preferred_batch = 16;
+
     std::int32_t samples() const;
 
     // k(x_i, x_i).
     double self(std::int32_t i) const;
 
     // out[c][r] = k(x_rows[r], x_which[c]) for c < count, r < nrows; rows ==
-    // nullptr stands for 0, 1, ..., samples - 1. One pass over X serves the
-    // whole batch. threads >= 1; the bits do not depend on it.
+    // nullptr stands for 0, 1, ..., nrows - 1 (whole columns when nrows ==
+    // samples). One pass over X serves the whole batch. threads >= 1; the
+    // bits do not depend on it, nor on the batch. May throw std::bad_alloc
+    // (its scratch: a few doubles per thread and column; for sparse samples
+    // also an int per dimension and the batch's stored entries).
     void compute(const std::int32_t* which, std::int32_t count, const std::int32_t* rows, std::int32_t nrows,
                  double* const* out, int threads) const;
 

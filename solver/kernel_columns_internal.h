@@ -1,0 +1,45 @@
+// The paths behind kernel_columns and strict_exp, for tests and benchmarks:
+// each path can be run on purpose, so that the scalar and the vector code are
+// compared bit for bit on a CPU that runs both.
+#ifndef BOXDESCENT_KERNEL_COLUMNS_INTERNAL_H
+#define BOXDESCENT_KERNEL_COLUMNS_INTERNAL_H
+
+#include <cstdint>
+#include <vector>
+
+#include "kernel_columns.h"
+
+namespace boxdescent {
+namespace columns_detail {
+
+enum class path { scalar, avx2 };
+
+// Whether this build has the path and this CPU can run it (avx2: the same
+// probe as the block kernel's).
+bool available(path p);
+
+// What kernel_columns and strict_exp_n run on this CPU.
+path fastest();
+
+// strict_exp_n on the given path, which must be available.
+void exp_n_on(path p, const double* in, double* out, std::int64_t n);
+
+// tanh(a) from strict_exp, as the sigmoid kernel takes it.
+double strict_tanh(double a);
+
+// k from x'z and the two squared norms, exactly as a column's element is.
+double kernel_value(const kernel_function& f, double dot, double squared_norm_row, double squared_norm_column);
+
+// ||x_i||^2 for every sample, in the order of operations of the dot products.
+std::vector<double> squared_norms(path p, const sample_matrix& X);
+
+// kernel_columns::compute on the given path, which must be available.
+// Returns the path whose code ran (for the test that the vector code does).
+path compute_on(path p, const sample_matrix& X, const kernel_function& f, const double* squared_norms,
+                 const std::int32_t* which, std::int32_t count, const std::int32_t* rows, std::int32_t nrows,
+                 double* const* out, int threads);
+
+}  // namespace columns_detail
+}  // namespace boxdescent
+
+#endif
