@@ -38,9 +38,32 @@ foreach(module ${BOXDESCENT_MODULES})
 endforeach()
 add_custom_target(octave_modules ALL DEPENDS ${BOXDESCENT_OCTAVE_MODULES})
 
+# boxdescent_solve, the whole-problem solver, the same way; OpenMP threads it.
+set(solve_files ${BOXDESCENT_SOLVE_SOURCES} ${BOXDESCENT_SOLVE_HEADERS})
+set(solve_names)
+foreach(source ${BOXDESCENT_SOLVE_SOURCES})
+  get_filename_component(name ${source} NAME)
+  list(APPEND solve_names ${name})
+endforeach()
+set(work ${octave_dir}/boxdescent_solve.obj)
+set(BOXDESCENT_OCTAVE_SOLVE ${octave_dir}/boxdescent_solve.mex)
+add_custom_command(
+  OUTPUT ${BOXDESCENT_OCTAVE_SOLVE}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${work}
+  COMMAND ${CMAKE_COMMAND} -E copy ${solve_files} ${work}
+  COMMAND ${CMAKE_COMMAND} -E chdir ${work}
+          ${CMAKE_COMMAND} -E env "CXXFLAGS=${OCTAVE_CXXFLAGS} -std=c++17 -fopenmp ${strict_fp}" "LDFLAGS=-fopenmp"
+          ${MKOCTFILE} --mex -I. -o boxdescent_solve.mex ${solve_names}
+  COMMAND ${CMAKE_COMMAND} -E copy ${work}/boxdescent_solve.mex ${BOXDESCENT_OCTAVE_SOLVE}
+  DEPENDS ${solve_files}
+  COMMENT "Building the Octave MEX file boxdescent_solve.mex"
+  VERBATIM)
+add_custom_target(octave_solve ALL DEPENDS ${BOXDESCENT_OCTAVE_SOLVE})
+list(APPEND BOXDESCENT_OCTAVE_MODULES ${BOXDESCENT_OCTAVE_SOLVE})
+
 set(BOXDESCENT_OCTAVE_DIR ${octave_dir})
-install(FILES ${BOXDESCENT_OCTAVE_MODULES} ${BOXDESCENT_HELP_FILES} ${PROJECT_BINARY_DIR}/matlab/build_mex.m
-        DESTINATION octave)
+install(FILES ${BOXDESCENT_OCTAVE_MODULES} ${BOXDESCENT_HELP_FILES} ${PROJECT_SOURCE_DIR}/matlab/boxdescent_solve.m
+        ${PROJECT_BINARY_DIR}/matlab/build_mex.m DESTINATION octave)
 # The sources beside them, so that build_mex can rebuild both modules there.
 install(FILES ${module_files} DESTINATION octave/src)
 

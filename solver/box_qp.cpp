@@ -31,6 +31,7 @@
 #include <new>
 #include <vector>
 
+#include "box_qp_scans.h"
 #include "column_cache.h"
 
 namespace boxdescent {
@@ -174,6 +175,26 @@ inline int threads_for(std::int64_t work, int threads) {
     return work >= (std::int64_t{1} << 15) ? threads : 1;
 }
 
+// A scan over [0, m) cut into consecutive ranges, one per thread; the first
+// range's result wins ties, so the choice is the one a single pass makes.
+template <typename Scan>
+scans::best scan_ranges(std::int32_t m, int threads, Scan&& scan) {
+    const int t = threads_for(m, threads);
+    if (t <= 1) return scan(0, m);
+    std::vector<scans::best> part(static_cast<std::size_t>(t));
+#pragma omp parallel for num_threads(t) schedule(static, 1)
+    for (int k = 0; k < t; ++k) {
+        const std::int32_t begin = static_cast<std::int32_t>(std::int64_t{m} * k / t);
+        const std::int32_t end = static_cast<std::int32_t>(std::int64_t{m} * (k + 1) / t);
+        part[k] = scan(begin, end);
+    }
+    scans::best b = part[0];
+    for (int k = 1; k < t; ++k) {
+        if (part[k].value > b.value) b = part[k];
+    }
+    return b;
+}
+
 class solver {
 public:
     solver(const column_source& Q, const double* c, const double* lb, const double* ub, double* a,
@@ -190,6 +211,15 @@ private:
     void track_bound(std::int32_t r, double a_old, const double* column_r);
     const double* column(std::int32_t r);  // column of active position r, over the active rows
     best_of max_violation() const;
+    scans::active_arrays arrays() { return {A_.data(), G_.data(), LB_.data(), UB_.data(), D_.data()}; }
+    // The gradient after a move of one or two columns, and the worst violator then.
+    best_of update(const double* c0, double d0, const double* c1, double d1) {
+        const scans::active_arrays v = arrays();
+        const scans::best b = scan_ranges(m_, o_.threads, [&](std::int32_t begin, std::int32_t end) {
+            return scans::update_and_find_violator(v, c0, d0, c1, d1, begin, end);
+        });
+        return {b.value, b.index};
+    }
     double objective() const;
     void print_progress(std::int64_t iter, double vmax, bool final_line);
     std::int64_t column_requests() const { return cache_ ? cache_->hits() + cache_->misses() : 0; }
@@ -414,8 +444,11 @@ qp_result solver::run() {
 
     std::int64_t iter = 0;
     double vmax = 0;
+    best_of carried{0.0, -1};
+    bool have_worst = false;  // carried holds the worst violator of the current state
     for (;;) {
-        best_of worst = max_violation();
+        const best_of worst = have_worst ? carried : max_violation();
+        have_worst = false;
         vmax = worst.value;
         if (!(vmax > o_.eps)) {
             if (m_ < n_) {
@@ -461,14 +494,11 @@ qp_result solver::run() {
         const step_1d si = newton_step(D_[i], G_[i], lo_i, hi_i);
 
         // 2. Its partner: the best gain of one more clamped step, given i's.
-        best_of partner{0.0, -1};
-        for (std::int32_t r = 0; r < m_; ++r) {
-            if (r == i) continue;
-            const double g = G_[r] + si.step * ci[r];
-            const step_1d s = newton_step(D_[r], g, LB_[r] - A_[r], UB_[r] - A_[r]);
-            // Gains as positive numbers; a NaN gain is never taken.
-            take(partner, -s.delta, r);
-        }
+        const scans::active_arrays arr = arrays();
+        const scans::best found = scan_ranges(m_, o_.threads, [&](std::int32_t begin, std::int32_t end) {
+            return scans::find_partner(arr, ci, si.step, i, begin, end);
+        });
+        const best_of partner{found.value, found.index};
 
         if (q == 2 || partner.index < 0) {
             if (partner.index < 0) {
@@ -479,7 +509,8 @@ qp_result solver::run() {
                 A_[i] = a_new;
                 objective_track_ = objective_track_ + si.delta;
                 if (d != 0.0) {
-                    for (std::int32_t r = 0; r < m_; ++r) G_[r] = G_[r] + d * ci[r];
+                    carried = update(ci, d, nullptr, 0.0);
+                    have_worst = true;
                     track_bound(i, a_old, ci);
                 }
                 continue;
@@ -500,7 +531,8 @@ qp_result solver::run() {
             A_[i] = ai;
             A_[j] = aj;
             objective_track_ = objective_track_ + p.phi;
-            for (std::int32_t r = 0; r < m_; ++r) G_[r] = (G_[r] + di * ci[r]) + dj * cj[r];
+            carried = update(ci, di, cj, dj);
+            have_worst = true;
             track_bound(i, ai_old, ci);
             track_bound(j, aj_old, cj);
         } else {
@@ -571,7 +603,10 @@ qp_result solver::run() {
             objective_track_ = objective_track_ + gained;
         }
 
-        if (o_.shrinking && iter % shrink_interval == 0) shrink(vmax);
+        if (o_.shrinking && iter % shrink_interval == 0) {
+            shrink(vmax);
+            have_worst = false;  // positions moved
+        }
     }
 
     if (m_ < n_) {

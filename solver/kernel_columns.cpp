@@ -344,7 +344,20 @@ void compute_dense(const path_code& code, const sample_matrix& X, const kernel_f
 #pragma omp for schedule(dynamic)
         for (std::int32_t b = 0; b < blocks; ++b) {
             const std::int32_t begin = b * block_rows, end = std::min(nrows, begin + block_rows);
-            for (std::int32_t g = begin; g < end; g += tile_rows) {
+            // Fewer than four dimensions: no lanes, only the tail, which a
+            // plain loop forms in the same order (from +0, as the lanes' sum).
+            if (body == 0) {
+                for (std::int32_t r = begin; r < end; ++r) {
+                    const double* x = X.dense + static_cast<std::int64_t>(row_at(rows, r)) * dims;
+                    for (std::int32_t c = 0; c < count; ++c) {
+                        const double* z = queries[c];
+                        double dot = 0.0;
+                        for (std::int64_t i = 0; i < dims; ++i) dot = dot + x[i] * z[i];
+                        out[c][r] = dot;
+                    }
+                }
+            }
+            for (std::int32_t g = body == 0 ? end : begin; g < end; g += tile_rows) {
                 const int R = static_cast<int>(std::min<std::int32_t>(tile_rows, end - g));
                 const double* x[tile_rows];
                 for (int r = 0; r < R; ++r) x[r] = X.dense + static_cast<std::int64_t>(row_at(rows, g + r)) * dims;

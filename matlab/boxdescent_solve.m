@@ -1,0 +1,69 @@
+%BOXDESCENT_SOLVE  Solve a box-constrained quadratic program.
+%   A = BOXDESCENT_SOLVE(Q, C, LB, UB) minimises 0.5*A'*Q*A + C'*A subject to
+%   LB <= A <= UB, for a symmetric positive semidefinite N-by-N Q. C, LB and
+%   UB are vectors of N elements; bounds may be -Inf or Inf, and an empty LB
+%   or UB means no bound on that side. A is an N-by-1 column.
+%
+%   A = BOXDESCENT_SOLVE(Q, C, LB, UB, A0) starts from A0 (clipped into the
+%   box if it lies outside; INFO.clipped_start then says so). The default
+%   start is 0, put into the box.
+%
+%   [A, INFO] = BOXDESCENT_SOLVE(Q, C, LB, UB, A0, OPTS) takes options and
+%   also returns what the solve did.
+%
+%   Q may be
+%     - a dense real double matrix (read in place, never copied);
+%     - a sparse real double matrix;
+%     - a struct describing a kernel Hessian, Q(i,j) = y(i)*y(j)*k(x_i, x_j)
+%       + (i == j)*diag(i), computed on demand and cached, never formed:
+%         X       d-by-N samples, one per column, dense or sparse (required)
+%         y       N labels or weights (default: all ones)
+%         kernel  'linear'  x'*z
+%                 'rbf'     exp(-gamma*|x - z|^2)   (default)
+%                 'poly'    (gamma*x'*z + coef0)^degree
+%                 'sigmoid' tanh(gamma*x'*z + coef0)
+%         gamma   default 1/d;  degree  default 3;  coef0  default 0
+%         diag    a scalar or N values added to the diagonal (default 0)
+%       For the dual of a support vector machine without offset (bias), pass
+%       the training points as X, the labels (+1/-1) as y, C = -ones(N, 1),
+%       LB = zeros(N, 1) and UB = Cbox*ones(N, 1).
+%
+%   OPTS is a struct with any of these fields (an unknown field is an error):
+%     eps          stop once every projected-gradient entry is at most eps
+%                  (default 1e-3)
+%     cache_mb     megabytes for computed columns of a kernel Hessian, or of
+%                  a sparse Q (default 100); at least two columns are kept
+%     threads      threads for the kernel columns and the scans (default 1);
+%                  the result is the same bit for bit for every value
+%     max_iter     outer steps at most (default max(1e7, 100*N))
+%     max_seconds  wall-clock limit (default none)
+%     working_set  variables per outer step (default 2: pairs, solved
+%                  exactly; larger sets are solved by the block solver)
+%     shrinking    set aside variables held at a bound (default 1)
+%     display      'off' (default), 'final', or 'iter' (a line about once a
+%                  second: step, violation, objective, active variables,
+%                  cache hit rate)
+%
+%   INFO has the fields status ('converged', 'max_iter', 'max_seconds' or
+%   'unbounded'), iterations, seconds, objective, max_violation,
+%   kernel_evaluations (elements of Q computed), cache_hit_rate and
+%   clipped_start. 'unbounded' means a direction of zero curvature along
+%   which the objective falls without limit was found (objective -Inf).
+%
+%   Every outer step takes the variable that violates optimality most, pairs
+%   it with the variable whose clamped Newton step then gains most, solves
+%   the pair exactly and updates the gradient with their two columns.
+%
+%   Errors (identifiers): boxdescent:nargin, boxdescent:nargout,
+%   boxdescent:notRealDouble, boxdescent:notSquare, boxdescent:sizeMismatch,
+%   boxdescent:notFinite (NaN or Inf in Q, C, X, y, diag or A0),
+%   boxdescent:badBounds (a NaN bound, or LB > UB), boxdescent:badKernel,
+%   boxdescent:badOption, boxdescent:unknownField, boxdescent:outOfMemory.
+%   The arguments are never changed.
+%
+%   Example:
+%     N = 200; X = randn(2, N); y = sign(X(1,:)' + 0.3*randn(N, 1));
+%     K = struct('X', X, 'y', y, 'kernel', 'rbf', 'gamma', 0.5);
+%     [a, info] = boxdescent_solve(K, -ones(N, 1), zeros(N, 1), ones(N, 1));
+%
+%   See also BOXDESCENT_14, QP.

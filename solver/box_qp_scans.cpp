@@ -1,0 +1,184 @@
+#include "box_qp_scans.h"
+
+#include <atomic>
+
+#include "coordinate_descent.h"
+
+#if (defined(__x86_64__) || defined(_M_X64)) && defined(__GNUC__)
+#define BOXDESCENT_SCANS_AVX2 1
+#include <immintrin.h>
+#define BOXDESCENT_TARGET_AVX2 __attribute__((target("avx2")))
+#endif
+
+namespace boxdescent::scans {
+namespace {
+
+std::atomic<bool> scalar_forced{false};
+
+inline void take(best& b, double v, std::int32_t r) {
+    if (v > b.value) b = {v, r};
+}
+
+inline double violation(double a, double g, double lb, double ub) {
+    if (g < 0.0 && a < ub) return -g;
+    if (g > 0.0 && a > lb) return g;
+    return 0.0;
+}
+
+// The block kernel's one-variable rule; the gain is -delta_obj.
+inline double gain(double diag, double g, double lo, double hi) {
+    const double half = diag * 0.5;
+    double step = -(g / (half * 2.0));
+    if (!(step > lo)) step = lo;
+    if (!(hi > step)) step = hi;
+    return -(((step * step) * half) + (step * g));
+}
+
+best update_scalar(const active_arrays& v, const double* c0, double d0, const double* c1, double d1,
+                   std::int32_t begin, std::int32_t end) {
+    best b{0.0, -1};
+    for (std::int32_t r = begin; r < end; ++r) {
+        double g = v.g[r] + d0 * c0[r];
+        if (c1) g = g + d1 * c1[r];
+        v.g[r] = g;
+        take(b, violation(v.a[r], g, v.lb[r], v.ub[r]), r);
+    }
+    return b;
+}
+
+best partner_scalar(const active_arrays& v, const double* column, double t, std::int32_t begin, std::int32_t end) {
+    best b{0.0, -1};
+    for (std::int32_t r = begin; r < end; ++r) {
+        const double g = v.g[r] + t * column[r];
+        take(b, gain(v.diag[r], g, v.lb[r] - v.a[r], v.ub[r] - v.a[r]), r);
+    }
+    return b;
+}
+
+#if BOXDESCENT_SCANS_AVX2
+// Four lanes, each the scalar loop over every fourth position: a lane keeps
+// the first position of its largest value; lanes then merge by value, ties
+// to the lower position, which is the scalar loop's left-to-right rule.
+struct lanes {
+    __m256d value;
+    __m256i index;
+};
+
+BOXDESCENT_TARGET_AVX2 inline void take4(lanes& l, __m256d v, __m256i idx) {
+    const __m256d better = _mm256_cmp_pd(v, l.value, _CMP_GT_OQ);
+    l.value = _mm256_blendv_pd(l.value, v, better);
+    l.index = _mm256_castpd_si256(
+        _mm256_blendv_pd(_mm256_castsi256_pd(l.index), _mm256_castsi256_pd(idx), better));
+}
+
+BOXDESCENT_TARGET_AVX2 inline best merge(const lanes& l) {
+    alignas(32) double value[4];
+    alignas(32) long long index[4];
+    _mm256_store_pd(value, l.value);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(index), l.index);
+    best b{0.0, -1};
+    for (int k = 0; k < 4; ++k) {
+        if (index[k] < 0) continue;
+        if (value[k] > b.value || (value[k] == b.value && index[k] < b.index)) {
+            b = {value[k], static_cast<std::int32_t>(index[k])};
+        }
+    }
+    return b;
+}
+
+BOXDESCENT_TARGET_AVX2 inline __m256d violation4(__m256d a, __m256d g, __m256d lb, __m256d ub) {
+    const __m256d zero = _mm256_setzero_pd();
+    const __m256d down = _mm256_and_pd(_mm256_cmp_pd(g, zero, _CMP_LT_OQ), _mm256_cmp_pd(a, ub, _CMP_LT_OQ));
+    const __m256d up = _mm256_and_pd(_mm256_cmp_pd(g, zero, _CMP_GT_OQ), _mm256_cmp_pd(a, lb, _CMP_GT_OQ));
+    const __m256d neg = _mm256_xor_pd(g, _mm256_set1_pd(-0.0));
+    // The two cases exclude each other, so at most one term is not +0.
+    return _mm256_or_pd(_mm256_and_pd(down, neg), _mm256_and_pd(up, g));
+}
+
+BOXDESCENT_TARGET_AVX2 best update_avx2(const active_arrays& v, const double* c0, double d0, const double* c1,
+                                        double d1, std::int32_t begin, std::int32_t end) {
+    lanes l{_mm256_setzero_pd(), _mm256_set1_epi64x(-1)};
+    const __m256d vd0 = _mm256_set1_pd(d0), vd1 = _mm256_set1_pd(d1);
+    __m256i idx = _mm256_setr_epi64x(begin, begin + 1, begin + 2, begin + 3);
+    const __m256i four = _mm256_set1_epi64x(4);
+    std::int32_t r = begin;
+    for (; r + 4 <= end; r += 4) {
+        __m256d g = _mm256_add_pd(_mm256_loadu_pd(v.g + r), _mm256_mul_pd(vd0, _mm256_loadu_pd(c0 + r)));
+        if (c1) g = _mm256_add_pd(g, _mm256_mul_pd(vd1, _mm256_loadu_pd(c1 + r)));
+        _mm256_storeu_pd(v.g + r, g);
+        take4(l, violation4(_mm256_loadu_pd(v.a + r), g, _mm256_loadu_pd(v.lb + r), _mm256_loadu_pd(v.ub + r)), idx);
+        idx = _mm256_add_epi64(idx, four);
+    }
+    best b = merge(l);
+    const best tail = update_scalar(v, c0, d0, c1, d1, r, end);
+    if (tail.value > b.value) b = tail;
+    return b;
+}
+
+BOXDESCENT_TARGET_AVX2 best partner_avx2(const active_arrays& v, const double* column, double t, std::int32_t begin,
+                                         std::int32_t end) {
+    lanes l{_mm256_setzero_pd(), _mm256_set1_epi64x(-1)};
+    const __m256d vt = _mm256_set1_pd(t), point_five = _mm256_set1_pd(0.5), two = _mm256_set1_pd(2.0);
+    const __m256d sign = _mm256_set1_pd(-0.0);
+    __m256i idx = _mm256_setr_epi64x(begin, begin + 1, begin + 2, begin + 3);
+    const __m256i four = _mm256_set1_epi64x(4);
+    std::int32_t r = begin;
+    for (; r + 4 <= end; r += 4) {
+        const __m256d a = _mm256_loadu_pd(v.a + r);
+        const __m256d g = _mm256_add_pd(_mm256_loadu_pd(v.g + r), _mm256_mul_pd(vt, _mm256_loadu_pd(column + r)));
+        const __m256d half = _mm256_mul_pd(_mm256_loadu_pd(v.diag + r), point_five);
+        const __m256d lo = _mm256_sub_pd(_mm256_loadu_pd(v.lb + r), a);
+        const __m256d hi = _mm256_sub_pd(_mm256_loadu_pd(v.ub + r), a);
+        __m256d step = _mm256_xor_pd(_mm256_div_pd(g, _mm256_mul_pd(half, two)), sign);
+        step = _mm256_blendv_pd(lo, step, _mm256_cmp_pd(step, lo, _CMP_GT_OQ));
+        step = _mm256_blendv_pd(hi, step, _mm256_cmp_pd(hi, step, _CMP_GT_OQ));
+        const __m256d delta =
+            _mm256_add_pd(_mm256_mul_pd(_mm256_mul_pd(step, step), half), _mm256_mul_pd(step, g));
+        take4(l, _mm256_xor_pd(delta, sign), idx);
+        idx = _mm256_add_epi64(idx, four);
+    }
+    best b = merge(l);
+    const best tail = partner_scalar(v, column, t, r, end);
+    if (tail.value > b.value) b = tail;
+    return b;
+}
+#endif
+
+bool use_vector() {
+#if BOXDESCENT_SCANS_AVX2
+    return !scalar_forced.load(std::memory_order_relaxed) && kernel_available(kernel::avx2);
+#else
+    return false;
+#endif
+}
+
+// Of two results of consecutive ranges, the first one's wins ties.
+inline best later(best first, best second) { return second.value > first.value ? second : first; }
+
+}  // namespace
+
+best update_and_find_violator(const active_arrays& v, const double* c0, double d0, const double* c1, double d1,
+                              std::int32_t begin, std::int32_t end) {
+#if BOXDESCENT_SCANS_AVX2
+    if (use_vector()) return update_avx2(v, c0, d0, c1, d1, begin, end);
+#endif
+    return update_scalar(v, c0, d0, c1, d1, begin, end);
+}
+
+best find_partner(const active_arrays& v, const double* column, double t, std::int32_t skip, std::int32_t begin,
+                  std::int32_t end) {
+    auto range = [&](std::int32_t b, std::int32_t e) {
+        if (b >= e) return best{0.0, -1};
+#if BOXDESCENT_SCANS_AVX2
+        if (use_vector()) return partner_avx2(v, column, t, b, e);
+#endif
+        return partner_scalar(v, column, t, b, e);
+    };
+    if (skip < begin || skip >= end) return range(begin, end);
+    return later(range(begin, skip), range(skip + 1, end));
+}
+
+bool vector_path_available() { return use_vector(); }
+void force_scalar(bool scalar) { scalar_forced.store(scalar, std::memory_order_relaxed); }
+
+}  // namespace boxdescent::scans
