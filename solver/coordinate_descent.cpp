@@ -76,6 +76,9 @@ struct pass_data {
     bool* mismatch;        // verify: set once a row element's bits differ from its mirror's
 };
 
+// Bits, not ==: +0 == -0, yet the mirror's -0 read for the row's +0 changes
+// a sum (-0 + +0 is +0, -0 + -0 is -0), so a gradient and then an alpha.
+// (A NaN is never == itself either; that would only keep its row on the stride.)
 BOXDESCENT_INLINE bool same_bits(double a, double b) {
     std::uint64_t x, y;
     std::memcpy(&x, &a, sizeof x);
@@ -246,6 +249,7 @@ BOXDESCENT_TARGET_AVX2 inline started_block start_block(const pass_data& d, std:
             }
             q = strided4(Q, row, q_dim);
             if (S == source::verify) {
+                // Bits, as same_bits: a compare of values would take -0 for +0.
                 const __m256i mirror = _mm256_castpd_si256(_mm256_loadu_pd(Q + column));
                 diff = _mm256_or_si256(diff, _mm256_xor_si256(_mm256_castpd_si256(q), mirror));
             }

@@ -156,6 +156,63 @@ TEST_P(ShippedKernel, VerifiedColumnsAndRowsThatDifferFromThem) {
     }
 }
 
+// A chosen row that differs from its column only in the sign of one zero,
+// where that sign shows: the zero couples the chosen position to one whose
+// gradient is -0, so the update leaves -0 + step * (+0) from the row and
+// -0 + step * (-0) from the column, two different zeros, and the later
+// choice of that position turns them into two different alphas. (Next to a
+// non-zero gradient both sums are the same number, and a check that took +0
+// and -0 for equal would pass unseen.)
+struct signed_zero_case {
+    const char* name;
+    std::int32_t q_dim, n, first_index;
+    std::int32_t chosen, partner, zero;  // positions
+};
+
+// Q = 2 I on the block; chosen and partner coupled by -0.5; the chosen row
+// holds +0 at position zero and its mirror -0. Gradient 1 at chosen and
+// partner, -0 at zero; alpha -2 at position 0 and -0 at zero.
+problem signed_zero_mirror(const signed_zero_case& c) {
+    problem p;
+    p.block_size = c.n;
+    p.block_offset = c.q_dim - c.n + 1;
+    p.first_index = c.first_index;
+    p.Q.assign(static_cast<std::size_t>(c.q_dim) * c.q_dim, 0.0);
+    const hessian_block_view v = make_hessian_block_view(nullptr, c.n, p.first_index, p.block_offset);
+    auto at = [&](std::int32_t row, std::int32_t column) -> double& {
+        return p.Q[v.element_offset(v.block_index(row), v.block_index(column))];
+    };
+    for (std::int32_t k = 0; k < c.n; ++k) at(k, k) = 2.0;
+    at(c.chosen, c.partner) = at(c.partner, c.chosen) = -0.5;
+    at(c.chosen, c.zero) = 0.0;
+    at(c.zero, c.chosen) = -0.0;
+    p.lb.assign(c.n, -1.0);
+    p.ub.assign(c.n, 1.0);
+    p.grad.assign(c.n, 0.0);
+    p.grad[c.chosen] = p.grad[c.partner] = 1.0;
+    p.grad[c.zero] = -0.0;
+    p.alpha.assign(c.n, 0.0);
+    p.alpha[0] = -2.0;
+    p.alpha[c.zero] = -0.0;
+    p.max_iter = 1000;
+    p.tol = -1.0;
+    return p;
+}
+
+TEST_P(ShippedKernel, RowAndColumnDifferingInTheSignOfAZero) {
+    const signed_zero_case cases[] = {
+        // Rows a page apart: the shipped options read columns.
+        {"q_dim 512, edge blocks", 512, 5, 1, 3, 4, 1},
+        // The zero inside a full vector block (positions 4 to 7).
+        {"q_dim 512, full vector block", 512, 12, 1, 9, 10, 5},
+        // The smallest: reached by the kernels that read columns at every q_dim.
+        {"q_dim 3", 3, 3, 1, 1, 2, 0},
+    };
+    for (const signed_zero_case& c : cases) {
+        expect_same_as_baseline(signed_zero_mirror(c), GetParam(), c.name);
+    }
+}
+
 // The column path is taken, where it should be: not a timing, a count.
 TEST(ColumnPath, TakenOnSymmetricRowsAndNeverOnOnesThatDiffer) {
     for (const solver s : available_solvers()) {
