@@ -85,12 +85,14 @@ TEST_P(ShippedKernel, PositionZeroAliasingALaterPosition) {
 // A block of a symmetric Q (a label-signed Gaussian kernel, as in an SVM
 // dual) inside a q_dim of rows a page apart, run long enough that positions
 // are chosen again and again.
-problem reused_symmetric_block(std::int32_t n, std::int32_t q_dim, std::uint64_t seed) {
+// Position 0 anywhere in Q unless first_index says where.
+problem reused_symmetric_block(std::int32_t n, std::int32_t q_dim, std::uint64_t seed, std::int32_t first_index = 0) {
     problem_generator gen(seed);
     problem p;
     p.block_size = n;
     p.block_offset = q_dim - n + 1;
     p.first_index = 1 + static_cast<std::int32_t>(gen.below(static_cast<std::uint32_t>(q_dim)));
+    if (first_index > 0) p.first_index = first_index;
     p.Q.assign(static_cast<std::size_t>(q_dim) * q_dim, 0.0);
     std::vector<double> x(static_cast<std::size_t>(q_dim)), y(static_cast<std::size_t>(q_dim));
     for (std::int32_t i = 0; i < q_dim; ++i) {
@@ -271,6 +273,84 @@ TEST(ColumnPath, ChecksAtTheFirstChoiceInLongCallsAndTheSecondInShortOnes) {
             EXPECT_EQ(stats.rows_verified, checked);
             EXPECT_EQ(stats.rows_mismatched, 0);
             EXPECT_EQ(stats.column_sweeps, from_columns);
+        }
+    }
+}
+
+// How often the sweeps as written choose each position.
+std::map<std::int32_t, std::int64_t> choices(const problem& p) {
+    std::map<std::int32_t, std::int64_t> chosen;
+    for (const std::string& l : run(p, solver::baseline).lines) chosen[std::stoi(l.substr(l.find(": ") + 2))]++;
+    return chosen;
+}
+
+// Symmetric and asymmetric rows chosen in one call, interleaved: each
+// position's mark is its own. A symmetric row is checked once and then read
+// from its column; an asymmetric one is checked once, found to differ, and
+// read along its row from then on without another check, whatever rows were
+// checked before it.
+TEST(ColumnPath, SymmetricAndAsymmetricRowsInOneCall) {
+    constexpr std::int32_t n = 64;
+    problem base = reused_symmetric_block(n, 1000, 5, 1);
+    // Positions 1 and 2, 5 and 6, ... (k % 4 of 1 or 2) differ from their
+    // mirrors in the last bit of the element they share; the others match.
+    const hessian_block_view v = make_hessian_block_view(nullptr, n, base.first_index, base.block_offset);
+    const auto asymmetric = [](std::int32_t k) { return k % 4 == 1 || k % 4 == 2; };
+    for (std::int32_t k = 1; k + 1 < n; k += 4) {
+        double& q = base.Q[v.element_offset(v.block_index(k), v.block_index(k + 1))];
+        q = std::nextafter(q, 2.0);
+    }
+    const run_result earlier = run(base, solver::baseline);
+    base.alpha = earlier.alpha;
+    base.grad = earlier.grad;
+    for (const solver s : available_solvers()) {
+        if (s == solver::baseline || s == solver::scalar || s == solver::avx2) continue;  // no workspace
+        SCOPED_TRACE(solver_name(s));
+        for (const std::int32_t max_iter : {5 * n, n / 2 - 7}) {
+            SCOPED_TRACE("max_iter " + std::to_string(max_iter));
+            problem p = base;
+            p.max_iter = max_iter;
+            const std::int64_t free_choices = std::int64_t{max_iter} - 1 >= n / 2 ? 1 : 2;
+            std::int64_t verified = 0, mismatched = 0, from_columns = 0, asymmetric_rereads = 0;
+            for (const auto& [position, count] : choices(p)) {
+                if (count < free_choices) continue;
+                if (asymmetric(position)) {
+                    ++mismatched;
+                    asymmetric_rereads += count - free_choices;
+                } else {
+                    ++verified;
+                    from_columns += count - free_choices;
+                }
+            }
+            ASSERT_GT(verified, 0);
+            ASSERT_GT(mismatched, 0);
+            ASSERT_GT(asymmetric_rereads, 0) << "an asymmetric row must be chosen again after its check";
+            run_stats stats;
+            expect_same_as_baseline(p, s, "mixed rows");
+            run(p, s, &stats);
+            EXPECT_EQ(stats.rows_verified, verified);
+            EXPECT_EQ(stats.rows_mismatched, mismatched);
+            EXPECT_EQ(stats.column_sweeps, from_columns);
+        }
+    }
+}
+
+// Columns are read from column_min_q_dim on, not from one row later: none at
+// q_dim 511, some at 512, with the options coordinate_descent runs.
+TEST(ColumnPath, FromThePageThresholdOn) {
+    for (const solver s : {solver::shipped, solver::scalar_cached, solver::avx2_cached}) {
+        if (s == solver::avx2_cached && !kernel_available(kernel::avx2)) continue;
+        SCOPED_TRACE(solver_name(s));
+        for (const std::int32_t n : {5, 40}) {
+            const problem below = reused_symmetric_block(n, column_min_q_dim - 1, 3, 1);
+            const problem at = reused_symmetric_block(n, column_min_q_dim, 3, 1);
+            run_stats none, some;
+            run(below, s, &none);
+            run(at, s, &some);
+            EXPECT_EQ(none.column_sweeps + none.rows_verified + none.rows_mismatched, 0) << "n = " << n;
+            EXPECT_GT(some.column_sweeps, 0) << "n = " << n;
+            expect_same_as_baseline(below, s, "below the threshold");
+            expect_same_as_baseline(at, s, "at the threshold");
         }
     }
 }
