@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "coordinate_descent.h"
+#include "coordinate_descent_internal.h"
 
 namespace boxdescent::testing {
 
