@@ -218,7 +218,7 @@ TEST_P(ShippedKernel, RowAndColumnDifferingInTheSignOfAZero) {
 // The column path is taken, where it should be: not a timing, a count.
 TEST(ColumnPath, TakenOnSymmetricRowsAndNeverOnOnesThatDiffer) {
     for (const solver s : available_solvers()) {
-        if (s == solver::baseline || s == solver::scalar || s == solver::avx2) continue;  // no workspace
+        if (!kind_of(s).workspace) continue;
         SCOPED_TRACE(solver_name(s));
         run_stats stats;
         const problem symmetric = reused_symmetric_block(64, 1000, 5);
@@ -249,7 +249,7 @@ TEST(ColumnPath, TakenOnSymmetricRowsAndNeverOnOnesThatDiffer) {
 // column from the third on.
 TEST(ColumnPath, ChecksAtTheFirstChoiceInLongCallsAndTheSecondInShortOnes) {
     for (const solver s : available_solvers()) {
-        if (s == solver::baseline || s == solver::scalar || s == solver::avx2) continue;  // no workspace
+        if (!kind_of(s).workspace) continue;
         SCOPED_TRACE(solver_name(s));
         for (const std::int32_t max_iter : {5 * 64, 64 / 2 + 1, 64 / 2 - 7}) {
             SCOPED_TRACE("max_iter " + std::to_string(max_iter));
@@ -304,7 +304,7 @@ TEST(ColumnPath, SymmetricAndAsymmetricRowsInOneCall) {
     base.alpha = earlier.alpha;
     base.grad = earlier.grad;
     for (const solver s : available_solvers()) {
-        if (s == solver::baseline || s == solver::scalar || s == solver::avx2) continue;  // no workspace
+        if (!kind_of(s).workspace) continue;
         SCOPED_TRACE(solver_name(s));
         for (const std::int32_t max_iter : {5 * n, n / 2 - 7}) {
             SCOPED_TRACE("max_iter " + std::to_string(max_iter));
@@ -338,8 +338,8 @@ TEST(ColumnPath, SymmetricAndAsymmetricRowsInOneCall) {
 // Columns are read from column_min_q_dim on, not from one row later: none at
 // q_dim 511, some at 512, with the options coordinate_descent runs.
 TEST(ColumnPath, FromThePageThresholdOn) {
-    for (const solver s : {solver::shipped, solver::scalar_cached, solver::avx2_cached}) {
-        if (s == solver::avx2_cached && !kernel_available(kernel::avx2)) continue;
+    for (const solver s : available_solvers()) {
+        if (!kind_of(s).workspace || kind_of(s).columns_from != column_min_q_dim) continue;  // as shipped
         SCOPED_TRACE(solver_name(s));
         for (const std::int32_t n : {5, 40}) {
             const problem below = reused_symmetric_block(n, column_min_q_dim - 1, 3, 1);

@@ -1,12 +1,13 @@
 // Shared by the solver's tests and drivers: a problem as plain vectors, a
 // print sink that captures the progress lines, and bit-level comparison.
-#ifndef BOXDESCENT_TOOLS_SOLVER_HARNESS_H
-#define BOXDESCENT_TOOLS_SOLVER_HARNESS_H
+#ifndef BOXDESCENT_TESTS_SOLVER_HARNESS_H
+#define BOXDESCENT_TESTS_SOLVER_HARNESS_H
 
 #include <cstdarg>
 #include <cstdint>
-#include <cstdio>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <utility>
@@ -89,56 +90,71 @@ inline const std::vector<double> worked_example_grad = {-4, 0};
 // q_dim, so that small problems reach that path too.
 enum class solver { baseline, scalar, scalar_cached, scalar_columns, avx2, avx2_cached, avx2_columns, shipped };
 
-inline const char* solver_name(solver s) {
-    switch (s) {
-        case solver::baseline: return "baseline";
-        case solver::scalar: return "scalar";
-        case solver::scalar_cached: return "scalar_cached";
-        case solver::scalar_columns: return "scalar_columns";
-        case solver::avx2: return "avx2";
-        case solver::avx2_cached: return "avx2_cached";
-        case solver::avx2_columns: return "avx2_columns";
-        case solver::shipped: return "shipped";
+// How each solver runs. entry: the function called; kernel and columns_from
+// apply to coordinate_descent_on only.
+struct solver_kind {
+    enum entry_point { sweeps_as_written, shipped_call, on_options };
+    solver id;
+    const char* name;
+    entry_point entry;
+    kernel k;
+    bool workspace;
+    std::int64_t columns_from;  // q_dim from which verified columns are read
+};
+
+inline constexpr solver_kind solver_kinds[] = {
+    {solver::baseline, "baseline", solver_kind::sweeps_as_written, kernel::scalar, false, column_min_q_dim},
+    {solver::scalar, "scalar", solver_kind::on_options, kernel::scalar, false, column_min_q_dim},
+    {solver::scalar_cached, "scalar_cached", solver_kind::on_options, kernel::scalar, true, column_min_q_dim},
+    {solver::scalar_columns, "scalar_columns", solver_kind::on_options, kernel::scalar, true, 0},
+    {solver::avx2, "avx2", solver_kind::on_options, kernel::avx2, false, column_min_q_dim},
+    {solver::avx2_cached, "avx2_cached", solver_kind::on_options, kernel::avx2, true, column_min_q_dim},
+    {solver::avx2_columns, "avx2_columns", solver_kind::on_options, kernel::avx2, true, 0},
+    {solver::shipped, "shipped", solver_kind::shipped_call, kernel::scalar, true, column_min_q_dim},
+};
+
+inline const solver_kind& kind_of(solver s) {
+    for (const solver_kind& k : solver_kinds) {
+        if (k.id == s) return k;
     }
-    return "?";
+    std::abort();  // every solver has its row
 }
+
+inline const char* solver_name(solver s) { return kind_of(s).name; }
 
 // The solvers this build and CPU can run.
 inline std::vector<solver> available_solvers() {
-    std::vector<solver> out = {solver::baseline, solver::scalar, solver::scalar_cached, solver::scalar_columns};
-    if (kernel_available(kernel::avx2)) {
-        out.push_back(solver::avx2);
-        out.push_back(solver::avx2_cached);
-        out.push_back(solver::avx2_columns);
+    std::vector<solver> out;
+    for (const solver_kind& k : solver_kinds) {
+        if (k.entry != solver_kind::on_options || kernel_available(k.k)) out.push_back(k.id);
     }
-    out.push_back(solver::shipped);
     return out;
 }
 
 // p's call on the given Q (p.Q itself unless the matrix lives elsewhere).
+// With stats, the shipped call runs as coordinate_descent_on with the
+// shipped options, which is what coordinate_descent does, counted.
 inline run_result run_on(const double* Q, const problem& p, solver s, run_stats* stats = nullptr) {
+    const solver_kind& kind = kind_of(s);
     run_result r{p.alpha, p.grad, {}};
     std::vector<double> workspace(workspace_doubles(p.block_size));
+    double* const scratch = kind.workspace ? workspace.data() : nullptr;
     captured_lines = &r.lines;
-    if (s == solver::baseline) {
-        coordinate_descent_baseline(Q, p.block_size, p.lb.data(), p.ub.data(), r.grad.data(),
-                                    r.alpha.data(), p.first_index, p.block_offset, p.max_iter, p.quiet, p.tol,
-                                    &capture_print);
-    } else if (s == solver::shipped && stats == nullptr) {
-        coordinate_descent(Q, p.block_size, p.lb.data(), p.ub.data(), r.grad.data(), r.alpha.data(),
-                           p.first_index, p.block_offset, p.max_iter, p.quiet, p.tol, &capture_print,
-                           workspace.data());
+    if (kind.entry == solver_kind::sweeps_as_written) {
+        coordinate_descent_baseline(Q, p.block_size, p.lb.data(), p.ub.data(), r.grad.data(), r.alpha.data(),
+                                    p.first_index, p.block_offset, p.max_iter, p.quiet, p.tol, &capture_print);
+    } else if (kind.entry == solver_kind::shipped_call && stats == nullptr) {
+        coordinate_descent(Q, p.block_size, p.lb.data(), p.ub.data(), r.grad.data(), r.alpha.data(), p.first_index,
+                           p.block_offset, p.max_iter, p.quiet, p.tol, &capture_print, scratch);
     } else {
         kernel_options options = shipped_options(p.block_size);
-        if (s != solver::shipped) {
-            const bool avx2 = s == solver::avx2 || s == solver::avx2_cached || s == solver::avx2_columns;
-            options.k = avx2 ? kernel::avx2 : kernel::scalar;
-            if (s == solver::scalar_columns || s == solver::avx2_columns) options.column_min_q_dim = 0;
+        if (kind.entry == solver_kind::on_options) {
+            options.k = kind.k;
+            options.column_min_q_dim = kind.columns_from;
         }
-        const bool with_workspace = s != solver::scalar && s != solver::avx2;
-        coordinate_descent_on(options, Q, p.block_size, p.lb.data(), p.ub.data(), r.grad.data(),
-                              r.alpha.data(), p.first_index, p.block_offset, p.max_iter, p.quiet, p.tol,
-                              &capture_print, with_workspace ? workspace.data() : nullptr, stats);
+        coordinate_descent_on(options, Q, p.block_size, p.lb.data(), p.ub.data(), r.grad.data(), r.alpha.data(),
+                              p.first_index, p.block_offset, p.max_iter, p.quiet, p.tol, &capture_print, scratch,
+                              stats);
     }
     captured_lines = nullptr;
     return r;
