@@ -117,17 +117,6 @@ problem reused_symmetric_block(std::int32_t n, std::int32_t q_dim, std::uint64_t
     return p;
 }
 
-// The position chosen most often: its row is read from its column the most.
-std::int32_t most_chosen(const run_result& r) {
-    std::map<std::int32_t, int> counts;
-    for (const std::string& l : r.lines) counts[std::stoi(l.substr(l.find(": ") + 2))]++;
-    std::int32_t best = 0;
-    for (const auto& [position, count] : counts) {
-        if (count > counts[best]) best = position;
-    }
-    return best;
-}
-
 // Rows read from their verified columns give the same bits as rows read as
 // written; a row that differs from its column in a single bit stays a row.
 TEST_P(ShippedKernel, VerifiedColumnsAndRowsThatDifferFromThem) {
@@ -353,6 +342,34 @@ TEST(ColumnPath, FromThePageThresholdOn) {
             expect_same_as_baseline(at, s, "at the threshold");
         }
     }
+}
+
+// The large-Q calls of the Windows transcript do what they are there for:
+// from the page on, verified columns are read and rows that differ from
+// their columns are found, with the same bits as the sweeps as written.
+TEST(ColumnPath, ReachedByTheLargeBlockCases) {
+    for (const large_block_case& c : large_block_cases()) {
+        const std::string name =
+            "q_dim " + std::to_string(c.q_dim) + ", n " + std::to_string(c.n) + ", " + mirror_name(c.m);
+        SCOPED_TRACE(name);
+        const problem p = large_block(c);
+        expect_same_as_baseline(p, solver::shipped, name);
+        run_stats stats;
+        run(p, solver::shipped, &stats);
+        if (c.q_dim < column_min_q_dim) {
+            EXPECT_EQ(stats.column_sweeps + stats.rows_verified + stats.rows_mismatched, 0);
+            continue;
+        }
+        EXPECT_GT(stats.column_sweeps, 0);
+        if (c.m == mirror::symmetric) {
+            EXPECT_EQ(stats.rows_mismatched, 0);
+        } else {
+            EXPECT_GT(stats.rows_mismatched, 0);
+        }
+    }
+    // The vector kernel prefetches from its first full block (position 4) on
+    // where that many positions follow it.
+    EXPECT_LE(4 + prefetch_distance + 4, 40) << "the 40-position blocks must be long enough to prefetch";
 }
 
 // What coordinate_descent runs: the chosen kernel, and verified columns from

@@ -258,6 +258,100 @@ private:
     std::uint64_t state_;
 };
 
+// The position the sweeps as written choose most often (the lowest of
+// equals): its row is the one a call reads from its column the most.
+inline std::int32_t most_chosen(const run_result& r) {
+    std::vector<std::int64_t> counts;
+    for (const std::string& l : r.lines) {
+        const long position = std::strtol(l.c_str() + l.find(": ") + 2, nullptr, 10);
+        if (position < 0) continue;
+        if (counts.size() <= static_cast<std::size_t>(position)) counts.resize(static_cast<std::size_t>(position) + 1);
+        ++counts[static_cast<std::size_t>(position)];
+    }
+    std::int32_t best = 0;
+    for (std::size_t k = 0; k < counts.size(); ++k) {
+        if (counts[k] > counts[static_cast<std::size_t>(best)]) best = static_cast<std::int32_t>(k);
+    }
+    return best;
+}
+
+// Large Q with a small block at its end, as a decomposition solver passes
+// them: rows from a page apart on, where verified columns are read and the
+// vector kernel prefetches. symmetric: the block's rows equal their columns
+// bit for bit; one_bit: one element of the most chosen row differs from its
+// mirror in the last bit; mixed: so do the rows of positions 1 and 2, 5 and
+// 6, ..., while the others match.
+enum class mirror { symmetric, one_bit, mixed };
+
+struct large_block_case {
+    std::int32_t q_dim, n;
+    mirror m;
+};
+
+inline const char* mirror_name(mirror m) {
+    static const char* const names[] = {"symmetric", "one bit", "mixed"};
+    return names[static_cast<int>(m)];
+}
+
+// q_dim 511, one row short of the page; 512, the page; 1000 and 2048. Blocks
+// of 5 (the scalar kernel) and 40 positions (the vector kernel, prefetching).
+inline std::vector<large_block_case> large_block_cases() {
+    std::vector<large_block_case> out;
+    for (std::int32_t q_dim : {511, 512, 1000, 2048}) {
+        for (std::int32_t n : {5, 40}) {
+            for (mirror m : {mirror::symmetric, mirror::one_bit, mirror::mixed}) out.push_back({q_dim, n, m});
+        }
+    }
+    return out;
+}
+
+// Positions 1 to n - 1 at the last rows of Q, position 0 at row 1; only the
+// block's rows and columns are filled, the rest of Q is zero. The block is a
+// label-signed Cauchy kernel y_r y_c / (1 + (x_r - x_c)^2), built from exact
+// operations only, so that every platform builds the same bits. Box [0, 1],
+// 5n sweeps, no early stop: positions are chosen again and again.
+inline problem large_block(const large_block_case& c) {
+    problem_generator gen(static_cast<std::uint64_t>(c.q_dim) * 64 + static_cast<std::uint64_t>(c.n));
+    problem p;
+    p.block_size = c.n;
+    p.block_offset = c.q_dim - c.n + 1;
+    p.first_index = 1;
+    p.Q.assign(static_cast<std::size_t>(c.q_dim) * static_cast<std::size_t>(c.q_dim), 0.0);
+    std::vector<double> x(static_cast<std::size_t>(c.n)), y(static_cast<std::size_t>(c.n));
+    for (std::int32_t k = 0; k < c.n; ++k) {
+        x[k] = gen.unit() * 4.0;
+        y[k] = gen.below(2) ? 1.0 : -1.0;
+    }
+    const std::int64_t q_dim = c.q_dim;
+    auto index = [&](std::int32_t k) { return k == 0 ? std::int64_t{0} : std::int64_t{p.block_offset} + k - 1; };
+    auto at = [&](std::int32_t row, std::int32_t column) -> double& {
+        return p.Q[static_cast<std::size_t>(index(row) + q_dim * index(column))];
+    };
+    for (std::int32_t a = 0; a < c.n; ++a) {
+        for (std::int32_t b = 0; b < c.n; ++b) {
+            const double d = x[a] - x[b];
+            at(a, b) = y[a] * y[b] / (1.0 + d * d);
+        }
+    }
+    p.lb.assign(c.n, 0.0);
+    p.ub.assign(c.n, 1.0);
+    p.grad.assign(c.n, -1.0);
+    p.alpha.assign(c.n, 0.0);
+    p.max_iter = 5 * c.n;
+    p.tol = -1.0;
+    if (c.m == mirror::one_bit) {
+        const std::int32_t b = most_chosen(run(p, solver::baseline));
+        double& q = at(b, b == c.n - 1 ? c.n - 2 : b + 1);
+        q = std::nextafter(q, 2.0);
+    } else if (c.m == mirror::mixed) {
+        for (std::int32_t k = 1; k + 1 < c.n; k += 4) {
+            double& q = at(k, k + 1);
+            q = std::nextafter(q, 2.0);
+        }
+    }
+    return p;
+}
+
 }  // namespace boxdescent::testing
 
 #endif
