@@ -10,11 +10,7 @@ execute_process(COMMAND ${MKOCTFILE} -p CXXFLAGS OUTPUT_VARIABLE OCTAVE_CXXFLAGS
 list(JOIN BOXDESCENT_STRICT_FP " " strict_fp)
 set(octave_dir ${PROJECT_BINARY_DIR}/octave)
 set(module_files ${BOXDESCENT_MODULE_SOURCES} ${BOXDESCENT_MODULE_HEADERS})
-set(source_names)
-foreach(source ${BOXDESCENT_MODULE_SOURCES})
-  get_filename_component(name ${source} NAME)
-  list(APPEND source_names ${name})
-endforeach()
+boxdescent_file_names(source_names ${BOXDESCENT_MODULE_SOURCES})
 
 # mkoctfile hands its paths to a shell unquoted, so it only ever sees names
 # relative to a folder that holds the sources side by side: the build then
@@ -28,7 +24,7 @@ foreach(module ${BOXDESCENT_MODULES})
     COMMAND ${CMAKE_COMMAND} -E make_directory ${work}
     COMMAND ${CMAKE_COMMAND} -E copy ${module_files} ${work}
     COMMAND ${CMAKE_COMMAND} -E chdir ${work}
-            ${CMAKE_COMMAND} -E env "CXXFLAGS=${OCTAVE_CXXFLAGS} -std=c++17 ${strict_fp}"
+            ${CMAKE_COMMAND} -E env "CXXFLAGS=${OCTAVE_CXXFLAGS} ${BOXDESCENT_STD_GNU} ${strict_fp}"
             ${MKOCTFILE} --mex -I. -o ${module}.mex ${source_names}
     COMMAND ${CMAKE_COMMAND} -E copy ${work}/${module}.mex ${output}
     DEPENDS ${module_files}
@@ -71,14 +67,23 @@ install(FILES ${module_files} DESTINATION octave/src)
 set(package_name boxdescent-${PROJECT_VERSION})
 set(package_stage ${PROJECT_BINARY_DIR}/package/boxdescent)
 set(BOXDESCENT_OCTAVE_PACKAGE ${PROJECT_BINARY_DIR}/package/${package_name}.tar.gz)
+# The package's date: that of the last commit, so that the same sources give
+# the same DESCRIPTION; outside a git checkout, the day of configuring (or of
+# SOURCE_DATE_EPOCH, where that is set).
+find_package(Git QUIET)
+set(PACKAGE_DATE "")
+if(GIT_EXECUTABLE)
+  execute_process(COMMAND ${GIT_EXECUTABLE} -C ${PROJECT_SOURCE_DIR} log -1 --format=%cs
+                  OUTPUT_VARIABLE PACKAGE_DATE OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+endif()
+if(NOT PACKAGE_DATE MATCHES "^[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]$")
+  string(TIMESTAMP PACKAGE_DATE "%Y-%m-%d" UTC)
+endif()
 configure_file(${PROJECT_SOURCE_DIR}/package/DESCRIPTION.in ${PROJECT_BINARY_DIR}/package/DESCRIPTION @ONLY)
 list(JOIN source_names " " PACKAGE_SOURCES)
-set(header_names)
-foreach(header ${BOXDESCENT_MODULE_HEADERS})
-  get_filename_component(name ${header} NAME)
-  list(APPEND header_names ${name})
-endforeach()
+boxdescent_file_names(header_names ${BOXDESCENT_MODULE_HEADERS})
 list(JOIN header_names " " PACKAGE_HEADERS)
+set(STD_GNU ${BOXDESCENT_STD_GNU})
 configure_file(${PROJECT_SOURCE_DIR}/package/Makefile.in ${PROJECT_BINARY_DIR}/package/Makefile @ONLY)
 set(package_files ${PROJECT_BINARY_DIR}/package/DESCRIPTION ${PROJECT_SOURCE_DIR}/package/INDEX
     ${PROJECT_SOURCE_DIR}/LICENSE)

@@ -62,9 +62,9 @@ endforeach()
 
 # The test host: loads a module by its file name and prints a transcript of its
 # outcomes on a fixed set of calls (the same program is built on Linux).
-add_executable(vector-runner tools/vector_runner.cpp tools/module_loader.cpp)
-target_include_directories(vector-runner PRIVATE ${PROJECT_SOURCE_DIR}/tools ${PROJECT_SOURCE_DIR}/platform
-                           ${PROJECT_SOURCE_DIR}/mex)
+add_executable(vector-runner tests/vector_runner.cpp tools/module_loader.cpp)
+target_include_directories(vector-runner PRIVATE ${PROJECT_SOURCE_DIR}/tests/support ${PROJECT_SOURCE_DIR}/tools
+                           ${PROJECT_SOURCE_DIR}/platform ${PROJECT_SOURCE_DIR}/mex)
 target_link_libraries(vector-runner PRIVATE boxdescent_solver ${import_libraries})
 target_link_options(vector-runner PRIVATE ${static_runtime})
 add_dependencies(vector-runner import_libraries)

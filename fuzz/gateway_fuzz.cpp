@@ -113,16 +113,53 @@ mxArray* column(FuzzedDataProvider& in, std::size_t n) {
 
 mxArray* scalar(double v) { return mxCreateDoubleScalar(v); }
 
+// Q for a block of n positions on rows offset + 1 to offset + n - 1 and
+// first: every element, or (large) only the block's rows and columns, the
+// rest of a mostly untouched Q left zero. Those are mirrored sometimes, in
+// which case the column path verifies them and then reads columns.
+void fill_q(FuzzedDataProvider& in, mxArray* Q, std::size_t n, std::size_t offset, std::size_t first, bool large) {
+    const std::size_t q_dim = mxGetM(Q);
+    double* q = mxGetPr(Q);
+    if (!large) {
+        for (std::size_t k = 0; k < q_dim * q_dim; ++k) q[k] = value(in);
+        return;
+    }
+    std::vector<std::size_t> rows;
+    for (std::size_t j = 0; j < n; ++j) rows.push_back(j == 0 ? first - 1 : offset + j - 1);
+    const bool mirrored = in.ConsumeBool();
+    for (std::size_t a = 0; a < n; ++a) {
+        for (std::size_t b = mirrored ? a : 0; b < n; ++b) {
+            const double v = value(in);
+            q[rows[a] + q_dim * rows[b]] = v;
+            if (mirrored) q[rows[b] + q_dim * rows[a]] = v;
+        }
+    }
+    if (mirrored && n >= 2 && in.ConsumeBool()) {  // one pair apart, however little
+        const std::size_t a = in.ConsumeIntegralInRange<std::size_t>(0, n - 1);
+        const std::size_t b = in.ConsumeIntegralInRange<std::size_t>(0, n - 1);
+        q[rows[a] + q_dim * rows[b]] = value(in);
+    }
+}
+
 // A call that keeps the contract, for the fuzzer to start from and bend.
+// Mostly small; sometimes a small block at the end of a large Q, whose rows
+// lie a page or more apart (the column path, prefetching).
 std::vector<mxArray*> valid_call(FuzzedDataProvider& in) {
+    static const std::size_t large_q_dims[] = {511, 512, 513, 700, 1024};
+    const bool large = in.ConsumeIntegralInRange(0, 3) == 0;
     const std::size_t n = in.ConsumeIntegralInRange<std::size_t>(0, 24);
-    const std::size_t offset = in.ConsumeIntegralInRange<std::size_t>(n >= 2 ? 0 : 1, 3);
+    std::size_t offset = in.ConsumeIntegralInRange<std::size_t>(n >= 2 ? 0 : 1, 3);
+    if (large && n >= 1) {
+        const std::size_t wanted = large_q_dims[in.ConsumeIntegralInRange<std::size_t>(0, std::size(large_q_dims) - 1)];
+        offset = wanted - (n - 1);
+    }
     const std::size_t q_dim = n == 0 ? 1 : (n - 1) + offset;
     mxArray* Q = mxCreateDoubleMatrix(q_dim, q_dim, mxREAL);
-    for (std::size_t k = 0; k < q_dim * q_dim; ++k) mxGetPr(Q)[k] = value(in);
-    const double first = static_cast<double>(in.ConsumeIntegralInRange<std::size_t>(1, q_dim));
+    // Position 0 mostly outside the block when Q is large, as a solver places it.
+    const std::size_t first = in.ConsumeIntegralInRange<std::size_t>(1, q_dim);
+    fill_q(in, Q, n, offset, first, large && n >= 1);
     return {Q,          mxCreateDoubleMatrix(n, in.ConsumeIntegralInRange<std::size_t>(0, 2), mxREAL),
-            column(in, n), column(in, n), column(in, n), column(in, n), scalar(first),
+            column(in, n), column(in, n), column(in, n), column(in, n), scalar(static_cast<double>(first)),
             scalar(static_cast<double>(offset)), scalar(static_cast<double>(in.ConsumeIntegralInRange(-2, 40))),
             scalar(in.ConsumeBool() ? 0.0 : value(in)), scalar(in.ConsumeBool() ? 0.0 : 1.0)};
 }

@@ -25,7 +25,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "coordinate_descent.h"
+#include "coordinate_descent_internal.h"
 #include "hessian_block_view.h"
 
 #if (defined(__x86_64__) || defined(_M_X64)) && (defined(__GNUC__) || defined(_MSC_VER))
@@ -76,6 +76,9 @@ struct pass_data {
     bool* mismatch;        // verify: set once a row element's bits differ from its mirror's
 };
 
+// Bits, not ==: +0 == -0, yet the mirror's -0 read for the row's +0 changes
+// a sum (-0 + +0 is +0, -0 + -0 is -0), so a gradient and then an alpha.
+// (A NaN is never == itself either; that would only keep its row on the stride.)
 BOXDESCENT_INLINE bool same_bits(double a, double b) {
     std::uint64_t x, y;
     std::memcpy(&x, &a, sizeof x);
@@ -117,7 +120,7 @@ BOXDESCENT_INLINE void scalar_position(const pass_data& d, std::int32_t k, choic
 }
 
 template <bool Update, bool Scan, source S>
-choice scalar_pass(const pass_data& d) {
+BOXDESCENT_INLINE choice scalar_pass(const pass_data& d) {
     choice best = no_choice;
     for (std::int32_t k = 0; k < d.n; ++k) scalar_position<Update, Scan, S>(d, k, best);
     return best;
@@ -246,6 +249,7 @@ BOXDESCENT_TARGET_AVX2 inline started_block start_block(const pass_data& d, std:
             }
             q = strided4(Q, row, q_dim);
             if (S == source::verify) {
+                // Bits, as same_bits: a compare of values would take -0 for +0.
                 const __m256i mirror = _mm256_castpd_si256(_mm256_loadu_pd(Q + column));
                 diff = _mm256_or_si256(diff, _mm256_xor_si256(_mm256_castpd_si256(q), mirror));
             }
@@ -330,19 +334,19 @@ std::atomic<int> avx2_probe{-1};
 
 struct scalar_kernel {
     template <bool Update, bool Scan, source S>
-    static choice pass(const pass_data& d) { return scalar_pass<Update, Scan, S>(d); }
+    static BOXDESCENT_INLINE choice pass(const pass_data& d) { return scalar_pass<Update, Scan, S>(d); }
 };
 
 #if BOXDESCENT_HAVE_AVX2
 struct avx2_kernel {
     template <bool Update, bool Scan, source S>
-    static choice pass(const pass_data& d) { return avx2_pass<Update, Scan, S>(d); }
+    static BOXDESCENT_INLINE choice pass(const pass_data& d) { return avx2_pass<Update, Scan, S>(d); }
 };
 #endif
 
 // An update pass from the given source, scanning for the next sweep if Scan.
 template <class Kernel, bool Scan>
-choice update_pass(source s, const pass_data& d) {
+BOXDESCENT_INLINE choice update_pass(source s, const pass_data& d) {
     switch (s) {
         case source::column: return Kernel::template pass<true, Scan, source::column>(d);
         case source::verify: return Kernel::template pass<true, Scan, source::verify>(d);
@@ -361,7 +365,9 @@ enum mark : std::uint8_t { unchosen = 0, chosen_once = 1, column_verified = 2, r
 // The run: sweep 1's scan alone, then for every sweep its step, one pass
 // that updates the gradient and (unless the run ends there) scans for the
 // next sweep, the progress line and the stop test.
-template <class Kernel>
+// Counted: coordinate_descent_on's instance, which may fill in run_stats;
+// coordinate_descent's never does (see dispatch).
+template <class Kernel, bool Counted>
 void run(const kernel_options& options, const double* Q, std::int32_t n, const double* lb, const double* ub,
          double* grad, double* alpha, std::int32_t first_index, std::int32_t block_offset, std::int32_t max_iter,
          std::int32_t quiet, double tol, progress_print_fn progress_print, double* workspace, run_stats* stats) {
@@ -406,7 +412,7 @@ void run(const kernel_options& options, const double* Q, std::int32_t n, const d
         const bool last = tol > std::fabs(current.delta) || !(iter + 1 < max_iter);
         const choice next = last ? update_pass<Kernel, false>(s, d) : update_pass<Kernel, true>(s, d);
         if (s == source::verify) marks[current.index] = mismatch ? row_only : column_verified;
-        if (stats != nullptr) {
+        if (Counted && stats != nullptr) {
             stats->column_sweeps += s == source::column;
             stats->rows_verified += s == source::verify && !mismatch;
             stats->rows_mismatched += s == source::verify && mismatch;
@@ -419,47 +425,77 @@ void run(const kernel_options& options, const double* Q, std::int32_t n, const d
 
 }  // namespace
 
+namespace {
+
+BOXDESCENT_INLINE bool avx2_available() {
+#if BOXDESCENT_HAVE_AVX2
+    // The CPU does not change while the process runs: probe it once.
+    // Threads that race here all store the same answer; a guarded
+    // static would pull a thread library into the Windows modules.
+    int known = avx2_probe.load(std::memory_order_relaxed);
+    if (known < 0) {
+        known = cpu_has_avx2() ? 1 : 0;
+        avx2_probe.store(known, std::memory_order_relaxed);
+    }
+    return known == 1;
+#else
+    return false;
+#endif
+}
+
+BOXDESCENT_INLINE kernel_options shipped(std::int32_t block_size) {
+    return kernel_options{choose_kernel(block_size, avx2_available()), column_min_q_dim};
+}
+
+}  // namespace
+
 bool kernel_available(kernel k) {
     switch (k) {
-        case kernel::scalar:
-            return true;
-        case kernel::avx2:
-#if BOXDESCENT_HAVE_AVX2
-        {
-            // The CPU does not change while the process runs: probe it once.
-            // Threads that race here all store the same answer; a guarded
-            // static would pull a thread library into the Windows modules.
-            int known = avx2_probe.load(std::memory_order_relaxed);
-            if (known < 0) {
-                known = cpu_has_avx2() ? 1 : 0;
-                avx2_probe.store(known, std::memory_order_relaxed);
-            }
-            return known == 1;
-        }
-#else
-            return false;
-#endif
+        case kernel::scalar: return true;
+        case kernel::avx2: return avx2_available();
     }
     return false;
 }
+
+namespace {
+
+// Runs on the options' kernel. Each entry point has runs of its own, which
+// differ in the counting, so that the compiler neither merges them nor keeps
+// them out of line: a call of coordinate_descent is one call frame, no more
+// (a second measured about 5 % of a two-sweep call on 10 positions).
+template <bool Counted>
+void dispatch(const kernel_options& options, const double* Q, std::int32_t block_size, const double* lb,
+              const double* ub, double* grad, double* alpha, std::int32_t first_index, std::int32_t block_offset,
+              std::int32_t max_iter, std::int32_t quiet, double tol, progress_print_fn progress_print,
+              double* workspace, run_stats* stats) {
+#if BOXDESCENT_HAVE_AVX2
+    if (options.k == kernel::avx2) {
+        run<avx2_kernel, Counted>(options, Q, block_size, lb, ub, grad, alpha, first_index, block_offset, max_iter,
+                                  quiet, tol, progress_print, workspace, stats);
+        return;
+    }
+#endif
+    run<scalar_kernel, Counted>(options, Q, block_size, lb, ub, grad, alpha, first_index, block_offset, max_iter,
+                                quiet, tol, progress_print, workspace, stats);
+}
+
+}  // namespace
 
 void coordinate_descent_on(const kernel_options& options, const double* Q, std::int32_t block_size, const double* lb,
                            const double* ub, double* grad, double* alpha, std::int32_t first_index,
                            std::int32_t block_offset, std::int32_t max_iter, std::int32_t quiet, double tol,
                            progress_print_fn progress_print, double* workspace, run_stats* stats) {
-#if BOXDESCENT_HAVE_AVX2
-    if (options.k == kernel::avx2) {
-        run<avx2_kernel>(options, Q, block_size, lb, ub, grad, alpha, first_index, block_offset, max_iter, quiet, tol,
-                         progress_print, workspace, stats);
-        return;
-    }
-#endif
-    run<scalar_kernel>(options, Q, block_size, lb, ub, grad, alpha, first_index, block_offset, max_iter, quiet, tol,
-                       progress_print, workspace, stats);
+    dispatch<true>(options, Q, block_size, lb, ub, grad, alpha, first_index, block_offset, max_iter, quiet, tol,
+                   progress_print, workspace, stats);
 }
 
-kernel_options shipped_options(std::int32_t block_size) {
-    return kernel_options{choose_kernel(block_size, kernel_available(kernel::avx2)), column_min_q_dim};
+void coordinate_descent(const double* Q, std::int32_t block_size, const double* lb, const double* ub, double* grad,
+                        double* alpha, std::int32_t first_index, std::int32_t block_offset, std::int32_t max_iter,
+                        std::int32_t quiet, double tol, progress_print_fn progress_print, double* workspace) {
+    dispatch<false>(shipped(block_size), Q, block_size, lb, ub, grad, alpha, first_index, block_offset, max_iter,
+                    quiet, tol, progress_print, workspace, nullptr);
 }
+
+kernel_options shipped_options(std::int32_t block_size) { return shipped(block_size); }
 
 }  // namespace boxdescent

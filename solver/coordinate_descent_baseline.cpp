@@ -1,6 +1,6 @@
 // The sweeps exactly as written, one position at a time: the oracle of the
 // tests and the baseline of the benchmarks for the shipped kernel.
-#include "coordinate_descent.h"
+#include "coordinate_descent_internal.h"
 
 #include <cmath>
 

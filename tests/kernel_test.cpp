@@ -85,12 +85,14 @@ TEST_P(ShippedKernel, PositionZeroAliasingALaterPosition) {
 // A block of a symmetric Q (a label-signed Gaussian kernel, as in an SVM
 // dual) inside a q_dim of rows a page apart, run long enough that positions
 // are chosen again and again.
-problem reused_symmetric_block(std::int32_t n, std::int32_t q_dim, std::uint64_t seed) {
+// Position 0 anywhere in Q unless first_index says where.
+problem reused_symmetric_block(std::int32_t n, std::int32_t q_dim, std::uint64_t seed, std::int32_t first_index = 0) {
     problem_generator gen(seed);
     problem p;
     p.block_size = n;
     p.block_offset = q_dim - n + 1;
     p.first_index = 1 + static_cast<std::int32_t>(gen.below(static_cast<std::uint32_t>(q_dim)));
+    if (first_index > 0) p.first_index = first_index;
     p.Q.assign(static_cast<std::size_t>(q_dim) * q_dim, 0.0);
     std::vector<double> x(static_cast<std::size_t>(q_dim)), y(static_cast<std::size_t>(q_dim));
     for (std::int32_t i = 0; i < q_dim; ++i) {
@@ -113,17 +115,6 @@ problem reused_symmetric_block(std::int32_t n, std::int32_t q_dim, std::uint64_t
     p.tol = -1.0;
     p.quiet = 0;
     return p;
-}
-
-// The position chosen most often: its row is read from its column the most.
-std::int32_t most_chosen(const run_result& r) {
-    std::map<std::int32_t, int> counts;
-    for (const std::string& l : r.lines) counts[std::stoi(l.substr(l.find(": ") + 2))]++;
-    std::int32_t best = 0;
-    for (const auto& [position, count] : counts) {
-        if (count > counts[best]) best = position;
-    }
-    return best;
 }
 
 // Rows read from their verified columns give the same bits as rows read as
@@ -156,10 +147,67 @@ TEST_P(ShippedKernel, VerifiedColumnsAndRowsThatDifferFromThem) {
     }
 }
 
+// A chosen row that differs from its column only in the sign of one zero,
+// where that sign shows: the zero couples the chosen position to one whose
+// gradient is -0, so the update leaves -0 + step * (+0) from the row and
+// -0 + step * (-0) from the column, two different zeros, and the later
+// choice of that position turns them into two different alphas. (Next to a
+// non-zero gradient both sums are the same number, and a check that took +0
+// and -0 for equal would pass unseen.)
+struct signed_zero_case {
+    const char* name;
+    std::int32_t q_dim, n, first_index;
+    std::int32_t chosen, partner, zero;  // positions
+};
+
+// Q = 2 I on the block; chosen and partner coupled by -0.5; the chosen row
+// holds +0 at position zero and its mirror -0. Gradient 1 at chosen and
+// partner, -0 at zero; alpha -2 at position 0 and -0 at zero.
+problem signed_zero_mirror(const signed_zero_case& c) {
+    problem p;
+    p.block_size = c.n;
+    p.block_offset = c.q_dim - c.n + 1;
+    p.first_index = c.first_index;
+    p.Q.assign(static_cast<std::size_t>(c.q_dim) * c.q_dim, 0.0);
+    const hessian_block_view v = make_hessian_block_view(nullptr, c.n, p.first_index, p.block_offset);
+    auto at = [&](std::int32_t row, std::int32_t column) -> double& {
+        return p.Q[v.element_offset(v.block_index(row), v.block_index(column))];
+    };
+    for (std::int32_t k = 0; k < c.n; ++k) at(k, k) = 2.0;
+    at(c.chosen, c.partner) = at(c.partner, c.chosen) = -0.5;
+    at(c.chosen, c.zero) = 0.0;
+    at(c.zero, c.chosen) = -0.0;
+    p.lb.assign(c.n, -1.0);
+    p.ub.assign(c.n, 1.0);
+    p.grad.assign(c.n, 0.0);
+    p.grad[c.chosen] = p.grad[c.partner] = 1.0;
+    p.grad[c.zero] = -0.0;
+    p.alpha.assign(c.n, 0.0);
+    p.alpha[0] = -2.0;
+    p.alpha[c.zero] = -0.0;
+    p.max_iter = 1000;
+    p.tol = -1.0;
+    return p;
+}
+
+TEST_P(ShippedKernel, RowAndColumnDifferingInTheSignOfAZero) {
+    const signed_zero_case cases[] = {
+        // Rows a page apart: the shipped options read columns.
+        {"q_dim 512, edge blocks", 512, 5, 1, 3, 4, 1},
+        // The zero inside a full vector block (positions 4 to 7).
+        {"q_dim 512, full vector block", 512, 12, 1, 9, 10, 5},
+        // The smallest: reached by the kernels that read columns at every q_dim.
+        {"q_dim 3", 3, 3, 1, 1, 2, 0},
+    };
+    for (const signed_zero_case& c : cases) {
+        expect_same_as_baseline(signed_zero_mirror(c), GetParam(), c.name);
+    }
+}
+
 // The column path is taken, where it should be: not a timing, a count.
 TEST(ColumnPath, TakenOnSymmetricRowsAndNeverOnOnesThatDiffer) {
     for (const solver s : available_solvers()) {
-        if (s == solver::baseline || s == solver::scalar || s == solver::avx2) continue;  // no workspace
+        if (!kind_of(s).workspace) continue;
         SCOPED_TRACE(solver_name(s));
         run_stats stats;
         const problem symmetric = reused_symmetric_block(64, 1000, 5);
@@ -190,7 +238,7 @@ TEST(ColumnPath, TakenOnSymmetricRowsAndNeverOnOnesThatDiffer) {
 // column from the third on.
 TEST(ColumnPath, ChecksAtTheFirstChoiceInLongCallsAndTheSecondInShortOnes) {
     for (const solver s : available_solvers()) {
-        if (s == solver::baseline || s == solver::scalar || s == solver::avx2) continue;  // no workspace
+        if (!kind_of(s).workspace) continue;
         SCOPED_TRACE(solver_name(s));
         for (const std::int32_t max_iter : {5 * 64, 64 / 2 + 1, 64 / 2 - 7}) {
             SCOPED_TRACE("max_iter " + std::to_string(max_iter));
@@ -216,6 +264,112 @@ TEST(ColumnPath, ChecksAtTheFirstChoiceInLongCallsAndTheSecondInShortOnes) {
             EXPECT_EQ(stats.column_sweeps, from_columns);
         }
     }
+}
+
+// How often the sweeps as written choose each position.
+std::map<std::int32_t, std::int64_t> choices(const problem& p) {
+    std::map<std::int32_t, std::int64_t> chosen;
+    for (const std::string& l : run(p, solver::baseline).lines) chosen[std::stoi(l.substr(l.find(": ") + 2))]++;
+    return chosen;
+}
+
+// Symmetric and asymmetric rows chosen in one call, interleaved: each
+// position's mark is its own. A symmetric row is checked once and then read
+// from its column; an asymmetric one is checked once, found to differ, and
+// read along its row from then on without another check, whatever rows were
+// checked before it.
+TEST(ColumnPath, SymmetricAndAsymmetricRowsInOneCall) {
+    constexpr std::int32_t n = 64;
+    problem base = reused_symmetric_block(n, 1000, 5, 1);
+    // Positions 1 and 2, 5 and 6, ... (k % 4 of 1 or 2) differ from their
+    // mirrors in the last bit of the element they share; the others match.
+    const hessian_block_view v = make_hessian_block_view(nullptr, n, base.first_index, base.block_offset);
+    const auto asymmetric = [](std::int32_t k) { return k % 4 == 1 || k % 4 == 2; };
+    for (std::int32_t k = 1; k + 1 < n; k += 4) {
+        double& q = base.Q[v.element_offset(v.block_index(k), v.block_index(k + 1))];
+        q = std::nextafter(q, 2.0);
+    }
+    const run_result earlier = run(base, solver::baseline);
+    base.alpha = earlier.alpha;
+    base.grad = earlier.grad;
+    for (const solver s : available_solvers()) {
+        if (!kind_of(s).workspace) continue;
+        SCOPED_TRACE(solver_name(s));
+        for (const std::int32_t max_iter : {5 * n, n / 2 - 7}) {
+            SCOPED_TRACE("max_iter " + std::to_string(max_iter));
+            problem p = base;
+            p.max_iter = max_iter;
+            const std::int64_t free_choices = std::int64_t{max_iter} - 1 >= n / 2 ? 1 : 2;
+            std::int64_t verified = 0, mismatched = 0, from_columns = 0, asymmetric_rereads = 0;
+            for (const auto& [position, count] : choices(p)) {
+                if (count < free_choices) continue;
+                if (asymmetric(position)) {
+                    ++mismatched;
+                    asymmetric_rereads += count - free_choices;
+                } else {
+                    ++verified;
+                    from_columns += count - free_choices;
+                }
+            }
+            ASSERT_GT(verified, 0);
+            ASSERT_GT(mismatched, 0);
+            ASSERT_GT(asymmetric_rereads, 0) << "an asymmetric row must be chosen again after its check";
+            run_stats stats;
+            expect_same_as_baseline(p, s, "mixed rows");
+            run(p, s, &stats);
+            EXPECT_EQ(stats.rows_verified, verified);
+            EXPECT_EQ(stats.rows_mismatched, mismatched);
+            EXPECT_EQ(stats.column_sweeps, from_columns);
+        }
+    }
+}
+
+// Columns are read from column_min_q_dim on, not from one row later: none at
+// q_dim 511, some at 512, with the options coordinate_descent runs.
+TEST(ColumnPath, FromThePageThresholdOn) {
+    for (const solver s : available_solvers()) {
+        if (!kind_of(s).workspace || kind_of(s).columns_from != column_min_q_dim) continue;  // as shipped
+        SCOPED_TRACE(solver_name(s));
+        for (const std::int32_t n : {5, 40}) {
+            const problem below = reused_symmetric_block(n, column_min_q_dim - 1, 3, 1);
+            const problem at = reused_symmetric_block(n, column_min_q_dim, 3, 1);
+            run_stats none, some;
+            run(below, s, &none);
+            run(at, s, &some);
+            EXPECT_EQ(none.column_sweeps + none.rows_verified + none.rows_mismatched, 0) << "n = " << n;
+            EXPECT_GT(some.column_sweeps, 0) << "n = " << n;
+            expect_same_as_baseline(below, s, "below the threshold");
+            expect_same_as_baseline(at, s, "at the threshold");
+        }
+    }
+}
+
+// The large-Q calls of the Windows transcript do what they are there for:
+// from the page on, verified columns are read and rows that differ from
+// their columns are found, with the same bits as the sweeps as written.
+TEST(ColumnPath, ReachedByTheLargeBlockCases) {
+    for (const large_block_case& c : large_block_cases()) {
+        const std::string name =
+            "q_dim " + std::to_string(c.q_dim) + ", n " + std::to_string(c.n) + ", " + mirror_name(c.m);
+        SCOPED_TRACE(name);
+        const problem p = large_block(c);
+        expect_same_as_baseline(p, solver::shipped, name);
+        run_stats stats;
+        run(p, solver::shipped, &stats);
+        if (c.q_dim < column_min_q_dim) {
+            EXPECT_EQ(stats.column_sweeps + stats.rows_verified + stats.rows_mismatched, 0);
+            continue;
+        }
+        EXPECT_GT(stats.column_sweeps, 0);
+        if (c.m == mirror::symmetric) {
+            EXPECT_EQ(stats.rows_mismatched, 0);
+        } else {
+            EXPECT_GT(stats.rows_mismatched, 0);
+        }
+    }
+    // The vector kernel prefetches from its first full block (position 4) on
+    // where that many positions follow it.
+    EXPECT_LE(4 + prefetch_distance + 4, 40) << "the 40-position blocks must be long enough to prefetch";
 }
 
 // What coordinate_descent runs: the chosen kernel, and verified columns from

@@ -1,19 +1,20 @@
 // Shared by the solver's tests and drivers: a problem as plain vectors, a
 // print sink that captures the progress lines, and bit-level comparison.
-#ifndef BOXDESCENT_TOOLS_SOLVER_HARNESS_H
-#define BOXDESCENT_TOOLS_SOLVER_HARNESS_H
+#ifndef BOXDESCENT_TESTS_SOLVER_HARNESS_H
+#define BOXDESCENT_TESTS_SOLVER_HARNESS_H
 
 #include <cstdarg>
 #include <cstdint>
-#include <cstdio>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <utility>
 #include <string>
 #include <vector>
 
-#include "coordinate_descent.h"
+#include "coordinate_descent_internal.h"
 
 namespace boxdescent::testing {
 
@@ -89,56 +90,71 @@ inline const std::vector<double> worked_example_grad = {-4, 0};
 // q_dim, so that small problems reach that path too.
 enum class solver { baseline, scalar, scalar_cached, scalar_columns, avx2, avx2_cached, avx2_columns, shipped };
 
-inline const char* solver_name(solver s) {
-    switch (s) {
-        case solver::baseline: return "baseline";
-        case solver::scalar: return "scalar";
-        case solver::scalar_cached: return "scalar_cached";
-        case solver::scalar_columns: return "scalar_columns";
-        case solver::avx2: return "avx2";
-        case solver::avx2_cached: return "avx2_cached";
-        case solver::avx2_columns: return "avx2_columns";
-        case solver::shipped: return "shipped";
+// How each solver runs. entry: the function called; kernel and columns_from
+// apply to coordinate_descent_on only.
+struct solver_kind {
+    enum entry_point { sweeps_as_written, shipped_call, on_options };
+    solver id;
+    const char* name;
+    entry_point entry;
+    kernel k;
+    bool workspace;
+    std::int64_t columns_from;  // q_dim from which verified columns are read
+};
+
+inline constexpr solver_kind solver_kinds[] = {
+    {solver::baseline, "baseline", solver_kind::sweeps_as_written, kernel::scalar, false, column_min_q_dim},
+    {solver::scalar, "scalar", solver_kind::on_options, kernel::scalar, false, column_min_q_dim},
+    {solver::scalar_cached, "scalar_cached", solver_kind::on_options, kernel::scalar, true, column_min_q_dim},
+    {solver::scalar_columns, "scalar_columns", solver_kind::on_options, kernel::scalar, true, 0},
+    {solver::avx2, "avx2", solver_kind::on_options, kernel::avx2, false, column_min_q_dim},
+    {solver::avx2_cached, "avx2_cached", solver_kind::on_options, kernel::avx2, true, column_min_q_dim},
+    {solver::avx2_columns, "avx2_columns", solver_kind::on_options, kernel::avx2, true, 0},
+    {solver::shipped, "shipped", solver_kind::shipped_call, kernel::scalar, true, column_min_q_dim},
+};
+
+inline const solver_kind& kind_of(solver s) {
+    for (const solver_kind& k : solver_kinds) {
+        if (k.id == s) return k;
     }
-    return "?";
+    std::abort();  // every solver has its row
 }
+
+inline const char* solver_name(solver s) { return kind_of(s).name; }
 
 // The solvers this build and CPU can run.
 inline std::vector<solver> available_solvers() {
-    std::vector<solver> out = {solver::baseline, solver::scalar, solver::scalar_cached, solver::scalar_columns};
-    if (kernel_available(kernel::avx2)) {
-        out.push_back(solver::avx2);
-        out.push_back(solver::avx2_cached);
-        out.push_back(solver::avx2_columns);
+    std::vector<solver> out;
+    for (const solver_kind& k : solver_kinds) {
+        if (k.entry != solver_kind::on_options || kernel_available(k.k)) out.push_back(k.id);
     }
-    out.push_back(solver::shipped);
     return out;
 }
 
 // p's call on the given Q (p.Q itself unless the matrix lives elsewhere).
+// With stats, the shipped call runs as coordinate_descent_on with the
+// shipped options, which is what coordinate_descent does, counted.
 inline run_result run_on(const double* Q, const problem& p, solver s, run_stats* stats = nullptr) {
+    const solver_kind& kind = kind_of(s);
     run_result r{p.alpha, p.grad, {}};
     std::vector<double> workspace(workspace_doubles(p.block_size));
+    double* const scratch = kind.workspace ? workspace.data() : nullptr;
     captured_lines = &r.lines;
-    if (s == solver::baseline) {
-        coordinate_descent_baseline(Q, p.block_size, p.lb.data(), p.ub.data(), r.grad.data(),
-                                    r.alpha.data(), p.first_index, p.block_offset, p.max_iter, p.quiet, p.tol,
-                                    &capture_print);
-    } else if (s == solver::shipped && stats == nullptr) {
-        coordinate_descent(Q, p.block_size, p.lb.data(), p.ub.data(), r.grad.data(), r.alpha.data(),
-                           p.first_index, p.block_offset, p.max_iter, p.quiet, p.tol, &capture_print,
-                           workspace.data());
+    if (kind.entry == solver_kind::sweeps_as_written) {
+        coordinate_descent_baseline(Q, p.block_size, p.lb.data(), p.ub.data(), r.grad.data(), r.alpha.data(),
+                                    p.first_index, p.block_offset, p.max_iter, p.quiet, p.tol, &capture_print);
+    } else if (kind.entry == solver_kind::shipped_call && stats == nullptr) {
+        coordinate_descent(Q, p.block_size, p.lb.data(), p.ub.data(), r.grad.data(), r.alpha.data(), p.first_index,
+                           p.block_offset, p.max_iter, p.quiet, p.tol, &capture_print, scratch);
     } else {
         kernel_options options = shipped_options(p.block_size);
-        if (s != solver::shipped) {
-            const bool avx2 = s == solver::avx2 || s == solver::avx2_cached || s == solver::avx2_columns;
-            options.k = avx2 ? kernel::avx2 : kernel::scalar;
-            if (s == solver::scalar_columns || s == solver::avx2_columns) options.column_min_q_dim = 0;
+        if (kind.entry == solver_kind::on_options) {
+            options.k = kind.k;
+            options.column_min_q_dim = kind.columns_from;
         }
-        const bool with_workspace = s != solver::scalar && s != solver::avx2;
-        coordinate_descent_on(options, Q, p.block_size, p.lb.data(), p.ub.data(), r.grad.data(),
-                              r.alpha.data(), p.first_index, p.block_offset, p.max_iter, p.quiet, p.tol,
-                              &capture_print, with_workspace ? workspace.data() : nullptr, stats);
+        coordinate_descent_on(options, Q, p.block_size, p.lb.data(), p.ub.data(), r.grad.data(), r.alpha.data(),
+                              p.first_index, p.block_offset, p.max_iter, p.quiet, p.tol, &capture_print, scratch,
+                              stats);
     }
     captured_lines = nullptr;
     return r;
@@ -241,6 +257,100 @@ public:
 private:
     std::uint64_t state_;
 };
+
+// The position the sweeps as written choose most often (the lowest of
+// equals): its row is the one a call reads from its column the most.
+inline std::int32_t most_chosen(const run_result& r) {
+    std::vector<std::int64_t> counts;
+    for (const std::string& l : r.lines) {
+        const long position = std::strtol(l.c_str() + l.find(": ") + 2, nullptr, 10);
+        if (position < 0) continue;
+        if (counts.size() <= static_cast<std::size_t>(position)) counts.resize(static_cast<std::size_t>(position) + 1);
+        ++counts[static_cast<std::size_t>(position)];
+    }
+    std::int32_t best = 0;
+    for (std::size_t k = 0; k < counts.size(); ++k) {
+        if (counts[k] > counts[static_cast<std::size_t>(best)]) best = static_cast<std::int32_t>(k);
+    }
+    return best;
+}
+
+// Large Q with a small block at its end, as a decomposition solver passes
+// them: rows from a page apart on, where verified columns are read and the
+// vector kernel prefetches. symmetric: the block's rows equal their columns
+// bit for bit; one_bit: one element of the most chosen row differs from its
+// mirror in the last bit; mixed: so do the rows of positions 1 and 2, 5 and
+// 6, ..., while the others match.
+enum class mirror { symmetric, one_bit, mixed };
+
+struct large_block_case {
+    std::int32_t q_dim, n;
+    mirror m;
+};
+
+inline const char* mirror_name(mirror m) {
+    static const char* const names[] = {"symmetric", "one bit", "mixed"};
+    return names[static_cast<int>(m)];
+}
+
+// q_dim 511, one row short of the page; 512, the page; 1000 and 2048. Blocks
+// of 5 (the scalar kernel) and 40 positions (the vector kernel, prefetching).
+inline std::vector<large_block_case> large_block_cases() {
+    std::vector<large_block_case> out;
+    for (std::int32_t q_dim : {511, 512, 1000, 2048}) {
+        for (std::int32_t n : {5, 40}) {
+            for (mirror m : {mirror::symmetric, mirror::one_bit, mirror::mixed}) out.push_back({q_dim, n, m});
+        }
+    }
+    return out;
+}
+
+// Positions 1 to n - 1 at the last rows of Q, position 0 at row 1; only the
+// block's rows and columns are filled, the rest of Q is zero. The block is a
+// label-signed Cauchy kernel y_r y_c / (1 + (x_r - x_c)^2), built from exact
+// operations only, so that every platform builds the same bits. Box [0, 1],
+// 5n sweeps, no early stop: positions are chosen again and again.
+inline problem large_block(const large_block_case& c) {
+    problem_generator gen(static_cast<std::uint64_t>(c.q_dim) * 64 + static_cast<std::uint64_t>(c.n));
+    problem p;
+    p.block_size = c.n;
+    p.block_offset = c.q_dim - c.n + 1;
+    p.first_index = 1;
+    p.Q.assign(static_cast<std::size_t>(c.q_dim) * static_cast<std::size_t>(c.q_dim), 0.0);
+    std::vector<double> x(static_cast<std::size_t>(c.n)), y(static_cast<std::size_t>(c.n));
+    for (std::int32_t k = 0; k < c.n; ++k) {
+        x[k] = gen.unit() * 4.0;
+        y[k] = gen.below(2) ? 1.0 : -1.0;
+    }
+    const std::int64_t q_dim = c.q_dim;
+    auto index = [&](std::int32_t k) { return k == 0 ? std::int64_t{0} : std::int64_t{p.block_offset} + k - 1; };
+    auto at = [&](std::int32_t row, std::int32_t column) -> double& {
+        return p.Q[static_cast<std::size_t>(index(row) + q_dim * index(column))];
+    };
+    for (std::int32_t a = 0; a < c.n; ++a) {
+        for (std::int32_t b = 0; b < c.n; ++b) {
+            const double d = x[a] - x[b];
+            at(a, b) = y[a] * y[b] / (1.0 + d * d);
+        }
+    }
+    p.lb.assign(c.n, 0.0);
+    p.ub.assign(c.n, 1.0);
+    p.grad.assign(c.n, -1.0);
+    p.alpha.assign(c.n, 0.0);
+    p.max_iter = 5 * c.n;
+    p.tol = -1.0;
+    if (c.m == mirror::one_bit) {
+        const std::int32_t b = most_chosen(run(p, solver::baseline));
+        double& q = at(b, b == c.n - 1 ? c.n - 2 : b + 1);
+        q = std::nextafter(q, 2.0);
+    } else if (c.m == mirror::mixed) {
+        for (std::int32_t k = 1; k + 1 < c.n; k += 4) {
+            double& q = at(k, k + 1);
+            q = std::nextafter(q, 2.0);
+        }
+    }
+    return p;
+}
 
 }  // namespace boxdescent::testing
 

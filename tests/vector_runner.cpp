@@ -78,6 +78,13 @@ int main(int argc, char** argv) {
         report(name.c_str(), call_module(module, call_arguments(p).list()));
     }
 
+    // Large Q, a small block at its end: the column path and prefetching.
+    for (const large_block_case& c : large_block_cases()) {
+        const std::string name =
+            "q_dim " + std::to_string(c.q_dim) + ", n " + std::to_string(c.n) + ", " + mirror_name(c.m);
+        report(name.c_str(), call_module(module, call_arguments(large_block(c)).list()));
+    }
+
     for (const break_case& c : contract_breaks()) {
         call_arguments args(worked_example());
         args.set(c.argument, c.replacement());

@@ -1,7 +1,7 @@
 // Calls a module through the bundled host the way MATLAB would, and builds
 // argument arrays for it.
-#ifndef BOXDESCENT_TOOLS_CALL_HARNESS_H
-#define BOXDESCENT_TOOLS_CALL_HARNESS_H
+#ifndef BOXDESCENT_TESTS_CALL_HARNESS_H
+#define BOXDESCENT_TESTS_CALL_HARNESS_H
 
 #include <cstring>
 #include <functional>
