@@ -36,11 +36,7 @@ add_custom_target(octave_modules ALL DEPENDS ${BOXDESCENT_OCTAVE_MODULES})
 
 # boxdescent_solve, the whole-problem solver, the same way; OpenMP threads it.
 set(solve_files ${BOXDESCENT_SOLVE_SOURCES} ${BOXDESCENT_SOLVE_HEADERS})
-set(solve_names)
-foreach(source ${BOXDESCENT_SOLVE_SOURCES})
-  get_filename_component(name ${source} NAME)
-  list(APPEND solve_names ${name})
-endforeach()
+boxdescent_file_names(solve_names ${BOXDESCENT_SOLVE_SOURCES})
 set(work ${octave_dir}/boxdescent_solve.obj)
 set(BOXDESCENT_OCTAVE_SOLVE ${octave_dir}/boxdescent_solve.mex)
 add_custom_command(
@@ -48,7 +44,7 @@ add_custom_command(
   COMMAND ${CMAKE_COMMAND} -E make_directory ${work}
   COMMAND ${CMAKE_COMMAND} -E copy ${solve_files} ${work}
   COMMAND ${CMAKE_COMMAND} -E chdir ${work}
-          ${CMAKE_COMMAND} -E env "CXXFLAGS=${OCTAVE_CXXFLAGS} -std=c++17 -fopenmp ${strict_fp}" "LDFLAGS=-fopenmp"
+          ${CMAKE_COMMAND} -E env "CXXFLAGS=${OCTAVE_CXXFLAGS} ${BOXDESCENT_STD_GNU} -fopenmp ${strict_fp}" "LDFLAGS=-fopenmp"
           ${MKOCTFILE} --mex -I. -o boxdescent_solve.mex ${solve_names}
   COMMAND ${CMAKE_COMMAND} -E copy ${work}/boxdescent_solve.mex ${BOXDESCENT_OCTAVE_SOLVE}
   DEPENDS ${solve_files}
