@@ -63,45 +63,11 @@ private:
     std::size_t size_ = 0;
 };
 
-enum class kind { real_double, any_size, not_empty };
-
-kind kind_of(int argument) {
-    switch (argument) {
-        case args::Q: case args::lb: case args::ub: case args::grad_in: case args::alpha_in: return kind::real_double;
-        case args::block_rows: return kind::any_size;
-        default: return kind::not_empty;
-    }
-}
-
 const char* class_name(int mx_class) {
     static const char* const names[] = {"unknown", "cell",  "struct", "object", "char",   "sparse",
                                         "double",  "single", "int8",  "uint8",  "int16",  "uint16",
                                         "int32",   "uint32", "int64", "uint64", "function handle", "object"};
     return mx_class >= 0 && mx_class < 18 ? names[mx_class] : "unknown";
-}
-
-bool is_numeric_class(int mx_class) { return mx_class >= 6 && mx_class <= 15; }
-
-// Whether a variable of this class and these flags may stand for the argument;
-// if not, why not.
-bool acceptable(int argument, int mx_class, bool complex, bool logical, std::uint64_t numel, std::string& why) {
-    const std::string what = std::string(complex ? "a complex " : "a ") + (logical ? "logical" : class_name(mx_class)) +
-                             (mx_class == 5 ? " matrix" : " array");
-    switch (kind_of(argument)) {
-        case kind::real_double:
-            if (mx_class == 6 && !complex && !logical) return true;
-            why = "must be a real double array; it is " + what;
-            return false;
-        case kind::any_size:
-            if (is_numeric_class(mx_class) && !complex) return true;
-            why = "must be a real numeric or logical array; it is " + what;
-            return false;
-        case kind::not_empty:
-            if (is_numeric_class(mx_class) && !complex && numel > 0) return true;
-            why = "must be a real numeric or logical scalar; it is " + (numel == 0 ? "empty" : what);
-            return false;
-    }
-    return false;
 }
 
 // The product of the dimensions, UINT64_MAX where it overflows.
@@ -112,6 +78,38 @@ std::uint64_t count(Iterator first, Iterator last) {
     return n;
 }
 
+constexpr int sparse_class = 5;
+constexpr int double_class = 6;
+bool is_numeric_class(int mx_class) { return mx_class >= 6 && mx_class <= 15; }
+
+// The facts the argument kinds judge, as the file's header gives them: the
+// same facts the module takes from the array it would be handed.
+mexargs::array_facts facts_from_header(int mx_class, bool complex, bool logical, const std::vector<std::uint64_t>& dims) {
+    const bool sparse = mx_class == sparse_class;
+    const bool numeric = !logical && (is_numeric_class(mx_class) || sparse);
+    const std::uint64_t rows = dims.empty() ? 0 : dims[0];
+    const std::uint64_t columns = dims.empty() ? 0 : count(dims.begin() + 1, dims.end());
+    return {logical ? "logical" : sparse ? "double" : class_name(mx_class),
+            numeric && (mx_class == double_class || sparse),
+            numeric,
+            logical,
+            complex,
+            sparse,
+            rows,
+            columns,
+            count(dims.begin(), dims.end())};
+}
+
+// Whether a variable with this header may stand for the argument; if not, why
+// not, in the module's words.
+bool acceptable(int argument, const mexargs::array_facts& facts, std::string& why) {
+    const mexargs::kind& k = args::table[argument].accepted;
+    if (k.accepts(facts)) return true;
+    why = std::string("must be ") + k.requirement + "; it is " + mexargs::describe(facts).text + " (" + k.identifier +
+          ")";
+    return false;
+}
+
 // The array class of a MAT-file's numeric class (6 double ... 15 uint64).
 mxClassID array_class(int mx_class) {
     static const mxClassID classes[] = {mxDOUBLE_CLASS, mxSINGLE_CLASS, mxINT8_CLASS,  mxUINT8_CLASS,
@@ -120,12 +118,63 @@ mxClassID array_class(int mx_class) {
     return is_numeric_class(mx_class) ? classes[mx_class - 6] : mxUNKNOWN_CLASS;
 }
 
+// A sparse variable as a sparse array, from the data matio read, once its
+// column starts and row indices are known to describe the elements it holds.
+array_ptr convert_sparse(const matvar_t& v, std::string& why) {
+    const auto* s = static_cast<const mat_sparse_t*>(v.data);
+    const std::uint64_t rows = v.dims[0], columns = v.dims[1];
+    if (v.rank != 2 || s == nullptr || s->jc == nullptr || s->njc != columns + 1 || s->jc[0] != 0) {
+        why = "holds a damaged sparse matrix";
+        return nullptr;
+    }
+    for (std::uint64_t c = 0; c < columns; ++c) {
+        if (s->jc[c + 1] < s->jc[c]) {
+            why = "holds a damaged sparse matrix";
+            return nullptr;
+        }
+    }
+    const std::size_t stored = s->jc[columns];
+    const bool doubles = v.data_type == MAT_T_DOUBLE, bytes = v.data_size == 1 && v.isLogical;
+    if (!doubles && !bytes) {
+        why = "is a sparse matrix stored in a type this tool cannot read";
+        return nullptr;
+    }
+    const void* re = v.isComplex ? static_cast<const mat_complex_split_t*>(s->data)->Re : s->data;
+    const void* im = v.isComplex ? static_cast<const mat_complex_split_t*>(s->data)->Im : nullptr;
+    if (stored > s->nir || stored > s->ndata || (stored > 0 && (s->ir == nullptr || re == nullptr)) ||
+        (stored > 0 && v.isComplex && im == nullptr)) {
+        why = "holds fewer data than its dimensions need";
+        return nullptr;
+    }
+    for (std::size_t k = 0; k < stored; ++k) {
+        if (s->ir[k] >= rows) {
+            why = "holds a damaged sparse matrix";
+            return nullptr;
+        }
+    }
+    array_ptr a(mxCreateSparse(rows, columns, stored, v.isComplex ? mxCOMPLEX : mxREAL));
+    if (!a) {
+        why = "does not fit in memory";
+        return nullptr;
+    }
+    for (std::uint64_t c = 0; c <= columns; ++c) mxGetJc(a.get())[c] = s->jc[c];
+    for (std::size_t k = 0; k < stored; ++k) {
+        mxGetIr(a.get())[k] = s->ir[k];
+        // Our layer's sparse arrays hold doubles; a logical one's values are 0 or 1.
+        mxGetPr(a.get())[k] = doubles ? static_cast<const double*>(re)[k] : static_cast<const std::uint8_t*>(re)[k] != 0;
+        if (im != nullptr) mxGetPi(a.get())[k] = static_cast<const double*>(im)[k];
+    }
+    return a;
+}
+
 // The variable as an array of its own class, from the data matio read.
 array_ptr convert(const matvar_t& v, std::string& why) {
+    if (v.class_type == MAT_C_SPARSE) return convert_sparse(v, why);
     const mxClassID id = v.isLogical ? mxLOGICAL_CLASS : array_class(v.class_type);
     std::vector<mwSize> dims(v.dims, v.dims + v.rank);
+    const mxComplexity complexity = v.isComplex ? mxCOMPLEX : mxREAL;
     array_ptr a(id == mxLOGICAL_CLASS ? mxCreateLogicalArray(dims.size(), dims.data())
-                                      : mxCreateNumericArray(dims.size(), dims.data(), id, mxREAL));
+                                      : mxCreateNumericArray(dims.size(), dims.data(), id, complexity));
     if (!a) {
         why = "does not fit in memory";
         return nullptr;
@@ -137,11 +186,15 @@ array_ptr convert(const matvar_t& v, std::string& why) {
         why = std::string("is a logical array stored as ") + class_name(v.class_type) + ", which this tool cannot read";
         return nullptr;
     }
-    if (v.data == nullptr || static_cast<std::size_t>(v.data_size) != size || v.nbytes / size < numel) {
+    const void* re = v.isComplex && v.data != nullptr ? static_cast<const mat_complex_split_t*>(v.data)->Re : v.data;
+    const void* im = v.isComplex && v.data != nullptr ? static_cast<const mat_complex_split_t*>(v.data)->Im : nullptr;
+    if (re == nullptr || (v.isComplex && im == nullptr) || static_cast<std::size_t>(v.data_size) != size ||
+        v.nbytes / size < numel) {
         why = "holds fewer data than its dimensions need";
         return nullptr;
     }
-    std::memcpy(mxGetData(a.get()), v.data, numel * size);
+    std::memcpy(mxGetData(a.get()), re, numel * size);
+    if (im != nullptr) std::memcpy(mxGetImagData(a.get()), im, numel * size);
     return a;
 }
 
@@ -171,7 +224,7 @@ bool read_call_arguments(const std::string& path, std::vector<array_ptr>& argume
         // Class, flags and dimensions before any data is read or allocated.
         int mx_class = 0;
         bool complex = false, logical = false;
-        std::uint64_t numel = 0;
+        std::vector<std::uint64_t> dims;
         if (layout.is_v5) {
             const mat_variable_layout* v = layout.find(name);
             if (v == nullptr) {
@@ -182,9 +235,9 @@ bool read_call_arguments(const std::string& path, std::vector<array_ptr>& argume
             mx_class = v->mx_class;
             complex = v->complex;
             logical = v->logical;
-            numel = count(v->dims.begin(), v->dims.end());
+            dims = v->dims;
             // A class this argument cannot have says more than the data that goes with it.
-            if (mx_class != 0 && !v->dims.empty() && !acceptable(k, mx_class, complex, logical, numel, why)) {
+            if (mx_class != 0 && !dims.empty() && !acceptable(k, facts_from_header(mx_class, complex, logical, dims), why)) {
                 why = variable + why;
                 return false;
             }
@@ -201,9 +254,13 @@ bool read_call_arguments(const std::string& path, std::vector<array_ptr>& argume
             mx_class = info->class_type;
             complex = info->isComplex != 0;
             logical = info->isLogical != 0;
-            numel = info->dims != nullptr ? count(info->dims, info->dims + info->rank) : 0;
+            if (info->dims != nullptr) dims.assign(info->dims, info->dims + info->rank);
         }
-        if (!acceptable(k, mx_class, complex, logical, numel, why)) {
+        if (complex && logical) {
+            why = variable + "is marked both complex and logical, which no array is";
+            return false;
+        }
+        if (!acceptable(k, facts_from_header(mx_class, complex, logical, dims), why)) {
             why = variable + why;
             return false;
         }
@@ -213,6 +270,21 @@ bool read_call_arguments(const std::string& path, std::vector<array_ptr>& argume
                 why = variable + problem;
                 return false;
             }
+        }
+        // Of an argument the module reads only the shape of, only the row
+        // count goes to the module: its data is never read or allocated.
+        if (args::table[k].converted == mexargs::conversion::row_count) {
+            if (dims.size() < 2) {
+                why = variable + "has no dimensions";
+                return false;
+            }
+            array_ptr shape(mxCreateDoubleMatrix(dims[0], 0, mxREAL));
+            if (!shape) {
+                why = variable + "does not fit in memory";
+                return false;
+            }
+            arguments.push_back(std::move(shape));
+            continue;
         }
         mat_var v(Mat_VarRead(file.get(), name));
         if (!v) {
