@@ -62,7 +62,8 @@ inline constexpr kind real_full_double{"a real, full double array", "boxdescent:
                                        [](const array_facts& f) { return f.is_double && !f.is_complex && !f.is_sparse; }};
 
 // A number: any numeric or logical array, full or sparse, that is not empty;
-// its first element is the value (of a sparse array, its first stored one).
+// its first element is the value (of a sparse array, its first stored one),
+// which must be real (see value_of).
 inline constexpr kind numeric_scalar{"a numeric or logical scalar", "boxdescent:notScalar",
                                      [](const array_facts& f) { return (f.is_numeric || f.is_logical) && f.numel > 0; }};
 
@@ -129,8 +130,58 @@ inline std::int32_t truncate_to_int32(double v) {
     return truncates_into_int32(v) ? static_cast<std::int32_t>(v) : INT32_MIN;
 }
 
-// The value of a numeric_scalar argument: its first element.
-inline double value_of(const mxArray* a) { return mxGetScalar(a); }
+// The first element of a numeric or logical array, as a number and its
+// imaginary part: of a sparse array its first stored element (0 if it stores
+// none), as mxGetScalar defines it. Sparse data is read here rather than
+// through mxGetScalar, which some hosts refuse for sparse logical and complex
+// arrays.
+struct scalar_value {
+    double real, imag;
+};
+
+template <class T>
+double first_of(const void* data) {
+    return data != nullptr ? static_cast<double>(*static_cast<const T*>(data)) : 0.0;
+}
+
+// The first element of a numeric array's part (real or imaginary), by class.
+inline double first_element(const mxArray* a, const void* part) {
+    switch (mxGetClassID(a)) {
+        case mxDOUBLE_CLASS: return first_of<double>(part);
+        case mxSINGLE_CLASS: return first_of<float>(part);
+        case mxINT8_CLASS: return first_of<std::int8_t>(part);
+        case mxUINT8_CLASS: return first_of<std::uint8_t>(part);
+        case mxINT16_CLASS: return first_of<std::int16_t>(part);
+        case mxUINT16_CLASS: return first_of<std::uint16_t>(part);
+        case mxINT32_CLASS: return first_of<std::int32_t>(part);
+        case mxUINT32_CLASS: return first_of<std::uint32_t>(part);
+        case mxINT64_CLASS: return first_of<std::int64_t>(part);
+        case mxUINT64_CLASS: return first_of<std::uint64_t>(part);
+        default: return 0.0;
+    }
+}
+
+inline scalar_value scalar_of(const mxArray* a) {
+    if (mxIsSparse(a)) {
+        const mwIndex* jc = mxGetJc(a);
+        if (jc == nullptr || jc[mxGetN(a)] == 0) return {0.0, 0.0};
+        if (mxIsLogical(a)) return {first_of<std::uint8_t>(mxGetData(a)) != 0 ? 1.0 : 0.0, 0.0};
+        return {first_of<double>(mxGetData(a)), mxIsComplex(a) ? first_of<double>(mxGetImagData(a)) : 0.0};
+    }
+    return {mxGetScalar(a), mxIsComplex(a) ? first_element(a, mxGetImagData(a)) : 0.0};
+}
+
+// The value of a numeric_scalar argument. A complex value is taken when its
+// imaginary part is zero (of either sign), as a real number is; any other
+// imaginary part, NaN included, is a mistake the caller is told about.
+inline double value_of(position at, const mxArray* a) {
+    const scalar_value v = scalar_of(a);
+    if (!(v.imag == 0.0)) {
+        fail("boxdescent:notReal", "Argument %d (%s) must be real; it is %g%+gi.", at.number, at.name, v.real,
+             v.imag);
+    }
+    return v.real;
+}
 
 // conversion::row_count
 inline std::int32_t to_row_count(position at, const mxArray* a) {
@@ -144,7 +195,7 @@ inline std::int32_t to_row_count(position at, const mxArray* a) {
 
 // conversion::index: a position, which must be finite and in range.
 inline std::int32_t to_index(position at, const mxArray* a) {
-    const double v = value_of(a);
+    const double v = value_of(at, a);
     if (!truncates_into_int32(v)) {
         fail("boxdescent:badIndex", "Argument %d (%s) must be finite and within the signed 32-bit range; it is %g.",
              at.number, at.name, v);
@@ -153,10 +204,10 @@ inline std::int32_t to_index(position at, const mxArray* a) {
 }
 
 // conversion::truncated
-inline std::int32_t to_truncated(position, const mxArray* a) { return truncate_to_int32(value_of(a)); }
+inline std::int32_t to_truncated(position at, const mxArray* a) { return truncate_to_int32(value_of(at, a)); }
 
 // conversion::value
-inline double to_value(position, const mxArray* a) { return value_of(a); }
+inline double to_value(position at, const mxArray* a) { return value_of(at, a); }
 
 // conversion::data
 inline const double* to_data(position, const mxArray* a) { return mxGetPr(a); }

@@ -43,6 +43,8 @@ struct converted_call {
     const mxArray* alpha_in;
     std::int32_t first_index, block_offset, max_iter, quiet;
     double tol;
+    std::int64_t q_dim;     // 0 when the block is empty and Q is never read
+    bool no_sweep_limit;    // max_iter was NaN, infinite or beyond 32 bits
 };
 
 // Everything a call must satisfy before the solver may read Q, lb, ub, grad
@@ -67,7 +69,7 @@ converted_call read_call(int nlhs, int nrhs, const mxArray* const prhs[]) {
     const std::int32_t block_size = converted<table, block_rows>(prhs);
     for (argument k : {lb, ub, grad_in, alpha_in}) require_length(prhs, k, block_size);
 
-    const converted_call c{converted<table, Q>(prhs),
+    converted_call c{converted<table, Q>(prhs),
                            block_size,
                            converted<table, lb>(prhs),
                            converted<table, ub>(prhs),
@@ -77,7 +79,10 @@ converted_call read_call(int nlhs, int nrhs, const mxArray* const prhs[]) {
                            converted<table, block_offset>(prhs),
                            converted<table, max_iter>(prhs),
                            converted<table, quiet>(prhs),
-                           converted<table, tol>(prhs)};
+                           converted<table, tol>(prhs),
+                           0,
+                           false};
+    c.no_sweep_limit = !boxdescent::mexargs::truncates_into_int32(boxdescent::mexargs::scalar_of(prhs[max_iter]).real);
     if (block_size == 0) return c;  // no position, so Q is never read
 
     if (block_size >= 2 && c.block_offset < 0) {
@@ -105,13 +110,26 @@ converted_call read_call(int nlhs, int nrhs, const mxArray* const prhs[]) {
              "block_offset; it holds %llu.",
              static_cast<long long>(q_dim), static_cast<long long>(q_dim), static_cast<unsigned long long>(held));
     }
+    c.q_dim = q_dim;
     return c;
+}
+
+// What a call that keeps the contract may still get wrong without noticing.
+// Warned before anything is allocated: a host may turn a warning into an error.
+void warn_about(const converted_call& c, const mxArray* const prhs[]) {
+    if (c.no_sweep_limit) {
+        mexWarnMsgIdAndTxt("boxdescent:noSweeps",
+                           "Argument 9 (max_iter) is %g: NaN, infinite or outside the signed 32-bit range, it counts "
+                           "as -2^31 and no sweep is run. For a run without a practical limit pass 2^31 - 1.",
+                           boxdescent::mexargs::scalar_of(prhs[max_iter]).real);
+    }
 }
 
 }  // namespace
 
 extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     const converted_call c = read_call(nlhs, nrhs, prhs);
+    warn_about(c, prhs);
 
     // The result starts as an exact copy of argument 6; arguments are never written.
     mxArray* const alpha_out = mxDuplicateArray(c.alpha_in);

@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include "call_harness.h"
@@ -235,6 +236,162 @@ TEST(Gateway, ResultThatCannotBeMadeIsOutOfMemory) {
     EXPECT_NE(out.message.find("argument 6 (alpha"), std::string::npos) << out.message;
     EXPECT_EQ(mxHostLiveArrays(), live);
     EXPECT_EQ(call_module(module_14(), args.list()).status, 0) << "the next call is fine";
+}
+
+struct warning_seen {
+    std::string id, message;
+};
+void collect_warning(void* context, const char* id, const char* message) {
+    static_cast<std::vector<warning_seen>*>(context)->push_back({id, message});
+}
+// A call with the warnings it gave, in order.
+call_outcome call_warned(const host::mex_module& m, const call_arguments& args, std::vector<warning_seen>& warnings) {
+    mexHostSetWarningSink(&collect_warning, &warnings);
+    call_outcome out = call_module(m, args.list());
+    mexHostSetWarningSink(nullptr, nullptr);
+    return out;
+}
+
+// A complex array of a class, its first element re + im*i and one more
+// element whose imaginary part is never read.
+array_ptr complex_scalar(mxClassID id, double re, double im) {
+    array_ptr a(mxCreateNumericMatrix(1, 2, id, mxCOMPLEX));
+    auto put = [id](void* part, double first, double second) {
+        if (id == mxDOUBLE_CLASS) {
+            static_cast<double*>(part)[0] = first;
+            static_cast<double*>(part)[1] = second;
+        } else if (id == mxSINGLE_CLASS) {
+            static_cast<float*>(part)[0] = static_cast<float>(first);
+            static_cast<float*>(part)[1] = static_cast<float>(second);
+        } else {
+            static_cast<std::int8_t*>(part)[0] = static_cast<std::int8_t>(first);
+            static_cast<std::int8_t*>(part)[1] = static_cast<std::int8_t>(second);
+        }
+    };
+    put(mxGetData(a.get()), re, 5);
+    put(mxGetImagData(a.get()), im, 7);
+    return a;
+}
+
+// A rows x cols sparse double array storing the given (row, column, re, im)
+// elements, column by column.
+struct stored_element {
+    std::size_t row, column;
+    double re, im;
+};
+array_ptr sparse_array(std::size_t rows, std::size_t cols, const std::vector<stored_element>& stored, bool complex) {
+    array_ptr a(mxCreateSparse(rows, cols, stored.size(), complex ? mxCOMPLEX : mxREAL));
+    std::size_t k = 0;
+    for (std::size_t c = 0; c < cols; ++c) {
+        mxGetJc(a.get())[c] = k;
+        for (const stored_element& e : stored) {
+            if (e.column != c) continue;
+            mxGetIr(a.get())[k] = e.row;
+            mxGetPr(a.get())[k] = e.re;
+            if (complex) mxGetPi(a.get())[k] = e.im;
+            ++k;
+        }
+    }
+    mxGetJc(a.get())[cols] = k;
+    return a;
+}
+
+// Arguments 7 to 11 given as complex or sparse arrays: a value whose
+// imaginary part is zero is that real number; any other imaginary part is
+// refused; of a sparse array the first stored element is the value.
+TEST(Gateway, ComplexAndSparseScalars) {
+    struct scalar_case {
+        const char* name;
+        int argument;
+        std::function<array_ptr()> given;
+        double as_real;         // the real scalar the call must equal when accepted
+        const char* id;         // or the error it must raise
+    };
+    const double nan_ = nan;
+    const std::vector<scalar_case> cases = {
+        {"max_iter 6+0i", 9, [] { return complex_scalar(mxDOUBLE_CLASS, 6, 0); }, 6, nullptr},
+        {"max_iter 6-0i", 9, [] { return complex_scalar(mxDOUBLE_CLASS, 6, -0.0); }, 6, nullptr},
+        {"tol single 0.5+0i", 10, [] { return complex_scalar(mxSINGLE_CLASS, 0.5, 0); }, 0.5, nullptr},
+        {"quiet int8 1+0i", 11, [] { return complex_scalar(mxINT8_CLASS, 1, 0); }, 1, nullptr},
+        {"max_iter 6+1i", 9, [] { return complex_scalar(mxDOUBLE_CLASS, 6, 1); }, 0, "boxdescent:notReal"},
+        {"quiet 0+1i", 11, [] { return complex_scalar(mxDOUBLE_CLASS, 0, 1); }, 0, "boxdescent:notReal"},
+        {"tol 0.25+NaNi", 10, [nan_] { return complex_scalar(mxDOUBLE_CLASS, 0.25, nan_); }, 0, "boxdescent:notReal"},
+        {"first_index single 1-2i", 7, [] { return complex_scalar(mxSINGLE_CLASS, 1, -2); }, 0, "boxdescent:notReal"},
+        {"block_offset int8 2+1i", 8, [] { return complex_scalar(mxINT8_CLASS, 2, 1); }, 0, "boxdescent:notReal"},
+        {"max_iter sparse 1x1", 9, [] { return sparse_array(1, 1, {{0, 0, 4, 0}}, false); }, 4, nullptr},
+        {"max_iter sparse, first stored at (2,1)", 9,
+         [] { return sparse_array(2, 2, {{1, 0, 3, 0}, {0, 1, 6, 0}}, false); }, 3, nullptr},
+        {"max_iter sparse, first stored in column 2", 9, [] { return sparse_array(2, 3, {{1, 1, 2, 0}}, false); }, 2,
+         nullptr},
+        {"quiet sparse, nothing stored", 11, [] { return sparse_array(2, 2, {}, false); }, 0, nullptr},
+        {"first_index sparse complex 1+0i", 7, [] { return sparse_array(1, 1, {{0, 0, 1, 0}}, true); }, 1, nullptr},
+        {"max_iter sparse complex 0+2i", 9, [] { return sparse_array(1, 1, {{0, 0, 0, 2}}, true); }, 0,
+         "boxdescent:notReal"},
+        {"tol sparse complex, first stored 1+1i", 10,
+         [] { return sparse_array(3, 1, {{2, 0, 1, 1}}, true); }, 0, "boxdescent:notReal"},
+    };
+    for (const scalar_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        problem p = worked_example();
+        p.tol = 0.0;
+        call_arguments args(p);
+        args.set(c.argument, c.given());
+        const call_outcome out = call_module(module_14(), args.list());
+        if (c.id != nullptr) {
+            EXPECT_EQ(out.status, 1);
+            EXPECT_EQ(out.id, c.id);
+            EXPECT_NE(out.message.find("Argument " + std::to_string(c.argument) + " ("), std::string::npos)
+                << out.message;
+            EXPECT_NE(out.message.find("must be real"), std::string::npos) << out.message;
+            EXPECT_TRUE(out.printed.empty());
+            continue;
+        }
+        call_arguments plain(p);
+        plain.set(c.argument, scalar(c.as_real));
+        const call_outcome expected = call_module(module_14(), plain.list());
+        ASSERT_EQ(out.status, 0) << out.message;
+        ASSERT_EQ(expected.status, 0) << expected.message;
+        EXPECT_EQ(out.printed, expected.printed);
+        EXPECT_EQ(bits(out.values()), bits(expected.values()));
+    }
+}
+
+// max_iter NaN, infinite or beyond 32 bits still runs no sweep, and says so
+// once; values inside the range, even those that run no sweep, say nothing.
+TEST(Gateway, MaxIterWithoutALimitWarnsThatNoSweepRuns) {
+    struct sweep_case {
+        double max_iter;
+        bool warned;
+    };
+    const std::vector<sweep_case> cases = {{nan, true},         {inf, true},       {-inf, true},
+                                           {2147483648.0, true}, {-2147483649.0, true}, {1e300, true},
+                                           {2147483647.0, false}, {-2147483648.0, false}, {0, false},
+                                           {1, false},           {6, false}};
+    for (const sweep_case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.max_iter));
+        call_arguments args(worked_example());
+        args.set(9, scalar(c.max_iter));
+        std::vector<warning_seen> warnings;
+        const call_outcome out = call_warned(module_14(), args, warnings);
+        ASSERT_EQ(out.status, 0) << out.message;
+        if (c.warned) {
+            ASSERT_EQ(warnings.size(), 1u);
+            EXPECT_EQ(warnings[0].id, "boxdescent:noSweeps");
+            EXPECT_NE(warnings[0].message.find("Argument 9 (max_iter)"), std::string::npos) << warnings[0].message;
+            EXPECT_NE(warnings[0].message.find("no sweep is run"), std::string::npos) << warnings[0].message;
+            EXPECT_EQ(out.printed, "");
+            EXPECT_EQ(bits(out.values()), bits({0, 0}));
+        } else {
+            EXPECT_TRUE(warnings.empty()) << warnings[0].id;
+        }
+    }
+    // A call that fails gives its error and no warning.
+    call_arguments args(worked_example());
+    args.set(9, scalar(inf));
+    args.set(3, column({0}));
+    std::vector<warning_seen> warnings;
+    EXPECT_EQ(call_warned(module_14(), args, warnings).id, "boxdescent:tooShort");
+    EXPECT_TRUE(warnings.empty());
 }
 
 }  // namespace

@@ -85,9 +85,14 @@
 %! args = worked_example();
 %! args{9} = 2.9; args{10} = 0;                      % max_iter 2: one sweep
 %! assert(numel(strsplit(strtrim(evalc('boxdescent_14(args{:});')), "\n")), 1);
-%! args = worked_example(); args{9} = NaN;           % no sweep at all
-%! assert(evalc('a = boxdescent_14(args{:});'), '');
+%! args = worked_example(); args{9} = NaN;           % no sweep at all, and a warning that says so
+%! lastwarn('');
+%! text = evalc('a = boxdescent_14(args{:});');
 %! assert(a, [0; 0]);
+%! [msg, id] = lastwarn();
+%! assert(id, 'boxdescent:noSweeps');
+%! assert(! isempty(strfind(msg, 'no sweep is run')), msg);
+%! assert(isempty(strfind(text, 'Iter')), text);
 %! args = worked_example(); args{11} = -0.9;         % truncates to 0: lines printed
 %! assert(! isempty(evalc('boxdescent_14(args{:});')));
 %! args = worked_example(); args{11} = Inf;          % -2^31: silent
@@ -153,3 +158,63 @@
 %!   evalc('a = m{1}(good{:});');
 %!   assert(bits(a), bits([0.5; -0.5]));   % and the next call is fine
 %! end
+
+%!test
+%! % Arguments 7 to 11 as complex or sparse values: an imaginary part of zero is
+%! % a real number, any other is refused; of a sparse array the first stored
+%! % element is the value (sparse logical and sparse complex included).
+%! good = worked_example();
+%! good{10} = 0;
+%! run = @(m, args) evalc('m(args{:});');
+%! same = {9, complex(6, 0), 6; 9, complex(6, -0), 6; 10, single(complex(0.5, 0)), 0.5;
+%!         9, sparse([0 0; 3 6]), 3; 9, sparse([0 0; 0 0]), 0; 11, sparse(true), 1;
+%!         11, sparse([false; true]), 1; 7, sparse([0 1]), 1; 9, [6, 1i], 6};
+%! refused = {9, 6 + 1i; 11, 1i; 10, complex(0.25, NaN); 7, single(1 - 2i); 9, sparse(2i);
+%!            8, sparse([0, 2 + 1i])};
+%! for m = {@boxdescent_14, @boxdescent_12}
+%!   for c = 1:rows(same)
+%!     args = good; args{same{c, 1}} = same{c, 2};
+%!     plain = good; plain{same{c, 1}} = same{c, 3};
+%!     [text, a] = evalc('m{1}(args{:})');
+%!     [text_plain, a_plain] = evalc('m{1}(plain{:})');
+%!     assert(text, text_plain, sprintf('case %d', c));
+%!     assert(bits(a), bits(a_plain), sprintf('case %d', c));
+%!   end
+%!   for c = 1:rows(refused)
+%!     args = good; args{refused{c, 1}} = refused{c, 2};
+%!     id = '';
+%!     try
+%!       m{1}(args{:});
+%!     catch err
+%!       id = err.identifier;
+%!       assert(! isempty(strfind(err.message, sprintf('Argument %d (', refused{c, 1}))), err.message);
+%!     end
+%!     assert(id, 'boxdescent:notReal', sprintf('case %d', c));
+%!   end
+%! end
+
+%!test
+%! % max_iter without a limit warns once per call; the warning can be turned off.
+%! args = worked_example();
+%! for v = {Inf, -Inf, NaN, 2^31, 1e300}
+%!   args{9} = v{1};
+%!   lastwarn('');
+%!   evalc('a = boxdescent_12(args{:});');
+%!   [~, id] = lastwarn();
+%!   assert(id, 'boxdescent:noSweeps');
+%!   assert(a, [0; 0]);
+%! end
+%! args{9} = 2^31 - 1;                               % a limit, though a large one
+%! lastwarn('');
+%! evalc('a = boxdescent_14(args{:});');
+%! [~, id] = lastwarn();
+%! assert(id, '');
+%! assert(bits(a), bits([0.5; -0.5]));
+%! args{9} = Inf;
+%! state = warning('off', 'boxdescent:noSweeps');
+%! restore = onCleanup(@() warning(state));
+%! lastwarn('');
+%! text = evalc('boxdescent_14(args{:});');
+%! [~, id] = lastwarn();
+%! assert(id, '');
+%! assert(text, '');
