@@ -227,6 +227,11 @@ void note_warning(void* context, const char* id, const char*) { static_cast<std:
 // The warnings a call that keeps the contract must give, in order.
 std::vector<std::string> expected_warnings(const std::vector<mxArray*>& a) {
     std::vector<std::string> ids;
+    const std::size_t n = mxGetM(a[1]), side = mxGetM(a[0]);
+    if (n > 0 && mxGetNumberOfDimensions(a[0]) == 2 && mxGetN(a[0]) == side) {
+        const std::int64_t q_dim = static_cast<std::int64_t>(n - 1) + truncated(mxGetScalar(a[7]));
+        if (static_cast<std::int64_t>(side) != q_dim) ids.push_back("boxdescent:qDimMismatch");
+    }
     if (!in_int32(mxGetScalar(a[8]))) ids.push_back("boxdescent:noSweeps");
     return ids;
 }

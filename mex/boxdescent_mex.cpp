@@ -117,6 +117,22 @@ converted_call read_call(int nlhs, int nrhs, const mxArray* const prhs[]) {
 // What a call that keeps the contract may still get wrong without noticing.
 // Warned before anything is allocated: a host may turn a warning into an error.
 void warn_about(const converted_call& c, const mxArray* const prhs[]) {
+    // A square Q of another side than q_dim is most often the whole Q passed
+    // for a block that is not at its end: read with the wrong leading
+    // dimension, it gives wrong numbers without any error.
+    const mxArray* q = prhs[Q];
+    const std::size_t side = mxGetM(q);
+    if (c.q_dim > 0 && mxGetNumberOfDimensions(q) == 2 && mxGetN(q) == side &&
+        side != static_cast<std::size_t>(c.q_dim)) {
+        mexWarnMsgIdAndTxt(
+            "boxdescent:qDimMismatch",
+            "Argument 1 (Q) is %llux%llu, but it is read with q_dim = (block_size - 1) + block_offset = %lld rows per "
+            "column. For a block whose positions 1..n-1 are the last rows of the whole Q, pass first_index = i and "
+            "block_offset = N - n + 1 (here %llu); for any other block, pass the copy Q(idx, idx) with first_index = "
+            "1 and block_offset = 1.",
+            static_cast<unsigned long long>(side), static_cast<unsigned long long>(side),
+            static_cast<long long>(c.q_dim), static_cast<unsigned long long>(side - c.block_size + 1));
+    }
     if (c.no_sweep_limit) {
         mexWarnMsgIdAndTxt("boxdescent:noSweeps",
                            "Argument 9 (max_iter) is %g: NaN, infinite or outside the signed 32-bit range, it counts "

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <functional>
@@ -392,6 +393,93 @@ TEST(Gateway, MaxIterWithoutALimitWarnsThatNoSweepRuns) {
     std::vector<warning_seen> warnings;
     EXPECT_EQ(call_warned(module_14(), args, warnings).id, "boxdescent:tooShort");
     EXPECT_TRUE(warnings.empty());
+}
+
+// The addressing trap: the whole N x N Q for a block that is not at its end.
+// The call warns once, naming both forms of addressing, and runs exactly as
+// before; the shapes that address Q as intended say nothing.
+TEST(Gateway, SquareQOfAnotherSideThanQDimWarnsOnceAndRunsAsBefore) {
+    problem_generator gen(2718);
+    for (int i = 0; i < 40; ++i) {
+        SCOPED_TRACE(i);
+        problem p = gen.make(1 + static_cast<std::int32_t>(gen.below(12)), i % 2 == 0);
+        const std::size_t q_dim = static_cast<std::size_t>(p.block_size - 1 + p.block_offset);
+        const std::size_t side = q_dim + 1 + gen.below(20);
+        std::vector<double> whole(side * side);
+        for (double& v : whole) v = static_cast<double>(gen.below(200)) / 8.0 - 12.0;
+        p.Q = whole;  // the solver reads the same memory with q_dim rows per column
+        call_arguments args(p);
+        args.set(1, doubles(side, side, whole));
+        std::vector<warning_seen> warnings;
+        const call_outcome out = call_warned(module_14(), args, warnings);
+        ASSERT_EQ(out.status, 0) << out.message;
+        const run_result expected = run(p);
+        EXPECT_EQ(out.lines(), expected.lines);
+        EXPECT_EQ(bits(out.values()), bits(expected.alpha));
+        ASSERT_EQ(warnings.size(), 1u);
+        EXPECT_EQ(warnings[0].id, "boxdescent:qDimMismatch");
+        const std::string& m = warnings[0].message;
+        const std::string dims = std::to_string(side) + "x" + std::to_string(side);
+        EXPECT_NE(m.find("Argument 1 (Q) is " + dims), std::string::npos) << m;
+        EXPECT_NE(m.find("q_dim = (block_size - 1) + block_offset = " + std::to_string(q_dim)), std::string::npos) << m;
+        EXPECT_NE(m.find("first_index = i and block_offset = N - n + 1 (here " +
+                         std::to_string(side - static_cast<std::size_t>(p.block_size) + 1) + ")"),
+                  std::string::npos)
+            << m;
+        EXPECT_NE(m.find("Q(idx, idx) with first_index = 1 and block_offset = 1"), std::string::npos) << m;
+    }
+
+    struct quiet_case {
+        const char* name;
+        std::function<array_ptr()> Q;  // argument 1 of the worked example (q_dim 3)
+    };
+    const std::vector<double> q3 = worked_example().Q;
+    const std::vector<quiet_case> quiet = {
+        {"q_dim x q_dim", [&q3] { return doubles(3, 3, q3); }},
+        {"more rows than q_dim", [&q3] { return doubles(4, 3, q3); }},
+        {"more columns than q_dim", [&q3] { return doubles(3, 5, q3); }},
+        {"one column", [&q3] { return doubles(9, 1, q3); }},
+        {"3 x 3 x 2", [&q3] {
+             const mwSize dims[3] = {3, 3, 2};
+             array_ptr a(mxCreateNumericArray(3, dims, mxDOUBLE_CLASS, mxREAL));
+             std::copy(q3.begin(), q3.end(), mxGetPr(a.get()));
+             return a;
+         }},
+    };
+    for (const quiet_case& c : quiet) {
+        SCOPED_TRACE(c.name);
+        call_arguments args(worked_example());
+        args.set(1, c.Q());
+        std::vector<warning_seen> warnings;
+        const call_outcome out = call_warned(module_14(), args, warnings);
+        ASSERT_EQ(out.status, 0) << out.message;
+        EXPECT_EQ(bits(out.values()), bits(worked_example_alpha));
+        EXPECT_TRUE(warnings.empty()) << warnings[0].id;
+    }
+
+    // An empty block never reads Q, and a call that fails warns of nothing.
+    problem empty = worked_example();
+    empty.block_size = 0;
+    call_arguments none(empty);
+    none.set(1, doubles(5, 5, {}));
+    none.set(2, doubles(0, 1, {}));
+    std::vector<warning_seen> warnings;
+    EXPECT_EQ(call_warned(module_14(), none, warnings).status, 0);
+    EXPECT_TRUE(warnings.empty());
+    call_arguments failing(worked_example());
+    failing.set(1, doubles(5, 5, {}));
+    failing.set(4, column({1}));
+    EXPECT_EQ(call_warned(module_14(), failing, warnings).id, "boxdescent:tooShort");
+    EXPECT_TRUE(warnings.empty());
+
+    // Both warnings in one call: in argument order.
+    call_arguments both(worked_example());
+    both.set(1, doubles(4, 4, {}));
+    both.set(9, scalar(inf));
+    ASSERT_EQ(call_warned(module_12(), both, warnings).status, 0);
+    ASSERT_EQ(warnings.size(), 2u);
+    EXPECT_EQ(warnings[0].id, "boxdescent:qDimMismatch");
+    EXPECT_EQ(warnings[1].id, "boxdescent:noSweeps");
 }
 
 }  // namespace

@@ -517,6 +517,10 @@ host::array_ptr array_of(const given& g) {
 }
 
 void append_printed(void* context, const char* text) { static_cast<std::string*>(context)->append(text); }
+// As the tool shows a warning: on standard error, before the sweeps' lines.
+void append_warning(void* context, const char*, const char* message) {
+    static_cast<std::string*>(context)->append(std::string("Warning: ") + message + "\n");
+}
 
 // The tool and the module in a session take the same view of every kind of
 // argument: the same result, or the same refusal with the same identifier.
@@ -568,9 +572,11 @@ TEST(Replay, ToolAndModuleJudgeEveryKindOfArgumentAlike) {
             prhs.push_back(arrays.back().get());
         }
         mxArray* plhs[1] = {nullptr};
-        std::string printed;
+        std::string printed, warned;
         mexHostSetPrintSink(&append_printed, &printed);
+        mexHostSetWarningSink(&append_warning, &warned);
         const int status = module.call(1, plhs, static_cast<int>(prhs.size()), prhs.data());
+        mexHostSetWarningSink(nullptr, nullptr);
         mexHostSetPrintSink(nullptr, nullptr);
         const std::string id = mexHostErrorId(), message = mexHostErrorMessage();
         const host::array_ptr result(plhs[0]);
@@ -580,7 +586,7 @@ TEST(Replay, ToolAndModuleJudgeEveryKindOfArgumentAlike) {
         write_given(input, all);
         const run_output out = replay(input, "--print");
         if (status == 0) {
-            std::string expected = printed + "alpha_out =\n";
+            std::string expected = warned + printed + "alpha_out =\n";
             for (double v : host::values_of(result.get())) {
                 char number[40];
                 std::snprintf(number, sizeof number, "  %.17g", v);

@@ -218,3 +218,42 @@
 %! [~, id] = lastwarn();
 %! assert(id, '');
 %! assert(text, '');
+
+%!test
+%! % The whole Q for a block that is not at its end: one warning per call that
+%! % names both forms of addressing, the same bits as before, and silence once
+%! % the caller turns it off. The intended forms give no warning.
+%! rand('seed', 5);
+%! N = 12; n = 4;
+%! A = rand(N); Q = A' * A + eye(N);
+%! g = -ones(N, 1); lb = zeros(N, 1); ub = ones(N, 1);
+%! B = [3; 5; 6; 7];                                   % not at the end of Q
+%! whole = {Q, zeros(n, 1), lb(B), ub(B), g(B), zeros(n, 1), B(1), B(2) - 1, 50, 0, 1};
+%! for m = {@boxdescent_14, @boxdescent_12}
+%!   lastwarn('');
+%!   [text, a] = evalc('m{1}(whole{:})');
+%!   [msg, id] = lastwarn();
+%!   assert(id, 'boxdescent:qDimMismatch');
+%!   assert(numel(strfind(text, 'Argument 1 (Q) is 12x12')), 1, text);   % once per call
+%!   assert(! isempty(strfind(msg, 'first_index = i and block_offset = N - n + 1')), msg);
+%!   assert(! isempty(strfind(msg, 'Q(idx, idx) with first_index = 1 and block_offset = 1')), msg);
+%!   % As before: the same memory read with q_dim rows per column.
+%!   q_dim = (n - 1) + whole{8};
+%!   [a_ref] = boxdescent_sweeps(reshape(Q(1:q_dim^2), q_dim, q_dim), n, whole{3:end});
+%!   assert(bits(a), bits(a_ref));
+%!   state = warning('off', 'boxdescent:qDimMismatch');
+%!   lastwarn('');
+%!   [text, a_off] = evalc('m{1}(whole{:})');
+%!   warning(state);
+%!   [~, id] = lastwarn();
+%!   assert(id, '');
+%!   assert(text, '');
+%!   assert(bits(a_off), bits(a));
+%!   % The two intended forms: the copy, and a block at the end of the whole Q.
+%!   lastwarn('');
+%!   evalc('m{1}(Q(B, B), zeros(n, 1), lb(B), ub(B), g(B), zeros(n, 1), 1, 1, 50, 0, 1);');
+%!   E = [3; (N - n + 2:N)'];
+%!   evalc('m{1}(Q, zeros(n, 1), lb(E), ub(E), g(E), zeros(n, 1), E(1), N - n + 1, 50, 0, 1);');
+%!   [~, id] = lastwarn();
+%!   assert(id, '');
+%! end
