@@ -405,7 +405,7 @@ void write_given(const std::string& path, const std::vector<given>& all) {
         mat_sparse_t sparse{};
         std::vector<char> chars(numel_of(g.dims), 'x');
         matvar_t* element = nullptr;
-        matvar_t* cells[1] = {nullptr};
+        std::vector<matvar_t*> cells;
         matvar_t* m = nullptr;
         switch (g.form) {
             case given::dense: {
@@ -444,8 +444,9 @@ void write_given(const std::string& path, const std::vector<given>& all) {
                 std::size_t one[2] = {1, 1};
                 double zero = 0.0;
                 element = Mat_VarCreate(nullptr, MAT_C_DOUBLE, MAT_T_DOUBLE, 2, one, &zero, 0);
-                cells[0] = element;
-                m = Mat_VarCreate(g.name.c_str(), MAT_C_CELL, MAT_T_CELL, 2, dims.data(), cells, 0);
+                cells.assign(numel_of(g.dims), element);  // every cell the same element
+                m = Mat_VarCreate(g.name.c_str(), MAT_C_CELL, MAT_T_CELL, 2, dims.data(), cells.data(),
+                                  MAT_F_DONT_COPY_DATA);
                 break;
             }
             case given::structure:
@@ -458,7 +459,7 @@ void write_given(const std::string& path, const std::vector<given>& all) {
         ASSERT_NE(m, nullptr) << g.name;
         EXPECT_EQ(Mat_VarWrite(file, m, MAT_COMPRESSION_NONE), 0) << g.name;
         if (g.form == given::cell) {
-            // The cell's element is the test's to free, not the cell's.
+            // The cells and their element are the test's to free, not the cell's.
             m->data = nullptr;
             m->nbytes = 0;
             Mat_VarFree(element);
