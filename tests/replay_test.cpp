@@ -609,5 +609,47 @@ TEST(Replay, ToolAndModuleJudgeEveryKindOfArgumentAlike) {
     }
 }
 
+// Cells, structs and sparse matrices whose dimensions or column starts claim
+// more than their element holds: libmatio would size allocations by them
+// (even for a variable it only passes by), so the tool refuses them first.
+TEST(Replay, ElementsThatClaimMoreThanTheyHoldAreRefusedBeforeLibmatioReadsThem) {
+    std::vector<given> all;
+    for (const variable& v : worked_example_variables()) all.push_back(as_given(v));
+    struct claim_case {
+        const char* name;
+        given extra;           // written first, then its dimensions patched
+        std::uint32_t rows, columns;
+        int status;
+        const char* message_part;
+    };
+    const claim_case cases[] = {
+        {"a cell of 2^28 cells, not an argument", {"junk", given::cell, MAT_C_CELL, false, false, {1, 1}, {}, {}},
+         1u << 28, 1, 2, "its variable number 1 ('junk') holds fewer elements than its dimensions need"},
+        // A struct without fields holds nothing, whatever its size: the module judges it.
+        {"a struct of 2^28 elements and no fields as block_rows",
+         {"block_rows", given::structure, MAT_C_STRUCT, false, false, {1, 1}, {}, {}}, 1u << 28, 1, 1,
+         "error (boxdescent:tooShort): Argument 3 (lb) must hold at least block_size = 268435456 elements"},
+        {"a sparse max_iter of 2^28 columns", {"max_iter", given::sparse, MAT_C_DOUBLE, false, false, {1, 1}, {6}, {}},
+         1, 1u << 28, 2, "has column starts that do not match its dimensions"},
+    };
+    for (const claim_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<given> vars = {c.extra};
+        for (const given& g : all) {
+            if (g.name != c.extra.name) vars.push_back(g);
+        }
+        const std::string path = temp_path(std::string("claim_") + std::to_string(&c - cases) + ".mat");
+        write_given(path, vars);
+        std::string bytes = read_bytes(path);
+        const element e = find_element(bytes, c.extra.name);
+        put_u32(bytes, e.dims + 8, c.rows);
+        put_u32(bytes, e.dims + 12, c.columns);
+        write_bytes(path, bytes);
+        const run_output out = replay(path, "--print");
+        EXPECT_EQ(out.status, c.status) << out.text;
+        EXPECT_NE(out.text.find(c.message_part), std::string::npos) << out.text;
+    }
+}
+
 }  // namespace
 }  // namespace boxdescent::testing

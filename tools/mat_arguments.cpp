@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -198,6 +199,29 @@ array_ptr convert(const matvar_t& v, std::string& why) {
     return a;
 }
 
+// Of a version 5/7 file, whether argument k's variable is there and its
+// header is sound and of the argument's kind; if not, why not.
+bool judge_v5_header(const mat_file_layout& layout, const std::string& path, int k, std::string& why) {
+    const char* name = args::names[k];
+    const mat_variable_layout* v = layout.find(name);
+    if (v == nullptr) {
+        why = path + (layout.cut ? " is cut short: it ends before variable '" : " has no variable '") + name + "'";
+        return false;
+    }
+    const std::string variable = std::string("variable '") + name + "' in " + path + " ";
+    // A class this argument cannot have says more than the data that goes with it.
+    if (v->mx_class != 0 && !v->dims.empty() &&
+        !acceptable(k, facts_from_header(v->mx_class, v->complex, v->logical, v->dims), why)) {
+        why = variable + why;
+        return false;
+    }
+    if (!v->problem.empty()) {
+        why = variable + v->problem;
+        return false;
+    }
+    return true;
+}
+
 void quiet_log(int, char*) {}
 
 }  // namespace
@@ -210,6 +234,25 @@ bool read_call_arguments(const std::string& path, std::vector<array_ptr>& argume
     if (!layout.problem.empty()) {
         why = path + " " + layout.problem;
         return false;
+    }
+
+    // libmatio reads the header of every element before the one it looks
+    // for, and sizes allocations by it: so every argument's header is judged
+    // before any is read, and no other element before the last of them may be
+    // damaged.
+    if (layout.is_v5) {
+        std::size_t last = 0;
+        for (int k = 0; k < args::count; ++k) {
+            if (!judge_v5_header(layout, path, k, why)) return false;
+            last = std::max(last, static_cast<std::size_t>(layout.find(args::names[k]) - layout.variables.data()));
+        }
+        for (std::size_t i = 0; i < last; ++i) {
+            const mat_variable_layout& v = layout.variables[i];
+            if (v.problem.empty() || std::find(args::names.begin(), args::names.end(), v.name) != args::names.end()) continue;
+            why = path + ": its variable number " + std::to_string(i + 1) + (v.name.empty() ? "" : " ('" + v.name + "')") +
+                  " " + v.problem + ", and the variables after it cannot be reached without reading it";
+            return false;
+        }
     }
 
     Mat_LogInitFunc("boxdescent-run", &quiet_log);  // its messages would only repeat ours
@@ -226,25 +269,11 @@ bool read_call_arguments(const std::string& path, std::vector<array_ptr>& argume
         bool complex = false, logical = false;
         std::vector<std::uint64_t> dims;
         if (layout.is_v5) {
-            const mat_variable_layout* v = layout.find(name);
-            if (v == nullptr) {
-                why = path + (layout.cut ? " is cut short: it ends before variable '" : " has no variable '") + name +
-                      "'";
-                return false;
-            }
+            const mat_variable_layout* v = layout.find(name);  // judged above
             mx_class = v->mx_class;
             complex = v->complex;
             logical = v->logical;
             dims = v->dims;
-            // A class this argument cannot have says more than the data that goes with it.
-            if (mx_class != 0 && !dims.empty() && !acceptable(k, facts_from_header(mx_class, complex, logical, dims), why)) {
-                why = variable + why;
-                return false;
-            }
-            if (!v->problem.empty()) {
-                why = variable + v->problem;
-                return false;
-            }
         } else {
             mat_var info(Mat_VarReadInfo(file.get(), name));
             if (!info) {
