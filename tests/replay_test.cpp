@@ -371,7 +371,9 @@ std::string zero_element(std::uint32_t type, std::uint32_t length, std::size_t d
 // does, or it checks other bytes than the ones read. libmatio follows a
 // variable's declared length with no padding, and its lookup by name ends at
 // the first element of another type. Both readers must find the same
-// variables in each of these files, and the replay must agree with them.
+// variables in each of these files, and the replay must agree with them. A
+// damaged element that libmatio passes by before an argument refuses the file
+// all the same, by its number: what names it shows the walk found it there.
 TEST(Replay, TheLayoutCheckWalksTheElementsThatLibmatioReads) {
     const std::string good_path = temp_path("walk_good.mat");
     write_mat(good_path, worked_example_variables(), MAT_FT_MAT5, MAT_COMPRESSION_NONE);
@@ -380,15 +382,16 @@ TEST(Replay, TheLayoutCheckWalksTheElementsThatLibmatioReads) {
     const struct {
         const char* name;
         std::string bytes;
-        bool all_found;  // every argument is there for both readers, else none
+        bool all_found;       // every argument is there for both readers, else none
+        bool damaged_before;  // a damaged element comes before the arguments
     } cases[] = {
-        {"a 12-byte element of another type, padded to 16", header + zero_element(9, 12, 16) + body, false},
-        {"a 12-byte element of another type, unpadded", header + zero_element(9, 12, 12) + body, false},
-        {"a small element of another type", header + zero_element(0x00040009, 0, 0) + body, false},
-        {"a 12-byte matrix element, unpadded", header + zero_element(14, 12, 12) + body, true},
-        {"a 13-byte matrix element, unpadded", header + zero_element(14, 13, 13) + body, true},
-        {"a 12-byte matrix element, padded to 16", header + zero_element(14, 12, 16) + body, false},
-        {"an element of another type after the variables", good + zero_element(9, 12, 16), true},
+        {"a 12-byte element of another type, padded to 16", header + zero_element(9, 12, 16) + body, false, false},
+        {"a 12-byte element of another type, unpadded", header + zero_element(9, 12, 12) + body, false, false},
+        {"a small element of another type", header + zero_element(0x00040009, 0, 0) + body, false, false},
+        {"a 12-byte matrix element, unpadded", header + zero_element(14, 12, 12) + body, true, true},
+        {"a 13-byte matrix element, unpadded", header + zero_element(14, 13, 13) + body, true, true},
+        {"a 12-byte matrix element, padded to 16", header + zero_element(14, 12, 16) + body, false, false},
+        {"an element of another type after the variables", good + zero_element(9, 12, 16), true, false},
     };
     Mat_LogInitFunc("replay_tests", [](int, char*) {});
     for (const auto& c : cases) {
@@ -409,7 +412,13 @@ TEST(Replay, TheLayoutCheckWalksTheElementsThatLibmatioReads) {
         Mat_Close(file);
 
         const run_output out = replay(input, "--print");
-        if (c.all_found) {
+        if (c.damaged_before) {
+            EXPECT_EQ(out.status, 2) << out.text;
+            EXPECT_NE(out.text.find("its variable number 1 has a damaged header (array flags), and the variables "
+                                    "after it cannot be reached without reading it"),
+                      std::string::npos)
+                << out.text;
+        } else if (c.all_found) {
             EXPECT_EQ(out.status, 0) << out.text;
             EXPECT_EQ(out.text, worked_example_text() + "alpha_out =\n  0.5  -0.5\n");
         } else {
