@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "coordinate_descent.h"
+#include "coordinate_descent_internal.h"
 
 #if (defined(__x86_64__) || defined(_M_X64)) && defined(__GNUC__)
 #define BOXDESCENT_SCANS_AVX2 1

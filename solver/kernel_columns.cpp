@@ -29,7 +29,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "coordinate_descent.h"
+#include "coordinate_descent_internal.h"
 #include "kernel_columns_internal.h"
 
 #if (defined(__x86_64__) || defined(_M_X64)) && defined(__GNUC__)
