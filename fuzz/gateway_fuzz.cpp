@@ -3,7 +3,8 @@
 // LeakSanitizer. A call that keeps the contract (judged here, independently of
 // the gateway's own checks) must succeed with the alpha and the progress lines
 // that the sweeps as written give on the same inputs, bit for bit; a call that
-// breaks it must end in a boxdescent:* error. Every call must leave every
+// breaks it must end in a boxdescent:* error, and only a call that succeeds
+// may warn, with the warnings its arguments call for. Every call must leave every
 // argument bit-identical and no array behind. Anything else aborts, which the
 // fuzzer reports.
 #include <fuzzer/FuzzedDataProvider.h>
@@ -180,6 +181,29 @@ bool real_double(const mxArray* a) { return mxIsDouble(a) && !mxIsComplex(a) && 
 bool in_int32(double v) { return v > -2147483649.0 && v < 2147483648.0; }
 std::int32_t truncated(double v) { return in_int32(v) ? static_cast<std::int32_t>(v) : INT32_MIN; }
 
+template <class T>
+double first_of(const void* part) {
+    return static_cast<double>(*static_cast<const T*>(part));
+}
+
+// The imaginary part of a scalar argument's value: that of its first element,
+// or of a sparse array's first stored element (none stored: 0).
+double imaginary_part(const mxArray* a) {
+    if (!mxIsComplex(a)) return 0.0;
+    if (mxIsSparse(a)) return mxGetJc(a)[mxGetN(a)] > 0 ? mxGetPi(a)[0] : 0.0;
+    const void* im = mxGetImagData(a);
+    switch (mxGetClassID(a)) {
+        case mxDOUBLE_CLASS: return first_of<double>(im);
+        case mxSINGLE_CLASS: return first_of<float>(im);
+        case mxINT8_CLASS: return first_of<std::int8_t>(im);
+        case mxUINT8_CLASS: return first_of<std::uint8_t>(im);
+        case mxINT32_CLASS: return first_of<std::int32_t>(im);
+        case mxINT64_CLASS: return first_of<std::int64_t>(im);
+        case mxUINT64_CLASS: return first_of<std::uint64_t>(im);
+        default: violated("a complex array of a class this target does not make");
+    }
+}
+
 // Whether the call keeps the module's contract.
 bool keeps_contract(int nlhs, const std::vector<mxArray*>& a) {
     if (a.size() < 11 || nlhs > 1) return false;
@@ -188,6 +212,7 @@ bool keeps_contract(int nlhs, const std::vector<mxArray*>& a) {
     }
     for (int k = 6; k < 11; ++k) {
         if (!(mxIsNumeric(a[k]) || mxIsLogical(a[k])) || mxGetNumberOfElements(a[k]) == 0) return false;
+        if (!(imaginary_part(a[k]) == 0.0)) return false;  // a real value only; -0 and +0 are zero
     }
     if (mxGetM(a[1]) >= (std::size_t{1} << 31)) return false;
     const std::int64_t n = static_cast<std::int64_t>(mxGetM(a[1]));
@@ -234,6 +259,19 @@ void expect_baseline(const std::vector<mxArray*>& a, const mxArray* result, cons
 }
 
 void append(void* context, const char* text) { static_cast<std::string*>(context)->append(text); }
+void note_warning(void* context, const char* id, const char*) { static_cast<std::vector<std::string>*>(context)->push_back(id); }
+
+// The warnings a call that keeps the contract must give, in order.
+std::vector<std::string> expected_warnings(const std::vector<mxArray*>& a) {
+    std::vector<std::string> ids;
+    const std::size_t n = mxGetM(a[1]), side = mxGetM(a[0]);
+    if (n > 0 && mxGetNumberOfDimensions(a[0]) == 2 && mxGetN(a[0]) == side) {
+        const std::int64_t q_dim = static_cast<std::int64_t>(n - 1) + truncated(mxGetScalar(a[7]));
+        if (static_cast<std::int64_t>(side) != q_dim) ids.push_back("boxdescent:qDimMismatch");
+    }
+    if (!in_int32(mxGetScalar(a[8]))) ids.push_back("boxdescent:noSweeps");
+    return ids;
+}
 
 struct snapshot {
     std::vector<unsigned char> real, imag;
@@ -288,8 +326,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string printed;
     const int nlhs = in.ConsumeIntegralInRange(0, 15) == 0 ? 2 : in.ConsumeIntegralInRange(0, 1);
     const bool kept = keeps_contract(nlhs, args);
+    std::vector<std::string> warnings;
     mexHostSetPrintSink(&append, &printed);
+    mexHostSetWarningSink(&note_warning, &warnings);
     const int status = mexHostCall(&mexFunction, nlhs, plhs, static_cast<int>(prhs.size()), prhs.data());
+    mexHostSetWarningSink(nullptr, nullptr);
     mexHostSetPrintSink(nullptr, nullptr);
 
     if (kept && status != 0) violated("a call that keeps the contract failed:", mexHostErrorMessage());
@@ -305,10 +346,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             violated("the result's class or dimensions differ from argument 6's");
         }
         expect_baseline(args, plhs[0], printed);
+        if (warnings != expected_warnings(args)) violated("the warnings differ from what the call must give");
         mxDestroyArray(plhs[0]);
     } else {
         if (std::strncmp(mexHostErrorId(), "boxdescent:", 11) != 0) violated("error without a boxdescent id", mexHostErrorId());
         if (plhs[0] != nullptr) violated("an error that still stored a result");
+        if (!warnings.empty()) violated("a call that failed gave a warning");
     }
     if (mxHostLiveArrays() != live) violated("a call left an array behind");
     for (std::size_t k = 0; k < args.size(); ++k) {

@@ -7,10 +7,7 @@
 // on a private copy of the gradient and hand back the updated copy of alpha.
 // Every check happens before anything is allocated, because raising an error
 // leaves this function without running any of its cleanup.
-#include <cmath>
-#include <cstdarg>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -22,55 +19,8 @@
 namespace {
 
 using namespace boxdescent::args;
-
-// Raises the error; does not return. The host shows the function's name
-// with it, so the message starts with the argument at fault.
-[[noreturn]] void fail(const char* identifier, const char* format, ...) {
-    char message[400];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(message, sizeof message, format, args);
-    va_end(args);
-    mexErrMsgIdAndTxt(identifier, "%s", message);
-    std::abort();  // not reached: mexErrMsgIdAndTxt does not return
-}
-
-// "a 3x1 complex double array", for messages that say what was given.
-struct description {
-    char text[96];
-};
-
-description describe(const mxArray* a) {
-    description d;
-    std::snprintf(d.text, sizeof d.text, "a %llux%llu %s%s%s array",
-                  static_cast<unsigned long long>(mxGetM(a)), static_cast<unsigned long long>(mxGetN(a)),
-                  mxIsSparse(a) ? "sparse " : "", mxIsComplex(a) ? "complex " : "", mxGetClassName(a));
-    return d;
-}
-
-// Truncation toward zero. NaN, infinities and values whose truncation lies
-// outside the signed 32-bit range give INT32_MIN.
-bool truncates_into_int32(double v) { return v > -2147483649.0 && v < 2147483648.0; }
-
-std::int32_t truncate_to_int32(double v) {
-    return truncates_into_int32(v) ? static_cast<std::int32_t>(v) : INT32_MIN;
-}
-
-void require_real_double(const mxArray* const prhs[], argument k) {
-    const mxArray* a = prhs[k];
-    if (!mxIsDouble(a) || mxIsComplex(a) || mxIsSparse(a)) {
-        fail("boxdescent:notRealDouble", "Argument %d (%s) must be a real, full double array; it is %s.", k + 1,
-             names[k], describe(a).text);
-    }
-}
-
-void require_scalar(const mxArray* const prhs[], argument k) {
-    const mxArray* a = prhs[k];
-    if (!(mxIsNumeric(a) || mxIsLogical(a)) || mxIsEmpty(a)) {
-        fail("boxdescent:notScalar", "Argument %d (%s) must be a numeric or logical scalar; it is %s.", k + 1,
-             names[k], describe(a).text);
-    }
-}
+using boxdescent::mexargs::converted;
+using boxdescent::mexargs::fail;
 
 void require_length(const mxArray* const prhs[], argument k, std::int32_t block_size) {
     const std::size_t numel = mxGetNumberOfElements(prhs[k]);
@@ -80,16 +30,6 @@ void require_length(const mxArray* const prhs[], argument k, std::int32_t block_
              "block_rows); it holds %llu.",
              k + 1, names[k], block_size, static_cast<unsigned long long>(numel));
     }
-}
-
-// A position argument as a 32-bit integer; it must be finite and in range.
-std::int32_t require_index(const mxArray* const prhs[], argument k) {
-    const double v = mxGetScalar(prhs[k]);
-    if (!truncates_into_int32(v)) {
-        fail("boxdescent:badIndex", "Argument %d (%s) must be finite and within the signed 32-bit range; it is %g.",
-             k + 1, names[k], v);
-    }
-    return truncate_to_int32(v);
 }
 
 // The call, converted: what the solver is handed, and argument 6, which the
@@ -103,6 +43,8 @@ struct converted_call {
     const mxArray* alpha_in;
     std::int32_t first_index, block_offset, max_iter, quiet;
     double tol;
+    std::int64_t q_dim;     // 0 when the block is empty and Q is never read
+    bool no_sweep_limit;    // max_iter was NaN, infinite or beyond 32 bits
 };
 
 // Everything a call must satisfy before the solver may read Q, lb, ub, grad
@@ -115,36 +57,32 @@ converted_call read_call(int nlhs, int nrhs, const mxArray* const prhs[]) {
             std::strncat(list, names[k], sizeof list - std::strlen(list) - 1);
             if (k + 1 < count) std::strncat(list, ", ", sizeof list - std::strlen(list) - 1);
         }
-        fail("boxdescent:nargin", "Expected 11 input arguments (%s); got %d.", list, nrhs);
+        fail("boxdescent:nargin", "Expected %d input arguments (%s); got %d.", count, list, nrhs);
     }
     // Only the first result slot is ever filled; asking for more would run
     // the whole solve and then fail in the host without an identifier.
     if (nlhs > 1) {
         fail("boxdescent:nargout", "One output argument (alpha) is returned; %d were requested.", nlhs);
     }
-    for (argument k : {Q, lb, ub, grad_in, alpha_in}) require_real_double(prhs, k);
-    for (argument k : {first_index, block_offset, max_iter, tol, quiet}) require_scalar(prhs, k);
+    boxdescent::mexargs::require_kinds(table, prhs);
 
-    const std::size_t rows = mxGetM(prhs[block_rows]);
-    if (rows > static_cast<std::size_t>(INT32_MAX)) {
-        fail("boxdescent:blockTooLarge", "Argument 2 (block_rows) has %llu rows; at most 2147483647 are supported.",
-             static_cast<unsigned long long>(rows));
-    }
-    // Below 2^31, so the low 32 bits read as signed are the count itself.
-    const std::int32_t block_size = static_cast<std::int32_t>(rows);
+    const std::int32_t block_size = converted<table, block_rows>(prhs);
     for (argument k : {lb, ub, grad_in, alpha_in}) require_length(prhs, k, block_size);
 
-    const converted_call c{mxGetPr(prhs[Q]),
+    converted_call c{converted<table, Q>(prhs),
                            block_size,
-                           mxGetPr(prhs[lb]),
-                           mxGetPr(prhs[ub]),
-                           mxGetPr(prhs[grad_in]),
+                           converted<table, lb>(prhs),
+                           converted<table, ub>(prhs),
+                           converted<table, grad_in>(prhs),
                            prhs[alpha_in],
-                           require_index(prhs, first_index),
-                           require_index(prhs, block_offset),
-                           truncate_to_int32(mxGetScalar(prhs[max_iter])),
-                           truncate_to_int32(mxGetScalar(prhs[quiet])),
-                           mxGetScalar(prhs[tol])};
+                           converted<table, first_index>(prhs),
+                           converted<table, block_offset>(prhs),
+                           converted<table, max_iter>(prhs),
+                           converted<table, quiet>(prhs),
+                           converted<table, tol>(prhs),
+                           0,
+                           false};
+    c.no_sweep_limit = !boxdescent::mexargs::truncates_into_int32(boxdescent::mexargs::scalar_of(prhs[max_iter]).real);
     if (block_size == 0) return c;  // no position, so Q is never read
 
     if (block_size >= 2 && c.block_offset < 0) {
@@ -172,13 +110,42 @@ converted_call read_call(int nlhs, int nrhs, const mxArray* const prhs[]) {
              "block_offset; it holds %llu.",
              static_cast<long long>(q_dim), static_cast<long long>(q_dim), static_cast<unsigned long long>(held));
     }
+    c.q_dim = q_dim;
     return c;
+}
+
+// What a call that keeps the contract may still get wrong without noticing.
+// Warned before anything is allocated: a host may turn a warning into an error.
+void warn_about(const converted_call& c, const mxArray* const prhs[]) {
+    // A square Q of another side than q_dim is most often the whole Q passed
+    // for a block that is not at its end: read with the wrong leading
+    // dimension, it gives wrong numbers without any error.
+    const mxArray* q = prhs[Q];
+    const std::size_t side = mxGetM(q);
+    if (c.q_dim > 0 && mxGetNumberOfDimensions(q) == 2 && mxGetN(q) == side &&
+        side != static_cast<std::size_t>(c.q_dim)) {
+        mexWarnMsgIdAndTxt(
+            "boxdescent:qDimMismatch",
+            "Argument 1 (Q) is %llux%llu, but it is read with q_dim = (block_size - 1) + block_offset = %lld rows per "
+            "column. For a block whose positions 1..n-1 are the last rows of the whole Q, pass first_index = i and "
+            "block_offset = N - n + 1 (here %llu); for any other block, pass the copy Q(idx, idx) with first_index = "
+            "1 and block_offset = 1.",
+            static_cast<unsigned long long>(side), static_cast<unsigned long long>(side),
+            static_cast<long long>(c.q_dim), static_cast<unsigned long long>(side - c.block_size + 1));
+    }
+    if (c.no_sweep_limit) {
+        mexWarnMsgIdAndTxt("boxdescent:noSweeps",
+                           "Argument 9 (max_iter) is %g: NaN, infinite or outside the signed 32-bit range, it counts "
+                           "as -2^31 and no sweep is run. For a run without a practical limit pass 2^31 - 1.",
+                           boxdescent::mexargs::scalar_of(prhs[max_iter]).real);
+    }
 }
 
 }  // namespace
 
 extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     const converted_call c = read_call(nlhs, nrhs, prhs);
+    warn_about(c, prhs);
 
     // The result starts as an exact copy of argument 6; arguments are never written.
     mxArray* const alpha_out = mxDuplicateArray(c.alpha_in);

@@ -1,4 +1,4 @@
-// The bundled host's MEX library: printing, errors that end the current call,
+// The bundled host's MEX library: printing, warnings, errors that end the current call,
 // and the host-side entry that calls a module's mexFunction.
 #define BOXDESCENT_HOST_API BOXDESCENT_MEX_EXPORT
 #include <csetjmp>
@@ -23,6 +23,8 @@ thread_local std::string error_id;
 thread_local std::string error_message;
 thread_local mex_print_sink print_sink = nullptr;
 thread_local void* print_context = nullptr;
+thread_local mex_warning_sink warning_sink = nullptr;
+thread_local void* warning_context = nullptr;
 
 std::string format_text(const char* format, va_list args) {
     char small[512];
@@ -75,6 +77,20 @@ void mexErrMsgIdAndTxt(const char* identifier, const char* format, ...) {
     std::longjmp(*error_jump, 1);
 }
 
+void mexWarnMsgIdAndTxt(const char* identifier, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    const std::string message = format_text(format, args);
+    va_end(args);
+    if (warning_sink != nullptr) {
+        warning_sink(warning_context, identifier != nullptr ? identifier : "", message.c_str());
+    } else {
+        std::fflush(stdout);  // after what the module printed before it
+        std::fprintf(stderr, "Warning: %s\n", message.c_str());
+        std::fflush(stderr);
+    }
+}
+
 int mexHostCall(mex_function_fn fn, int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     std::jmp_buf here;
     std::jmp_buf* const outer_jump = error_jump;
@@ -96,6 +112,11 @@ const char* mexHostErrorMessage(void) { return error_message.c_str(); }
 void mexHostSetPrintSink(mex_print_sink sink, void* context) {
     print_sink = sink;
     print_context = context;
+}
+
+void mexHostSetWarningSink(mex_warning_sink sink, void* context) {
+    warning_sink = sink;
+    warning_context = context;
 }
 
 }  // extern "C"

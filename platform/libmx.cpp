@@ -186,8 +186,8 @@ const mwSize* mxGetDimensions(const mxArray* a) { return a->dims; }
 double mxGetScalar(const mxArray* a) {
     if (a->real == nullptr) return 0.0;
     if (a->sparse) {
-        // The (1,1) element: stored only if column 1 has an entry in row 1.
-        return a->jc[1] > 0 && a->ir[0] == 0 ? first_as_double<double>(a->real) : 0.0;
+        // The first stored element, whichever row and column it is in; 0 if none is stored.
+        return a->jc[mxGetN(a)] > 0 ? first_as_double<double>(a->real) : 0.0;
     }
     if (mxGetNumberOfElements(a) == 0) return 0.0;
     switch (a->class_id) {

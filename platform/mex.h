@@ -67,7 +67,7 @@ BOXDESCENT_HOST_API const mwSize* mxGetDimensions(const mxArray* array);
 BOXDESCENT_HOST_API size_t mxGetElementSize(const mxArray* array);
 
 /* Data. */
-BOXDESCENT_HOST_API double mxGetScalar(const mxArray* array); /* first element, real part */
+BOXDESCENT_HOST_API double mxGetScalar(const mxArray* array); /* first element (sparse: first stored), real part */
 BOXDESCENT_HOST_API double* mxGetPr(const mxArray* array);    /* real part, column-major */
 BOXDESCENT_HOST_API double* mxGetPi(const mxArray* array);
 BOXDESCENT_HOST_API void* mxGetData(const mxArray* array);
@@ -97,6 +97,14 @@ BOXDESCENT_HOST_API int mexPrintf(const char* format, ...);
 BOXDESCENT_HOST_API void mexErrMsgIdAndTxt(const char* identifier, const char* format, ...)
 #if defined(__GNUC__)
     __attribute__((noreturn, format(printf, 2, 3)))
+#endif
+    ;
+
+/* Shows the warning (the host may be told to keep it quiet, or to collect it),
+ * and returns. */
+BOXDESCENT_HOST_API void mexWarnMsgIdAndTxt(const char* identifier, const char* format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 2, 3)))
 #endif
     ;
 

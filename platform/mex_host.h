@@ -12,6 +12,7 @@ extern "C" {
 
 typedef void (*mex_function_fn)(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
 typedef void (*mex_print_sink)(void* context, const char* text);
+typedef void (*mex_warning_sink)(void* context, const char* identifier, const char* message);
 
 /* Calls a module's mexFunction. Returns 0 when it returned and 1
  * when it raised an error, whose identifier and message are then available
@@ -23,6 +24,10 @@ BOXDESCENT_HOST_API const char* mexHostErrorMessage(void);
 
 /* Where mexPrintf's text goes on this thread; NULL restores standard output. */
 BOXDESCENT_HOST_API void mexHostSetPrintSink(mex_print_sink sink, void* context);
+
+/* Where mexWarnMsgIdAndTxt's identifier and message go on this thread; NULL
+ * restores the default, "Warning: <message>" on standard error. */
+BOXDESCENT_HOST_API void mexHostSetWarningSink(mex_warning_sink sink, void* context);
 
 /* Arrays made and not yet destroyed, on all threads. */
 BOXDESCENT_HOST_API long long mxHostLiveArrays(void);

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include "call_harness.h"
@@ -235,6 +237,249 @@ TEST(Gateway, ResultThatCannotBeMadeIsOutOfMemory) {
     EXPECT_NE(out.message.find("argument 6 (alpha"), std::string::npos) << out.message;
     EXPECT_EQ(mxHostLiveArrays(), live);
     EXPECT_EQ(call_module(module_14(), args.list()).status, 0) << "the next call is fine";
+}
+
+struct warning_seen {
+    std::string id, message;
+};
+void collect_warning(void* context, const char* id, const char* message) {
+    static_cast<std::vector<warning_seen>*>(context)->push_back({id, message});
+}
+// A call with the warnings it gave, in order.
+call_outcome call_warned(const host::mex_module& m, const call_arguments& args, std::vector<warning_seen>& warnings) {
+    mexHostSetWarningSink(&collect_warning, &warnings);
+    call_outcome out = call_module(m, args.list());
+    mexHostSetWarningSink(nullptr, nullptr);
+    return out;
+}
+
+// A complex array of a class, its first element re + im*i and one more
+// element whose imaginary part is never read.
+array_ptr complex_scalar(mxClassID id, double re, double im) {
+    array_ptr a(mxCreateNumericMatrix(1, 2, id, mxCOMPLEX));
+    auto put = [id](void* part, double first, double second) {
+        if (id == mxDOUBLE_CLASS) {
+            static_cast<double*>(part)[0] = first;
+            static_cast<double*>(part)[1] = second;
+        } else if (id == mxSINGLE_CLASS) {
+            static_cast<float*>(part)[0] = static_cast<float>(first);
+            static_cast<float*>(part)[1] = static_cast<float>(second);
+        } else {
+            static_cast<std::int8_t*>(part)[0] = static_cast<std::int8_t>(first);
+            static_cast<std::int8_t*>(part)[1] = static_cast<std::int8_t>(second);
+        }
+    };
+    put(mxGetData(a.get()), re, 5);
+    put(mxGetImagData(a.get()), im, 7);
+    return a;
+}
+
+// A rows x cols sparse double array storing the given (row, column, re, im)
+// elements, column by column.
+struct stored_element {
+    std::size_t row, column;
+    double re, im;
+};
+array_ptr sparse_array(std::size_t rows, std::size_t cols, const std::vector<stored_element>& stored, bool complex) {
+    array_ptr a(mxCreateSparse(rows, cols, stored.size(), complex ? mxCOMPLEX : mxREAL));
+    std::size_t k = 0;
+    for (std::size_t c = 0; c < cols; ++c) {
+        mxGetJc(a.get())[c] = k;
+        for (const stored_element& e : stored) {
+            if (e.column != c) continue;
+            mxGetIr(a.get())[k] = e.row;
+            mxGetPr(a.get())[k] = e.re;
+            if (complex) mxGetPi(a.get())[k] = e.im;
+            ++k;
+        }
+    }
+    mxGetJc(a.get())[cols] = k;
+    return a;
+}
+
+// Arguments 7 to 11 given as complex or sparse arrays: a value whose
+// imaginary part is zero is that real number; any other imaginary part is
+// refused; of a sparse array the first stored element is the value.
+TEST(Gateway, ComplexAndSparseScalars) {
+    struct scalar_case {
+        const char* name;
+        int argument;
+        std::function<array_ptr()> given;
+        double as_real;         // the real scalar the call must equal when accepted
+        const char* id;         // or the error it must raise
+    };
+    const double nan_ = nan;
+    const std::vector<scalar_case> cases = {
+        {"max_iter 6+0i", 9, [] { return complex_scalar(mxDOUBLE_CLASS, 6, 0); }, 6, nullptr},
+        {"max_iter 6-0i", 9, [] { return complex_scalar(mxDOUBLE_CLASS, 6, -0.0); }, 6, nullptr},
+        {"tol single 0.5+0i", 10, [] { return complex_scalar(mxSINGLE_CLASS, 0.5, 0); }, 0.5, nullptr},
+        {"quiet int8 1+0i", 11, [] { return complex_scalar(mxINT8_CLASS, 1, 0); }, 1, nullptr},
+        {"max_iter 6+1i", 9, [] { return complex_scalar(mxDOUBLE_CLASS, 6, 1); }, 0, "boxdescent:notReal"},
+        {"quiet 0+1i", 11, [] { return complex_scalar(mxDOUBLE_CLASS, 0, 1); }, 0, "boxdescent:notReal"},
+        {"tol 0.25+NaNi", 10, [nan_] { return complex_scalar(mxDOUBLE_CLASS, 0.25, nan_); }, 0, "boxdescent:notReal"},
+        {"first_index single 1-2i", 7, [] { return complex_scalar(mxSINGLE_CLASS, 1, -2); }, 0, "boxdescent:notReal"},
+        {"block_offset int8 2+1i", 8, [] { return complex_scalar(mxINT8_CLASS, 2, 1); }, 0, "boxdescent:notReal"},
+        {"max_iter sparse 1x1", 9, [] { return sparse_array(1, 1, {{0, 0, 4, 0}}, false); }, 4, nullptr},
+        {"max_iter sparse, first stored at (2,1)", 9,
+         [] { return sparse_array(2, 2, {{1, 0, 3, 0}, {0, 1, 6, 0}}, false); }, 3, nullptr},
+        {"max_iter sparse, first stored in column 2", 9, [] { return sparse_array(2, 3, {{1, 1, 2, 0}}, false); }, 2,
+         nullptr},
+        {"quiet sparse, nothing stored", 11, [] { return sparse_array(2, 2, {}, false); }, 0, nullptr},
+        {"first_index sparse complex 1+0i", 7, [] { return sparse_array(1, 1, {{0, 0, 1, 0}}, true); }, 1, nullptr},
+        {"max_iter sparse complex 0+2i", 9, [] { return sparse_array(1, 1, {{0, 0, 0, 2}}, true); }, 0,
+         "boxdescent:notReal"},
+        {"tol sparse complex, first stored 1+1i", 10,
+         [] { return sparse_array(3, 1, {{2, 0, 1, 1}}, true); }, 0, "boxdescent:notReal"},
+    };
+    for (const scalar_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        problem p = worked_example();
+        p.tol = 0.0;
+        call_arguments args(p);
+        args.set(c.argument, c.given());
+        const call_outcome out = call_module(module_14(), args.list());
+        if (c.id != nullptr) {
+            EXPECT_EQ(out.status, 1);
+            EXPECT_EQ(out.id, c.id);
+            EXPECT_NE(out.message.find("Argument " + std::to_string(c.argument) + " ("), std::string::npos)
+                << out.message;
+            EXPECT_NE(out.message.find("must be real"), std::string::npos) << out.message;
+            EXPECT_TRUE(out.printed.empty());
+            continue;
+        }
+        call_arguments plain(p);
+        plain.set(c.argument, scalar(c.as_real));
+        const call_outcome expected = call_module(module_14(), plain.list());
+        ASSERT_EQ(out.status, 0) << out.message;
+        ASSERT_EQ(expected.status, 0) << expected.message;
+        EXPECT_EQ(out.printed, expected.printed);
+        EXPECT_EQ(bits(out.values()), bits(expected.values()));
+    }
+}
+
+// max_iter NaN, infinite or beyond 32 bits still runs no sweep, and says so
+// once; values inside the range, even those that run no sweep, say nothing.
+TEST(Gateway, MaxIterWithoutALimitWarnsThatNoSweepRuns) {
+    struct sweep_case {
+        double max_iter;
+        bool warned;
+    };
+    const std::vector<sweep_case> cases = {{nan, true},         {inf, true},       {-inf, true},
+                                           {2147483648.0, true}, {-2147483649.0, true}, {1e300, true},
+                                           {2147483647.0, false}, {-2147483648.0, false}, {0, false},
+                                           {1, false},           {6, false}};
+    for (const sweep_case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.max_iter));
+        call_arguments args(worked_example());
+        args.set(9, scalar(c.max_iter));
+        std::vector<warning_seen> warnings;
+        const call_outcome out = call_warned(module_14(), args, warnings);
+        ASSERT_EQ(out.status, 0) << out.message;
+        if (c.warned) {
+            ASSERT_EQ(warnings.size(), 1u);
+            EXPECT_EQ(warnings[0].id, "boxdescent:noSweeps");
+            EXPECT_NE(warnings[0].message.find("Argument 9 (max_iter)"), std::string::npos) << warnings[0].message;
+            EXPECT_NE(warnings[0].message.find("no sweep is run"), std::string::npos) << warnings[0].message;
+            EXPECT_EQ(out.printed, "");
+            EXPECT_EQ(bits(out.values()), bits({0, 0}));
+        } else {
+            EXPECT_TRUE(warnings.empty()) << warnings[0].id;
+        }
+    }
+    // A call that fails gives its error and no warning.
+    call_arguments args(worked_example());
+    args.set(9, scalar(inf));
+    args.set(3, column({0}));
+    std::vector<warning_seen> warnings;
+    EXPECT_EQ(call_warned(module_14(), args, warnings).id, "boxdescent:tooShort");
+    EXPECT_TRUE(warnings.empty());
+}
+
+// The addressing trap: the whole N x N Q for a block that is not at its end.
+// The call warns once, naming both forms of addressing, and runs exactly as
+// before; the shapes that address Q as intended say nothing.
+TEST(Gateway, SquareQOfAnotherSideThanQDimWarnsOnceAndRunsAsBefore) {
+    problem_generator gen(2718);
+    for (int i = 0; i < 40; ++i) {
+        SCOPED_TRACE(i);
+        problem p = gen.make(1 + static_cast<std::int32_t>(gen.below(12)), i % 2 == 0);
+        const std::size_t q_dim = static_cast<std::size_t>(p.block_size - 1 + p.block_offset);
+        const std::size_t side = q_dim + 1 + gen.below(20);
+        std::vector<double> whole(side * side);
+        for (double& v : whole) v = static_cast<double>(gen.below(200)) / 8.0 - 12.0;
+        p.Q = whole;  // the solver reads the same memory with q_dim rows per column
+        call_arguments args(p);
+        args.set(1, doubles(side, side, whole));
+        std::vector<warning_seen> warnings;
+        const call_outcome out = call_warned(module_14(), args, warnings);
+        ASSERT_EQ(out.status, 0) << out.message;
+        const run_result expected = run(p);
+        EXPECT_EQ(out.lines(), expected.lines);
+        EXPECT_EQ(bits(out.values()), bits(expected.alpha));
+        ASSERT_EQ(warnings.size(), 1u);
+        EXPECT_EQ(warnings[0].id, "boxdescent:qDimMismatch");
+        const std::string& m = warnings[0].message;
+        const std::string dims = std::to_string(side) + "x" + std::to_string(side);
+        EXPECT_NE(m.find("Argument 1 (Q) is " + dims), std::string::npos) << m;
+        EXPECT_NE(m.find("q_dim = (block_size - 1) + block_offset = " + std::to_string(q_dim)), std::string::npos) << m;
+        EXPECT_NE(m.find("first_index = i and block_offset = N - n + 1 (here " +
+                         std::to_string(side - static_cast<std::size_t>(p.block_size) + 1) + ")"),
+                  std::string::npos)
+            << m;
+        EXPECT_NE(m.find("Q(idx, idx) with first_index = 1 and block_offset = 1"), std::string::npos) << m;
+    }
+
+    struct quiet_case {
+        const char* name;
+        std::function<array_ptr()> Q;  // argument 1 of the worked example (q_dim 3)
+    };
+    const std::vector<double> q3 = worked_example().Q;
+    const std::vector<quiet_case> quiet = {
+        {"q_dim x q_dim", [&q3] { return doubles(3, 3, q3); }},
+        {"more rows than q_dim", [&q3] { return doubles(4, 3, q3); }},
+        {"more columns than q_dim", [&q3] { return doubles(3, 5, q3); }},
+        {"one column", [&q3] { return doubles(9, 1, q3); }},
+        {"3 x 3 x 2", [&q3] {
+             const mwSize dims[3] = {3, 3, 2};
+             array_ptr a(mxCreateNumericArray(3, dims, mxDOUBLE_CLASS, mxREAL));
+             std::copy(q3.begin(), q3.end(), mxGetPr(a.get()));
+             return a;
+         }},
+    };
+    for (const quiet_case& c : quiet) {
+        SCOPED_TRACE(c.name);
+        call_arguments args(worked_example());
+        args.set(1, c.Q());
+        std::vector<warning_seen> warnings;
+        const call_outcome out = call_warned(module_14(), args, warnings);
+        ASSERT_EQ(out.status, 0) << out.message;
+        EXPECT_EQ(bits(out.values()), bits(worked_example_alpha));
+        EXPECT_TRUE(warnings.empty()) << warnings[0].id;
+    }
+
+    // An empty block never reads Q, and a call that fails warns of nothing.
+    problem empty = worked_example();
+    empty.block_size = 0;
+    call_arguments none(empty);
+    none.set(1, doubles(5, 5, {}));
+    none.set(2, doubles(0, 1, {}));
+    std::vector<warning_seen> warnings;
+    EXPECT_EQ(call_warned(module_14(), none, warnings).status, 0);
+    EXPECT_TRUE(warnings.empty());
+    call_arguments failing(worked_example());
+    failing.set(1, doubles(5, 5, {}));
+    failing.set(4, column({1}));
+    EXPECT_EQ(call_warned(module_14(), failing, warnings).id, "boxdescent:tooShort");
+    EXPECT_TRUE(warnings.empty());
+
+    // Both warnings in one call: in argument order.
+    call_arguments both(worked_example());
+    both.set(1, doubles(4, 4, {}));
+    both.set(9, scalar(inf));
+    ASSERT_EQ(call_warned(module_12(), both, warnings).status, 0);
+    ASSERT_EQ(warnings.size(), 2u);
+    EXPECT_EQ(warnings[0].id, "boxdescent:qDimMismatch");
+    EXPECT_EQ(warnings[1].id, "boxdescent:noSweeps");
 }
 
 }  // namespace

@@ -21,6 +21,9 @@
 #include <vector>
 
 #include "mat_layout.h"
+#include "mex_host.h"
+#include "module_loader.h"
+#include "mx_array.h"
 #include "solver_harness.h"
 
 namespace boxdescent::testing {
@@ -368,7 +371,9 @@ std::string zero_element(std::uint32_t type, std::uint32_t length, std::size_t d
 // does, or it checks other bytes than the ones read. libmatio follows a
 // variable's declared length with no padding, and its lookup by name ends at
 // the first element of another type. Both readers must find the same
-// variables in each of these files, and the replay must agree with them.
+// variables in each of these files, and the replay must agree with them. A
+// damaged element that libmatio passes by before an argument refuses the file
+// all the same, by its number: what names it shows the walk found it there.
 TEST(Replay, TheLayoutCheckWalksTheElementsThatLibmatioReads) {
     const std::string good_path = temp_path("walk_good.mat");
     write_mat(good_path, worked_example_variables(), MAT_FT_MAT5, MAT_COMPRESSION_NONE);
@@ -377,15 +382,16 @@ TEST(Replay, TheLayoutCheckWalksTheElementsThatLibmatioReads) {
     const struct {
         const char* name;
         std::string bytes;
-        bool all_found;  // every argument is there for both readers, else none
+        bool all_found;       // every argument is there for both readers, else none
+        bool damaged_before;  // a damaged element comes before the arguments
     } cases[] = {
-        {"a 12-byte element of another type, padded to 16", header + zero_element(9, 12, 16) + body, false},
-        {"a 12-byte element of another type, unpadded", header + zero_element(9, 12, 12) + body, false},
-        {"a small element of another type", header + zero_element(0x00040009, 0, 0) + body, false},
-        {"a 12-byte matrix element, unpadded", header + zero_element(14, 12, 12) + body, true},
-        {"a 13-byte matrix element, unpadded", header + zero_element(14, 13, 13) + body, true},
-        {"a 12-byte matrix element, padded to 16", header + zero_element(14, 12, 16) + body, false},
-        {"an element of another type after the variables", good + zero_element(9, 12, 16), true},
+        {"a 12-byte element of another type, padded to 16", header + zero_element(9, 12, 16) + body, false, false},
+        {"a 12-byte element of another type, unpadded", header + zero_element(9, 12, 12) + body, false, false},
+        {"a small element of another type", header + zero_element(0x00040009, 0, 0) + body, false, false},
+        {"a 12-byte matrix element, unpadded", header + zero_element(14, 12, 12) + body, true, true},
+        {"a 13-byte matrix element, unpadded", header + zero_element(14, 13, 13) + body, true, true},
+        {"a 12-byte matrix element, padded to 16", header + zero_element(14, 12, 16) + body, false, false},
+        {"an element of another type after the variables", good + zero_element(9, 12, 16), true, false},
     };
     Mat_LogInitFunc("replay_tests", [](int, char*) {});
     for (const auto& c : cases) {
@@ -406,7 +412,13 @@ TEST(Replay, TheLayoutCheckWalksTheElementsThatLibmatioReads) {
         Mat_Close(file);
 
         const run_output out = replay(input, "--print");
-        if (c.all_found) {
+        if (c.damaged_before) {
+            EXPECT_EQ(out.status, 2) << out.text;
+            EXPECT_NE(out.text.find("its variable number 1 has a damaged header (array flags), and the variables "
+                                    "after it cannot be reached without reading it"),
+                      std::string::npos)
+                << out.text;
+        } else if (c.all_found) {
             EXPECT_EQ(out.status, 0) << out.text;
             EXPECT_EQ(out.text, worked_example_text() + "alpha_out =\n  0.5  -0.5\n");
         } else {
@@ -564,10 +576,10 @@ TEST(Replay, BadFilesAndFailedWritesAreReportedNeverTakenForSuccess) {
     const std::vector<bad_case> cases = {
         {"complex and logical quiet", flags_set("quiet", 0x7f), {}, "--print", 2,
          "variable 'quiet' in "},
-        {"logical Q", flags_set("Q", 0x02), {}, "--print", 2, "must be a real double array; it is a logical array"},
-        {"complex alpha", flags_set("alpha", 0x08), {}, "--print", 2, "it is a complex double array"},
+        {"logical Q", flags_set("Q", 0x02), {}, "--print", 2, "must be a real, full double array; it is a 3x3 logical array (boxdescent:notRealDouble)"},
+        {"complex alpha", flags_set("alpha", 0x08), {}, "--print", 2, "it is a 1x2 complex double array"},
         {"single Q", {}, single_q, "--print", 2, "variable 'Q' in "},
-        {"empty tol", {}, empty_tol, "--print", 2, "must be a real numeric or logical scalar; it is empty"},
+        {"empty tol", {}, empty_tol, "--print", 2, "must be a numeric or logical scalar; it is a 0x1 double array"},
         {"cut in the middle", good.substr(0, good.size() * 2 / 3), {}, "--print", 2, "cut short"},
         {"cut inside a compressed variable", compressed.substr(0, compressed.size() - 40), {}, "--print", 2,
          "cut short"},
@@ -637,6 +649,315 @@ TEST(Replay, BadFilesAndFailedWritesAreReportedNeverTakenForSuccess) {
     const run_output full = replay(good_path, "--print", "2>&1 > /dev/full");
     EXPECT_EQ(full.status, 2);
     EXPECT_NE(full.text.find("cannot write standard output: No space left on device"), std::string::npos) << full.text;
+}
+
+// An argument as a caller may give it, in any kind the file format can hold:
+// written to a MAT-file for the tool, and made as the array a session would
+// hand the module.
+struct given {
+    std::string name;
+    enum form_type { dense, sparse, cell, structure, text } form = dense;
+    matio_classes mat_class = MAT_C_DOUBLE;  // dense: the class of the values
+    bool logical = false, complex = false;
+    std::vector<std::size_t> dims;
+    std::vector<double> re, im;  // dense and sparse: every element, column-major
+};
+
+given as_given(const variable& v) { return {v.name, given::dense, v.mat_class, false, false, v.dims, v.values, {}}; }
+
+std::size_t numel_of(const std::vector<std::size_t>& dims) {
+    std::size_t n = 1;
+    for (std::size_t d : dims) n *= d;
+    return n;
+}
+
+// The stored elements of a sparse given: column starts, rows, values.
+struct sparse_parts {
+    std::vector<std::uint32_t> jc, ir;
+    std::vector<double> re, im;
+};
+sparse_parts sparse_of(const given& g) {
+    sparse_parts s;
+    const std::size_t rows = g.dims[0], columns = g.dims[1];
+    s.jc.push_back(0);
+    for (std::size_t c = 0; c < columns; ++c) {
+        for (std::size_t r = 0; r < rows; ++r) {
+            const std::size_t k = r + rows * c;
+            const double im = g.complex ? g.im[k] : 0.0;
+            if (g.re[k] == 0.0 && im == 0.0) continue;
+            s.ir.push_back(static_cast<std::uint32_t>(r));
+            s.re.push_back(g.re[k]);
+            s.im.push_back(im);
+        }
+        s.jc.push_back(static_cast<std::uint32_t>(s.ir.size()));
+    }
+    return s;
+}
+
+template <class T>
+std::vector<T> converted_to(const std::vector<double>& values) {
+    return std::vector<T>(values.begin(), values.end());
+}
+
+void write_given(const std::string& path, const std::vector<given>& all) {
+    mat_t* file = Mat_CreateVer(path.c_str(), nullptr, MAT_FT_MAT5);
+    ASSERT_NE(file, nullptr) << path;
+    for (const given& g : all) {
+        std::vector<std::size_t> dims(g.dims);
+        const int flags = (g.complex ? MAT_F_COMPLEX : 0) | (g.logical ? MAT_F_LOGICAL : 0);
+        std::vector<double> re(g.re), im(g.im);
+        std::vector<float> re_single = converted_to<float>(g.re), im_single = converted_to<float>(g.im);
+        std::vector<std::int8_t> re_int8 = converted_to<std::int8_t>(g.re);
+        std::vector<std::uint8_t> re_uint8 = converted_to<std::uint8_t>(g.re);
+        mat_complex_split_t parts{nullptr, nullptr};
+        sparse_parts stored;
+        mat_sparse_t sparse{};
+        std::vector<char> chars(numel_of(g.dims), 'x');
+        matvar_t* element = nullptr;
+        std::vector<matvar_t*> cells;
+        matvar_t* m = nullptr;
+        switch (g.form) {
+            case given::dense: {
+                void* values = re.data();
+                matio_types type = MAT_T_DOUBLE;
+                if (g.mat_class == MAT_C_SINGLE) {
+                    values = re_single.data();
+                    type = MAT_T_SINGLE;
+                    parts = {re_single.data(), im_single.data()};
+                } else if (g.mat_class == MAT_C_INT8) {
+                    values = re_int8.data();
+                    type = MAT_T_INT8;
+                } else if (g.mat_class == MAT_C_UINT8) {
+                    values = re_uint8.data();
+                    type = MAT_T_UINT8;
+                } else {
+                    parts = {re.data(), im.data()};
+                }
+                m = Mat_VarCreate(g.name.c_str(), g.mat_class, type, static_cast<int>(dims.size()), dims.data(),
+                                  g.complex ? static_cast<void*>(&parts) : values, flags);
+                break;
+            }
+            case given::sparse:
+                stored = sparse_of(g);
+                parts = {stored.re.data(), stored.im.data()};
+                sparse.nzmax = static_cast<mat_uint32_t>(stored.ir.size());
+                sparse.ir = stored.ir.data();
+                sparse.nir = static_cast<mat_uint32_t>(stored.ir.size());
+                sparse.jc = stored.jc.data();
+                sparse.njc = static_cast<mat_uint32_t>(stored.jc.size());
+                sparse.ndata = static_cast<mat_uint32_t>(stored.ir.size());
+                sparse.data = g.complex ? static_cast<void*>(&parts) : static_cast<void*>(stored.re.data());
+                m = Mat_VarCreate(g.name.c_str(), MAT_C_SPARSE, MAT_T_DOUBLE, 2, dims.data(), &sparse, flags);
+                break;
+            case given::cell: {
+                std::size_t one[2] = {1, 1};
+                double zero = 0.0;
+                element = Mat_VarCreate(nullptr, MAT_C_DOUBLE, MAT_T_DOUBLE, 2, one, &zero, 0);
+                cells.assign(numel_of(g.dims), element);  // every cell the same element
+                m = Mat_VarCreate(g.name.c_str(), MAT_C_CELL, MAT_T_CELL, 2, dims.data(), cells.data(),
+                                  MAT_F_DONT_COPY_DATA);
+                break;
+            }
+            case given::structure:
+                m = Mat_VarCreateStruct(g.name.c_str(), 2, dims.data(), nullptr, 0);
+                break;
+            case given::text:
+                m = Mat_VarCreate(g.name.c_str(), MAT_C_CHAR, MAT_T_UINT8, 2, dims.data(), chars.data(), 0);
+                break;
+        }
+        ASSERT_NE(m, nullptr) << g.name;
+        EXPECT_EQ(Mat_VarWrite(file, m, MAT_COMPRESSION_NONE), 0) << g.name;
+        if (g.form == given::cell) {
+            // The cells and their element are the test's to free, not the cell's.
+            m->data = nullptr;
+            m->nbytes = 0;
+            Mat_VarFree(element);
+        }
+        Mat_VarFree(m);
+    }
+    Mat_Close(file);
+}
+
+template <class T>
+void put_values(void* target, const std::vector<double>& values) {
+    const std::vector<T> v = converted_to<T>(values);
+    if (!v.empty()) std::memcpy(target, v.data(), v.size() * sizeof(T));
+}
+
+host::array_ptr array_of(const given& g) {
+    std::vector<mwSize> dims(g.dims.begin(), g.dims.end());
+    switch (g.form) {
+        case given::dense: {
+            if (g.logical) {
+                host::array_ptr a(mxCreateLogicalArray(dims.size(), dims.data()));
+                put_values<std::uint8_t>(mxGetData(a.get()), g.re);
+                return a;
+            }
+            const mxClassID id = g.mat_class == MAT_C_SINGLE ? mxSINGLE_CLASS
+                                 : g.mat_class == MAT_C_INT8 ? mxINT8_CLASS
+                                 : g.mat_class == MAT_C_UINT8 ? mxUINT8_CLASS
+                                                              : mxDOUBLE_CLASS;
+            host::array_ptr a(mxCreateNumericArray(dims.size(), dims.data(), id, g.complex ? mxCOMPLEX : mxREAL));
+            auto put = [&](void* target, const std::vector<double>& values) {
+                if (id == mxSINGLE_CLASS) put_values<float>(target, values);
+                if (id == mxINT8_CLASS) put_values<std::int8_t>(target, values);
+                if (id == mxUINT8_CLASS) put_values<std::uint8_t>(target, values);
+                if (id == mxDOUBLE_CLASS) put_values<double>(target, values);
+            };
+            put(mxGetData(a.get()), g.re);
+            if (g.complex) put(mxGetImagData(a.get()), g.im);
+            return a;
+        }
+        case given::sparse: {
+            const sparse_parts s = sparse_of(g);
+            host::array_ptr a(mxCreateSparse(g.dims[0], g.dims[1], s.ir.size(), g.complex ? mxCOMPLEX : mxREAL));
+            for (std::size_t c = 0; c < s.jc.size(); ++c) mxGetJc(a.get())[c] = s.jc[c];
+            for (std::size_t k = 0; k < s.ir.size(); ++k) {
+                mxGetIr(a.get())[k] = s.ir[k];
+                mxGetPr(a.get())[k] = s.re[k];
+                if (g.complex) mxGetPi(a.get())[k] = s.im[k];
+            }
+            return a;
+        }
+        case given::cell: return host::array_ptr(mxCreateCellMatrix(g.dims[0], g.dims[1]));
+        case given::structure: return host::array_ptr(mxCreateStructMatrix(g.dims[0], g.dims[1], 0, nullptr));
+        case given::text: return host::array_ptr(mxCreateCharArray(dims.size(), dims.data()));
+    }
+    return nullptr;
+}
+
+void append_printed(void* context, const char* text) { static_cast<std::string*>(context)->append(text); }
+// As the tool shows a warning: on standard error, before the sweeps' lines.
+void append_warning(void* context, const char*, const char* message) {
+    static_cast<std::string*>(context)->append(std::string("Warning: ") + message + "\n");
+}
+
+// The tool and the module in a session take the same view of every kind of
+// argument: the same result, or the same refusal with the same identifier.
+TEST(Replay, ToolAndModuleJudgeEveryKindOfArgumentAlike) {
+    const host::mex_module module(BOXDESCENT_MODULE_14);
+    ASSERT_TRUE(module.ok()) << module.error();
+    const std::vector<given> cases = {
+        {"max_iter", given::dense, MAT_C_DOUBLE, false, false, {1, 1}, {2}, {}},
+        {"max_iter", given::dense, MAT_C_INT8, false, false, {1, 3}, {6, 1, 1}, {}},
+        {"quiet", given::dense, MAT_C_UINT8, true, false, {1, 1}, {1}, {}},
+        {"tol", given::dense, MAT_C_SINGLE, false, false, {1, 1}, {0.25}, {}},
+        {"max_iter", given::dense, MAT_C_DOUBLE, false, true, {1, 1}, {6}, {0}},
+        {"max_iter", given::dense, MAT_C_DOUBLE, false, true, {1, 1}, {6}, {1}},
+        {"quiet", given::dense, MAT_C_DOUBLE, false, true, {1, 1}, {0}, {1}},
+        {"tol", given::dense, MAT_C_SINGLE, false, true, {1, 1}, {0.25}, {-0.5}},
+        {"first_index", given::dense, MAT_C_DOUBLE, false, true, {1, 2}, {1, 1}, {0, 3}},
+        {"max_iter", given::sparse, MAT_C_DOUBLE, false, false, {1, 1}, {3}, {}},
+        {"max_iter", given::sparse, MAT_C_DOUBLE, false, false, {1, 1}, {0}, {}},
+        {"max_iter", given::sparse, MAT_C_DOUBLE, false, false, {2, 2}, {0, 3, 0, 6}, {}},
+        {"quiet", given::sparse, MAT_C_DOUBLE, false, false, {3, 1}, {0, 0, 1}, {}},
+        {"max_iter", given::sparse, MAT_C_DOUBLE, false, true, {1, 1}, {6}, {2}},
+        {"block_offset", given::sparse, MAT_C_DOUBLE, false, true, {1, 2}, {0, 2}, {0, 0}},
+        {"tol", given::dense, MAT_C_DOUBLE, false, false, {0, 1}, {}, {}},
+        {"tol", given::sparse, MAT_C_DOUBLE, false, false, {0, 0}, {}, {}},
+        {"quiet", given::text, MAT_C_CHAR, false, false, {1, 1}, {}, {}},
+        {"max_iter", given::cell, MAT_C_CELL, false, false, {1, 1}, {}, {}},
+        {"first_index", given::structure, MAT_C_STRUCT, false, false, {1, 1}, {}, {}},
+        {"block_rows", given::cell, MAT_C_CELL, false, false, {2, 1}, {}, {}},
+        {"block_rows", given::text, MAT_C_CHAR, false, false, {2, 4}, {}, {}},
+        {"block_rows", given::structure, MAT_C_STRUCT, false, false, {1, 1}, {}, {}},
+        {"block_rows", given::dense, MAT_C_DOUBLE, false, true, {2, 1}, {0, 0}, {1, 1}},
+        {"block_rows", given::sparse, MAT_C_DOUBLE, false, false, {2, 2}, {0, 1, 0, 0}, {}},
+        {"Q", given::sparse, MAT_C_DOUBLE, false, false, {3, 3}, {2, 1, 2, 1, 3, 0, 2, 0, 4}, {}},
+        {"Q", given::dense, MAT_C_DOUBLE, false, true, {3, 3}, {2, 1, 2, 1, 3, 0, 2, 0, 4}, std::vector<double>(9, 0.0)},
+        {"lb", given::dense, MAT_C_UINT8, true, false, {2, 1}, {0, 0}, {}},
+        {"alpha", given::text, MAT_C_CHAR, false, false, {2, 1}, {}, {}},
+    };
+    for (const given& c : cases) {
+        const std::string trace = c.name + " case " + std::to_string(&c - cases.data());
+        SCOPED_TRACE(trace);
+        std::vector<given> all;
+        for (const variable& v : worked_example_variables()) all.push_back(v.name == c.name ? c : as_given(v));
+
+        // The module, as a session calls it.
+        std::vector<host::array_ptr> arrays;
+        std::vector<const mxArray*> prhs;
+        for (const given& g : all) {
+            arrays.push_back(array_of(g));
+            prhs.push_back(arrays.back().get());
+        }
+        mxArray* plhs[1] = {nullptr};
+        std::string printed, warned;
+        mexHostSetPrintSink(&append_printed, &printed);
+        mexHostSetWarningSink(&append_warning, &warned);
+        const int status = module.call(1, plhs, static_cast<int>(prhs.size()), prhs.data());
+        mexHostSetWarningSink(nullptr, nullptr);
+        mexHostSetPrintSink(nullptr, nullptr);
+        const std::string id = mexHostErrorId(), message = mexHostErrorMessage();
+        const host::array_ptr result(plhs[0]);
+
+        // The tool, on the same arguments in a file.
+        const std::string input = temp_path("kind_" + std::to_string(&c - cases.data()) + ".mat");
+        write_given(input, all);
+        const run_output out = replay(input, "--print");
+        if (status == 0) {
+            std::string expected = warned + printed + "alpha_out =\n";
+            for (double v : host::values_of(result.get())) {
+                char number[40];
+                std::snprintf(number, sizeof number, "  %.17g", v);
+                expected += number;
+            }
+            EXPECT_EQ(out.status, 0) << out.text;
+            EXPECT_EQ(out.text, expected + "\n");
+        } else if (out.status == 1) {
+            EXPECT_EQ(out.text, "error (" + id + "): " + message + "\n");
+        } else {
+            // Refused by the tool from the file's header: the module's words and identifier.
+            EXPECT_EQ(out.status, 2) << out.text;
+            const std::size_t says = message.find(" must be ");
+            ASSERT_NE(says, std::string::npos) << message;
+            const std::string words = message.substr(says, message.size() - says - 1) + " (" + id + ")";
+            EXPECT_NE(out.text.find("variable '" + c.name + "' in "), std::string::npos) << out.text;
+            EXPECT_NE(out.text.find(words), std::string::npos) << out.text << "\nthe module: " << message;
+        }
+    }
+}
+
+// Cells, structs and sparse matrices whose dimensions or column starts claim
+// more than their element holds: libmatio would size allocations by them
+// (even for a variable it only passes by), so the tool refuses them first.
+TEST(Replay, ElementsThatClaimMoreThanTheyHoldAreRefusedBeforeLibmatioReadsThem) {
+    std::vector<given> all;
+    for (const variable& v : worked_example_variables()) all.push_back(as_given(v));
+    struct claim_case {
+        const char* name;
+        given extra;           // written first, then its dimensions patched
+        std::uint32_t rows, columns;
+        int status;
+        const char* message_part;
+    };
+    const claim_case cases[] = {
+        {"a cell of 2^28 cells, not an argument", {"junk", given::cell, MAT_C_CELL, false, false, {1, 1}, {}, {}},
+         1u << 28, 1, 2, "its variable number 1 ('junk') holds fewer elements than its dimensions need"},
+        // A struct without fields holds nothing, whatever its size: the module judges it.
+        {"a struct of 2^28 elements and no fields as block_rows",
+         {"block_rows", given::structure, MAT_C_STRUCT, false, false, {1, 1}, {}, {}}, 1u << 28, 1, 1,
+         "error (boxdescent:tooShort): Argument 3 (lb) must hold at least block_size = 268435456 elements"},
+        {"a sparse max_iter of 2^28 columns", {"max_iter", given::sparse, MAT_C_DOUBLE, false, false, {1, 1}, {6}, {}},
+         1, 1u << 28, 2, "has column starts that do not match its dimensions"},
+    };
+    for (const claim_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<given> vars = {c.extra};
+        for (const given& g : all) {
+            if (g.name != c.extra.name) vars.push_back(g);
+        }
+        const std::string path = temp_path(std::string("claim_") + std::to_string(&c - cases) + ".mat");
+        write_given(path, vars);
+        std::string bytes = read_bytes(path);
+        const element e = find_element(bytes, c.extra.name);
+        put_u32(bytes, e.dims + 8, c.rows);
+        put_u32(bytes, e.dims + 12, c.columns);
+        write_bytes(path, bytes);
+        const run_output out = replay(path, "--print");
+        EXPECT_EQ(out.status, c.status) << out.text;
+        EXPECT_NE(out.text.find(c.message_part), std::string::npos) << out.text;
+    }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 //   vector-runner MODULE
 #include <cinttypes>
 #include <cstdio>
+#include <limits>
 #include <string>
 
 #if defined(_WIN32)
@@ -27,6 +28,12 @@ void print_escaped(const std::string& text) {
             std::fputc(c, stdout);
         }
     }
+}
+
+void print_warning(void*, const char* id, const char* message) {
+    std::printf("warning %s ", id);
+    print_escaped(message);
+    std::fputs("\n", stdout);
 }
 
 void report(const char* name, const call_outcome& out) {
@@ -97,6 +104,20 @@ int main(int argc, char** argv) {
         mxHostFailArrayCreationAfter(-1);
         report("no memory for the result", out);
     }
+    // Calls that keep the contract and warn: the warnings go into the transcript.
+    mexHostSetWarningSink(&print_warning, nullptr);
+    {
+        call_arguments whole(worked_example());
+        std::vector<double> q(worked_example().Q);
+        q.resize(25, 1.0);
+        whole.set(1, doubles(5, 5, q));  // square, read with q_dim 3
+        report("whole Q of another side than q_dim", call_module(module, whole.list()));
+        call_arguments unlimited(worked_example());
+        unlimited.set(9, scalar(std::numeric_limits<double>::infinity()));
+        report("max_iter Inf", call_module(module, unlimited.list()));
+    }
+    mexHostSetWarningSink(nullptr, nullptr);
+
     call_arguments args(worked_example());
     std::vector<const mxArray*> ten = args.list();
     ten.pop_back();

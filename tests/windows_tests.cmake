@@ -54,7 +54,7 @@ elseif(MODE STREQUAL "tables")
       message(FATAL_ERROR "${module} imports no DLL matching ${wanted_runtime}: ${imports}")
     endif()
     # The mx/mex functions by their plain names.
-    foreach(function mxGetPr mxGetM mxGetScalar mxDuplicateArray mexPrintf mexErrMsgIdAndTxt)
+    foreach(function mxGetPr mxGetM mxGetScalar mxDuplicateArray mexPrintf mexErrMsgIdAndTxt mexWarnMsgIdAndTxt)
       if(NOT tables MATCHES "[0-9a-f]+ +${function}\n")
         message(FATAL_ERROR "${module} does not import ${function} by name")
       endif()

@@ -9,12 +9,15 @@
 // and everything printed was written.
 #include <unistd.h>
 
+#include <array>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "boxdescent_arguments.h"
 #include "mex_host.h"
 #include "module_loader.h"
 #include "mx_array.h"
@@ -30,19 +33,36 @@ array_ptr matrix(const std::vector<double>& column_major, std::size_t rows) {
     return boxdescent::host::doubles(rows, column_major.size() / rows, column_major);
 }
 
-struct call_arguments {
-    array_ptr Q, block_rows, lb, ub, grad, alpha, first_index, block_offset, max_iter, tol, quiet;
-};
+// The module's arguments, each at its place in the module's own table.
+using call_arguments = std::array<array_ptr, boxdescent::args::count>;
+
+call_arguments in_call_order(array_ptr Q, array_ptr block_rows, array_ptr lb, array_ptr ub, array_ptr grad,
+                             array_ptr alpha, array_ptr first_index, array_ptr block_offset, array_ptr max_iter,
+                             array_ptr tol, array_ptr quiet) {
+    namespace args = boxdescent::args;
+    call_arguments a;
+    a[args::Q] = std::move(Q);
+    a[args::block_rows] = std::move(block_rows);
+    a[args::lb] = std::move(lb);
+    a[args::ub] = std::move(ub);
+    a[args::grad_in] = std::move(grad);
+    a[args::alpha_in] = std::move(alpha);
+    a[args::first_index] = std::move(first_index);
+    a[args::block_offset] = std::move(block_offset);
+    a[args::max_iter] = std::move(max_iter);
+    a[args::tol] = std::move(tol);
+    a[args::quiet] = std::move(quiet);
+    return a;
+}
 
 bool every_call_succeeded = true;
 
 // alpha = module(Q, block_rows, lb, ub, grad, alpha, first_index, block_offset, max_iter, tol, quiet)
 std::vector<double> call(const boxdescent::host::mex_module& module, const call_arguments& a) {
-    const mxArray* prhs[11] = {a.Q.get(),     a.block_rows.get(),   a.lb.get(),       a.ub.get(),
-                               a.grad.get(),  a.alpha.get(),        a.first_index.get(), a.block_offset.get(),
-                               a.max_iter.get(), a.tol.get(),       a.quiet.get()};
+    const mxArray* prhs[boxdescent::args::count];
+    for (int k = 0; k < boxdescent::args::count; ++k) prhs[k] = a[k].get();
     mxArray* plhs[1] = {nullptr};
-    if (module.call(1, plhs, 11, prhs) != 0) {
+    if (module.call(1, plhs, boxdescent::args::count, prhs) != 0) {
         std::printf("error (%s): %s\n", mexHostErrorId(), mexHostErrorMessage());
         every_call_succeeded = false;
         return {};
@@ -55,8 +75,9 @@ void worked_example(const boxdescent::host::mex_module& module) {
     std::printf(">> Q = [2 1 2; 1 3 0; 2 0 4];\n");
     std::printf(">> alpha = %s(Q, zeros(2,1), [0; -1], [0.5; 1], [-4; 1], [0; 0], 1, 2, 6, 0.25, 0)\n",
                 module.name().c_str());
-    call_arguments a{matrix({2, 1, 2, 1, 3, 0, 2, 0, 4}, 3), column({0, 0}), column({0, -1}), column({0.5, 1}),
-                     column({-4, 1}), column({0, 0}), scalar(1), scalar(2), scalar(6), scalar(0.25), scalar(0)};
+    const call_arguments a =
+        in_call_order(matrix({2, 1, 2, 1, 3, 0, 2, 0, 4}, 3), column({0, 0}), column({0, -1}), column({0.5, 1}),
+                      column({-4, 1}), column({0, 0}), scalar(1), scalar(2), scalar(6), scalar(0.25), scalar(0));
     const std::vector<double> alpha = call(module, a);
     if (alpha.size() == 2) std::printf("alpha = [%g; %g]\n\n", alpha[0], alpha[1]);
 }
@@ -112,9 +133,9 @@ void svm_dual_block(const boxdescent::host::mex_module& module) {
     std::printf(">> alpha_B = %s(Q, zeros(%d,1), lb, ub, grad_B, alpha_B, 5, %d, 20, 1e-6, 0);\n",
                 module.name().c_str(), block_size, n - block_size + 1);
     const double before = objective();
-    call_arguments a{matrix(Q, n), column(std::vector<double>(block_size, 0.0)), column(lb), column(ub),
-                     column(grad), column(alpha), scalar(5), scalar(n - block_size + 1), scalar(20), scalar(1e-6),
-                     scalar(0)};
+    const call_arguments a =
+        in_call_order(matrix(Q, n), column(std::vector<double>(block_size, 0.0)), column(lb), column(ub), column(grad),
+                      column(alpha), scalar(5), scalar(n - block_size + 1), scalar(20), scalar(1e-6), scalar(0));
     const std::vector<double> result = call(module, a);
     if (result.size() != static_cast<std::size_t>(block_size)) return;
     for (int j = 0; j < block_size; ++j) alpha_full[rows[j]] = result[j];

@@ -96,45 +96,11 @@ private:
     std::size_t size_ = 0;
 };
 
-enum class kind { real_double, any_size, not_empty };
-
-kind kind_of(int argument) {
-    switch (argument) {
-        case args::Q: case args::lb: case args::ub: case args::grad_in: case args::alpha_in: return kind::real_double;
-        case args::block_rows: return kind::any_size;
-        default: return kind::not_empty;
-    }
-}
-
 const char* class_name(int mx_class) {
     static const char* const names[] = {"unknown", "cell",  "struct", "object", "char",   "sparse",
                                         "double",  "single", "int8",  "uint8",  "int16",  "uint16",
                                         "int32",   "uint32", "int64", "uint64", "function handle", "object"};
     return mx_class >= 0 && mx_class < 18 ? names[mx_class] : "unknown";
-}
-
-bool is_numeric_class(int mx_class) { return mx_class >= 6 && mx_class <= 15; }
-
-// Whether a variable of this class and these flags may stand for the argument;
-// if not, why not.
-bool acceptable(int argument, int mx_class, bool complex, bool logical, std::uint64_t numel, std::string& why) {
-    const std::string what = std::string(complex ? "a complex " : "a ") + (logical ? "logical" : class_name(mx_class)) +
-                             (mx_class == 5 ? " matrix" : " array");
-    switch (kind_of(argument)) {
-        case kind::real_double:
-            if (mx_class == 6 && !complex && !logical) return true;
-            why = "must be a real double array; it is " + what;
-            return false;
-        case kind::any_size:
-            if (is_numeric_class(mx_class) && !complex) return true;
-            why = "must be a real numeric or logical array; it is " + what;
-            return false;
-        case kind::not_empty:
-            if (is_numeric_class(mx_class) && !complex && numel > 0) return true;
-            why = "must be a real numeric or logical scalar; it is " + (numel == 0 ? "empty" : what);
-            return false;
-    }
-    return false;
 }
 
 // The product of the dimensions, UINT64_MAX where it overflows.
@@ -143,6 +109,38 @@ std::uint64_t count(Iterator first, Iterator last) {
     std::uint64_t n = 1;
     for (; first != last; ++first) n = *first != 0 && n > UINT64_MAX / *first ? UINT64_MAX : n * *first;
     return n;
+}
+
+constexpr int sparse_class = 5;
+constexpr int double_class = 6;
+bool is_numeric_class(int mx_class) { return mx_class >= 6 && mx_class <= 15; }
+
+// The facts the argument kinds judge, as the file's header gives them: the
+// same facts the module takes from the array it would be handed.
+mexargs::array_facts facts_from_header(int mx_class, bool complex, bool logical, const std::vector<std::uint64_t>& dims) {
+    const bool sparse = mx_class == sparse_class;
+    const bool numeric = !logical && (is_numeric_class(mx_class) || sparse);
+    const std::uint64_t rows = dims.empty() ? 0 : dims[0];
+    const std::uint64_t columns = dims.empty() ? 0 : count(dims.begin() + 1, dims.end());
+    return {logical ? "logical" : sparse ? "double" : class_name(mx_class),
+            numeric && (mx_class == double_class || sparse),
+            numeric,
+            logical,
+            complex,
+            sparse,
+            rows,
+            columns,
+            count(dims.begin(), dims.end())};
+}
+
+// Whether a variable with this header may stand for the argument; if not, why
+// not, in the module's words.
+bool acceptable(int argument, const mexargs::array_facts& facts, std::string& why) {
+    const mexargs::kind& k = args::table[argument].accepted;
+    if (k.accepts(facts)) return true;
+    why = std::string("must be ") + k.requirement + "; it is " + mexargs::describe(facts).text + " (" + k.identifier +
+          ")";
+    return false;
 }
 
 // The array class of a MAT-file's numeric class (6 double ... 15 uint64).
@@ -159,7 +157,7 @@ std::size_t class_bytes(int mx_class) {
     return is_numeric_class(mx_class) ? bytes[mx_class - 6] : 0;
 }
 
-// The variable as an array of its own class, with matio reading the data
+// A full variable as an array of its own class, with matio reading the data
 // straight into the array: a large variable is held once, never in a buffer
 // of matio's and again in the array.
 array_ptr read_array(mat_t* file, matvar_t& v, std::string& why) {
@@ -195,6 +193,81 @@ array_ptr read_array(mat_t* file, matvar_t& v, std::string& why) {
     return a;
 }
 
+// A sparse variable as a sparse array, from the data matio read, once its
+// column starts and row indices are known to describe the elements it holds.
+// Only scalars are read this way, and the layout check bounds what the
+// variable may hold, so matio's copy of it stays small.
+array_ptr convert_sparse(const matvar_t& v, std::string& why) {
+    const auto* s = static_cast<const mat_sparse_t*>(v.data);
+    const std::uint64_t rows = v.dims[0], columns = v.dims[1];
+    if (v.rank != 2 || s == nullptr || s->jc == nullptr || s->njc != columns + 1 || s->jc[0] != 0) {
+        why = "holds a damaged sparse matrix";
+        return nullptr;
+    }
+    for (std::uint64_t c = 0; c < columns; ++c) {
+        if (s->jc[c + 1] < s->jc[c]) {
+            why = "holds a damaged sparse matrix";
+            return nullptr;
+        }
+    }
+    const std::size_t stored = s->jc[columns];
+    const bool doubles = v.data_type == MAT_T_DOUBLE, bytes = v.data_size == 1 && v.isLogical;
+    if (!doubles && !bytes) {
+        why = "is a sparse matrix stored in a type this tool cannot read";
+        return nullptr;
+    }
+    const void* re = v.isComplex ? static_cast<const mat_complex_split_t*>(s->data)->Re : s->data;
+    const void* im = v.isComplex ? static_cast<const mat_complex_split_t*>(s->data)->Im : nullptr;
+    if (stored > s->nir || stored > s->ndata || (stored > 0 && (s->ir == nullptr || re == nullptr)) ||
+        (stored > 0 && v.isComplex && im == nullptr)) {
+        why = "holds fewer data than its dimensions need";
+        return nullptr;
+    }
+    for (std::size_t k = 0; k < stored; ++k) {
+        if (s->ir[k] >= rows) {
+            why = "holds a damaged sparse matrix";
+            return nullptr;
+        }
+    }
+    array_ptr a(mxCreateSparse(rows, columns, stored, v.isComplex ? mxCOMPLEX : mxREAL));
+    if (!a) {
+        why = "does not fit in memory";
+        return nullptr;
+    }
+    for (std::uint64_t c = 0; c <= columns; ++c) mxGetJc(a.get())[c] = s->jc[c];
+    for (std::size_t k = 0; k < stored; ++k) {
+        mxGetIr(a.get())[k] = s->ir[k];
+        // Our layer's sparse arrays hold doubles; a logical one's values are 0 or 1.
+        mxGetPr(a.get())[k] = doubles ? static_cast<const double*>(re)[k] : static_cast<const std::uint8_t*>(re)[k] != 0;
+        if (im != nullptr) mxGetPi(a.get())[k] = static_cast<const double*>(im)[k];
+    }
+    return a;
+}
+
+// Of a version 5/7 file, whether argument k's variable is there and its
+// header is sound and of the argument's kind; if not, why not.
+bool judge_v5_header(const mat_file_layout& layout, const std::string& path, int k, std::string& why) {
+    const char* name = args::names[k];
+    const mat_variable_layout* v = layout.find(name);
+    if (v == nullptr) {
+        why = path + (layout.cut ? " is cut short: it ends before variable '" : " has no variable '") + name + "'" +
+              (layout.ended.empty() ? "" : " (" + layout.ended + ")");
+        return false;
+    }
+    const std::string variable = std::string("variable '") + name + "' in " + path + " ";
+    // A class this argument cannot have says more than the data that goes with it.
+    if (v->mx_class != 0 && !v->dims.empty() &&
+        !acceptable(k, facts_from_header(v->mx_class, v->complex, v->logical, v->dims), why)) {
+        why = variable + why;
+        return false;
+    }
+    if (!v->problem.empty()) {
+        why = variable + v->problem;
+        return false;
+    }
+    return true;
+}
+
 void quiet_log(int, char*) {}
 
 }  // namespace
@@ -209,7 +282,24 @@ bool read_call_arguments(const std::string& path, std::vector<array_ptr>& argume
         return false;
     }
 
-    if (!layout.is_v5) {
+    if (layout.is_v5) {
+        // libmatio reads the header of every element before the one it looks
+        // for, and sizes allocations by it: so every argument's header is
+        // judged before any is read, and no other element before the last of
+        // them may be damaged.
+        std::size_t last = 0;
+        for (int k = 0; k < args::count; ++k) {
+            if (!judge_v5_header(layout, path, k, why)) return false;
+            last = std::max(last, static_cast<std::size_t>(layout.find(args::names[k]) - layout.variables.data()));
+        }
+        for (std::size_t i = 0; i < last; ++i) {
+            const mat_variable_layout& v = layout.variables[i];
+            if (v.problem.empty() || std::find(args::names.begin(), args::names.end(), v.name) != args::names.end()) continue;
+            why = path + ": its variable number " + std::to_string(i + 1) + (v.name.empty() ? "" : " ('" + v.name + "')") +
+                  " " + v.problem + ", and the variables after it cannot be reached without reading it";
+            return false;
+        }
+    } else {
         const std::string problem = hdf5_file_problem(path);
         if (!problem.empty()) {
             why = path + " " + problem;
@@ -227,43 +317,33 @@ bool read_call_arguments(const std::string& path, std::vector<array_ptr>& argume
         const char* name = args::names[k];
         const std::string variable = std::string("variable '") + name + "' in " + path + " ";
         // Class, flags and dimensions before any data is read or allocated.
-        const mat_variable_layout* checked = layout.is_v5 ? layout.find(name) : nullptr;
+        int mx_class = 0;
+        bool complex = false, logical = false;
+        std::vector<std::uint64_t> dims;
+        mat_var info;
         if (layout.is_v5) {
-            if (checked == nullptr) {
-                why = path + (layout.cut ? " is cut short: it ends before variable '" : " has no variable '") + name +
-                      "'" + (layout.ended.empty() ? "" : " (" + layout.ended + ")");
+            const mat_variable_layout* v = layout.find(name);  // judged above
+            mx_class = v->mx_class;
+            complex = v->complex;
+            logical = v->logical;
+            dims = v->dims;
+        } else {
+            info.reset(Mat_VarReadInfo(file.get(), name));
+            if (!info) {
+                why = path + " has no readable variable '" + name + "'";
                 return false;
             }
-            // A class this argument cannot have says more than the data that goes with it.
-            if (checked->mx_class != 0 && !checked->dims.empty() &&
-                !acceptable(k, checked->mx_class, checked->complex, checked->logical,
-                            count(checked->dims.begin(), checked->dims.end()), why)) {
-                why = variable + why;
-                return false;
-            }
-            if (!checked->problem.empty()) {
-                why = variable + checked->problem;
-                return false;
-            }
+            mx_class = info->class_type;
+            complex = info->isComplex != 0;
+            logical = info->isLogical != 0;
+            if (info->dims != nullptr) dims.assign(info->dims, info->dims + info->rank);
         }
-        mat_var info(Mat_VarReadInfo(file.get(), name));
-        if (!info) {
-            why = layout.is_v5 ? variable + "cannot be read: it is damaged"
-                               : path + " has no readable variable '" + name + "'";
+        if (complex && logical) {
+            why = variable + "is marked both complex and logical, which no array is";
             return false;
         }
-        const int mx_class = info->class_type;
-        const bool complex = info->isComplex != 0, logical = info->isLogical != 0;
-        const std::uint64_t numel = info->dims != nullptr ? count(info->dims, info->dims + info->rank) : 0;
-        if (!acceptable(k, mx_class, complex, logical, numel, why)) {
+        if (!acceptable(k, facts_from_header(mx_class, complex, logical, dims), why)) {
             why = variable + why;
-            return false;
-        }
-        if (info->rank < 2 || info->dims == nullptr ||
-            (checked != nullptr &&
-             (mx_class != checked->mx_class || complex != checked->complex || logical != checked->logical ||
-              !std::equal(checked->dims.begin(), checked->dims.end(), info->dims, info->dims + info->rank)))) {
-            why = variable + "reads back unlike its header";
             return false;
         }
         if (!layout.is_v5) {
@@ -273,7 +353,49 @@ bool read_call_arguments(const std::string& path, std::vector<array_ptr>& argume
                 return false;
             }
         }
-        array_ptr a = read_array(file.get(), *info, why);
+        // Of an argument the module reads only the shape of, only the row
+        // count goes to the module: its data is never read or allocated.
+        if (args::table[k].converted == mexargs::conversion::row_count) {
+            if (dims.size() < 2) {
+                why = variable + "has no dimensions";
+                return false;
+            }
+            array_ptr shape(mxCreateDoubleMatrix(dims[0], 0, mxREAL));
+            if (!shape) {
+                why = variable + "does not fit in memory";
+                return false;
+            }
+            arguments.push_back(std::move(shape));
+            continue;
+        }
+        array_ptr a;
+        if (mx_class == sparse_class) {
+            // The table takes sparse variables only as scalars: matio's copy is small.
+            mat_var v(Mat_VarRead(file.get(), name));
+            if (!v) {
+                why = variable + "cannot be read: it is damaged, or too large for memory";
+                return false;
+            }
+            if (v->rank < 2 || v->dims == nullptr || v->class_type != mx_class || (v->isComplex != 0) != complex ||
+                (v->isLogical != 0) != logical) {
+                why = variable + "reads back unlike its header";
+                return false;
+            }
+            a = convert_sparse(*v, why);
+        } else {
+            if (!info) info.reset(Mat_VarReadInfo(file.get(), name));
+            if (!info) {
+                why = variable + "cannot be read: it is damaged";
+                return false;
+            }
+            if (info->rank < 2 || info->dims == nullptr || info->class_type != mx_class ||
+                (info->isComplex != 0) != complex || (info->isLogical != 0) != logical ||
+                !std::equal(dims.begin(), dims.end(), info->dims, info->dims + info->rank)) {
+                why = variable + "reads back unlike its header";
+                return false;
+            }
+            a = read_array(file.get(), *info, why);
+        }
         if (!a) {
             why = variable + why;
             return false;

@@ -10,11 +10,13 @@
 
 namespace boxdescent::host {
 
-// Fills arguments with the eleven arrays in call order, or returns false with
-// why the file cannot give them (the file, or the variable, named). Q, lb, ub,
-// grad and alpha must be real double arrays, block_rows a real numeric or
-// logical array, the other five real numeric or logical and not empty. Every
-// array is converted by its own class, and only from data the file holds.
+// Fills arguments with the module's arguments in call order, or returns false
+// with why the file cannot give them (the file, or the variable, named). Each
+// variable is judged by its argument's kind in the module's own table, from its
+// header, before its data is read; an argument the module reads only the shape
+// of is handed over as an array of that row count, without data. Every other
+// array is converted by its own class, complex and sparse ones included, and
+// only from data the file holds.
 bool read_call_arguments(const std::string& path, std::vector<array_ptr>& arguments, std::string& why);
 
 }  // namespace boxdescent::host

@@ -95,8 +95,46 @@ void read_matrix(const reader& r, std::uint64_t length, std::uint64_t present, m
     v.name.assign(reinterpret_cast<const char*>(r.data + name.data), name.bytes);
     if (name.next > length) return fail("has a header longer than the variable");
 
+    // Cells, structs and sparse matrices: libmatio sizes what it allocates for
+    // them by their dimensions and their tags, even when it only passes them
+    // by, so both must fit in the bytes the element really has.
+    const std::uint64_t rest = length > name.next ? length - name.next : 0;
+    if (v.mx_class == 1 || v.mx_class == 2) {
+        // Every cell, and every field of every struct element, is an element
+        // of at least one 8-byte tag.
+        std::uint64_t per_element = 1;
+        if (v.mx_class == 2) {
+            tag name_length, names;
+            std::uint32_t field_name_length = 0;
+            if (!read_tag(r, name.next, name_length) || name_length.bytes != 4 ||
+                !r.u32(name_length.data, field_name_length) || !read_tag(r, name_length.next, names) ||
+                names.data + names.bytes > length) {
+                return fail("has a damaged header (field names)");
+            }
+            per_element = field_name_length == 0 ? 0 : names.bytes / field_name_length;
+        }
+        if (per_element != 0 && (overflow || numel > rest / 8 / per_element)) {
+            return fail("holds fewer elements than its dimensions need");
+        }
+        return;
+    }
+    if (v.mx_class == 5) {
+        if (v.dims.size() != 2) return fail("is a sparse matrix of more than two dimensions");
+        tag part;
+        std::uint64_t at = name.next;
+        for (int k = 0; k < (v.complex ? 4 : 3); ++k) {  // row indices, column starts, real and imaginary parts
+            if (!read_tag(r, at, part) || part.data + part.bytes > length) {
+                return fail("holds fewer data than its dimensions need");
+            }
+            if (k == 1 && part.bytes / 4 != v.dims[1] + std::uint64_t{1}) {
+                return fail("has column starts that do not match its dimensions");
+            }
+            at = part.next;
+        }
+        return;
+    }
     const bool holds_numbers = v.mx_class == 4 || (v.mx_class >= 6 && v.mx_class <= 15);
-    if (!holds_numbers) return;  // cells, structs, sparse and objects: never read as numbers
+    if (!holds_numbers) return;  // objects: never read as numbers
     if (overflow) return fail("has dimensions whose product overflows");
     std::uint64_t at = name.next;
     for (int part = 0; part < (v.complex ? 2 : 1); ++part) {

@@ -85,9 +85,14 @@
 %! args = worked_example();
 %! args{9} = 2.9; args{10} = 0;                      % max_iter 2: one sweep
 %! assert(numel(strsplit(strtrim(evalc('boxdescent_14(args{:});')), "\n")), 1);
-%! args = worked_example(); args{9} = NaN;           % no sweep at all
-%! assert(evalc('a = boxdescent_14(args{:});'), '');
+%! args = worked_example(); args{9} = NaN;           % no sweep at all, and a warning that says so
+%! lastwarn('');
+%! text = evalc('a = boxdescent_14(args{:});');
 %! assert(a, [0; 0]);
+%! [msg, id] = lastwarn();
+%! assert(id, 'boxdescent:noSweeps');
+%! assert(! isempty(strfind(msg, 'no sweep is run')), msg);
+%! assert(isempty(strfind(text, 'Iter')), text);
 %! args = worked_example(); args{11} = -0.9;         % truncates to 0: lines printed
 %! assert(! isempty(evalc('boxdescent_14(args{:});')));
 %! args = worked_example(); args{11} = Inf;          % -2^31: silent
@@ -152,4 +157,103 @@
 %!   assert(text, '');
 %!   evalc('a = m{1}(good{:});');
 %!   assert(bits(a), bits([0.5; -0.5]));   % and the next call is fine
+%! end
+
+%!test
+%! % Arguments 7 to 11 as complex or sparse values: an imaginary part of zero is
+%! % a real number, any other is refused; of a sparse array the first stored
+%! % element is the value (sparse logical and sparse complex included).
+%! good = worked_example();
+%! good{10} = 0;
+%! run = @(m, args) evalc('m(args{:});');
+%! same = {9, complex(6, 0), 6; 9, complex(6, -0), 6; 10, single(complex(0.5, 0)), 0.5;
+%!         9, sparse([0 0; 3 6]), 3; 9, sparse([0 0; 0 0]), 0; 11, sparse(true), 1;
+%!         11, sparse([false; true]), 1; 7, sparse([0 1]), 1; 9, [6, 1i], 6};
+%! refused = {9, 6 + 1i; 11, 1i; 10, complex(0.25, NaN); 7, single(1 - 2i); 9, sparse(2i);
+%!            8, sparse([0, 2 + 1i])};
+%! for m = {@boxdescent_14, @boxdescent_12}
+%!   for c = 1:rows(same)
+%!     args = good; args{same{c, 1}} = same{c, 2};
+%!     plain = good; plain{same{c, 1}} = same{c, 3};
+%!     [text, a] = evalc('m{1}(args{:})');
+%!     [text_plain, a_plain] = evalc('m{1}(plain{:})');
+%!     assert(text, text_plain, sprintf('case %d', c));
+%!     assert(bits(a), bits(a_plain), sprintf('case %d', c));
+%!   end
+%!   for c = 1:rows(refused)
+%!     args = good; args{refused{c, 1}} = refused{c, 2};
+%!     id = '';
+%!     try
+%!       m{1}(args{:});
+%!     catch err
+%!       id = err.identifier;
+%!       assert(! isempty(strfind(err.message, sprintf('Argument %d (', refused{c, 1}))), err.message);
+%!     end
+%!     assert(id, 'boxdescent:notReal', sprintf('case %d', c));
+%!   end
+%! end
+
+%!test
+%! % max_iter without a limit warns once per call; the warning can be turned off.
+%! args = worked_example();
+%! for v = {Inf, -Inf, NaN, 2^31, 1e300}
+%!   args{9} = v{1};
+%!   lastwarn('');
+%!   evalc('a = boxdescent_12(args{:});');
+%!   [~, id] = lastwarn();
+%!   assert(id, 'boxdescent:noSweeps');
+%!   assert(a, [0; 0]);
+%! end
+%! args{9} = 2^31 - 1;                               % a limit, though a large one
+%! lastwarn('');
+%! evalc('a = boxdescent_14(args{:});');
+%! [~, id] = lastwarn();
+%! assert(id, '');
+%! assert(bits(a), bits([0.5; -0.5]));
+%! args{9} = Inf;
+%! state = warning('off', 'boxdescent:noSweeps');
+%! restore = onCleanup(@() warning(state));
+%! lastwarn('');
+%! text = evalc('boxdescent_14(args{:});');
+%! [~, id] = lastwarn();
+%! assert(id, '');
+%! assert(text, '');
+
+%!test
+%! % The whole Q for a block that is not at its end: one warning per call that
+%! % names both forms of addressing, the same bits as before, and silence once
+%! % the caller turns it off. The intended forms give no warning.
+%! rand('seed', 5);
+%! N = 12; n = 4;
+%! A = rand(N); Q = A' * A + eye(N);
+%! g = -ones(N, 1); lb = zeros(N, 1); ub = ones(N, 1);
+%! B = [3; 5; 6; 7];                                   % not at the end of Q
+%! whole = {Q, zeros(n, 1), lb(B), ub(B), g(B), zeros(n, 1), B(1), B(2) - 1, 50, 0, 1};
+%! for m = {@boxdescent_14, @boxdescent_12}
+%!   lastwarn('');
+%!   [text, a] = evalc('m{1}(whole{:})');
+%!   [msg, id] = lastwarn();
+%!   assert(id, 'boxdescent:qDimMismatch');
+%!   assert(numel(strfind(text, 'Argument 1 (Q) is 12x12')), 1, text);   % once per call
+%!   assert(! isempty(strfind(msg, 'first_index = i and block_offset = N - n + 1')), msg);
+%!   assert(! isempty(strfind(msg, 'Q(idx, idx) with first_index = 1 and block_offset = 1')), msg);
+%!   % As before: the same memory read with q_dim rows per column.
+%!   q_dim = (n - 1) + whole{8};
+%!   [a_ref] = boxdescent_sweeps(reshape(Q(1:q_dim^2), q_dim, q_dim), n, whole{3:end});
+%!   assert(bits(a), bits(a_ref));
+%!   state = warning('off', 'boxdescent:qDimMismatch');
+%!   lastwarn('');
+%!   [text, a_off] = evalc('m{1}(whole{:})');
+%!   warning(state);
+%!   [~, id] = lastwarn();
+%!   assert(id, '');
+%!   assert(text, '');
+%!   assert(bits(a_off), bits(a));
+%!   % The two intended forms: the copy, and a block at the end of the whole Q.
+%!   lastwarn('');
+%!   evalc('m{1}(Q(B, B), zeros(n, 1), lb(B), ub(B), g(B), zeros(n, 1), 1, 1, 50, 0, 1);');
+%!   E = [3; (N - n + 2:N)'];
+%!   evalc('m{1}(Q, zeros(n, 1), lb(E), ub(E), g(E), zeros(n, 1), E(1), N - n + 1, 50, 0, 1);');
+%!   [~, id] = lastwarn();
+%!   assert(id, '');
 %! end
