@@ -2,7 +2,7 @@
 # declared once, where it is looked for, with boxdescent_component(). One that
 # BOXDESCENT_REQUIRE names must be found; any other that is missing is skipped
 # with a "skipped:" line, which `make` repeats.
-set(BOXDESCENT_COMPONENTS gtest matio octave windows wine valgrind fuzz)
+set(BOXDESCENT_COMPONENTS gtest matio octave windows wine valgrind fuzz libsvm)
 separate_arguments(BOXDESCENT_REQUIRED_COMPONENTS UNIX_COMMAND "${BOXDESCENT_REQUIRE}")
 foreach(component ${BOXDESCENT_REQUIRED_COMPONENTS})
   if(NOT component IN_LIST BOXDESCENT_COMPONENTS)

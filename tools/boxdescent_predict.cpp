@@ -2,6 +2,7 @@
 // svm-train's) gives the samples of a data file, one per line, and the
 // accuracy against the file's labels. Exit status: 0 success, 1 a usage
 // error, 2 bad data, a bad model, too little memory or a failed write.
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -79,4 +80,10 @@ int run(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) { return run(argc, argv); }
+int main(int argc, char** argv) {
+    // A closed pipe or a file-size limit makes a write fail, reported and
+    // exited with 2, instead of killing the process.
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
+    return run(argc, argv);
+}
