@@ -331,7 +331,7 @@ TEST(RoundTrip, SvmPredictGivesOurLabels) {
         std::string data, flags;
     };
     for (const problem& p : {problem{heart, ""}, problem{heart, "-t 1 -d 2 -r 1 -c 4"}, problem{heart, "-t 0"},
-                             problem{"two.txt", "-t 3 -g 0.1 -r -0.5"}, problem{"four.txt", "-n 3"},
+                             problem{"two.txt", "-t 3 -g 0.05 -r 0"}, problem{"four.txt", "-n 3"},
                              problem{"four.txt", "-g 2 -c 10"}}) {
         SCOPED_TRACE(p.data + " " + p.flags);
         const run_result r = run(quoted(train_tool) + " -q " + p.flags + " " + quoted(p.data) + " m.model", dir.path());

@@ -215,6 +215,13 @@ trained_svm train_svm(const sample_storage& X, const std::vector<int>& classes, 
                     qo.print = &print_line;
                 }
                 p.stats = solve_box_qp(Q, c.data(), lb.data(), ub.data(), p.alpha.data(), qo);
+                if (p.stats.status != qp_status::converged) {
+                    // An indefinite kernel (sigmoid) can stall; the model is still written.
+                    std::lock_guard<std::mutex> lock(print_mutex);
+                    std::fprintf(stderr, "warning: classes %d and %d: the solve stopped at %s (violation %g, not %g)\n",
+                                 classes[p.first], classes[p.second], qp_status_name(p.stats.status),
+                                 p.stats.max_violation, o.eps);
+                }
                 for (double a : p.alpha) {
                     p.support_vectors += a > 0.0;
                     p.bounded += a >= o.C;
