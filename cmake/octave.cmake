@@ -99,3 +99,4 @@ add_custom_command(
   VERBATIM)
 add_custom_target(octave_package ALL DEPENDS ${BOXDESCENT_OCTAVE_PACKAGE})
 install(FILES ${BOXDESCENT_OCTAVE_PACKAGE} DESTINATION package)
+include(${PROJECT_SOURCE_DIR}/cmake/octave_svm.cmake)

@@ -75,7 +75,7 @@
 %!test
 %! % The heart example: a sensible model.
 %! model = evalc_model();
-%! assert(model.info.converged);
+%! assert(model.info.status, 'converged');
 %! assert(mean(model.predict(model.X) == model.y) > 0.8);
 %! assert(model.support_vectors > 0 && model.support_vectors < 270);
 

@@ -1,0 +1,233 @@
+// MEX gateway of boxdescent_svm_predict:
+//
+//   [labels, scores] = boxdescent_svm_predict(model, X, threads)
+//
+// the labels a model of boxdescent_svm_train gives the rows of X, and the
+// decision values of its pairs of classes. The kernel sums are compiled and
+// threaded (svm_decision_values); the bits do not depend on threads.
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "mex.h"
+#include "svm_decision.h"
+
+namespace {
+
+using namespace boxdescent;
+
+[[noreturn]] void fail(const char* identifier, const char* format, ...) {
+    char message[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(message, sizeof message, format, args);
+    va_end(args);
+    mexErrMsgIdAndTxt(identifier, "%s", message);
+    std::abort();  // not reached
+}
+
+const mxArray* need_field(const mxArray* model, const char* name) {
+    const mxArray* f = mxGetField(model, 0, name);
+    if (f == nullptr) fail("boxdescent:badModel", "Argument 1 (model) has no field %s: it must come from boxdescent_svm_train.", name);
+    return f;
+}
+
+bool real_double(const mxArray* a) { return mxIsDouble(a) && !mxIsComplex(a) && mxGetNumberOfDimensions(a) == 2; }
+
+void require_finite(const mxArray* a, const char* name) {
+    const std::size_t stored = mxIsSparse(a) ? mxGetJc(a)[mxGetN(a)] : mxGetNumberOfElements(a);
+    const double* v = mxGetPr(a);
+    for (std::size_t p = 0; p < stored; ++p) {
+        if (!std::isfinite(v[p])) fail("boxdescent:notFinite", "%s must hold finite values only.", name);
+    }
+}
+
+double scalar_field(const mxArray* model, const char* name) {
+    const mxArray* f = need_field(model, name);
+    if (!real_double(f) || mxGetNumberOfElements(f) != 1 || mxIsSparse(f) || !std::isfinite(mxGetScalar(f))) {
+        fail("boxdescent:badModel", "Field %s of argument 1 (model) must be a finite real double scalar.", name);
+    }
+    return mxGetScalar(f);
+}
+
+// Appends the rows of A (rows x d, dense or sparse) as samples to a
+// compressed-column store of samples, or to a dense one of dims per sample.
+void rows_as_samples(const mxArray* A, bool dense, std::size_t dims, std::vector<double>& X, std::vector<std::size_t>& start,
+                     std::vector<std::size_t>& row, std::vector<double>& values) {
+    const std::size_t m = mxGetM(A), n = mxGetN(A);
+    const double* pr = mxGetPr(A);
+    const std::size_t first = dense ? X.size() / std::max<std::size_t>(dims, 1) : start.size() - 1;
+    if (dense) X.resize(X.size() + m * dims, 0.0);
+    if (!mxIsSparse(A)) {
+        for (std::size_t r = 0; r < m; ++r) {
+            for (std::size_t f = 0; f < n; ++f) {
+                const double v = pr[r + f * m];
+                if (dense) {
+                    X[(first + r) * dims + f] = v;
+                } else if (v != 0.0) {
+                    row.push_back(f);
+                    values.push_back(v);
+                }
+            }
+            if (!dense) start.push_back(row.size());
+        }
+        return;
+    }
+    const mwIndex* jc = mxGetJc(A);
+    const mwIndex* ir = mxGetIr(A);
+    if (dense) {
+        for (std::size_t f = 0; f < n; ++f) {
+            for (mwIndex p = jc[f]; p < jc[f + 1]; ++p) X[(first + ir[p]) * dims + f] = pr[p];
+        }
+        return;
+    }
+    // The transpose: count each row's entries, then place them column by column.
+    const std::size_t base = row.size();
+    std::vector<std::size_t> count(m + 1, 0);
+    for (mwIndex p = 0; p < jc[n]; ++p) ++count[ir[p] + 1];
+    for (std::size_t r = 0; r < m; ++r) count[r + 1] += count[r];
+    row.resize(base + jc[n]);
+    values.resize(base + jc[n]);
+    std::vector<std::size_t> at(count.begin(), count.end() - 1);
+    for (std::size_t f = 0; f < n; ++f) {
+        for (mwIndex p = jc[f]; p < jc[f + 1]; ++p) {
+            const std::size_t q = base + at[ir[p]]++;
+            row[q] = f;
+            values[q] = pr[p];
+        }
+    }
+    for (std::size_t r = 0; r < m; ++r) start.push_back(base + count[r + 1]);
+}
+
+}  // namespace
+
+extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+    if (nrhs < 2 || nrhs > 3) fail("boxdescent:nargin", "Expected 2 or 3 input arguments (model, X, threads); got %d.", nrhs);
+    if (nlhs > 2) fail("boxdescent:nargout", "At most two output arguments (labels, scores) are returned.");
+    const mxArray* model = prhs[0];
+    if (!mxIsStruct(model) || mxGetNumberOfElements(model) != 1) {
+        fail("boxdescent:badModel", "Argument 1 (model) must be the struct boxdescent_svm_train returned.");
+    }
+    svm_classifier_view view;
+    char kind[16] = "";
+    const mxArray* kernel = need_field(model, "kernel");
+    if (!mxIsChar(kernel) || mxGetString(kernel, kind, sizeof kind) != 0) {
+        fail("boxdescent:badModel", "Field kernel of argument 1 (model) must be 'linear', 'rbf', 'poly' or 'sigmoid'.");
+    }
+    const std::string k = kind;
+    if (k == "linear") view.kernel.kind = kernel_kind::linear;
+    else if (k == "rbf") view.kernel.kind = kernel_kind::rbf;
+    else if (k == "poly") view.kernel.kind = kernel_kind::polynomial;
+    else if (k == "sigmoid") view.kernel.kind = kernel_kind::sigmoid;
+    else fail("boxdescent:badModel", "Field kernel of argument 1 (model) must be 'linear', 'rbf', 'poly' or 'sigmoid'.");
+    view.kernel.gamma = scalar_field(model, "gamma");
+    view.kernel.coef0 = scalar_field(model, "coef0");
+    const double degree = scalar_field(model, "degree");
+    if (!(degree >= 0 && degree <= 1000 && degree == std::floor(degree))) {
+        fail("boxdescent:badModel", "Field degree of argument 1 (model) must be a whole number in [0, 1000].");
+    }
+    view.kernel.degree = static_cast<std::int32_t>(degree);
+
+    const mxArray* labels = need_field(model, "labels");
+    const mxArray* nr_sv = need_field(model, "nr_sv");
+    const mxArray* coef = need_field(model, "sv_coef");
+    const mxArray* SVs = need_field(model, "SVs");
+    const std::size_t classes = mxGetNumberOfElements(labels);
+    if (!real_double(labels) || mxIsSparse(labels) || classes < 2 || classes > 65536) {
+        fail("boxdescent:badModel", "Field labels of argument 1 (model) must hold at least two class labels.");
+    }
+    if (!real_double(nr_sv) || mxIsSparse(nr_sv) || mxGetNumberOfElements(nr_sv) != classes) {
+        fail("boxdescent:badModel", "Field nr_sv of argument 1 (model) must hold one count per class.");
+    }
+    std::vector<std::int32_t> counts(classes);
+    std::size_t total = 0;
+    for (std::size_t c = 0; c < classes; ++c) {
+        const double v = mxGetPr(nr_sv)[c];
+        if (!(v >= 0 && v <= INT32_MAX && v == std::floor(v))) fail("boxdescent:badModel", "Field nr_sv of argument 1 (model) must hold counts.");
+        counts[c] = static_cast<std::int32_t>(v);
+        total += counts[c];
+    }
+    if (!real_double(SVs) || mxGetM(SVs) != total) {
+        fail("boxdescent:badModel", "Field SVs of argument 1 (model) must be a real double matrix of sum(nr_sv) rows.");
+    }
+    if (!real_double(coef) || mxIsSparse(coef) || mxGetM(coef) != total || mxGetN(coef) != classes - 1) {
+        fail("boxdescent:badModel", "Field sv_coef of argument 1 (model) must be sum(nr_sv)-by-(numel(labels) - 1).");
+    }
+    require_finite(SVs, "Field SVs of argument 1 (model)");
+    require_finite(coef, "Field sv_coef of argument 1 (model)");
+    const mxArray* X = prhs[1];
+    if (!real_double(X)) fail("boxdescent:notRealDouble", "Argument 2 (X) must be a real double matrix, one sample per row.");
+    if (mxGetN(X) != mxGetN(SVs) && mxGetM(X) > 0) {
+        fail("boxdescent:sizeMismatch", "Argument 2 (X) must have %llu columns, as the model's support vectors; it has %llu.",
+             static_cast<unsigned long long>(mxGetN(SVs)), static_cast<unsigned long long>(mxGetN(X)));
+    }
+    require_finite(X, "Argument 2 (X)");
+    int threads = 1;
+    if (nrhs == 3) {
+        const double t = mxIsDouble(prhs[2]) && mxGetNumberOfElements(prhs[2]) == 1 ? mxGetScalar(prhs[2]) : 0;
+        if (!(t >= 1 && t <= 1024 && t == std::floor(t))) fail("boxdescent:badOption", "Argument 3 (threads) must be a whole number in [1, 1024].");
+        threads = static_cast<int>(t);
+    }
+    if (total + mxGetM(X) > static_cast<std::size_t>(INT32_MAX)) fail("boxdescent:sizeMismatch", "Too many samples.");
+
+    const std::size_t n = mxGetM(X), pairs = classes * (classes - 1) / 2;
+    plhs[0] = mxCreateDoubleMatrix(n, 1, mxREAL);
+    mxArray* scores = mxCreateDoubleMatrix(n, pairs, mxREAL);
+    bool out_of_memory = plhs[0] == nullptr || scores == nullptr;
+    if (!out_of_memory) {
+        try {
+            const bool dense = !mxIsSparse(SVs) && !mxIsSparse(X);
+            const std::size_t dims = mxGetN(SVs);
+            std::vector<double> Xd, values;
+            std::vector<std::size_t> start{0}, row;
+            rows_as_samples(SVs, dense, dims, Xd, start, row, values);
+            rows_as_samples(X, dense, dims, Xd, start, row, values);
+            sample_matrix samples;
+            samples.dims = static_cast<std::int64_t>(dims);
+            samples.samples = static_cast<std::int32_t>(total + n);
+            if (dense) {
+                samples.dense = Xd.data();
+            } else {
+                samples.column_start = start.data();
+                samples.row_index = row.data();
+                samples.values = values.data();
+            }
+            // The coefficients support vector by support vector.
+            std::vector<double> by_sv(total * (classes - 1));
+            for (std::size_t s = 0; s < total; ++s) {
+                for (std::size_t m = 0; m + 1 < classes; ++m) by_sv[s * (classes - 1) + m] = mxGetPr(coef)[s + m * total];
+            }
+            std::vector<double> dec(n * pairs);
+            view.nr_class = static_cast<std::int32_t>(classes);
+            view.nr_sv = counts.data();
+            view.coef = by_sv.data();
+            svm_decision_values(samples, view, dec.data(), threads);
+            double* out_labels = mxGetPr(plhs[0]);
+            double* out_scores = mxGetPr(scores);
+            for (std::size_t r = 0; r < n; ++r) {
+                out_labels[r] = mxGetPr(labels)[svm_vote(view.nr_class, dec.data() + r * pairs)];
+                for (std::size_t p = 0; p < pairs; ++p) out_scores[r + p * n] = dec[r * pairs + p];
+            }
+        } catch (const std::bad_alloc&) {
+            out_of_memory = true;
+        }
+    }
+    if (out_of_memory) {
+        mxDestroyArray(plhs[0]);
+        mxDestroyArray(scores);
+        plhs[0] = nullptr;
+        fail("boxdescent:outOfMemory", "Out of memory for the prediction of %llu samples.", static_cast<unsigned long long>(n));
+    }
+    if (nlhs >= 2) {
+        plhs[1] = scores;
+    } else {
+        mxDestroyArray(scores);
+    }
+}

@@ -1,0 +1,105 @@
+% Tests of boxdescent_svm_train and boxdescent_svm_predict, run with
+% test("svm_tests"). The modules, boxdescent_svm_train.m and examples/ must be
+% on the path; the environment variable BOXDESCENT_TRAIN may name the
+% command-line trainer, whose model must then hold the same bits.
+
+%!function b = bits(x)
+%!  b = typecast(double(x(:)), 'uint64');
+%!endfunction
+
+%!function [X, y] = heart()
+%!  here = fileparts(which('svm_read_libsvm'));
+%!  [X, y] = svm_read_libsvm(fullfile(here, 'data', 'heart_scale.txt'), 13);
+%!endfunction
+
+%!function [X, y] = clouds(N, labels)
+%!  randn('seed', 7); rand('seed', 8);
+%!  c = floor(rand(N, 1) * numel(labels)) + 1;
+%!  X = [mod(c - 1, 2) * 2, floor((c - 1) / 2) * 2] + 0.8 * randn(N, 2);
+%!  y = labels(c)'; y = y(:);
+%!endfunction
+
+%!test
+%! % Two classes: the model's coefficients are boxdescent_solve's solution, bit for bit.
+%! [X, y] = heart();
+%! model = boxdescent_svm_train(X, y, struct('C', 0.5, 'gamma', 0.2, 'eps', 1e-4));
+%! assert(model.labels', [1, -1]);
+%! yy = 2 * (y == 1) - 1;
+%! K = struct('X', X', 'y', yy, 'kernel', 'rbf', 'gamma', 0.2);
+%! a = boxdescent_solve(K, -ones(270, 1), zeros(270, 1), 0.5 * ones(270, 1), [], struct('eps', 1e-4));
+%! sv = [find(a > 0 & yy > 0); find(a > 0 & yy < 0)];
+%! assert(model.sv_indices, sv);
+%! assert(bits(model.sv_coef), bits(a(sv) .* yy(sv)));
+%! assert(model.nr_sv', [nnz(a > 0 & yy > 0), nnz(a > 0 & yy < 0)]);
+%! % The command line's model of the same data holds the same numbers.
+%! train = getenv('BOXDESCENT_TRAIN');
+%! if ~isempty(train)
+%!   file = [tempname() '.model'];
+%!   data = fullfile(fileparts(which('svm_read_libsvm')), 'data', 'heart_scale.txt');
+%!   status = system(sprintf('"%s" -q -c 0.5 -g 0.2 -e 1e-4 "%s" "%s"', train, data, file));
+%!   assert(status, 0);
+%!   text = fileread(file);
+%!   delete(file);
+%!   lines = strsplit(text(strfind(text, sprintf('\nSV\n')) + 4:end), "\n");
+%!   coef = cellfun(@(l) sscanf(l, '%f', 1), lines(~cellfun(@isempty, lines)))';
+%!   assert(bits(coef), bits(model.sv_coef));
+%! end
+
+%!test
+%! % Four classes: the labels and the decision values of the kernel sums, written out here.
+%! labels = [3, 1, -2, 7];
+%! [X, y] = clouds(300, labels);
+%! model = boxdescent_svm_train(X, y, struct('gamma', 0.5, 'threads', 3));
+%! assert(model.labels', unique(y, 'stable')');
+%! assert(numel(model.info), 6);
+%! assert(all(strcmp({model.info.status}, 'converged')));
+%! [Xt, yt] = clouds(200, labels);
+%! [predicted, scores] = boxdescent_svm_predict(model, Xt);
+%! K = svm_kernel(Xt, model.SVs, 0.5);
+%! first = [0; cumsum(model.nr_sv)];
+%! votes = zeros(200, 4);
+%! p = 0;
+%! for i = 1:4
+%!   for j = i + 1:4
+%!     p = p + 1;
+%!     si = first(i) + 1:first(i + 1); sj = first(j) + 1:first(j + 1);
+%!     f = K(:, si) * model.sv_coef(si, j - 1) + K(:, sj) * model.sv_coef(sj, i);
+%!     assert(scores(:, p), f, 1e-10);
+%!     votes(:, i) = votes(:, i) + (f > 0);
+%!     votes(:, j) = votes(:, j) + (f <= 0);
+%!   end
+%! end
+%! [~, winner] = max(votes, [], 2);
+%! assert(predicted, model.labels(winner));
+%! assert(mean(predicted == yt) > 0.7);
+%! % Threads and sparse storage change no label; threads change no bit.
+%! [again, scores4] = boxdescent_svm_predict(model, Xt, 4);
+%! assert(bits(scores4), bits(scores));
+%! assert(boxdescent_svm_predict(model, sparse(Xt)), predicted);
+%! one = boxdescent_svm_train(X, y, struct('gamma', 0.5, 'threads', 1));
+%! assert(bits(one.sv_coef), bits(model.sv_coef));
+
+%!test
+%! % Each pair of the four-class model is that pair's problem solved alone.
+%! labels = [3, 1, -2, 7];
+%! [X, y] = clouds(200, labels);
+%! model = boxdescent_svm_train(X, y, struct('gamma', 0.5));
+%! order = model.labels;
+%! p = 0;
+%! for i = 1:4
+%!   for j = i + 1:4
+%!     p = p + 1;
+%!     rows = find(y == order(i) | y == order(j));
+%!     alone = boxdescent_svm_train(X(rows, :), y(rows), struct('gamma', 0.5));
+%!     assert(bits(alone.alpha), bits(model.alpha(rows, p)));
+%!   end
+%! end
+
+%!error id=boxdescent:unknownField boxdescent_svm_train([1; 2], [1; -1], struct('cost', 1))
+%!error id=boxdescent:badLabels boxdescent_svm_train([1; 2], [1; 1])
+%!error id=boxdescent:badLabels boxdescent_svm_train([1; 2], [1; 0.5])
+%!error id=boxdescent:badKernel boxdescent_svm_train([1; 2], [1; -1], struct('kernel', 'precomputed'))
+%!error id=boxdescent:sizeMismatch boxdescent_svm_train([1; 2], [1; -1; 1])
+%!error id=boxdescent:sizeMismatch boxdescent_svm_predict(boxdescent_svm_train([1 0; 2 1], [1; -1]), [1 2 3])
+%!error id=boxdescent:badModel boxdescent_svm_predict(struct('kernel', 'rbf'), [1 2])
+%!error id=boxdescent:notFinite boxdescent_svm_predict(boxdescent_svm_train([1 0; 2 1], [1; -1]), [NaN 2])

@@ -1,0 +1,439 @@
+// The classifier's command line: its reader of the data format against
+// Debian's svm-checkdata, its models against svm-predict, its solutions
+// against the solver's own, its exit statuses and its failed writes.
+// Tests that need LIBSVM's tools skip when they are not installed.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "box_qp.h"
+#include "column_source.h"
+#include "libsvm_format.h"
+#include "svm_classifier.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace boxdescent;
+using namespace boxdescent::host;
+
+std::uint64_t bits(double x) {
+    std::uint64_t b;
+    std::memcpy(&b, &x, sizeof b);
+    return b;
+}
+
+struct run_result {
+    int status = -1;
+    bool signalled = false;
+    std::string output;  // standard output and standard error
+};
+
+std::string quoted(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class scratch_dir {
+public:
+    scratch_dir() {
+        std::string t = (fs::temp_directory_path() / "boxdescent-svm-XXXXXX").string();
+        if (::mkdtemp(t.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        path_ = t;
+    }
+    ~scratch_dir() {
+        std::error_code e;
+        fs::remove_all(path_, e);
+    }
+    fs::path operator/(const std::string& name) const { return path_ / name; }
+    const fs::path& path() const { return path_; }
+    fs::path write(const std::string& name, const std::string& text) const {
+        std::ofstream(path_ / name, std::ios::binary) << text;
+        return path_ / name;
+    }
+
+private:
+    fs::path path_;
+};
+
+run_result run(const std::string& command, const fs::path& where) {
+    const fs::path out = where / "command-output.txt";
+    const std::string full = "cd " + quoted(where.string()) + " && " + command + " > " + quoted(out.string()) + " 2>&1";
+    const int raw = std::system(full.c_str());
+    run_result r;
+    // The shell reports a child killed by a signal as 128 + its number.
+    r.signalled = WIFSIGNALED(raw) || (WIFEXITED(raw) && WEXITSTATUS(raw) > 128);
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    r.output = slurp(out);
+    return r;
+}
+
+const std::string train_tool = BOXDESCENT_TRAIN;
+const std::string predict_tool = BOXDESCENT_PREDICT;
+const std::string heart = BOXDESCENT_HEART_DATA;
+const std::string svm_checkdata = BOXDESCENT_SVM_CHECKDATA;
+const std::string svm_predict = BOXDESCENT_SVM_PREDICT;
+const std::string svm_grid = BOXDESCENT_SVM_GRID;
+
+// ---- the data format ------------------------------------------------------
+
+struct format_case {
+    const char* name;
+    std::string text;
+    // Accepted: the labels and "index:value" features of every sample, as
+    // "label|1:0.5 3:2". Refused: the start of the message after the file name.
+    std::vector<std::string> samples;
+    std::string message;
+    // Where svm-checkdata judges otherwise, on purpose: why.
+    const char* checkdata_differs = nullptr;
+};
+
+std::vector<format_case> format_cases() {
+    std::string long_line = "1";
+    std::string long_expected = "1|";
+    for (int i = 1; i <= 800000; ++i) long_line += " " + std::to_string(i) + ":0.25";
+    long_line += "\n-1 2:1\n";
+    return {
+        {"well formed", "1 1:0.5 3:2\n-1 2:1\n", {"1|1:0.5 3:2", "-1|2:1"}, ""},
+        {"tabs, spaces, signs, exponents", "  +1\t1:1e-3  2:+1E+2 3:.5 4:5. \n-1.5 2:-1\n",
+         {"1|1:0.001 2:100 3:0.5 4:5", "-1.5|2:-1"}, ""},
+        {"a label alone", "1\n-1 2:1\n", {"1|", "-1|2:1"}, ""},
+        {"CRLF line ends", "1 1:0.5 3:2\r\n-1 2:1\r\n", {"1|1:0.5 3:2", "-1|2:1"}, ""},
+        {"a subnormal value", "1 1:1e-320\n", {"1|1:9.99988867182683e-321"}, ""},
+        {"leading zeros in an index", "1 01:2\n", {"1|1:2"}, ""},
+        {"an empty file", "", {}, ""},
+        {"no final newline", "1 1:0.5 3:2\n-1 2:1", {"1|1:0.5 3:2", "-1|2:1"}, "",
+         "svm-checkdata wants a final newline; svm-train reads the last line without it, and so do we"},
+        {"missing label", "1:0.5 3:2\n", {}, "1:1: the line starts with '1:0.5', not with a label"},
+        {"a non-numeric label", "a 1:1\n", {}, "1:1: label 'a' is not a number"},
+        {"an infinite label", "1 1:1\n-inf 1:1\n", {}, "2:1: label '-inf' is not a finite number"},
+        {"index 0", "1 0:0.5 3:2\n", {}, "1:3: feature index 0 in '0:0.5': indices start at 1",
+         "svm-checkdata lets index 0 pass (it is the precomputed-kernel format's); for kernels of features it is an error"},
+        {"a negative index", "1 -1:2\n", {}, "1:3: feature index '-1:2' is negative"},
+        {"decreasing indices", "1 3:0.5 2:2\n", {}, "1:9: feature index 2 follows index 3"},
+        {"a repeated index", "-1 2:1\n1 2:0.5 2:2\n", {}, "2:9: feature index 2 follows index 2"},
+        {"a non-numeric value", "1 1:abc\n", {}, "1:5: feature value 'abc' is not a number"},
+        {"a value with a suffix", "1 1:2.5f\n", {}, "1:5: feature value '2.5f' is not a number"},
+        {"a hexadecimal value", "1 1:0x10\n", {}, "1:5: feature value '0x10' is not a number"},
+        {"an infinite value", "1 1:inf\n", {}, "1:5: feature value 'inf' is not a finite number"},
+        {"a NaN value", "1 2:1 4:nan\n", {}, "1:9: feature value 'nan' is not a finite number"},
+        {"a value out of range", "1 1:1e400\n", {}, "1:5: feature value '1e400' is out of the range of a double",
+         "svm-checkdata reads 1e400 as infinity and lets it pass; svm-train refuses it, and so do we"},
+        {"a space after the colon", "1 1: 2\n", {}, "1:3: feature '1:' has no value after its colon"},
+        {"a fractional index", "1 1.0:2\n", {}, "1:3: feature '1.0:2' is not an index:value pair"},
+        {"two colons", "1 1:2:3\n", {}, "1:5: feature value '2:3' is not a number"},
+        {"a comment", "# data\n1 1:1\n", {}, "1:1: label '#' is not a number"},
+        {"a blank line", "1 1:0.5\n\n-1 2:1\n", {}, "2:1: the line is empty"},
+        {"a line of blanks", "1 1:0.5\n   \t\n", {}, "2:5: the line is empty"},
+        {"an index too large for us", "1 3000000000:1\n", {}, "1:3: feature index '3000000000:1' is larger than 2147483647",
+         "svm-checkdata has no limit on indices; ours are 32-bit"},
+        {"a 10 MB line", long_line, {}, "", nullptr},
+    };
+}
+
+std::string describe(const libsvm_data& d, std::int32_t s) {
+    std::ostringstream o;
+    o.precision(15);
+    o << d.labels[s] << "|";
+    for (std::size_t p = d.x.start[s]; p < d.x.start[s + 1]; ++p) {
+        o << (p > d.x.start[s] ? " " : "") << d.x.index[p] << ":" << d.x.value[p];
+    }
+    return o.str();
+}
+
+TEST(DataFormat, TableOfLinesAgainstSvmCheckdata) {
+    scratch_dir dir;
+    const bool have_checkdata = !svm_checkdata.empty();
+    for (const format_case& c : format_cases()) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = dir.write("data.txt", c.text);
+        const bool accept = c.message.empty();
+        try {
+            const libsvm_data d = read_libsvm_data(file.string());
+            EXPECT_TRUE(accept) << "accepted; expected: " << c.message;
+            if (std::string(c.name) == "a 10 MB line") {
+                ASSERT_EQ(d.labels.size(), 2u);
+                ASSERT_EQ(d.x.start[1], 800000u);
+                EXPECT_EQ(d.x.index[799999], 800000);
+                EXPECT_EQ(d.x.value[799999], 0.25);
+                EXPECT_EQ(d.x.max_index, 800000);
+            } else {
+                ASSERT_EQ(d.labels.size(), c.samples.size());
+                for (std::size_t s = 0; s < c.samples.size(); ++s) {
+                    EXPECT_EQ(describe(d, static_cast<std::int32_t>(s)), c.samples[s]);
+                }
+            }
+        } catch (const format_error& e) {
+            ASSERT_FALSE(accept) << "refused: " << e.what();
+            const std::string expected = file.string() + ":" + c.message;
+            EXPECT_EQ(std::string(e.what()).substr(0, expected.size()), expected);
+        }
+        if (have_checkdata) {
+            const run_result r = run(quoted(svm_checkdata) + " data.txt", dir.path());
+            const bool checkdata_accepts = r.output.find("No error.") != std::string::npos;
+            EXPECT_EQ(checkdata_accepts, c.checkdata_differs ? !accept : accept)
+                << "svm-checkdata says: " << r.output << (c.checkdata_differs ? c.checkdata_differs : "");
+        }
+    }
+    if (!have_checkdata) GTEST_SKIP() << "svm-checkdata is not installed: only our verdicts were checked";
+}
+
+// ---- what the solver gives ------------------------------------------------
+
+// Gaussian clouds with every feature present (so stored dense), labels classes[c].
+std::string clouds(int n, const std::vector<int>& classes, unsigned seed) {
+    std::mt19937 g(seed);
+    std::normal_distribution<double> noise(0.0, 0.8);
+    std::ostringstream o;
+    o.precision(6);
+    o << std::fixed;
+    for (int i = 0; i < n; ++i) {
+        const int c = static_cast<int>(g() % classes.size());
+        o << classes[c] << " 1:" << (c % 2) * 2 + noise(g) << " 2:" << (c / 2) * 2 + noise(g) << " 3:"
+          << 0.5 + 0.1 * noise(g) << "\n";
+    }
+    return o.str();
+}
+
+// The pair's coefficients as the model stores them: first class +alpha, second -alpha, grouped.
+std::vector<double> pair_coefficients(const pair_result& p, const std::vector<std::int32_t>& class_of) {
+    std::vector<double> coef;
+    for (std::int32_t side : {p.first, p.second}) {
+        for (std::size_t r = 0; r < p.samples.size(); ++r) {
+            if (class_of[p.samples[r]] == side && p.alpha[r] > 0) coef.push_back(side == p.first ? p.alpha[r] : -p.alpha[r]);
+        }
+    }
+    return coef;
+}
+
+TEST(Training, BinaryModelHasTheSolversBits) {
+    scratch_dir dir;
+    // The solver called directly on the heart data, dense, as the tool stores it.
+    const libsvm_data d = read_libsvm_data(heart);
+    const std::int32_t n = d.x.rows(), dims = d.x.max_index;
+    std::vector<double> X(static_cast<std::size_t>(n) * dims, 0.0), y(n), c(n, -1.0), lb(n, 0.0), ub(n, 0.5), a(n, 0.0);
+    for (std::int32_t s = 0; s < n; ++s) {
+        for (std::size_t p = d.x.start[s]; p < d.x.start[s + 1]; ++p) X[s * dims + d.x.index[p] - 1] = d.x.value[p];
+        y[s] = d.labels[s] == d.labels[0] ? 1.0 : -1.0;
+    }
+    sample_matrix samples;
+    samples.dims = dims;
+    samples.samples = n;
+    samples.dense = X.data();
+    kernel_function f;
+    f.gamma = 0.2;
+    qp_options o;
+    o.eps = 1e-4;
+    const qp_result direct = solve_box_qp(kernel_source(samples, f, y.data(), nullptr), c.data(), lb.data(), ub.data(),
+                                          a.data(), o);
+    ASSERT_EQ(direct.status, qp_status::converged);
+    std::vector<double> expected;
+    for (double side : {1.0, -1.0}) {
+        for (std::int32_t s = 0; s < n; ++s) {
+            if (y[s] == side && a[s] > 0) expected.push_back(side * a[s]);
+        }
+    }
+    // The tool, through its model file, on 1 and 3 threads.
+    for (const char* threads : {"1", "3"}) {
+        const run_result r = run(quoted(train_tool) + " -q -c 0.5 -g 0.2 -e 1e-4 -n " + threads + " " + quoted(heart) +
+                                     " heart.model", dir.path());
+        ASSERT_EQ(r.status, 0) << r.output;
+        const svm_model m = read_svm_model((dir / "heart.model").string());
+        ASSERT_EQ(m.coef.size(), expected.size());
+        for (std::size_t k = 0; k < expected.size(); ++k) ASSERT_EQ(bits(m.coef[k]), bits(expected[k])) << k;
+        EXPECT_EQ(m.rho, std::vector<double>{0.0});
+        EXPECT_EQ(m.labels, (std::vector<int>{1, -1}));
+    }
+}
+
+TEST(Training, MultiClassModelIsItsPairsSolvedOneByOne) {
+    scratch_dir dir;
+    const std::vector<int> labels = {3, 1, -2, 7};
+    dir.write("four.txt", clouds(300, labels, 11));
+    const run_result r = run(quoted(train_tool) + " -q -n 4 -g 0.5 four.txt four.model", dir.path());
+    ASSERT_EQ(r.status, 0) << r.output;
+    const svm_model multi = read_svm_model((dir / "four.model").string());
+    ASSERT_EQ(multi.nr_class(), 4);
+
+    const libsvm_data d = read_libsvm_data((dir / "four.txt").string());
+    std::vector<int> classes;
+    std::vector<std::int32_t> class_of;
+    find_classes(d.labels, "four.txt", classes, class_of);
+    ASSERT_EQ(multi.labels, classes);
+    sample_storage X;
+    make_samples({{&d.x, nullptr, 0}}, d.x.max_index, -1, X);
+    ASSERT_NE(X.view.dense, nullptr);
+    train_options o;
+    o.kernel.gamma = 0.5;
+    const trained_svm t = train_svm(X, classes, class_of, o);
+    ASSERT_EQ(t.pairs.size(), 6u);
+
+    // Column of the model that pair (i, j) uses for class side's vectors.
+    std::vector<std::int32_t> first_sv(5, 0);
+    for (int c = 0; c < 4; ++c) first_sv[c + 1] = first_sv[c] + multi.nr_sv[c];
+    for (const pair_result& p : t.pairs) {
+        SCOPED_TRACE(std::to_string(classes[p.first]) + " vs " + std::to_string(classes[p.second]));
+        // The pair alone: its samples, in the file's order, through the tool.
+        std::ifstream in(dir / "four.txt");
+        std::string line, text;
+        for (std::int32_t s = 0; std::getline(in, line); ++s) {
+            if (class_of[s] == p.first || class_of[s] == p.second) text += line + "\n";
+        }
+        dir.write("pair.txt", text);
+        const run_result rp = run(quoted(train_tool) + " -q -g 0.5 pair.txt pair.model", dir.path());
+        ASSERT_EQ(rp.status, 0) << rp.output;
+        const svm_model alone = read_svm_model((dir / "pair.model").string());
+        const std::vector<double> expected = pair_coefficients(p, class_of);
+        ASSERT_EQ(alone.coef.size(), expected.size());
+        for (std::size_t k = 0; k < expected.size(); ++k) ASSERT_EQ(bits(alone.coef[k]), bits(expected[k]));
+        // And in the four-class model, the nonzero entries of the pair's columns.
+        std::vector<double> stored;
+        for (std::int32_t side : {p.first, p.second}) {
+            const std::int32_t column = side == p.first ? p.second - 1 : p.first;
+            for (std::int32_t s = first_sv[side]; s < first_sv[side + 1]; ++s) {
+                const double v = multi.coef[static_cast<std::size_t>(s) * 3 + column];
+                if (v != 0) stored.push_back(v);
+            }
+        }
+        ASSERT_EQ(stored.size(), expected.size());
+        for (std::size_t k = 0; k < expected.size(); ++k) ASSERT_EQ(bits(stored[k]), bits(expected[k]));
+    }
+}
+
+// ---- round trips through svm-predict --------------------------------------
+
+TEST(RoundTrip, SvmPredictGivesOurLabels) {
+    scratch_dir dir;
+    dir.write("four.txt", clouds(400, {3, 1, -2, 7}, 5));
+    dir.write("two.txt", clouds(300, {1, -1}, 6));
+    struct problem {
+        std::string data, flags;
+    };
+    for (const problem& p : {problem{heart, ""}, problem{heart, "-t 1 -d 2 -r 1 -c 4"}, problem{heart, "-t 0"},
+                             problem{"two.txt", "-t 3 -g 0.05 -r 0"}, problem{"four.txt", "-n 3"},
+                             problem{"four.txt", "-g 2 -c 10"}}) {
+        SCOPED_TRACE(p.data + " " + p.flags);
+        const run_result r = run(quoted(train_tool) + " -q " + p.flags + " " + quoted(p.data) + " m.model", dir.path());
+        ASSERT_EQ(r.status, 0) << r.output;
+        const run_result ours = run(quoted(predict_tool) + " " + quoted(p.data) + " m.model ours.txt", dir.path());
+        ASSERT_EQ(ours.status, 0) << ours.output;
+        EXPECT_NE(ours.output.find("Accuracy = "), std::string::npos);
+        if (svm_predict.empty()) continue;
+        const run_result theirs = run(quoted(svm_predict) + " " + quoted(p.data) + " m.model theirs.txt", dir.path());
+        ASSERT_EQ(theirs.status, 0) << theirs.output;
+        EXPECT_EQ(slurp(dir / "ours.txt"), slurp(dir / "theirs.txt"));
+        EXPECT_EQ(ours.output, theirs.output);  // the same accuracy line
+    }
+    if (svm_predict.empty()) GTEST_SKIP() << "svm-predict is not installed: only our own predictions were made";
+}
+
+TEST(RoundTrip, SvmGridRunsOurTrainer) {
+    if (svm_grid.empty()) GTEST_SKIP() << "svm-grid is not installed";
+    scratch_dir dir;
+    const run_result r = run(quoted(svm_grid) + " -log2c -1,1,2 -log2g -3,-1,2 -v 3 -gnuplot null -out null -svmtrain " +
+                                 quoted(train_tool) + " " + quoted(heart),
+                             dir.path());
+    ASSERT_EQ(r.status, 0) << r.output;
+    // Its last line: the best C, gamma and cross-validation rate.
+    std::istringstream last(r.output.substr(r.output.find_last_of('\n', r.output.size() - 2) + 1));
+    double C = 0, gamma = 0, rate = 0;
+    ASSERT_TRUE(last >> C >> gamma >> rate) << r.output;
+    EXPECT_GT(rate, 70.0);
+    EXPECT_LE(rate, 100.0);
+}
+
+// ---- exit statuses and failed writes --------------------------------------
+
+TEST(ExitStatus, EveryKindOfFailure) {
+    scratch_dir dir;
+    dir.write("bad.txt", "1 1:0.5\n-1 3:1 2:1\n");
+    dir.write("one.txt", "1 1:0.5\n1 2:1\n");
+    dir.write("empty.txt", "");
+    dir.write("fraction.txt", "1 1:0.5\n0.5 2:1\n");
+    dir.write("bad.model", "svm_type epsilon_svr\n");
+    const std::string train = quoted(train_tool) + " ", predict = quoted(predict_tool) + " ";
+    const std::string h = quoted(heart);
+    ASSERT_EQ(run(train + "-q " + h + " good.model", dir.path()).status, 0);
+    struct expectation {
+        std::string command;
+        int status;
+        std::string says;
+    };
+    const std::vector<expectation> cases = {
+        {train, 1, "Usage: boxdescent-train"},
+        {train + "-x 1 " + h, 1, "unknown option -x"},
+        {train + "-c " + h, 1, "needs a number"},
+        {train + "-c abc " + h, 1, "-c needs a number, not 'abc'"},
+        {train + "-t 4 " + h, 1, "precomputed kernels are not supported"},
+        {train + "-h 2 " + h, 1, "-h must be 0 or 1"},
+        {train + "-v 1 " + h, 1, "at least 2"},
+        {train + h + " a b", 1, "too many arguments"},
+        {train + "missing.txt", 2, "missing.txt: cannot open: No such file or directory"},
+        {train + "bad.txt", 2, "bad.txt:2:8: feature index 2 follows index 3"},
+        {train + "one.txt", 2, "a classifier needs at least two classes"},
+        {train + "empty.txt", 2, "empty.txt: the file holds no samples"},
+        {train + "fraction.txt", 2, "fraction.txt:2:1: the label 0.5 is not a whole number"},
+        {train + "-q " + h + " no/such/folder/m.model", 2, "cannot write no/such/folder/m.model: No such file or directory"},
+        {train + "-q " + h + " /dev/full", 2, "cannot write /dev/full: No space left on device"},
+        {predict, 1, "Usage: boxdescent-predict"},
+        {predict + h + " good.model", 1, "Usage: boxdescent-predict"},
+        {predict + "-z " + h + " good.model out.txt", 1, "unknown option -z"},
+        {predict + h + " bad.model out.txt", 2, "bad.model:1:10: svm_type epsilon_svr is not supported"},
+        {predict + h + " missing.model out.txt", 2, "missing.model: cannot open"},
+        {predict + "bad.txt good.model out.txt", 2, "bad.txt:2:8:"},
+        {predict + h + " good.model /dev/full", 2, "cannot write /dev/full: No space left on device"},
+        {predict + h + " good.model no/such/out.txt", 2, "cannot write no/such/out.txt"},
+        {predict + "-q " + h + " good.model out.txt", 0, ""},
+    };
+    for (const expectation& e : cases) {
+        SCOPED_TRACE(e.command);
+        const run_result r = run(e.command, dir.path());
+        EXPECT_FALSE(r.signalled);
+        EXPECT_EQ(r.status, e.status) << r.output;
+        EXPECT_NE(r.output.find(e.says), std::string::npos) << r.output;
+    }
+    // Nothing half-written is left behind: the folder holds what it held, and out.txt.
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir.path())) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"bad.model", "bad.txt", "command-output.txt", "empty.txt", "fraction.txt",
+                                               "good.model", "one.txt", "out.txt"}));
+}
+
+TEST(ExitStatus, AFailedWriteKeepsTheOldModel) {
+    scratch_dir dir;
+    const fs::path model = dir.write("m.model", "an older model\n");
+    // A file-size limit of 1 KB (the tools ignore the signal it raises, so
+    // the write fails with EFBIG): the run fails and the old model stays whole.
+    const run_result r = run("ulimit -f 1 && " + quoted(train_tool) + " -q " + quoted(heart) + " m.model", dir.path());
+    EXPECT_FALSE(r.signalled);
+    EXPECT_EQ(r.status, 2) << r.output;
+    EXPECT_NE(r.output.find("cannot write m.model: File too large"), std::string::npos) << r.output;
+    EXPECT_EQ(slurp(model), "an older model\n");
+    std::size_t files = 0;
+    for (const auto& entry : fs::directory_iterator(dir.path())) files += entry.is_regular_file();
+    EXPECT_EQ(files, 2u);  // m.model and the command's output: no temporary file left
+}
+
+}  // namespace

@@ -1,0 +1,189 @@
+// boxdescent-train: trains a kernel support vector classifier without
+// offset on data in LIBSVM's text format and writes its model in LIBSVM's
+// model format, with svm-train's flags. Exit status: 0 success, 1 a usage
+// error, 2 bad data, too little memory or a failed write.
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "libsvm_format.h"
+#include "output.h"
+#include "svm_classifier.h"
+
+namespace {
+
+using namespace boxdescent;
+using namespace boxdescent::host;
+
+const char usage_text[] =
+    "Usage: boxdescent-train [options] training_file [model_file]\n"
+    "Trains a kernel support vector classifier (one-against-one for more than two\n"
+    "classes) on data in LIBSVM's format and writes a model that LIBSVM's\n"
+    "svm-predict and boxdescent-predict read (default model_file: the training\n"
+    "file's name with .model, in the current folder).\n"
+    "options:\n"
+    "-t kernel_type : 0 linear: u'*v; 1 polynomial: (gamma*u'*v + coef0)^degree;\n"
+    "                 2 radial basis function: exp(-gamma*|u-v|^2) (default);\n"
+    "                 3 sigmoid: tanh(gamma*u'*v + coef0)\n"
+    "-d degree : degree of the polynomial kernel (default 3)\n"
+    "-g gamma : gamma of the kernel (default 1/num_features)\n"
+    "-r coef0 : coef0 of the kernel (default 0)\n"
+    "-c cost : the box bound C (default 1)\n"
+    "-e epsilon : stop when no projected-gradient entry exceeds it (default 0.001)\n"
+    "-m cachesize : megabytes for cached kernel columns (default 100)\n"
+    "-h shrinking : 1 to set aside variables held at a bound, 0 not to (default 1)\n"
+    "-n threads : threads (default 1); the model is the same for every value\n"
+    "-v n : n-fold cross-validation; prints the accuracy, writes no model\n"
+    "-q : quiet: no progress lines\n"
+    "Unlike svm-train, the classifier has no offset (bias): the decision function\n"
+    "is sum_i coef_i k(x_i, x) with rho 0, so the dual has no equality constraint.\n"
+    "Its objective and support-vector counts therefore differ from svm-train's on\n"
+    "the same data while the accuracy is comparable.\n";
+
+int usage(const char* why) {
+    if (why != nullptr) std::fprintf(stderr, "boxdescent-train: %s\n", why);
+    std::fputs(usage_text, stderr);
+    return 1;
+}
+
+bool parse_number(const char* text, double& v) {
+    char* end = nullptr;
+    v = std::strtod(text, &end);
+    return end != text && *end == '\0' && std::isfinite(v);
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+int run(int argc, char** argv) {
+    train_options o;
+    bool gamma_given = false, quiet = false;
+    std::int32_t folds = 0;
+    int arg = 1;
+    for (; arg < argc && argv[arg][0] == '-' && argv[arg][1] != '\0'; ++arg) {
+        const std::string flag = argv[arg];
+        if (flag == "-q") {
+            quiet = true;
+            continue;
+        }
+        if (flag.size() != 2 || std::strchr("tgdrcemhnv", flag[1]) == nullptr) {
+            return usage(("unknown option " + flag).c_str());
+        }
+        if (arg + 1 >= argc) return usage(("option " + flag + " needs a value").c_str());
+        double v = 0;
+        if (!parse_number(argv[++arg], v)) return usage(("option " + flag + " needs a number, not '" + argv[arg] + "'").c_str());
+        const bool whole = v == std::floor(v);
+        switch (flag[1]) {
+            case 't':
+                if (!whole || v < 0 || v > 3) return usage("-t must be 0, 1, 2 or 3 (precomputed kernels are not supported)");
+                o.kernel.kind = v == 0 ? kernel_kind::linear : v == 1 ? kernel_kind::polynomial
+                                : v == 2 ? kernel_kind::rbf : kernel_kind::sigmoid;
+                break;
+            case 'g':
+                o.kernel.gamma = v;
+                gamma_given = true;
+                break;
+            case 'd':
+                if (!whole || v < 0 || v > 1000) return usage("-d must be a whole number in [0, 1000]");
+                o.kernel.degree = static_cast<std::int32_t>(v);
+                break;
+            case 'r': o.kernel.coef0 = v; break;
+            case 'c':
+                if (!(v > 0)) return usage("-c must be positive");
+                o.C = v;
+                break;
+            case 'e':
+                if (!(v > 0)) return usage("-e must be positive");
+                o.eps = v;
+                break;
+            case 'm':
+                if (!(v > 0 && v <= 1e9)) return usage("-m must be a positive number of megabytes");
+                o.cache_mb = v;
+                break;
+            case 'h':
+                if (v != 0 && v != 1) return usage("-h must be 0 or 1");
+                o.shrinking = v == 1;
+                break;
+            case 'n':
+                if (!whole || v < 1 || v > 1024) return usage("-n must be a whole number in [1, 1024]");
+                o.threads = static_cast<int>(v);
+                break;
+            case 'v':
+                if (!whole || v < 2 || v > 1e9) return usage("-v needs a whole number of folds, at least 2");
+                folds = static_cast<std::int32_t>(v);
+                break;
+        }
+    }
+    if (arg >= argc) return usage(nullptr);
+    if (argc - arg > 2) return usage("too many arguments");
+    const std::string training = argv[arg];
+    std::string model_path;
+    if (arg + 1 < argc) {
+        model_path = argv[arg + 1];
+    } else {
+        const std::size_t slash = training.rfind('/');
+        model_path = (slash == std::string::npos ? training : training.substr(slash + 1)) + ".model";
+    }
+    o.verbose = !quiet;
+
+    try {
+        const auto start = std::chrono::steady_clock::now();
+        libsvm_data data = read_libsvm_data(training);
+        std::vector<int> classes;
+        std::vector<std::int32_t> class_of;
+        find_classes(data.labels, training, classes, class_of);
+        if (!gamma_given) o.kernel.gamma = default_gamma(data.x.max_index);
+        sample_storage X;
+        make_samples({{&data.x, nullptr, 0}}, data.x.max_index, -1, X);
+        const std::size_t stored = data.x.index.size();
+        data = libsvm_data();  // the solver reads X; the text's copy is no longer needed
+        if (!quiet) {
+            std::printf("%s: %d samples, %d features, %d classes, stored %s (%.1f%% of the entries), read in %.2f s\n",
+                        training.c_str(), X.view.samples, static_cast<int>(X.view.dims), static_cast<int>(classes.size()),
+                        X.view.dense ? "dense" : "sparse",
+                        X.view.dims > 0 ? 100.0 * static_cast<double>(stored) /
+                                              (static_cast<double>(X.view.dims) * X.view.samples)
+                                        : 0.0,
+                        seconds_since(start));
+        }
+        if (folds > 0) {
+            if (folds > X.view.samples) {
+                std::fprintf(stderr, "boxdescent-train: %d folds for %d samples: leave-one-out instead\n", folds,
+                             X.view.samples);
+                folds = X.view.samples;
+            }
+            const double accuracy = cross_validate(X, classes, class_of, folds, o);
+            std::printf("Cross Validation Accuracy = %g%%\n", 100.0 * accuracy);
+            return finish_output("boxdescent-train") ? 0 : 2;
+        }
+        const trained_svm t = train_svm(X, classes, class_of, o);
+        write_svm_model(t.model, model_path);
+        if (!quiet) {
+            std::printf("Total nSV = %d, %.2f s; model written to %s\n", t.model.total_sv(), seconds_since(start),
+                        model_path.c_str());
+        }
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "boxdescent-train: out of memory (a smaller -m may help)\n");
+        return 2;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "boxdescent-train: %s\n", e.what());
+        return 2;
+    }
+    return finish_output("boxdescent-train") ? 0 : 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // A closed pipe or a file-size limit makes a write fail, reported and
+    // exited with 2, instead of killing the process.
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
+    return run(argc, argv);
+}

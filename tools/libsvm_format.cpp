@@ -1,0 +1,495 @@
+#include "libsvm_format.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <memory>
+
+#include <sys/stat.h>
+
+namespace boxdescent::host {
+namespace {
+
+// The whole lines of a file, one at a time, read in large blocks so that a
+// 100 MB file costs a few dozen reads; a line longer than a block grows the
+// buffer. The line handed out excludes its '\n'.
+class line_reader {
+public:
+    explicit line_reader(const std::string& path) : path_(path) {
+        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd_ < 0) throw format_error(path + ": cannot open: " + std::strerror(errno));
+        buffer_.resize(block);
+    }
+    ~line_reader() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    line_reader(const line_reader&) = delete;
+    line_reader& operator=(const line_reader&) = delete;
+
+    // The next line, or false at the end of the file.
+    bool next(const char*& line, std::size_t& length) {
+        for (;;) {
+            if (const void* nl = std::memchr(buffer_.data() + begin_, '\n', end_ - begin_)) {
+                const std::size_t at = static_cast<const char*>(nl) - buffer_.data();
+                line = buffer_.data() + begin_;
+                length = at - begin_;
+                begin_ = at + 1;
+                ++number_;
+                return true;
+            }
+            if (eof_) {
+                if (begin_ == end_) return false;
+                line = buffer_.data() + begin_;  // the last line, without a final newline
+                length = end_ - begin_;
+                begin_ = end_;
+                ++number_;
+                return true;
+            }
+            fill();
+        }
+    }
+
+    std::int64_t number() const { return number_; }
+    const std::string& path() const { return path_; }
+
+private:
+    static constexpr std::size_t block = std::size_t(1) << 22;
+
+    void fill() {
+        if (begin_ > 0) {  // keep the partial line, at the front
+            std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+            end_ -= begin_;
+            begin_ = 0;
+        }
+        if (buffer_.size() - end_ < block / 2) buffer_.resize(buffer_.size() * 2);
+        for (;;) {
+            const ssize_t got = ::read(fd_, buffer_.data() + end_, buffer_.size() - end_);
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) throw format_error(path_ + ": cannot read: " + std::strerror(errno));
+            if (got == 0) eof_ = true;
+            end_ += static_cast<std::size_t>(got);
+            return;
+        }
+    }
+
+    std::string path_;
+    int fd_ = -1;
+    std::vector<char> buffer_;
+    std::size_t begin_ = 0, end_ = 0;
+    bool eof_ = false;
+    std::int64_t number_ = 0;
+};
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+
+// A cursor over one line that knows where it is for the messages.
+struct cursor {
+    const std::string& path;
+    std::int64_t line_number;
+    const char* begin;
+    const char* p;
+    const char* end;
+
+    bool at_end() const { return p == end; }
+    void skip_space() {
+        while (p != end && is_space(*p)) ++p;
+    }
+    bool at_token_end() const { return p == end || is_space(*p); }
+    const char* token_end(const char* from) const {
+        const char* q = from;
+        while (q != end && !is_space(*q)) ++q;
+        return q;
+    }
+    [[noreturn]] void fail(const char* at, const std::string& what) const {
+        throw format_error(path + ":" + std::to_string(line_number) + ":" + std::to_string(at - begin + 1) + ": " +
+                           what);
+    }
+    std::string quote(const char* from) const {
+        const char* to = token_end(from);
+        std::string t(from, static_cast<std::size_t>(std::min<std::ptrdiff_t>(to - from, 40)));
+        if (to - from > 40) t += "...";
+        return "'" + t + "'";
+    }
+};
+
+// A finite double at c.p, which then moves past it; the token must end
+// there. Accepts what strtod does in decimal, a leading '+' included; no
+// hexadecimal, no inf or nan.
+double read_number(cursor& c, const char* what) {
+    const char* start = c.p;
+    const char* q = c.p;
+    const bool plus = q != c.end && *q == '+';
+    if (plus) ++q;
+    double v = 0;
+    std::from_chars_result r{q, std::errc::invalid_argument};
+    if (!(plus && (q == c.end || *q == '-'))) r = std::from_chars(q, c.end, v);
+    const bool ends = r.ptr == c.end || is_space(*r.ptr);
+    if (r.ec == std::errc::result_out_of_range && ends) {
+        // Underflow is reported too: a subnormal value is a number all the same.
+        const std::string text(q, r.ptr);
+        const double w = std::strtod(text.c_str(), nullptr);
+        if (!std::isfinite(w)) c.fail(start, std::string(what) + " " + c.quote(start) + " is out of the range of a double");
+        c.p = r.ptr;
+        return w;
+    }
+    if (r.ec != std::errc() || !ends) c.fail(start, std::string(what) + " " + c.quote(start) + " is not a number");
+    if (!std::isfinite(v)) c.fail(start, std::string(what) + " " + c.quote(start) + " is not a finite number");
+    c.p = r.ptr;
+    return v;
+}
+
+// The index:value pairs of one line into rows, after its label.
+void read_features(cursor& c, sparse_rows& rows) {
+    std::int64_t previous = 0;
+    for (;;) {
+        c.skip_space();
+        if (c.at_end()) break;
+        const char* start = c.p;
+        const char* q = c.p;
+        if (*q == '+') ++q;
+        std::int64_t index = 0;
+        const auto r = std::from_chars(q, c.end, index);
+        if (r.ec == std::errc::result_out_of_range || (r.ec == std::errc() && index > INT32_MAX)) {
+            c.fail(start, "feature index " + c.quote(start) + " is larger than 2147483647");
+        }
+        if (r.ec != std::errc() || r.ptr == c.end || *r.ptr != ':' || *q == '-' || (q != start && *q == '+')) {
+            if (r.ec == std::errc() && index < 0) c.fail(start, "feature index " + c.quote(start) + " is negative: indices start at 1");
+            c.fail(start, "feature " + c.quote(start) + " is not an index:value pair (a whole index, a colon, a number)");
+        }
+        if (index == 0) c.fail(start, "feature index 0 in " + c.quote(start) + ": indices start at 1");
+        if (index <= previous) {
+            c.fail(start, "feature index " + std::to_string(index) + " follows index " + std::to_string(previous) +
+                              ": indices must increase along a line");
+        }
+        c.p = r.ptr + 1;
+        if (c.at_token_end()) c.fail(start, "feature " + c.quote(start) + " has no value after its colon");
+        const double v = read_number(c, "feature value");
+        previous = index;
+        rows.index.push_back(static_cast<std::int32_t>(index));
+        rows.value.push_back(v);
+        if (index > rows.max_index) rows.max_index = static_cast<std::int32_t>(index);
+    }
+    rows.start.push_back(rows.index.size());
+}
+
+// Checked writes to a file descriptor, buffered.
+class checked_writer {
+public:
+    checked_writer(int fd, std::string name) : fd_(fd), name_(std::move(name)) { buffer_.reserve(1 << 16); }
+    void put(const std::string& s) { put(s.data(), s.size()); }
+    void put(const char* s, std::size_t n) {
+        buffer_.append(s, n);
+        if (buffer_.size() >= (1 << 16)) flush();
+    }
+    void put_double(double v) {
+        char text[32];
+        const auto r = std::to_chars(text, text + sizeof text, v);
+        put(text, static_cast<std::size_t>(r.ptr - text));
+    }
+    void put_int(long long v) {
+        char text[24];
+        const auto r = std::to_chars(text, text + sizeof text, v);
+        put(text, static_cast<std::size_t>(r.ptr - text));
+    }
+    void flush() {
+        std::size_t done = 0;
+        while (done < buffer_.size()) {
+            const ssize_t put = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
+            if (put < 0 && errno == EINTR) continue;
+            if (put <= 0) throw std::runtime_error("cannot write " + name_ + ": " + std::strerror(put < 0 ? errno : ENOSPC));
+            done += static_cast<std::size_t>(put);
+        }
+        buffer_.clear();
+    }
+
+private:
+    int fd_;
+    std::string name_;
+    std::string buffer_;
+};
+
+const char* kernel_name(kernel_kind k) {
+    switch (k) {
+        case kernel_kind::linear: return "linear";
+        case kernel_kind::polynomial: return "polynomial";
+        case kernel_kind::rbf: return "rbf";
+        case kernel_kind::sigmoid: return "sigmoid";
+    }
+    return "rbf";
+}
+
+}  // namespace
+
+libsvm_data read_libsvm_data(const std::string& path) {
+    libsvm_data data;
+    line_reader lines(path);
+    const char* line = nullptr;
+    std::size_t length = 0;
+    while (lines.next(line, length)) {
+        cursor c{path, lines.number(), line, line, line + length};
+        c.skip_space();
+        if (c.at_end()) c.fail(c.p, "the line is empty: every line is a sample, its label first");
+        const char* label_end = c.token_end(c.p);
+        if (std::memchr(c.p, ':', static_cast<std::size_t>(label_end - c.p)) != nullptr) {
+            c.fail(c.p, "the line starts with " + c.quote(c.p) + ", not with a label");
+        }
+        data.labels.push_back(read_number(c, "label"));
+        read_features(c, data.x);
+    }
+    return data;
+}
+
+namespace {
+
+// Writes path through a temporary file beside it, renamed into place once
+// every write, the sync and the close have succeeded.
+template <typename Write>
+void write_atomically(const std::string& path, Write&& write) {
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (base.empty()) throw std::runtime_error("cannot write " + path + ": it names a folder, not a file");
+    struct stat existing;
+    if (::stat(path.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) {
+        // A device or a pipe (/dev/stdout, say) is written in place: there is
+        // nothing to rename, and a file renamed over a device would replace it.
+        if (S_ISDIR(existing.st_mode)) throw std::runtime_error("cannot write " + path + ": it is a folder");
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0) throw std::runtime_error("cannot write " + path + ": " + std::strerror(errno));
+        try {
+            checked_writer w(fd, path);
+            write(w);
+            w.flush();
+        } catch (...) {
+            ::close(fd);
+            throw;
+        }
+        if (::close(fd) != 0) throw std::runtime_error("cannot write " + path + ": " + std::strerror(errno));
+        return;
+    }
+    std::string temp = folder + "." + base + ".XXXXXX";
+    std::vector<char> name(temp.begin(), temp.end());
+    name.push_back('\0');
+    const int fd = ::mkstemp(name.data());
+    if (fd < 0) throw std::runtime_error("cannot write " + path + ": " + std::strerror(errno));
+    temp = name.data();
+    try {
+        checked_writer w(fd, path);
+        write(w);
+        w.flush();
+        if (::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) {
+            throw std::runtime_error("cannot write " + path + ": " + std::strerror(errno));
+        }
+    } catch (...) {
+        ::close(fd);
+        ::unlink(temp.c_str());
+        throw;
+    }
+    if (::close(fd) != 0) {
+        const int e = errno;
+        ::unlink(temp.c_str());
+        throw std::runtime_error("cannot write " + path + ": " + std::strerror(e));
+    }
+    // mkstemp makes the file private; the result is as readable as any file the user writes.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::chmod(temp.c_str(), 0666 & ~mask);
+    if (::rename(temp.c_str(), path.c_str()) != 0) {
+        const int e = errno;
+        ::unlink(temp.c_str());
+        throw std::runtime_error("cannot write " + path + ": " + std::strerror(e));
+    }
+}
+
+}  // namespace
+
+void write_text_file(const std::string& path, const std::string& text) {
+    write_atomically(path, [&](checked_writer& w) { w.put(text); });
+}
+
+void write_svm_model(const svm_model& m, const std::string& path) {
+    write_atomically(path, [&](checked_writer& w) {
+        w.put("svm_type c_svc\nkernel_type ");
+        w.put(kernel_name(m.kernel.kind));
+        w.put("\n");
+        if (m.kernel.kind == kernel_kind::polynomial) {
+            w.put("degree ");
+            w.put_int(m.kernel.degree);
+            w.put("\n");
+        }
+        if (m.kernel.kind != kernel_kind::linear) {
+            w.put("gamma ");
+            w.put_double(m.kernel.gamma);
+            w.put("\n");
+        }
+        if (m.kernel.kind == kernel_kind::polynomial || m.kernel.kind == kernel_kind::sigmoid) {
+            w.put("coef0 ");
+            w.put_double(m.kernel.coef0);
+            w.put("\n");
+        }
+        w.put("nr_class ");
+        w.put_int(m.nr_class());
+        w.put("\ntotal_sv ");
+        w.put_int(m.total_sv());
+        w.put("\nrho");
+        for (double r : m.rho) {
+            w.put(" ");
+            w.put_double(r);
+        }
+        w.put("\nlabel");
+        for (int l : m.labels) {
+            w.put(" ");
+            w.put_int(l);
+        }
+        w.put("\nnr_sv");
+        for (std::int32_t n : m.nr_sv) {
+            w.put(" ");
+            w.put_int(n);
+        }
+        w.put("\nSV\n");
+        const std::size_t per = static_cast<std::size_t>(m.nr_class() - 1);
+        for (std::int32_t s = 0; s < m.total_sv(); ++s) {
+            for (std::size_t k = 0; k < per; ++k) {
+                w.put_double(m.coef[static_cast<std::size_t>(s) * per + k]);
+                w.put(" ");
+            }
+            for (std::size_t p = m.sv.start[s]; p < m.sv.start[s + 1]; ++p) {
+                w.put_int(m.sv.index[p]);
+                w.put(":");
+                w.put_double(m.sv.value[p]);
+                w.put(" ");
+            }
+            w.put("\n");
+        }
+    });
+}
+
+svm_model read_svm_model(const std::string& path) {
+    svm_model m;
+    line_reader lines(path);
+    const char* line = nullptr;
+    std::size_t length = 0;
+    std::int64_t nr_class = -1, total_sv = -1;
+    bool gamma_seen = false;
+    auto fail_at = [&](const char* at, const cursor& c, const std::string& what) { c.fail(at, what); };
+    auto whole = [&](cursor& c, const char* what, std::int64_t low, std::int64_t high) {
+        c.skip_space();
+        const char* start = c.p;
+        const double v = read_number(c, what);
+        if (!(v == std::floor(v) && v >= static_cast<double>(low) && v <= static_cast<double>(high))) {
+            c.fail(start, std::string(what) + " " + c.quote(start) + " is not a whole number in [" + std::to_string(low) +
+                              ", " + std::to_string(high) + "]");
+        }
+        return static_cast<std::int64_t>(v);
+    };
+    bool in_header = true;
+    while (in_header && lines.next(line, length)) {
+        cursor c{path, lines.number(), line, line, line + length};
+        c.skip_space();
+        const char* key_end = c.token_end(c.p);
+        const std::string key(c.p, key_end);
+        const char* key_at = c.p;
+        c.p = key_end;
+        auto word = [&]() {
+            c.skip_space();
+            const char* e = c.token_end(c.p);
+            std::string w(c.p, e);
+            c.p = e;
+            return w;
+        };
+        auto need = [&]() {
+            if (nr_class < 2) fail_at(key_at, c, key + " comes before nr_class, or nr_class is less than 2");
+        };
+        if (key == "svm_type") {
+            const char* at = (c.skip_space(), c.p);
+            const std::string t = word();
+            if (t != "c_svc") fail_at(at, c, "svm_type " + t + " is not supported: only c_svc classifiers are");
+        } else if (key == "kernel_type") {
+            const char* at = (c.skip_space(), c.p);
+            const std::string t = word();
+            if (t == "linear") m.kernel.kind = kernel_kind::linear;
+            else if (t == "polynomial") m.kernel.kind = kernel_kind::polynomial;
+            else if (t == "rbf") m.kernel.kind = kernel_kind::rbf;
+            else if (t == "sigmoid") m.kernel.kind = kernel_kind::sigmoid;
+            else fail_at(at, c, "kernel_type " + t + " is not supported (linear, polynomial, rbf or sigmoid)");
+        } else if (key == "degree") {
+            m.kernel.degree = static_cast<std::int32_t>(whole(c, "degree", 0, 1000));
+        } else if (key == "gamma") {
+            c.skip_space();
+            m.kernel.gamma = read_number(c, "gamma");
+            gamma_seen = true;
+        } else if (key == "coef0") {
+            c.skip_space();
+            m.kernel.coef0 = read_number(c, "coef0");
+        } else if (key == "nr_class") {
+            nr_class = whole(c, "nr_class", 2, 65536);
+        } else if (key == "total_sv") {
+            total_sv = whole(c, "total_sv", 0, INT32_MAX);
+        } else if (key == "rho") {
+            need();
+            for (std::int64_t k = 0; k < nr_class * (nr_class - 1) / 2; ++k) {
+                c.skip_space();
+                if (c.at_end()) fail_at(c.p, c, "rho needs nr_class (nr_class - 1) / 2 values");
+                m.rho.push_back(read_number(c, "rho"));
+            }
+        } else if (key == "label") {
+            need();
+            for (std::int64_t k = 0; k < nr_class; ++k) {
+                if ((c.skip_space(), c.at_end())) fail_at(c.p, c, "label needs nr_class values");
+                m.labels.push_back(static_cast<int>(whole(c, "label", INT32_MIN, INT32_MAX)));
+            }
+        } else if (key == "nr_sv") {
+            need();
+            for (std::int64_t k = 0; k < nr_class; ++k) {
+                if ((c.skip_space(), c.at_end())) fail_at(c.p, c, "nr_sv needs nr_class values");
+                m.nr_sv.push_back(static_cast<std::int32_t>(whole(c, "nr_sv", 0, INT32_MAX)));
+            }
+        } else if (key == "probA" || key == "probB") {
+            continue;  // probability estimates: not used for labels
+        } else if (key == "SV") {
+            in_header = false;
+            continue;
+        } else {
+            fail_at(key_at, c, "'" + key + "' is not a key of the model format");
+        }
+        c.skip_space();
+        if (!c.at_end()) fail_at(c.p, c, "unexpected " + c.quote(c.p) + " after the values of " + key);
+    }
+    const std::string where = path + ":" + std::to_string(lines.number() + (in_header ? 1 : 0)) + ":1: ";
+    if (in_header) throw format_error(where + "the model ends before its SV line");
+    if (nr_class < 2 || total_sv < 0 || m.rho.empty() || m.labels.empty() || m.nr_sv.empty()) {
+        throw format_error(where + "the header needs nr_class, total_sv, rho, label and nr_sv");
+    }
+    if (!gamma_seen && m.kernel.kind != kernel_kind::linear) throw format_error(where + "the header has no gamma");
+    std::int64_t sum = 0;
+    for (std::int32_t n : m.nr_sv) sum += n;
+    if (sum != total_sv) throw format_error(where + "nr_sv does not add up to total_sv");
+    const std::int64_t per = nr_class - 1;
+    for (std::int64_t s = 0; s < total_sv; ++s) {
+        if (!lines.next(line, length)) {
+            throw format_error(path + ":" + std::to_string(lines.number() + 1) + ":1: the model ends after " +
+                               std::to_string(s) + " of its " + std::to_string(total_sv) + " support vectors");
+        }
+        cursor c{path, lines.number(), line, line, line + length};
+        for (std::int64_t k = 0; k < per; ++k) {
+            c.skip_space();
+            if (c.at_end()) c.fail(c.p, "a support vector needs nr_class - 1 coefficients before its features");
+            m.coef.push_back(read_number(c, "coefficient"));
+        }
+        read_features(c, m.sv);
+    }
+    while (lines.next(line, length)) {
+        cursor c{path, lines.number(), line, line, line + length};
+        c.skip_space();
+        if (!c.at_end()) c.fail(c.p, "text after the last support vector");
+    }
+    return m;
+}
+
+}  // namespace boxdescent::host

@@ -1,0 +1,83 @@
+// The field's two text formats for kernel classifiers, read and written by
+// our command-line tools:
+//
+// - data: one sample per line, "label index:value index:value ...", indices
+//   1-based and increasing, absent features zero;
+// - models: a header of "key value..." lines, "SV", then one line per
+//   support vector: its nr_class - 1 coefficients, then its features as in
+//   the data format.
+//
+// Every error names the file, the line and the column (1-based) where it
+// was found, as "FILE:LINE:COLUMN: what".
+#ifndef BOXDESCENT_TOOLS_LIBSVM_FORMAT_H
+#define BOXDESCENT_TOOLS_LIBSVM_FORMAT_H
+
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "kernel_columns.h"
+
+namespace boxdescent::host {
+
+class format_error : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Samples in compressed rows: sample s has the features index[p], value[p]
+// for start[s] <= p < start[s + 1], indices 1-based and increasing. Values
+// stored as written, zeros included.
+struct sparse_rows {
+    std::vector<std::size_t> start{0};
+    std::vector<std::int32_t> index;
+    std::vector<double> value;
+    std::int32_t max_index = 0;
+
+    std::int32_t rows() const { return static_cast<std::int32_t>(start.size() - 1); }
+};
+
+struct libsvm_data {
+    std::vector<double> labels;
+    sparse_rows x;
+};
+
+// Reads a data file. Throws format_error for a malformed line (blank lines
+// and comments included: the format has neither), a value or label that is
+// not a finite number, an index that is not a whole number in [1, 2^31 - 1]
+// or does not increase, and for a file that cannot be read. A missing final
+// newline and CRLF line ends are accepted. An empty file gives no samples.
+libsvm_data read_libsvm_data(const std::string& path);
+
+// A trained classifier as the model format stores it.
+struct svm_model {
+    kernel_function kernel;
+    std::vector<int> labels;           // nr_class of them, in the order of the pairs
+    std::vector<std::int32_t> nr_sv;   // support vectors per class; they are stored grouped by class
+    std::vector<double> rho;           // one offset per pair (0, 1), (0, 2), ..., (1, 2), ...
+    sparse_rows sv;                    // the support vectors
+    std::vector<double> coef;          // (nr_class - 1) per support vector, row by row
+
+    std::int32_t nr_class() const { return static_cast<std::int32_t>(labels.size()); }
+    std::int32_t total_sv() const { return sv.rows(); }
+};
+
+// Writes the model to path through a temporary file in the same folder,
+// renamed into place only when every write and the close succeeded: a
+// failed or interrupted run leaves no model file, not even a partial one.
+// Numbers are written so that they read back to the same bits. Throws
+// std::runtime_error naming the file and the reason.
+void write_svm_model(const svm_model& model, const std::string& path);
+
+// Writes text to path the same way.
+void write_text_file(const std::string& path, const std::string& text);
+
+// Reads a model of a C-SVC classifier (ours or svm-train's) with a linear,
+// polynomial, RBF or sigmoid kernel. Throws format_error.
+svm_model read_svm_model(const std::string& path);
+
+}  // namespace boxdescent::host
+
+#endif

@@ -1,0 +1,355 @@
+#include "svm_classifier.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <exception>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "svm_decision.h"
+
+namespace boxdescent::host {
+namespace {
+
+// Progress of pairs solved side by side: each line whole, with its pair.
+std::mutex print_mutex;
+thread_local char print_prefix[64] = "";
+
+int print_line(const char* format, ...) {
+    std::lock_guard<std::mutex> lock(print_mutex);
+    std::fputs(print_prefix, stdout);
+    va_list args;
+    va_start(args, format);
+    const int n = std::vprintf(format, args);
+    va_end(args);
+    std::fflush(stdout);
+    return n;
+}
+
+// A fixed pseudo-random sequence (splitmix64), the same on every machine.
+struct fixed_random {
+    std::uint64_t state;
+    std::uint64_t next() {
+        std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    }
+};
+
+}  // namespace
+
+void sample_storage::append_row(std::int32_t s, sparse_rows& to) const {
+    if (view.dense != nullptr) {
+        const double* x = view.dense + static_cast<std::size_t>(s) * static_cast<std::size_t>(view.dims);
+        for (std::int64_t d = 0; d < view.dims; ++d) {
+            if (x[d] != 0.0) {
+                to.index.push_back(static_cast<std::int32_t>(d + 1));
+                to.value.push_back(x[d]);
+            }
+        }
+    } else {
+        for (std::size_t p = view.column_start[s]; p < view.column_start[s + 1]; ++p) {
+            to.index.push_back(static_cast<std::int32_t>(view.row_index[p] + 1));
+            to.value.push_back(view.values[p]);
+        }
+    }
+    if (!to.index.empty()) to.max_index = std::max(to.max_index, to.index.back());
+    to.start.push_back(to.index.size());
+}
+
+void make_samples(const std::vector<row_range>& parts, std::int64_t dims, int dense, sample_storage& out) {
+    std::size_t samples = 0, stored = 0;
+    for (const row_range& r : parts) {
+        const std::int32_t n = r.rows ? r.count : r.source->rows();
+        samples += static_cast<std::size_t>(n);
+        for (std::int32_t k = 0; k < n; ++k) {
+            const std::int32_t s = r.rows ? r.rows[k] : k;
+            stored += r.source->start[s + 1] - r.source->start[s];
+        }
+    }
+    const bool as_dense = dense >= 0 ? dense == 1
+                                     : dims > 0 && 4.0 * static_cast<double>(stored) >=
+                                                       static_cast<double>(dims) * static_cast<double>(samples);
+    out = sample_storage();
+    out.view.dims = dims;
+    out.view.samples = static_cast<std::int32_t>(samples);
+    if (as_dense) {
+        out.dense.assign(samples * static_cast<std::size_t>(dims), 0.0);
+    } else {
+        out.start.reserve(samples + 1);
+        out.start.push_back(0);
+        out.row.reserve(stored);
+        out.values.reserve(stored);
+    }
+    std::size_t column = 0;
+    for (const row_range& r : parts) {
+        const std::int32_t n = r.rows ? r.count : r.source->rows();
+        for (std::int32_t k = 0; k < n; ++k, ++column) {
+            const std::int32_t s = r.rows ? r.rows[k] : k;
+            for (std::size_t p = r.source->start[s]; p < r.source->start[s + 1]; ++p) {
+                const std::size_t d = static_cast<std::size_t>(r.source->index[p] - 1);
+                if (as_dense) {
+                    out.dense[column * static_cast<std::size_t>(dims) + d] = r.source->value[p];
+                } else {
+                    out.row.push_back(d);
+                    out.values.push_back(r.source->value[p]);
+                }
+            }
+            if (!as_dense) out.start.push_back(out.row.size());
+        }
+    }
+    if (as_dense) {
+        out.view.dense = out.dense.data();
+    } else {
+        out.view.column_start = out.start.data();
+        out.view.row_index = out.row.data();
+        out.view.values = out.values.data();
+    }
+}
+
+void select_samples(const sample_storage& from, const std::vector<std::int32_t>& which, sample_storage& out) {
+    out = sample_storage();
+    out.view.dims = from.view.dims;
+    out.view.samples = static_cast<std::int32_t>(which.size());
+    if (from.view.dense != nullptr) {
+        const std::size_t d = static_cast<std::size_t>(from.view.dims);
+        out.dense.resize(which.size() * d);
+        for (std::size_t k = 0; k < which.size(); ++k) {
+            std::copy_n(from.view.dense + static_cast<std::size_t>(which[k]) * d, d, out.dense.data() + k * d);
+        }
+        out.view.dense = out.dense.data();
+        return;
+    }
+    out.start.push_back(0);
+    for (std::int32_t s : which) {
+        for (std::size_t p = from.view.column_start[s]; p < from.view.column_start[s + 1]; ++p) {
+            out.row.push_back(from.view.row_index[p]);
+            out.values.push_back(from.view.values[p]);
+        }
+        out.start.push_back(out.row.size());
+    }
+    out.view.column_start = out.start.data();
+    out.view.row_index = out.row.data();
+    out.view.values = out.values.data();
+}
+
+double default_gamma(std::int32_t max_index) { return max_index > 0 ? 1.0 / static_cast<double>(max_index) : 1.0; }
+
+void find_classes(const std::vector<double>& labels, const std::string& path, std::vector<int>& classes,
+                  std::vector<std::int32_t>& class_of) {
+    classes.clear();
+    class_of.assign(labels.size(), 0);
+    std::map<int, std::int32_t> index;
+    for (std::size_t s = 0; s < labels.size(); ++s) {
+        const double l = labels[s];
+        if (!(l == std::floor(l) && l >= std::numeric_limits<int>::min() && l <= std::numeric_limits<int>::max())) {
+            char text[64];
+            std::snprintf(text, sizeof text, "%.17g", l);
+            throw format_error(path + ":" + std::to_string(s + 1) + ":1: the label " + text +
+                               " is not a whole number: a class label must be an integer");
+        }
+        const auto [it, added] = index.emplace(static_cast<int>(l), static_cast<std::int32_t>(classes.size()));
+        if (added) classes.push_back(static_cast<int>(l));
+        class_of[s] = it->second;
+    }
+    if (labels.empty()) throw format_error(path + ": the file holds no samples");
+    if (classes.size() < 2) {
+        throw format_error(path + ": every sample has the label " + std::to_string(classes[0]) +
+                           ": a classifier needs at least two classes");
+    }
+}
+
+trained_svm train_svm(const sample_storage& X, const std::vector<int>& classes, const std::vector<std::int32_t>& class_of,
+                      const train_options& o) {
+    const std::int32_t k = static_cast<std::int32_t>(classes.size());
+    trained_svm t;
+    for (std::int32_t i = 0; i < k; ++i) {
+        for (std::int32_t j = i + 1; j < k; ++j) {
+            pair_result p;
+            p.first = i;
+            p.second = j;
+            t.pairs.push_back(std::move(p));
+        }
+    }
+    const std::int32_t pairs = static_cast<std::int32_t>(t.pairs.size());
+    const int workers = std::max(1, std::min(o.threads, pairs));
+    const int threads_each = std::max(1, o.threads / workers);
+    std::atomic<std::int32_t> next{0};
+    std::exception_ptr failure;
+    std::mutex failure_mutex;
+
+    auto solve_pairs = [&]() {
+        try {
+            for (std::int32_t q = next++; q < pairs; q = next++) {
+                pair_result& p = t.pairs[q];
+                for (std::int32_t s = 0; s < static_cast<std::int32_t>(class_of.size()); ++s) {
+                    if (class_of[s] == p.first || class_of[s] == p.second) p.samples.push_back(s);
+                }
+                const std::size_t n = p.samples.size();
+                // Two classes: the problem is X itself, in its order; no copy.
+                sample_storage subset;
+                const sample_matrix* samples = &X.view;
+                if (static_cast<std::int32_t>(n) != X.view.samples) {
+                    select_samples(X, p.samples, subset);
+                    samples = &subset.view;
+                }
+                std::vector<double> y(n), c(n, -1.0), lb(n, 0.0), ub(n, o.C);
+                for (std::size_t r = 0; r < n; ++r) y[r] = class_of[p.samples[r]] == p.first ? 1.0 : -1.0;
+                p.alpha.assign(n, 0.0);
+                const kernel_source Q(*samples, o.kernel, y.data(), nullptr);
+                qp_options qo;
+                qo.eps = o.eps;
+                qo.cache_mb = o.cache_mb / workers;
+                qo.threads = threads_each;
+                qo.shrinking = o.shrinking;
+                if (o.verbose) {
+                    std::snprintf(print_prefix, sizeof print_prefix, k > 2 ? "[%d vs %d] " : "", classes[p.first],
+                                  classes[p.second]);
+                    qo.display = qp_display::iter;
+                    qo.print = &print_line;
+                }
+                p.stats = solve_box_qp(Q, c.data(), lb.data(), ub.data(), p.alpha.data(), qo);
+                if (p.stats.status != qp_status::converged) {
+                    // An indefinite kernel (sigmoid) can stall; the model is still written.
+                    std::lock_guard<std::mutex> lock(print_mutex);
+                    std::fprintf(stderr, "warning: classes %d and %d: the solve stopped at %s (violation %g, not %g)\n",
+                                 classes[p.first], classes[p.second], qp_status_name(p.stats.status),
+                                 p.stats.max_violation, o.eps);
+                }
+                for (double a : p.alpha) {
+                    p.support_vectors += a > 0.0;
+                    p.bounded += a >= o.C;
+                }
+                if (o.verbose) {
+                    print_line("%s after %lld iterations, objective %.6f, %d support vectors (%d at C), %.2f s\n",
+                               p.stats.status == qp_status::converged ? "optimal" : qp_status_name(p.stats.status),
+                               static_cast<long long>(p.stats.iterations), p.stats.objective, p.support_vectors,
+                               p.bounded, p.stats.seconds);
+                }
+            }
+        } catch (...) {
+            std::lock_guard<std::mutex> lock(failure_mutex);
+            if (!failure) failure = std::current_exception();
+            next = pairs;
+        }
+    };
+    if (workers == 1) {
+        solve_pairs();
+    } else {
+        std::vector<std::thread> team;
+        for (int w = 0; w < workers; ++w) team.emplace_back(solve_pairs);
+        for (std::thread& w : team) w.join();
+    }
+    if (failure) std::rethrow_exception(failure);
+
+    // The model: every sample with a positive alpha in some pair, grouped by
+    // class in the classes' order, in the data's order within a class.
+    const std::size_t N = class_of.size();
+    const std::size_t per = static_cast<std::size_t>(k - 1);
+    std::vector<double> coef(N * per, 0.0);
+    std::vector<char> used(N, 0);
+    for (const pair_result& p : t.pairs) {
+        for (std::size_t r = 0; r < p.samples.size(); ++r) {
+            if (!(p.alpha[r] > 0.0)) continue;
+            const std::int32_t s = p.samples[r];
+            const bool first = class_of[s] == p.first;
+            // LIBSVM's layout: in pair (i, j) class i's vectors use column j - 1, class j's column i.
+            coef[static_cast<std::size_t>(s) * per + static_cast<std::size_t>(first ? p.second - 1 : p.first)] =
+                first ? p.alpha[r] : -p.alpha[r];
+            used[s] = 1;
+        }
+    }
+    svm_model& m = t.model;
+    m.kernel = o.kernel;
+    m.labels = classes;
+    m.nr_sv.assign(static_cast<std::size_t>(k), 0);
+    m.rho.assign(static_cast<std::size_t>(pairs), 0.0);
+    for (std::int32_t c = 0; c < k; ++c) {
+        for (std::size_t s = 0; s < N; ++s) {
+            if (!used[s] || class_of[s] != c) continue;
+            ++m.nr_sv[c];
+            X.append_row(static_cast<std::int32_t>(s), m.sv);
+            m.coef.insert(m.coef.end(), coef.begin() + static_cast<std::ptrdiff_t>(s * per),
+                          coef.begin() + static_cast<std::ptrdiff_t>((s + 1) * per));
+        }
+    }
+    return t;
+}
+
+void predict_svm(const svm_model& model, const sparse_rows& x, int threads, std::vector<int>& labels,
+                 std::vector<double>* dec) {
+    const std::int64_t dims = std::max(model.sv.max_index, x.max_index);
+    sample_storage X;
+    make_samples({{&model.sv, nullptr, 0}, {&x, nullptr, 0}}, dims, -1, X);
+    const std::int32_t k = model.nr_class();
+    const std::size_t pairs = static_cast<std::size_t>(k) * static_cast<std::size_t>(k - 1) / 2;
+    std::vector<double> values(static_cast<std::size_t>(x.rows()) * pairs);
+    svm_classifier_view view;
+    view.kernel = model.kernel;
+    view.nr_class = k;
+    view.nr_sv = model.nr_sv.data();
+    view.coef = model.coef.data();
+    view.rho = model.rho.data();
+    svm_decision_values(X.view, view, values.data(), threads);
+    labels.resize(static_cast<std::size_t>(x.rows()));
+    for (std::int32_t r = 0; r < x.rows(); ++r) {
+        labels[r] = model.labels[svm_vote(k, values.data() + static_cast<std::size_t>(r) * pairs)];
+    }
+    if (dec != nullptr) *dec = std::move(values);
+}
+
+double cross_validate(const sample_storage& X, const std::vector<int>& classes,
+                      const std::vector<std::int32_t>& class_of, std::int32_t folds, const train_options& o) {
+    const std::int32_t N = static_cast<std::int32_t>(class_of.size());
+    // Each class shuffled, then dealt to the folds in turn, one class after another.
+    std::vector<std::int32_t> fold(static_cast<std::size_t>(N));
+    fixed_random random{0x626f7864657363ull};
+    std::int32_t dealt = 0;
+    for (std::int32_t c = 0; c < static_cast<std::int32_t>(classes.size()); ++c) {
+        std::vector<std::int32_t> members;
+        for (std::int32_t s = 0; s < N; ++s) {
+            if (class_of[s] == c) members.push_back(s);
+        }
+        for (std::size_t i = members.size(); i > 1; --i) {
+            std::swap(members[i - 1], members[random.next() % i]);
+        }
+        for (std::int32_t s : members) fold[s] = dealt++ % folds;
+    }
+    std::int64_t correct = 0;
+    for (std::int32_t f = 0; f < folds; ++f) {
+        std::vector<std::int32_t> train, test;
+        for (std::int32_t s = 0; s < N; ++s) (fold[s] == f ? test : train).push_back(s);
+        if (test.empty()) continue;
+        std::vector<std::int32_t> train_class;
+        std::vector<int> present;  // the classes this fold trains on, in order
+        std::vector<std::int32_t> renumber(classes.size(), -1);
+        for (std::int32_t s : train) {
+            if (renumber[class_of[s]] < 0) {
+                renumber[class_of[s]] = static_cast<std::int32_t>(present.size());
+                present.push_back(classes[class_of[s]]);
+            }
+            train_class.push_back(renumber[class_of[s]]);
+        }
+        std::vector<int> predicted;
+        if (present.size() < 2) {
+            predicted.assign(test.size(), present.empty() ? classes[0] : present[0]);
+        } else {
+            sample_storage part;
+            select_samples(X, train, part);
+            const trained_svm t = train_svm(part, present, train_class, o);
+            sparse_rows held;
+            for (std::int32_t s : test) X.append_row(s, held);
+            predict_svm(t.model, held, o.threads, predicted, nullptr);
+        }
+        for (std::size_t r = 0; r < test.size(); ++r) correct += predicted[r] == classes[class_of[test[r]]];
+    }
+    return static_cast<double>(correct) / static_cast<double>(N);
+}
+
+}  // namespace boxdescent::host
