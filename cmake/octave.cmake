@@ -12,49 +12,57 @@ set(octave_dir ${PROJECT_BINARY_DIR}/octave)
 set(module_files ${BOXDESCENT_MODULE_SOURCES} ${BOXDESCENT_MODULE_HEADERS})
 boxdescent_file_names(source_names ${BOXDESCENT_MODULE_SOURCES})
 
-# mkoctfile hands its paths to a shell unquoted, so it only ever sees names
-# relative to a folder that holds the sources side by side: the build then
-# works wherever the tree lies, spaces in its path included.
-set(BOXDESCENT_OCTAVE_MODULES)
-foreach(module ${BOXDESCENT_MODULES})
-  set(work ${octave_dir}/${module}.obj)
-  set(output ${octave_dir}/${module}.mex)
+# boxdescent_octave_mex(NAME [OPENMP] SOURCES ... HEADERS ...): NAME.mex in
+# the Octave folder. mkoctfile hands its paths to a shell unquoted, so it only
+# ever sees names relative to a folder that holds the files side by side: the
+# build then works wherever the tree lies, spaces in its path included.
+function(boxdescent_octave_mex name)
+  cmake_parse_arguments(arg "OPENMP" "" "SOURCES;HEADERS" ${ARGN})
+  boxdescent_file_names(names ${arg_SOURCES})
+  set(work ${octave_dir}/${name}.obj)
+  set(output ${octave_dir}/${name}.mex)
+  set(flags "${OCTAVE_CXXFLAGS} ${BOXDESCENT_STD_GNU} ${strict_fp}")
+  set(link)
+  if(arg_OPENMP)
+    set(flags "${flags} -fopenmp")
+    set(link "LDFLAGS=-fopenmp")
+  endif()
   add_custom_command(
     OUTPUT ${output}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${work}
-    COMMAND ${CMAKE_COMMAND} -E copy ${module_files} ${work}
-    COMMAND ${CMAKE_COMMAND} -E chdir ${work}
-            ${CMAKE_COMMAND} -E env "CXXFLAGS=${OCTAVE_CXXFLAGS} ${BOXDESCENT_STD_GNU} ${strict_fp}"
-            ${MKOCTFILE} --mex -I. -o ${module}.mex ${source_names}
-    COMMAND ${CMAKE_COMMAND} -E copy ${work}/${module}.mex ${output}
-    DEPENDS ${module_files}
-    COMMENT "Building the Octave MEX file ${module}.mex"
+    COMMAND ${CMAKE_COMMAND} -E copy ${arg_SOURCES} ${arg_HEADERS} ${work}
+    COMMAND ${CMAKE_COMMAND} -E chdir ${work} ${CMAKE_COMMAND} -E env "CXXFLAGS=${flags}" ${link}
+            ${MKOCTFILE} --mex -I. -o ${name}.mex ${names}
+    COMMAND ${CMAKE_COMMAND} -E copy ${work}/${name}.mex ${output}
+    DEPENDS ${arg_SOURCES} ${arg_HEADERS}
+    COMMENT "Building the Octave MEX file ${name}.mex"
     VERBATIM)
-  list(APPEND BOXDESCENT_OCTAVE_MODULES ${output})
+  set(BOXDESCENT_OCTAVE_MODULES ${BOXDESCENT_OCTAVE_MODULES} ${output} PARENT_SCOPE)
+endfunction()
+
+set(BOXDESCENT_OCTAVE_MODULES)
+foreach(module ${BOXDESCENT_MODULES})
+  boxdescent_octave_mex(${module} SOURCES ${BOXDESCENT_MODULE_SOURCES} HEADERS ${BOXDESCENT_MODULE_HEADERS})
 endforeach()
 add_custom_target(octave_modules ALL DEPENDS ${BOXDESCENT_OCTAVE_MODULES})
 
-# boxdescent_solve, the whole-problem solver, the same way; OpenMP threads it.
-set(solve_files ${BOXDESCENT_SOLVE_SOURCES} ${BOXDESCENT_SOLVE_HEADERS})
-boxdescent_file_names(solve_names ${BOXDESCENT_SOLVE_SOURCES})
-set(work ${octave_dir}/boxdescent_solve.obj)
-set(BOXDESCENT_OCTAVE_SOLVE ${octave_dir}/boxdescent_solve.mex)
+# The whole-problem solver and the SVM's kernel sums, threaded with OpenMP.
+boxdescent_octave_mex(boxdescent_solve OPENMP SOURCES ${BOXDESCENT_SOLVE_SOURCES} HEADERS ${BOXDESCENT_SOLVE_HEADERS})
+boxdescent_octave_mex(boxdescent_svm_predict OPENMP SOURCES ${BOXDESCENT_SVM_PREDICT_SOURCES}
+                      HEADERS ${BOXDESCENT_SVM_PREDICT_HEADERS})
+set(BOXDESCENT_OCTAVE_SOLVERS ${octave_dir}/boxdescent_solve.mex ${octave_dir}/boxdescent_svm_predict.mex)
+# The m-file beside the modules, so that the build folder is a working path.
 add_custom_command(
-  OUTPUT ${BOXDESCENT_OCTAVE_SOLVE}
-  COMMAND ${CMAKE_COMMAND} -E make_directory ${work}
-  COMMAND ${CMAKE_COMMAND} -E copy ${solve_files} ${work}
-  COMMAND ${CMAKE_COMMAND} -E chdir ${work}
-          ${CMAKE_COMMAND} -E env "CXXFLAGS=${OCTAVE_CXXFLAGS} ${BOXDESCENT_STD_GNU} -fopenmp ${strict_fp}" "LDFLAGS=-fopenmp"
-          ${MKOCTFILE} --mex -I. -o boxdescent_solve.mex ${solve_names}
-  COMMAND ${CMAKE_COMMAND} -E copy ${work}/boxdescent_solve.mex ${BOXDESCENT_OCTAVE_SOLVE}
-  DEPENDS ${solve_files}
-  COMMENT "Building the Octave MEX file boxdescent_solve.mex"
+  OUTPUT ${octave_dir}/boxdescent_svm_train.m
+  COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/matlab/boxdescent_svm_train.m ${octave_dir}
+  DEPENDS ${PROJECT_SOURCE_DIR}/matlab/boxdescent_svm_train.m
   VERBATIM)
-add_custom_target(octave_solve ALL DEPENDS ${BOXDESCENT_OCTAVE_SOLVE})
-list(APPEND BOXDESCENT_OCTAVE_MODULES ${BOXDESCENT_OCTAVE_SOLVE})
+add_custom_target(octave_solvers ALL DEPENDS ${BOXDESCENT_OCTAVE_SOLVERS} ${octave_dir}/boxdescent_svm_train.m)
+set(BOXDESCENT_SOLVER_FUNCTIONS ${PROJECT_SOURCE_DIR}/matlab/boxdescent_solve.m
+    ${PROJECT_SOURCE_DIR}/matlab/boxdescent_svm_train.m ${PROJECT_SOURCE_DIR}/matlab/boxdescent_svm_predict.m)
 
 set(BOXDESCENT_OCTAVE_DIR ${octave_dir})
-install(FILES ${BOXDESCENT_OCTAVE_MODULES} ${BOXDESCENT_HELP_FILES} ${PROJECT_SOURCE_DIR}/matlab/boxdescent_solve.m
+install(FILES ${BOXDESCENT_OCTAVE_MODULES} ${BOXDESCENT_HELP_FILES} ${BOXDESCENT_SOLVER_FUNCTIONS}
         ${PROJECT_BINARY_DIR}/matlab/build_mex.m DESTINATION octave)
 # The sources beside them, so that build_mex can rebuild both modules there.
 install(FILES ${module_files} DESTINATION octave/src)
@@ -99,4 +107,3 @@ add_custom_command(
   VERBATIM)
 add_custom_target(octave_package ALL DEPENDS ${BOXDESCENT_OCTAVE_PACKAGE})
 install(FILES ${BOXDESCENT_OCTAVE_PACKAGE} DESTINATION package)
-include(${PROJECT_SOURCE_DIR}/cmake/octave_svm.cmake)

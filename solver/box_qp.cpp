@@ -209,7 +209,10 @@ private:
     void shrink(double vmax);
     void reconstruct_gradient(bool from_scratch = false);
     void track_bound(std::int32_t r, double a_old, const double* column_r);
-    const double* column(std::int32_t r);  // column of active position r, over the active rows
+    // Column of active position r, over the active rows; with prefetch, the
+    // columns of the next violators come with it when it must be computed.
+    const double* column(std::int32_t r, bool prefetch = false);
+    static constexpr std::int32_t max_batch = 16;
     best_of max_violation() const;
     scans::active_arrays arrays() { return {A_.data(), G_.data(), LB_.data(), UB_.data(), D_.data()}; }
     // The gradient after a move of one or two columns, and the worst violator then.
@@ -266,16 +269,43 @@ void solver::activate_all() {
     if (cache_) cache_->clear();
 }
 
-const double* solver::column(std::int32_t r) {
+const double* solver::column(std::int32_t r, bool prefetch) {
     const std::int32_t j = active_[r];
     if (m_ == n_) {
         if (const double* p = Q_.in_place(j)) return p;
     }
     if (const double* p = cache_->find(j)) return p;
-    double* out = cache_->insert(j);
-    Q_.compute(&j, 1, m_ == n_ ? nullptr : active_.data(), m_, &out, o_.threads);
-    evaluations_ += m_;
-    return out;
+    // A column computed from the samples reads all of them, so a pass that
+    // must make this one also makes those of the next worst violators not in
+    // the cache: steps to come are likely to want them. Two slots stay free
+    // for the columns a step holds at once.
+    const std::int32_t batch =
+        prefetch ? std::min(Q_.batch_hint(), cache_->slots() - 2) : 1;
+    std::int32_t which[max_batch] = {j};
+    std::int32_t count = 1;
+    if (batch > 1) {
+        // The batch - 1 largest violations among the uncached, ties to the lower position.
+        best_of top[max_batch];
+        std::int32_t have = 0;
+        for (std::int32_t k = 0; k < m_; ++k) {
+            const double v = violation(A_[k], G_[k], LB_[k], UB_[k]);
+            if (!(v > o_.eps) || k == r || cache_->contains(active_[k])) continue;
+            if (have == batch - 1 && !(v > top[have - 1].value)) continue;
+            std::int32_t at = have < batch - 1 ? have++ : have - 1;
+            while (at > 0 && v > top[at - 1].value) {
+                top[at] = top[at - 1];
+                --at;
+            }
+            top[at] = {v, k};
+        }
+        for (std::int32_t k = 0; k < have; ++k) which[count++] = active_[top[k].index];
+    }
+    double* out[max_batch];
+    // Inserted last, so that j is the most recently used of them.
+    for (std::int32_t k = count - 1; k >= 0; --k) out[k] = cache_->insert(which[k]);
+    Q_.compute(which, count, m_ == n_ ? nullptr : active_.data(), m_, out, o_.threads);
+    evaluations_ += std::int64_t{count} * m_;
+    return out[0];
 }
 
 best_of solver::max_violation() const {
@@ -485,7 +515,7 @@ qp_result solver::run() {
 
         // 1. The worst violator and its column.
         const std::int32_t i = worst.index;
-        const double* ci = column(i);
+        const double* ci = column(i, true);
         const double lo_i = LB_[i] - A_[i], hi_i = UB_[i] - A_[i];
         if (unbounded_1d(D_[i], G_[i], lo_i, hi_i)) {
             result.status = qp_status::unbounded;

@@ -29,6 +29,9 @@ public:
 
     void clear();
 
+    // Whether column j is present; not a use.
+    bool contains(std::int32_t j) const { return slot_of_[j] >= 0; }
+
     std::int32_t slots() const { return static_cast<std::int32_t>(storage_.size()); }
     std::int64_t hits() const { return hits_; }
     std::int64_t misses() const { return misses_; }

@@ -52,7 +52,12 @@ void sparse_source::compute(const std::int32_t* which, std::int32_t count, const
 }
 
 kernel_source::kernel_source(const sample_matrix& X, const kernel_function& f, const double* y, const double* d)
-    : kernel_(X, f), y_(y), d_(d) {}
+    : kernel_(X, f), y_(y), d_(d), dims_(X.dims) {}
+
+// Samples of a few dimensions cost little to read again; from about a cache
+// line per sample on, a pass is bound by reading them and serves four
+// columns at nearly the cost of one.
+std::int32_t kernel_source::batch_hint() const { return dims_ >= 16 ? 4 : 1; }
 
 void kernel_source::diagonal(double* out) const {
     const std::int32_t n = kernel_.samples();

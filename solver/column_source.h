@@ -35,6 +35,10 @@ public:
     // Whether computing a column costs more than reading it (kernels): then
     // the solver fetches the columns it will soon need in one batch.
     virtual bool computed() const { return false; }
+
+    // How many columns one pass should compute when one must be: more than
+    // one where a column costs a pass over much data (1 to 16).
+    virtual std::int32_t batch_hint() const { return 1; }
 };
 
 // A dense N x N column-major Q, borrowed, never copied.
@@ -81,11 +85,13 @@ public:
     void compute(const std::int32_t* which, std::int32_t count, const std::int32_t* rows, std::int32_t nrows,
                  double* const* out, int threads) const override;
     bool computed() const override { return true; }
+    std::int32_t batch_hint() const override;
 
 private:
     kernel_columns kernel_;
     const double* y_;
     const double* d_;
+    std::int64_t dims_;
 };
 
 }  // namespace boxdescent
