@@ -67,7 +67,7 @@ install(FILES ${BOXDESCENT_OCTAVE_MODULES} ${BOXDESCENT_HELP_FILES} ${BOXDESCENT
 # The sources beside them, so that build_mex can rebuild both modules there.
 install(FILES ${module_files} DESTINATION octave/src)
 
-# An Octave package: pkg install builds both modules from src/ with mkoctfile.
+# An Octave package: pkg install builds every MEX function from src/ with mkoctfile.
 set(package_name boxdescent-${PROJECT_VERSION})
 set(package_stage ${PROJECT_BINARY_DIR}/package/boxdescent)
 set(BOXDESCENT_OCTAVE_PACKAGE ${PROJECT_BINARY_DIR}/package/${package_name}.tar.gz)
@@ -85,7 +85,17 @@ if(NOT PACKAGE_DATE MATCHES "^[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]$")
 endif()
 configure_file(${PROJECT_SOURCE_DIR}/package/DESCRIPTION.in ${PROJECT_BINARY_DIR}/package/DESCRIPTION @ONLY)
 list(JOIN source_names " " PACKAGE_SOURCES)
-boxdescent_file_names(header_names ${BOXDESCENT_MODULE_HEADERS})
+boxdescent_file_names(names ${BOXDESCENT_SOLVE_SOURCES})
+list(JOIN names " " PACKAGE_SOLVE_SOURCES)
+boxdescent_file_names(names ${BOXDESCENT_SVM_PREDICT_SOURCES})
+list(JOIN names " " PACKAGE_SVM_PREDICT_SOURCES)
+# Every file of every MEX function, once: the package's src/ holds them side by side.
+set(package_sources ${module_files} ${BOXDESCENT_SOLVE_SOURCES} ${BOXDESCENT_SOLVE_HEADERS}
+    ${BOXDESCENT_SVM_PREDICT_SOURCES} ${BOXDESCENT_SVM_PREDICT_HEADERS})
+list(REMOVE_DUPLICATES package_sources)
+set(package_headers ${BOXDESCENT_MODULE_HEADERS} ${BOXDESCENT_SOLVE_HEADERS} ${BOXDESCENT_SVM_PREDICT_HEADERS})
+list(REMOVE_DUPLICATES package_headers)
+boxdescent_file_names(header_names ${package_headers})
 list(JOIN header_names " " PACKAGE_HEADERS)
 set(STD_GNU ${BOXDESCENT_STD_GNU})
 configure_file(${PROJECT_SOURCE_DIR}/package/Makefile.in ${PROJECT_BINARY_DIR}/package/Makefile @ONLY)
@@ -98,11 +108,14 @@ add_custom_command(
   COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_BINARY_DIR}/package/DESCRIPTION ${PROJECT_SOURCE_DIR}/package/INDEX
           ${package_stage}
   COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/LICENSE ${package_stage}/COPYING
-  COMMAND ${CMAKE_COMMAND} -E copy ${BOXDESCENT_PACKAGE_HELP_FILES} ${package_stage}/src/help
-  COMMAND ${CMAKE_COMMAND} -E copy ${module_files} ${PROJECT_BINARY_DIR}/package/Makefile ${package_stage}/src
+  COMMAND ${CMAKE_COMMAND} -E copy ${BOXDESCENT_PACKAGE_HELP_FILES} ${PROJECT_SOURCE_DIR}/matlab/boxdescent_solve.m
+          ${PROJECT_SOURCE_DIR}/matlab/boxdescent_svm_predict.m ${package_stage}/src/help
+  COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/matlab/boxdescent_svm_train.m ${package_stage}/inst
+  COMMAND ${CMAKE_COMMAND} -E copy ${package_sources} ${PROJECT_BINARY_DIR}/package/Makefile ${package_stage}/src
   COMMAND ${CMAKE_COMMAND} -E chdir ${PROJECT_BINARY_DIR}/package
           ${CMAKE_COMMAND} -E tar czf ${BOXDESCENT_OCTAVE_PACKAGE} boxdescent
-  DEPENDS ${module_files} ${BOXDESCENT_PACKAGE_HELP_FILES} ${package_files} ${PROJECT_BINARY_DIR}/package/Makefile
+  DEPENDS ${package_sources} ${BOXDESCENT_PACKAGE_HELP_FILES} ${BOXDESCENT_SOLVER_FUNCTIONS} ${package_files}
+          ${PROJECT_BINARY_DIR}/package/Makefile
   COMMENT "Octave package ${package_name}.tar.gz"
   VERBATIM)
 add_custom_target(octave_package ALL DEPENDS ${BOXDESCENT_OCTAVE_PACKAGE})

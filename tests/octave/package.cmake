@@ -27,6 +27,26 @@ for name = {'boxdescent_14', 'boxdescent_12'}
   end
   printf('%s from %s: ok\n', name{1}, which(name{1}));
 end
+% The whole-problem solver and the SVM functions, with their help.
+[a, info] = boxdescent_solve([2 1; 1 2], [-1; -1], [0; 0], [1; 1], [], struct('eps', 1e-12));
+if ! strcmp(info.status, 'converged') || max(abs(a - [1; 1] / 3)) > 1e-12
+  printf('boxdescent_solve from the package: unexpected result\n');
+  exit(1);
+end
+X = [randn(20, 2) + 1; randn(20, 2) - 1];
+y = [ones(20, 1); -ones(20, 1)];
+model = boxdescent_svm_train(X, y, struct('C', 1, 'gamma', 0.5));
+if mean(boxdescent_svm_predict(model, X) == y) < 0.8
+  printf('the SVM functions from the package: poor training accuracy\n');
+  exit(1);
+end
+for name = {'boxdescent_solve', 'boxdescent_svm_train', 'boxdescent_svm_predict'}
+  if isempty(get_first_help_sentence(name{1}))
+    printf('%s: no help text\n', name{1});
+    exit(1);
+  end
+  printf('%s from %s: ok\n', name{1}, which(name{1}));
+end
 pkg('unload', 'boxdescent');
 pkg('uninstall', 'boxdescent');
 if ! isempty(pkg('list'))

@@ -214,7 +214,7 @@
 %!   catch err
 %!     assert(err.identifier, cases{k, 2}, sprintf('case %d: %s', k, err.message));
 %!   end
-%!   assert(isequal(args, before));
+%!   assert(isequaln(args, before));  % NaN where a case puts one
 %! end
 %! % Three results are more than there are.
 %! try
