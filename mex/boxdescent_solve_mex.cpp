@@ -21,35 +21,17 @@
 
 #include "box_qp.h"
 #include "column_source.h"
+#include "argument_kinds.h"
 #include "mex.h"
 
 namespace {
 
 using namespace boxdescent;
+using mexargs::fail;
+
+mexargs::description describe(const mxArray* a) { return mexargs::describe(mexargs::facts_of(a)); }
 
 constexpr double inf = std::numeric_limits<double>::infinity();
-
-[[noreturn]] void fail(const char* identifier, const char* format, ...) {
-    char message[512];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(message, sizeof message, format, args);
-    va_end(args);
-    mexErrMsgIdAndTxt(identifier, "%s", message);
-    std::abort();  // not reached
-}
-
-struct description {
-    char text[96];
-};
-
-description describe(const mxArray* a) {
-    description d;
-    std::snprintf(d.text, sizeof d.text, "a %llux%llu %s%s%s array", static_cast<unsigned long long>(mxGetM(a)),
-                  static_cast<unsigned long long>(mxGetN(a)), mxIsSparse(a) ? "sparse " : "",
-                  mxIsComplex(a) ? "complex " : "", mxGetClassName(a));
-    return d;
-}
 
 // What names an argument or a field in a message: "argument 2 (c)" or
 // "field X of argument 1 (Q)".

@@ -16,22 +16,14 @@
 #include <string>
 #include <vector>
 
+#include "argument_kinds.h"
 #include "mex.h"
 #include "svm_decision.h"
 
 namespace {
 
 using namespace boxdescent;
-
-[[noreturn]] void fail(const char* identifier, const char* format, ...) {
-    char message[512];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(message, sizeof message, format, args);
-    va_end(args);
-    mexErrMsgIdAndTxt(identifier, "%s", message);
-    std::abort();  // not reached
-}
+using mexargs::fail;
 
 const mxArray* need_field(const mxArray* model, const char* name) {
     const mxArray* f = mxGetField(model, 0, name);
