@@ -21,7 +21,9 @@ struct mxArray_tag {
     mwIndex* ir = nullptr;    // sparse row indices, nzmax entries
     mwIndex* jc = nullptr;    // sparse column starts, n + 1 entries
     mwSize nzmax = 0;
-    mxArray** cells = nullptr;  // cell: numel entries, may be NULL
+    mxArray** cells = nullptr;  // cell: numel entries; struct: numel x nfields; may be NULL
+    int nfields = 0;             // struct only
+    char** field_names = nullptr;
 };
 
 namespace {
@@ -72,13 +74,21 @@ void* zeroed(std::size_t count, std::size_t size, bool* ok) {
     return p;
 }
 
+// Slots of a cell or struct array: one per element, times the fields.
+std::size_t slot_count(const mxArray* a) {
+    std::size_t numel = 0;
+    count_elements(a->ndim, a->dims, &numel);
+    return a->class_id == mxSTRUCT_CLASS ? numel * static_cast<std::size_t>(a->nfields) : numel;
+}
+
 void release(mxArray* a) {
     if (a == nullptr) return;
     if (a->cells != nullptr) {
-        std::size_t numel = 0;
-        count_elements(a->ndim, a->dims, &numel);
-        for (std::size_t k = 0; k < numel; ++k) mxDestroyArray(a->cells[k]);
+        const std::size_t slots = slot_count(a);
+        for (std::size_t k = 0; k < slots; ++k) mxDestroyArray(a->cells[k]);
     }
+    for (int f = 0; f < a->nfields; ++f) std::free(a->field_names[f]);
+    std::free(a->field_names);
     std::free(a->dims);
     std::free(a->real);
     std::free(a->imag);
@@ -270,10 +280,79 @@ mxArray* mxCreateCellMatrix(mwSize m, mwSize n) {
     return ok ? a : fail(a);
 }
 
-mxArray* mxCreateStructMatrix(mwSize m, mwSize n, int, const char**) {
-    // Fields are never read by a gateway here; the struct is only a class and a shape.
+mxArray* mxCreateStructMatrix(mwSize m, mwSize n, int nfields, const char** fieldnames) {
     const mwSize dims[2] = {m, n};
-    return shell(2, dims, mxSTRUCT_CLASS, false);
+    mxArray* a = shell(2, dims, mxSTRUCT_CLASS, false);
+    if (a == nullptr) return nullptr;
+    bool ok = nfields >= 0;
+    if (ok && nfields > 0) {
+        a->field_names = static_cast<char**>(zeroed(static_cast<std::size_t>(nfields), sizeof(char*), &ok));
+        for (int f = 0; ok && f < nfields; ++f) {
+            a->field_names[f] = static_cast<char*>(zeroed(std::strlen(fieldnames[f]) + 1, 1, &ok));
+            if (ok) std::strcpy(a->field_names[f], fieldnames[f]);
+            a->nfields = f + 1;
+        }
+    }
+    std::size_t numel = 0;
+    ok = ok && count_elements(2, dims, &numel) && (nfields == 0 || numel <= SIZE_MAX / nfields);
+    if (ok) a->cells = static_cast<mxArray**>(zeroed(numel * static_cast<std::size_t>(nfields), sizeof(mxArray*), &ok));
+    return ok ? a : fail(a);
+}
+
+bool mxIsStruct(const mxArray* a) { return a->class_id == mxSTRUCT_CLASS; }
+bool mxIsChar(const mxArray* a) { return a->class_id == mxCHAR_CLASS; }
+int mxGetNumberOfFields(const mxArray* a) { return a->class_id == mxSTRUCT_CLASS ? a->nfields : 0; }
+
+const char* mxGetFieldNameByNumber(const mxArray* a, int field) {
+    return a->class_id == mxSTRUCT_CLASS && field >= 0 && field < a->nfields ? a->field_names[field] : nullptr;
+}
+
+int mxGetFieldNumber(const mxArray* a, const char* name) {
+    for (int f = 0; a->class_id == mxSTRUCT_CLASS && f < a->nfields; ++f) {
+        if (std::strcmp(a->field_names[f], name) == 0) return f;
+    }
+    return -1;
+}
+
+mxArray* mxGetField(const mxArray* a, mwIndex index, const char* name) {
+    const int f = mxGetFieldNumber(a, name);
+    if (f < 0 || index >= mxGetNumberOfElements(a)) return nullptr;
+    return a->cells[index * static_cast<std::size_t>(a->nfields) + static_cast<std::size_t>(f)];
+}
+
+void mxSetField(mxArray* a, mwIndex index, const char* name, mxArray* value) {
+    const int f = mxGetFieldNumber(a, name);
+    if (f < 0 || index >= mxGetNumberOfElements(a)) return;
+    mxArray*& slot = a->cells[index * static_cast<std::size_t>(a->nfields) + static_cast<std::size_t>(f)];
+    mxDestroyArray(slot);
+    slot = value;
+}
+
+mxArray* mxCreateString(const char* text) {
+    const std::size_t length = std::strlen(text);
+    const mwSize dims[2] = {1, length};
+    mxArray* a = mxCreateCharArray(2, dims);
+    if (a == nullptr) return nullptr;
+    auto* chars = static_cast<std::uint16_t*>(a->real);
+    for (std::size_t k = 0; k < length; ++k) chars[k] = static_cast<unsigned char>(text[k]);
+    return a;
+}
+
+// The characters, one byte each, ended by a zero; 1 when they do not all fit.
+int mxGetString(const mxArray* a, char* buffer, mwSize size) {
+    if (a->class_id != mxCHAR_CLASS || size == 0) return 1;
+    const std::size_t numel = mxGetNumberOfElements(a);
+    const auto* chars = static_cast<const std::uint16_t*>(a->real);
+    std::size_t k = 0;
+    for (; k < numel && k + 1 < size; ++k) buffer[k] = static_cast<char>(chars[k]);
+    buffer[k] = '\0';
+    return k == numel ? 0 : 1;
+}
+
+mxArray* mxCreateLogicalScalar(bool value) {
+    mxArray* a = mxCreateLogicalMatrix(1, 1);
+    if (a != nullptr) *static_cast<bool*>(a->real) = value;
+    return a;
 }
 
 mxArray* mxDuplicateArray(const mxArray* a) {
@@ -296,6 +375,15 @@ mxArray* mxDuplicateArray(const mxArray* a) {
         d->ir = static_cast<mwIndex*>(copy(a->ir, a->nzmax, sizeof(mwIndex)));
         d->jc = static_cast<mwIndex*>(copy(a->jc, mxGetN(a) + 1, sizeof(mwIndex)));
     } else if (a->cells != nullptr) {
+        if (a->nfields > 0) {
+            d->field_names = static_cast<char**>(zeroed(static_cast<std::size_t>(a->nfields), sizeof(char*), &ok));
+            for (int f = 0; ok && f < a->nfields; ++f) {
+                d->field_names[f] = static_cast<char*>(zeroed(std::strlen(a->field_names[f]) + 1, 1, &ok));
+                if (ok) std::strcpy(d->field_names[f], a->field_names[f]);
+                d->nfields = f + 1;
+            }
+        }
+        numel = slot_count(a);
         d->cells = static_cast<mxArray**>(zeroed(numel, sizeof(mxArray*), &ok));
         for (std::size_t k = 0; ok && k < numel; ++k) {
             if (a->cells[k] == nullptr) continue;

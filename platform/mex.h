@@ -75,6 +75,19 @@ BOXDESCENT_HOST_API void* mxGetImagData(const mxArray* array);
 BOXDESCENT_HOST_API mwIndex* mxGetIr(const mxArray* array); /* sparse: row of each stored element */
 BOXDESCENT_HOST_API mwIndex* mxGetJc(const mxArray* array); /* sparse: n + 1 column starts */
 
+/* Structs and strings. */
+BOXDESCENT_HOST_API bool mxIsStruct(const mxArray* array);
+BOXDESCENT_HOST_API bool mxIsChar(const mxArray* array);
+BOXDESCENT_HOST_API int mxGetNumberOfFields(const mxArray* array);
+BOXDESCENT_HOST_API const char* mxGetFieldNameByNumber(const mxArray* array, int field);
+BOXDESCENT_HOST_API int mxGetFieldNumber(const mxArray* array, const char* name);
+/* The field's value at element index, or NULL (no such field, or not set). */
+BOXDESCENT_HOST_API mxArray* mxGetField(const mxArray* array, mwIndex index, const char* name);
+/* Takes over value; an earlier value of the field is destroyed. */
+BOXDESCENT_HOST_API void mxSetField(mxArray* array, mwIndex index, const char* name, mxArray* value);
+/* Copies the characters with a terminating zero; 0, or 1 when they do not fit. */
+BOXDESCENT_HOST_API int mxGetString(const mxArray* array, char* buffer, mwSize size);
+
 /* Creation and destruction; the creators return NULL when memory runs out. */
 BOXDESCENT_HOST_API mxArray* mxCreateDoubleMatrix(mwSize m, mwSize n, mxComplexity complexity);
 BOXDESCENT_HOST_API mxArray* mxCreateDoubleScalar(double value);
@@ -87,6 +100,8 @@ BOXDESCENT_HOST_API mxArray* mxCreateLogicalMatrix(mwSize m, mwSize n);
 BOXDESCENT_HOST_API mxArray* mxCreateCharArray(mwSize ndim, const mwSize* dims);
 BOXDESCENT_HOST_API mxArray* mxCreateSparse(mwSize m, mwSize n, mwSize nzmax, mxComplexity complexity);
 BOXDESCENT_HOST_API mxArray* mxCreateCellMatrix(mwSize m, mwSize n);
+BOXDESCENT_HOST_API mxArray* mxCreateString(const char* text);
+BOXDESCENT_HOST_API mxArray* mxCreateLogicalScalar(bool value);
 BOXDESCENT_HOST_API mxArray* mxCreateStructMatrix(mwSize m, mwSize n, int nfields, const char** fieldnames);
 BOXDESCENT_HOST_API mxArray* mxDuplicateArray(const mxArray* array);
 BOXDESCENT_HOST_API void mxDestroyArray(mxArray* array);

@@ -1,0 +1,156 @@
+// boxdescent_solve through our MATLAB layer: results, the info struct, every
+// break of the contract with its identifier, arguments left as they were and
+// no array left behind (also run under memcheck).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "mex_host.h"
+#include "module_loader.h"
+#include "mx_array.h"
+
+namespace {
+
+using boxdescent::host::array_ptr;
+using boxdescent::host::column;
+using boxdescent::host::doubles;
+using boxdescent::host::scalar;
+constexpr double inf = std::numeric_limits<double>::infinity();
+
+const boxdescent::host::mex_module& module() {
+    static const boxdescent::host::mex_module m(BOXDESCENT_SOLVE_MODULE);
+    return m;
+}
+
+array_ptr text(const char* s) { return array_ptr(mxCreateString(s)); }
+
+// A 1x1 struct of one or two fields; takes over the values.
+array_ptr record(const char* name, array_ptr value, const char* second = nullptr, array_ptr second_value = nullptr) {
+    const char* names[2] = {name, second};
+    array_ptr s(mxCreateStructMatrix(1, 1, second ? 2 : 1, names));
+    mxSetField(s.get(), 0, name, value.release());
+    if (second) mxSetField(s.get(), 0, second, second_value.release());
+    return s;
+}
+
+struct outcome {
+    int status = 0;
+    std::string id, message;
+    array_ptr a, info;
+};
+
+outcome call(const std::vector<const mxArray*>& args, int nlhs = 2) {
+    outcome out;
+    mxArray* plhs[3] = {nullptr, nullptr, nullptr};
+    std::vector<const mxArray*> prhs(args);
+    out.status = module().call(nlhs, plhs, static_cast<int>(prhs.size()), prhs.data());
+    out.id = mexHostErrorId();
+    out.message = mexHostErrorMessage();
+    out.a.reset(plhs[0]);
+    out.info.reset(plhs[1]);
+    return out;
+}
+
+double field_value(const mxArray* s, const char* name) {
+    const mxArray* f = mxGetField(s, 0, name);
+    return f == nullptr ? std::nan("") : mxGetScalar(f);
+}
+
+std::string field_text(const mxArray* s, const char* name) {
+    char buffer[64] = "";
+    const mxArray* f = mxGetField(s, 0, name);
+    if (f == nullptr || mxGetString(f, buffer, sizeof buffer) != 0) return "";
+    return buffer;
+}
+
+TEST(SolveGateway, SolvesAndReportsWhatItDid) {
+    ASSERT_TRUE(module().ok()) << module().error();
+    const long long live = mxHostLiveArrays();
+    {
+        // min 0.5 a'[2 1; 1 2]a - (1, 1)'a on [0, 1]^2: a = (1/3, 1/3).
+        array_ptr Q = doubles(2, 2, {2, 1, 1, 2}), c = column({-1, -1}), lb = column({0, 0}), ub = column({1, 1});
+        array_ptr opts = record("eps", scalar(1e-12), "display", text("off"));
+        array_ptr none = doubles(0, 0, {});
+        outcome out = call({Q.get(), c.get(), lb.get(), ub.get(), none.get(), opts.get()});
+        ASSERT_EQ(out.status, 0) << out.message;
+        ASSERT_EQ(mxGetM(out.a.get()), 2u);
+        EXPECT_NEAR(mxGetPr(out.a.get())[0], 1.0 / 3, 1e-12);
+        EXPECT_NEAR(mxGetPr(out.a.get())[1], 1.0 / 3, 1e-12);
+        EXPECT_EQ(field_text(out.info.get(), "status"), "converged");
+        EXPECT_NEAR(field_value(out.info.get(), "objective"), -1.0 / 3, 1e-12);
+        EXPECT_LE(field_value(out.info.get(), "max_violation"), 1e-12);
+        EXPECT_EQ(field_value(out.info.get(), "clipped_start"), 0.0);
+
+        // The same Q as a linear kernel of two samples, and a start outside the box.
+        array_ptr K = record("X", doubles(2, 2, {1, 1, 1, -1}), "kernel", text("linear"));
+        array_ptr a0 = column({5, -5});
+        out = call({K.get(), c.get(), lb.get(), ub.get(), a0.get(), opts.get()});
+        ASSERT_EQ(out.status, 0) << out.message;
+        // [1 1; 1 -1]'[1 1; 1 -1] = 2 I: a = (1/2, 1/2).
+        EXPECT_NEAR(mxGetPr(out.a.get())[0], 0.5, 1e-12);
+        EXPECT_EQ(field_value(out.info.get(), "clipped_start"), 1.0);
+        EXPECT_GT(field_value(out.info.get(), "kernel_evaluations"), 0.0);
+    }
+    EXPECT_EQ(mxHostLiveArrays(), live);
+}
+
+TEST(SolveGateway, BreaksOfTheContractRaiseTheirIdentifierAndChangeNothing) {
+    ASSERT_TRUE(module().ok()) << module().error();
+    array_ptr Q = doubles(2, 2, {2, 1, 1, 2}), c = column({-1, -1}), lb = column({0, 0}), ub = column({1, 1});
+    array_ptr none = doubles(0, 0, {});
+    array_ptr wide = doubles(2, 3, {1, 2, 3, 4, 5, 6}), nan_q = doubles(2, 2, {NAN, 1, 1, 2});
+    array_ptr long_c = column({1, 2, 3}), nan_lb = column({NAN, 0}), crossed = column({2, 0});
+    array_ptr bad_eps = record("eps", scalar(-1)), unknown = record("tolerance", scalar(1));
+    array_ptr bad_display = record("display", text("loud")), bad_threads = record("threads", scalar(1.5));
+    array_ptr no_x = record("y", column({1, 1}));
+    array_ptr bad_kernel = record("X", doubles(1, 2, {1, 2}), "kernel", text("cubic"));
+    array_ptr int_q(mxCreateNumericMatrix(2, 2, mxINT32_CLASS, mxREAL));
+    struct bad {
+        std::vector<const mxArray*> args;
+        const char* id;
+    };
+    const bad cases[] = {
+        {{Q.get(), c.get(), lb.get()}, "boxdescent:nargin"},
+        {{int_q.get(), c.get(), lb.get(), ub.get()}, "boxdescent:notRealDouble"},
+        {{wide.get(), c.get(), lb.get(), ub.get()}, "boxdescent:notSquare"},
+        {{Q.get(), long_c.get(), lb.get(), ub.get()}, "boxdescent:sizeMismatch"},
+        {{nan_q.get(), c.get(), lb.get(), ub.get()}, "boxdescent:notFinite"},
+        {{Q.get(), c.get(), nan_lb.get(), ub.get()}, "boxdescent:badBounds"},
+        {{Q.get(), c.get(), crossed.get(), ub.get()}, "boxdescent:badBounds"},
+        {{Q.get(), c.get(), lb.get(), ub.get(), none.get(), bad_eps.get()}, "boxdescent:badOption"},
+        {{Q.get(), c.get(), lb.get(), ub.get(), none.get(), bad_display.get()}, "boxdescent:badOption"},
+        {{Q.get(), c.get(), lb.get(), ub.get(), none.get(), bad_threads.get()}, "boxdescent:badOption"},
+        {{Q.get(), c.get(), lb.get(), ub.get(), none.get(), unknown.get()}, "boxdescent:unknownField"},
+        {{no_x.get(), c.get(), lb.get(), ub.get()}, "boxdescent:badKernel"},
+        {{bad_kernel.get(), c.get(), lb.get(), ub.get()}, "boxdescent:badKernel"},
+    };
+    const std::vector<double> q_before(mxGetPr(Q.get()), mxGetPr(Q.get()) + 4);
+    const long long live = mxHostLiveArrays();
+    for (const bad& b : cases) {
+        const outcome out = call(b.args);
+        EXPECT_EQ(out.status, 1) << b.id;
+        EXPECT_EQ(out.id, b.id) << out.message;
+        EXPECT_EQ(out.a, nullptr);
+    }
+    const outcome three = call({Q.get(), c.get(), lb.get(), ub.get()}, 3);
+    EXPECT_EQ(three.id, "boxdescent:nargout");
+    EXPECT_EQ(mxHostLiveArrays(), live);
+    EXPECT_EQ(0, std::memcmp(q_before.data(), mxGetPr(Q.get()), 4 * sizeof(double)));
+    EXPECT_EQ(mxGetPr(c.get())[0], -1.0);
+    EXPECT_EQ(mxGetPr(crossed.get())[0], 2.0);
+}
+
+TEST(SolveGateway, UnboundedProblemsSayTheirStatus) {
+    ASSERT_TRUE(module().ok()) << module().error();
+    array_ptr Q = doubles(1, 1, {0}), c = column({-1}), lb = column({-inf}), ub = column({inf});
+    const outcome out = call({Q.get(), c.get(), lb.get(), ub.get()});
+    ASSERT_EQ(out.status, 0) << out.message;
+    EXPECT_EQ(field_text(out.info.get(), "status"), "unbounded");
+    EXPECT_EQ(field_value(out.info.get(), "objective"), -inf);
+}
+
+}  // namespace
