@@ -16,7 +16,6 @@
 #include <limits>
 #include <memory>
 #include <new>
-#include <string>
 #include <vector>
 
 #include "box_qp.h"
@@ -76,15 +75,22 @@ double require_scalar(const mxArray* a, what name) {
     return mxGetScalar(a);
 }
 
-std::string require_string(const mxArray* a, what name) {
+// A short string option, in a buffer of its own: raising an error skips
+// every destructor, so nothing on the way to a check may own memory.
+struct short_text {
+    char text[64];
+    bool is(const char* s) const { return std::strcmp(text, s) == 0; }
+};
+
+short_text require_string(const mxArray* a, what name) {
     if (!mxIsChar(a) || mxGetM(a) > 1) {
         fail("boxdescent:badOption", "%s must be a character string; it is %s.", name, describe(a).text);
     }
-    char buffer[64] = "";
-    if (mxGetString(a, buffer, sizeof buffer) != 0) {
+    short_text t{""};
+    if (mxGetString(a, t.text, sizeof t.text) != 0) {
         fail("boxdescent:badOption", "%s is too long to be one of its values.", name);
     }
-    return buffer;
+    return t;
 }
 
 // Every field of a struct must be one of the names given.
@@ -98,9 +104,12 @@ void require_known_fields(const mxArray* s, what name, std::initializer_list<con
         bool found = false;
         for (const char* n : known) found = found || std::strcmp(n, field) == 0;
         if (!found) {
-            std::string list;
-            for (const char* n : known) list += (list.empty() ? "" : ", ") + std::string(n);
-            fail("boxdescent:unknownField", "%s has a field '%s', which is not one of: %s.", name, field, list.c_str());
+            char list[200] = "";
+            for (const char* n : known) {
+                if (list[0] != '\0') std::strncat(list, ", ", sizeof list - std::strlen(list) - 1);
+                std::strncat(list, n, sizeof list - std::strlen(list) - 1);
+            }
+            fail("boxdescent:unknownField", "%s has a field '%s', which is not one of: %s.", name, field, list);
         }
     }
 }
@@ -148,15 +157,15 @@ void read_kernel(const mxArray* s, kernel_spec& k) {
     }
     const std::size_t n = static_cast<std::size_t>(k.X.samples);
     if (const mxArray* y = field(s, "y")) k.y = require_vector(y, "Field y of argument 1 (Q)", n, false);
-    std::string kind = "rbf";
+    short_text kind{"rbf"};
     if (const mxArray* f = field(s, "kernel")) kind = require_string(f, "Field kernel of argument 1 (Q)");
-    if (kind == "linear") k.f.kind = kernel_kind::linear;
-    else if (kind == "rbf") k.f.kind = kernel_kind::rbf;
-    else if (kind == "poly") k.f.kind = kernel_kind::polynomial;
-    else if (kind == "sigmoid") k.f.kind = kernel_kind::sigmoid;
+    if (kind.is("linear")) k.f.kind = kernel_kind::linear;
+    else if (kind.is("rbf")) k.f.kind = kernel_kind::rbf;
+    else if (kind.is("poly")) k.f.kind = kernel_kind::polynomial;
+    else if (kind.is("sigmoid")) k.f.kind = kernel_kind::sigmoid;
     else {
         fail("boxdescent:badKernel", "Field kernel of argument 1 (Q) must be 'linear', 'rbf', 'poly' or 'sigmoid'; it is '%s'.",
-             kind.c_str());
+             kind.text);
     }
     k.f.gamma = k.X.dims > 0 ? 1.0 / static_cast<double>(k.X.dims) : 1.0;
     if (const mxArray* g = field(s, "gamma")) k.f.gamma = require_scalar(g, "Field gamma of argument 1 (Q)");
@@ -181,10 +190,6 @@ void read_kernel(const mxArray* s, kernel_spec& k) {
     }
 }
 
-struct solve_options {
-    qp_options qp;
-};
-
 void read_options(const mxArray* s, qp_options& o) {
     const char* name = "Argument 6 (opts)";
     require_known_fields(s, name,
@@ -197,10 +202,11 @@ void read_options(const mxArray* s, qp_options& o) {
     auto get = [&](const char* f, double low, double high, bool whole, double fallback) {
         const mxArray* v = field(s, f);
         if (v == nullptr) return fallback;
-        std::string label = std::string("Field ") + f + " of argument 6 (opts)";
-        const double x = require_scalar(v, label.c_str());
+        char label[80];
+        std::snprintf(label, sizeof label, "Field %s of argument 6 (opts)", f);
+        const double x = require_scalar(v, label);
         if (!(x >= low && x <= high) || (whole && x != std::floor(x))) {
-            fail("boxdescent:badOption", "%s must be %s in [%g, %g]; it is %g.", label.c_str(),
+            fail("boxdescent:badOption", "%s must be %s in [%g, %g]; it is %g.", label,
                  whole ? "a whole number" : "a number", low, high, x);
         }
         return x;
@@ -218,11 +224,11 @@ void read_options(const mxArray* s, qp_options& o) {
     o.working_set = static_cast<std::int32_t>(get("working_set", 2.0, 4096.0, true, o.working_set));
     o.shrinking = get("shrinking", 0.0, 1.0, true, o.shrinking ? 1.0 : 0.0) != 0.0;
     if (const mxArray* d = field(s, "display")) {
-        const std::string v = require_string(d, "Field display of argument 6 (opts)");
-        if (v == "off") o.display = qp_display::off;
-        else if (v == "iter") o.display = qp_display::iter;
-        else if (v == "final") o.display = qp_display::final;
-        else fail("boxdescent:badOption", "Field display of argument 6 (opts) must be 'off', 'iter' or 'final'; it is '%s'.", v.c_str());
+        const short_text v = require_string(d, "Field display of argument 6 (opts)");
+        if (v.is("off")) o.display = qp_display::off;
+        else if (v.is("iter")) o.display = qp_display::iter;
+        else if (v.is("final")) o.display = qp_display::final;
+        else fail("boxdescent:badOption", "Field display of argument 6 (opts) must be 'off', 'iter' or 'final'; it is '%s'.", v.text);
     }
 }
 

@@ -113,11 +113,10 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
     if (!mxIsChar(kernel) || mxGetString(kernel, kind, sizeof kind) != 0) {
         fail("boxdescent:badModel", "Field kernel of argument 1 (model) must be 'linear', 'rbf', 'poly' or 'sigmoid'.");
     }
-    const std::string k = kind;
-    if (k == "linear") view.kernel.kind = kernel_kind::linear;
-    else if (k == "rbf") view.kernel.kind = kernel_kind::rbf;
-    else if (k == "poly") view.kernel.kind = kernel_kind::polynomial;
-    else if (k == "sigmoid") view.kernel.kind = kernel_kind::sigmoid;
+    if (std::strcmp(kind, "linear") == 0) view.kernel.kind = kernel_kind::linear;
+    else if (std::strcmp(kind, "rbf") == 0) view.kernel.kind = kernel_kind::rbf;
+    else if (std::strcmp(kind, "poly") == 0) view.kernel.kind = kernel_kind::polynomial;
+    else if (std::strcmp(kind, "sigmoid") == 0) view.kernel.kind = kernel_kind::sigmoid;
     else fail("boxdescent:badModel", "Field kernel of argument 1 (model) must be 'linear', 'rbf', 'poly' or 'sigmoid'.");
     view.kernel.gamma = scalar_field(model, "gamma");
     view.kernel.coef0 = scalar_field(model, "coef0");
