@@ -19,8 +19,8 @@
 // one extra, untimed run through a preloaded exp that counts its calls (its
 // RBF kernel calls exp once per element), when the shim was built.
 //
-//   solve_bench [--sizes 1000,10000,...] [--threads 1,4,8] [--rounds R]
-//               [--sweep-sizes 10000,50000] [--working-sets 2,4,8,16]
+//   solve_bench [--sizes 1000,10000,...|none] [--threads 1,4,8] [--rounds R]
+//               [--sweep-sizes 10000,50000|none] [--working-sets 2,4,8,16]
 //               [--sweep-rounds R] [--table FILE] [--scratch DIR]
 //               [--svm-train PATH] [--svm-predict PATH] [--exp-counter SO]
 //
@@ -345,7 +345,7 @@ int main(int argc, char** argv) {
         const std::string opt = argv[k];
         if (k + 1 >= argc) fail("missing value after " + opt);
         const char* v = argv[++k];
-        if (opt == "--sizes") cfg.sizes = parse_list(v);
+        if (opt == "--sizes") cfg.sizes = std::string(v) == "none" ? std::vector<long>{} : parse_list(v);
         else if (opt == "--threads") cfg.threads = parse_list(v);
         else if (opt == "--sweep-sizes") cfg.sweep_sizes = std::string(v) == "none" ? std::vector<long>{} : parse_list(v);
         else if (opt == "--working-sets") cfg.working_sets = parse_list(v);
@@ -380,12 +380,12 @@ int main(int argc, char** argv) {
     if (!cfg.table.empty() && !table) fail("cannot write " + cfg.table);
     if (table) {
         std::fprintf(table, "# kind N solver threads working_set shrinking seconds accuracy support_vectors peak_mb "
-                            "kernel_evaluations iterations cache_hit_rate objective\n");
+                            "kernel_evaluations iterations cache_hit_rate objective point_bits\n");
     }
     const std::string cache_arg = std::to_string(int(cache_mb));
 
     // The comparison.
-    std::printf("\n%6s %-10s %3s %9s %8s %7s %8s %13s %9s %8s %8s\n", "N", "solver", "thr", "seconds", "acc %", "SVs",
+    if (!cfg.sizes.empty()) std::printf("\n%6s %-10s %3s %9s %8s %7s %8s %13s %9s %8s %8s\n", "N", "solver", "thr", "seconds", "acc %", "SVs",
                 "peak MB", "kernel evals", "iters", "vs svm", "mem base");
     for (const long n_long : cfg.sizes) {
         const std::int32_t n = std::int32_t(n_long);
@@ -442,9 +442,10 @@ int main(int argc, char** argv) {
                         ours_best[t], our_acc, our_sv, ours_peak[t], (long long)r.kernel_evaluations,
                         (long long)r.iterations, ratio, base_mb);
             if (table) {
-                std::fprintf(table, "compare %d boxdescent %ld 2 1 %.6g %.4f %d %.1f %lld %lld %.4f %.12e\n", n,
+                std::fprintf(table, "compare %d boxdescent %ld 2 1 %.6g %.4f %d %.1f %lld %lld %.4f %.12e %016llx\n", n,
                              cfg.threads[t], ours_best[t], our_acc, our_sv, ours_peak[t], (long long)r.kernel_evaluations,
-                             (long long)r.iterations, r.cache_hit_rate, r.objective);
+                             (long long)r.iterations, r.cache_hit_rate, r.objective,
+                             (unsigned long long)fingerprint(ours_last[t].a));
             }
         }
         if (rival) {
@@ -463,10 +464,11 @@ int main(int argc, char** argv) {
             }
             std::printf("%6d %-10s %3d %9.3f %8.2f %7.0f %8.1f %13lld %9.0f %8s %8s\n", n, "svm-train", 1, theirs_best,
                         their_acc, their_sv, theirs_peak, their_evals, their_iter, "1", "-");
-            std::printf("%6s objective: ours %.10g, svm-train (with its offset) %.10g\n", "", ours_last[0].result.objective,
-                        their_obj);
+            std::printf("%6s objective: ours %.10g (point's bits %016llx on every thread count), svm-train (with its "
+                        "offset) %.10g\n",
+                        "", ours_last[0].result.objective, (unsigned long long)fingerprint(ours_last[0].a), their_obj);
             if (table) {
-                std::fprintf(table, "compare %d svm-train 1 2 1 %.6g %.4f %.0f %.1f %lld %.0f -1 %.12e\n", n, theirs_best,
+                std::fprintf(table, "compare %d svm-train 1 2 1 %.6g %.4f %.0f %.1f %lld %.0f -1 %.12e -\n", n, theirs_best,
                              their_acc, their_sv, theirs_peak, their_evals, their_iter, their_obj);
             }
         }
@@ -502,9 +504,10 @@ int main(int argc, char** argv) {
                                 cfg.threads[t], best[t], (long long)r.kernel_evaluations, (long long)r.iterations,
                                 peak[t], r.cache_hit_rate, r.status == qp_status::converged ? "" : "  (not converged)");
                     if (table) {
-                        std::fprintf(table, "sweep %d boxdescent %ld %ld %d %.6g -1 -1 %.1f %lld %lld %.4f %.12e\n", n,
-                                     cfg.threads[t], q, int(shrinking), best[t], peak[t], (long long)r.kernel_evaluations,
-                                     (long long)r.iterations, r.cache_hit_rate, r.objective);
+                        std::fprintf(table, "sweep %d boxdescent %ld %ld %d %.6g -1 -1 %.1f %lld %lld %.4f %.12e %016llx\n",
+                                     n, cfg.threads[t], q, int(shrinking), best[t], peak[t],
+                                     (long long)r.kernel_evaluations, (long long)r.iterations, r.cache_hit_rate,
+                                     r.objective, (unsigned long long)fingerprint(last[t].a));
                     }
                 }
                 std::fflush(stdout);
