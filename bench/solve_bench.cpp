@@ -5,7 +5,8 @@
 // alternating labels; the best possible accuracy is about 76 %), with a test
 // set of the same size drawn from the same clouds.
 //
-// Every solve runs in a process of its own, pinned to fixed cores, so that
+// Every solve runs in a process of its own, pinned to fixed cores (the
+// quietest when the run starts), so that
 // its peak memory is its own (ru_maxrss from wait4): svm-train and
 // svm-predict as subprocesses on the data written in their format, ours in a
 // forked child that sends the point back through a pipe. Ours and theirs
@@ -35,6 +36,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -109,8 +111,29 @@ void write_libsvm(const cloud& c, const std::string& path) {
     if (std::fclose(f) != 0) fail("cannot write " + path + " (disk full?)");
 }
 
-// The cores to pin to: the last `want` of those this process may use, the
-// same ones every time.
+// Busy time of every core (user + nice + system, in clock ticks), from
+// /proc/stat; empty where there is none.
+std::vector<long long> busy_ticks() {
+    std::vector<long long> busy;
+    std::ifstream in("/proc/stat");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.compare(0, 3, "cpu") != 0 || line.size() < 4 || !std::isdigit(static_cast<unsigned char>(line[3])))
+            continue;
+        std::istringstream fields(line.substr(3));
+        std::size_t core = 0;
+        long long user = 0, nice = 0, system = 0;
+        fields >> core >> user >> nice >> system;
+        if (busy.size() <= core) busy.resize(core + 1, 0);
+        busy[core] = user + nice + system;
+    }
+    return busy;
+}
+
+// The cores to pin to, the same ones for the whole run: the `want` of those
+// this process may use that were least busy over one second at the start
+// (on a shared machine a team of threads waits at every barrier for a core
+// that another process holds), in ascending order.
 std::vector<int> pick_cores(int want) {
     cpu_set_t set;
     CPU_ZERO(&set);
@@ -119,11 +142,22 @@ std::vector<int> pick_cores(int want) {
     for (int c = 0; c < CPU_SETSIZE; ++c) {
         if (CPU_ISSET(c, &set)) cores.push_back(c);
     }
-    if (int(cores.size()) < want) {
-        std::fprintf(stderr, "solve_bench: only %zu cores available; threads share them\n", cores.size());
+    if (int(cores.size()) <= want) {
+        if (int(cores.size()) < want)
+            std::fprintf(stderr, "solve_bench: only %zu cores available; threads share them\n", cores.size());
         return cores;
     }
-    return std::vector<int>(cores.end() - want, cores.end());
+    const std::vector<long long> before = busy_ticks();
+    sleep(1);
+    const std::vector<long long> after = busy_ticks();
+    auto load = [&](int c) {
+        const std::size_t k = std::size_t(c);
+        return k < before.size() && k < after.size() ? after[k] - before[k] : 0;
+    };
+    std::stable_sort(cores.begin(), cores.end(), [&](int x, int y) { return load(x) < load(y); });
+    cores.resize(std::size_t(want));
+    std::sort(cores.begin(), cores.end());
+    return cores;
 }
 
 void pin(const std::vector<int>& cores, int count) {
