@@ -351,6 +351,13 @@ int threads_for(int threads, std::int32_t blocks) {
     return static_cast<int>(std::max<std::int64_t>(1, std::min<std::int64_t>(threads, blocks)));
 }
 
+// Blocks a thread takes at a time: about four grabs per thread. One block of
+// a low-dimensional column is a fraction of a microsecond of work, less than
+// what taking it from a shared counter costs when every thread does so.
+std::int32_t blocks_per_grab(std::int32_t blocks, int team) {
+    return std::max<std::int32_t>(1, blocks / (4 * team));
+}
+
 void compute_dense(const path_code& code, const sample_matrix& X, const kernel_function& f, const double* sq,
                    const std::int32_t* which, std::int32_t count, const std::int32_t* rows, std::int32_t nrows,
                    double* const* out, int threads) {
@@ -358,6 +365,7 @@ void compute_dense(const path_code& code, const sample_matrix& X, const kernel_f
     const std::int64_t body = dims & ~std::int64_t{3};
     const std::int32_t blocks = (nrows + block_rows - 1) / block_rows;
     const int team = threads_for(threads, blocks);
+    const std::int32_t chunk = blocks_per_grab(blocks, team);
     std::vector<const double*> queries(static_cast<std::size_t>(count));
     for (std::int32_t c = 0; c < count; ++c) queries[c] = X.dense + static_cast<std::int64_t>(which[c]) * dims;
     // Per thread: the running sums of a tile of rows against every query,
@@ -376,7 +384,7 @@ void compute_dense(const path_code& code, const sample_matrix& X, const kernel_f
         double* const acc = work.data() + per_thread * static_cast<std::size_t>(omp_get_thread_num());
         double* const sq_rows = acc + acc_size;
         double* const scratch = sq_rows + block_rows;
-#pragma omp for schedule(dynamic)
+#pragma omp for schedule(dynamic, chunk)
         for (std::int32_t b = 0; b < blocks; ++b) {
             const std::int32_t begin = b * block_rows, end = std::min(nrows, begin + block_rows);
             // Fewer than four dimensions: no lanes, only the tail, which a
@@ -449,6 +457,7 @@ void compute_sparse(const path_code& code, const sample_matrix& X, const kernel_
     }
     const std::int32_t blocks = (nrows + block_rows - 1) / block_rows;
     const int team = threads_for(threads, blocks);
+    const std::int32_t chunk = blocks_per_grab(blocks, team);
     const std::size_t per_thread = static_cast<std::size_t>(count) + 2 * block_rows;
     std::vector<double> work(per_thread * static_cast<std::size_t>(team));
 
@@ -457,7 +466,7 @@ void compute_sparse(const path_code& code, const sample_matrix& X, const kernel_
         double* const acc = work.data() + per_thread * static_cast<std::size_t>(omp_get_thread_num());
         double* const sq_rows = acc + count;
         double* const scratch = sq_rows + block_rows;
-#pragma omp for schedule(dynamic)
+#pragma omp for schedule(dynamic, chunk)
         for (std::int32_t b = 0; b < blocks; ++b) {
             const std::int32_t begin = b * block_rows, end = std::min(nrows, begin + block_rows);
             for (std::int32_t r = begin; r < end; ++r) {
