@@ -83,9 +83,21 @@ package: release
 # Google Benchmark: ns per position per sweep of realistic calls for the
 # baseline, the kernels and the two floors, interleaved call by call with the
 # fastest round kept (sweep_bench), and the per-call cost of the gateway, with
-# repetitions randomly interleaved (gateway_bench). Not part of `make test`.
+# repetitions randomly interleaved (gateway_bench). Whole solves: against
+# svm-train on RBF clouds, each solve a pinned process of its own, and the
+# working sets by thread count (solve_bench, its table in solve.txt); against
+# the interpreted loop of examples/ on dense Q (solve_vs_qp). Not part of
+# `make test`; installs nothing.
 BENCH_FLAGS := --benchmark_min_time=0.1 --benchmark_repetitions=10 --benchmark_enable_random_interleaving=true
+HAVE_SVM_TRAIN := $(shell command -v svm-train >/dev/null 2>&1 && command -v svm-predict >/dev/null 2>&1 && echo yes)
 bench: release
+	@if [ ! -x $(BUILD)/release/bench/solve_bench ]; then echo "solve_bench not built on this platform: skipped"; \
+	elif [ "$(HAVE_SVM_TRAIN)" != yes ]; then \
+	  echo "svm-train or svm-predict not found (Debian's libsvm-tools): the comparison with them is skipped"; \
+	  $(BUILD)/release/bench/solve_bench --sizes none --table $(BUILD)/release/bench/solve.txt; \
+	else mkdir -p $(BUILD)/release/bench/scratch && \
+	  $(BUILD)/release/bench/solve_bench --scratch $(BUILD)/release/bench/scratch \
+	    --exp-counter $(BUILD)/release/bench/exp_counter.so --table $(BUILD)/release/bench/solve.txt; fi
 	BOXDESCENT_BENCH_TABLE=$(BUILD)/release/bench/sweeps.txt $(BUILD)/release/bench/sweep_bench
 	$(BUILD)/release/bench/gateway_bench $(BENCH_FLAGS) --benchmark_report_aggregates_only=true
 	@if [ -d $(BUILD)/release/octave ]; then \
@@ -95,7 +107,9 @@ bench: release
 	    --path "$(CURDIR)/bench" \
 	    --eval "time_to_solution([100 200 400], [1000 2000 5000 10000], 900, '$(BUILD)/release/bench/tts.txt')" && \
 	  octave-cli --no-history --norc --path "$(CURDIR)/$(BUILD)/release/octave" --path "$(CURDIR)/examples" \
-	    --path "$(CURDIR)/bench" --eval "grid_speedup()"; fi
+	    --path "$(CURDIR)/bench" --eval "grid_speedup()" && \
+	  octave-cli --no-history --norc --path "$(CURDIR)/$(BUILD)/release/octave" --path "$(CURDIR)/examples" \
+	    --path "$(CURDIR)/bench" --eval "solve_vs_qp([2000 5000 10000], [3 3 2], '$(BUILD)/release/bench/solve_vs_qp.txt')"; fi
 
 # The plots in docs/ from the last `make bench` (needs gnuplot).
 bench-plot:

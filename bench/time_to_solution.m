@@ -4,10 +4,10 @@
 %
 % The problems: bias-free SVM duals, min 0.5*a'*Q*a - sum(a) over 0 <= a <= 1,
 % with Q the label-signed Gaussian kernel (gamma 0.5) of two overlapping
-% clouds of N points in the plane. Such kernel matrices are singular in
-% floating point (their smallest eigenvalues are about +-1e-15), and quadprog
-% then answers at once with exitflag -3 ("non-convex and unbounded") and
-% x = 0. So every solver gets the same Q + 1e-10*I, the same linear term, the
+% clouds of N points in the plane (svm_dual.m). Such kernel matrices are
+% singular in floating point (their smallest eigenvalues are about +-1e-15),
+% and quadprog then answers at once with exitflag -3 ("non-convex and
+% unbounded") and x = 0. So every solver gets the same Q + 1e-10*I, the same linear term, the
 % same box and the same start (zero); qp and quadprog get MaxIter 1e6 (their
 % defaults of 200 stop them far from the optimum). Each of qp and quadprog
 % runs in an Octave of its own under a time limit of CAP seconds (default 900)
@@ -62,15 +62,6 @@ function time_to_solution(compare, alone, cap, table)
     end
   end
   if points >= 0, fclose(points); end
-end
-
-function [Q, c, lb, ub] = svm_dual(N)
-  randn('seed', N);
-  X = [randn(N / 2, 2) + 0.5; randn(N / 2, 2) - 0.5];
-  y = [ones(N / 2, 1); -ones(N / 2, 1)];
-  Q = (y * y') .* svm_kernel(X, X, 0.5);
-  Q = (Q + Q') / 2 + 1e-10 * eye(N);
-  c = -ones(N, 1); lb = zeros(N, 1); ub = ones(N, 1);
 end
 
 % qp or quadprog in an Octave of its own, stopped after cap seconds.

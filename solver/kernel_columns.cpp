@@ -317,8 +317,45 @@ void apply_kernel(const path_code& code, const kernel_function& f, double* out, 
 
 std::int32_t row_at(const std::int32_t* rows, std::int32_t r) { return rows == nullptr ? r : rows[r]; }
 
+// RBF on samples of D < 4 dimensions, a block of rows against each query in
+// one pass: the dot product (the plain loop's, from +0), the squared
+// distance and the exponent formed together into scratch, then the exp. The
+// same operations in the same order as the plain loop followed by
+// apply_kernel, without the round trip through out.
+template <int D>
+void rbf_small_block(const path_code& code, const kernel_function& f, const sample_matrix& X, const double* sq,
+                     const std::int32_t* rows, std::int32_t begin, std::int32_t end, const double* const* queries,
+                     const std::int32_t* which, std::int32_t count, double* const* out, double* sq_rows,
+                     double* scratch) {
+    const double neg_gamma = -f.gamma;
+    const std::int32_t n = end - begin;
+    for (std::int32_t r = 0; r < n; ++r) sq_rows[r] = sq[row_at(rows, begin + r)];
+    for (std::int32_t c = 0; c < count; ++c) {
+        const double* z = queries[c];
+        const double sq_col = sq[which[c]];
+        for (std::int32_t r = 0; r < n; ++r) {
+            const double* x = X.dense + static_cast<std::int64_t>(row_at(rows, begin + r)) * D;
+            double dot = 0.0;
+            for (int i = 0; i < D; ++i) dot = dot + x[i] * z[i];
+            double d2 = (sq_rows[r] + sq_col) - 2.0 * dot;
+            d2 = 0.0 > d2 ? 0.0 : d2;
+            scratch[r] = neg_gamma * d2;
+        }
+        code.exp_n(scratch, out[c] + begin, n);
+    }
+}
+
+using rbf_small_fn = decltype(&rbf_small_block<1>);
+
 int threads_for(int threads, std::int32_t blocks) {
     return static_cast<int>(std::max<std::int64_t>(1, std::min<std::int64_t>(threads, blocks)));
+}
+
+// Blocks a thread takes at a time: about four grabs per thread. One block of
+// a low-dimensional column is a fraction of a microsecond of work, less than
+// what taking it from a shared counter costs when every thread does so.
+std::int32_t blocks_per_grab(std::int32_t blocks, int team) {
+    return std::max<std::int32_t>(1, blocks / (4 * team));
 }
 
 void compute_dense(const path_code& code, const sample_matrix& X, const kernel_function& f, const double* sq,
@@ -328,6 +365,7 @@ void compute_dense(const path_code& code, const sample_matrix& X, const kernel_f
     const std::int64_t body = dims & ~std::int64_t{3};
     const std::int32_t blocks = (nrows + block_rows - 1) / block_rows;
     const int team = threads_for(threads, blocks);
+    const std::int32_t chunk = blocks_per_grab(blocks, team);
     std::vector<const double*> queries(static_cast<std::size_t>(count));
     for (std::int32_t c = 0; c < count; ++c) queries[c] = X.dense + static_cast<std::int64_t>(which[c]) * dims;
     // Per thread: the running sums of a tile of rows against every query,
@@ -336,16 +374,25 @@ void compute_dense(const path_code& code, const sample_matrix& X, const kernel_f
     const std::size_t per_thread = acc_size + 2 * block_rows;
     std::vector<double> work(per_thread * static_cast<std::size_t>(team));
 
+    rbf_small_fn small_rbf = nullptr;
+    if (f.kind == kernel_kind::rbf && dims == 1) small_rbf = &rbf_small_block<1>;
+    if (f.kind == kernel_kind::rbf && dims == 2) small_rbf = &rbf_small_block<2>;
+    if (f.kind == kernel_kind::rbf && dims == 3) small_rbf = &rbf_small_block<3>;
+
 #pragma omp parallel num_threads(team) if (team > 1)
     {
         double* const acc = work.data() + per_thread * static_cast<std::size_t>(omp_get_thread_num());
         double* const sq_rows = acc + acc_size;
         double* const scratch = sq_rows + block_rows;
-#pragma omp for schedule(dynamic)
+#pragma omp for schedule(dynamic, chunk)
         for (std::int32_t b = 0; b < blocks; ++b) {
             const std::int32_t begin = b * block_rows, end = std::min(nrows, begin + block_rows);
             // Fewer than four dimensions: no lanes, only the tail, which a
             // plain loop forms in the same order (from +0, as the lanes' sum).
+            if (small_rbf != nullptr) {
+                small_rbf(code, f, X, sq, rows, begin, end, queries.data(), which, count, out, sq_rows, scratch);
+                continue;
+            }
             if (body == 0) {
                 for (std::int32_t r = begin; r < end; ++r) {
                     const double* x = X.dense + static_cast<std::int64_t>(row_at(rows, r)) * dims;
@@ -410,6 +457,7 @@ void compute_sparse(const path_code& code, const sample_matrix& X, const kernel_
     }
     const std::int32_t blocks = (nrows + block_rows - 1) / block_rows;
     const int team = threads_for(threads, blocks);
+    const std::int32_t chunk = blocks_per_grab(blocks, team);
     const std::size_t per_thread = static_cast<std::size_t>(count) + 2 * block_rows;
     std::vector<double> work(per_thread * static_cast<std::size_t>(team));
 
@@ -418,7 +466,7 @@ void compute_sparse(const path_code& code, const sample_matrix& X, const kernel_
         double* const acc = work.data() + per_thread * static_cast<std::size_t>(omp_get_thread_num());
         double* const sq_rows = acc + count;
         double* const scratch = sq_rows + block_rows;
-#pragma omp for schedule(dynamic)
+#pragma omp for schedule(dynamic, chunk)
         for (std::int32_t b = 0; b < blocks; ++b) {
             const std::int32_t begin = b * block_rows, end = std::min(nrows, begin + block_rows);
             for (std::int32_t r = begin; r < end; ++r) {

@@ -387,6 +387,43 @@ TEST(KernelColumns, SameBitsForEveryThreadCountBatchRowsAndPath) {
     }
 }
 
+// Samples of fewer than four dimensions take a pass of their own for RBF
+// (dot product, distance and exponent formed together); each element must
+// still be the general formula's: the plain dot product from +0, then the
+// kernel's function of it.
+TEST(KernelColumns, FewDimensionsGiveTheGeneralFormulasBits) {
+    std::vector<path> paths = {path::scalar};
+    if (columns_detail::available(path::avx2)) paths.push_back(path::avx2);
+    for (const std::int64_t dims : {1, 2, 3}) {
+        const samples data(dims, 157, 1.0, 40 + dims);
+        const sample_matrix X = data.as_dense();
+        const std::vector<std::int32_t> which = {0, 156, 77, 3, 77};
+        std::vector<std::int32_t> rows;
+        for (std::int32_t i = 150; i >= 0; i -= 2) rows.push_back(i);
+        for (const double gamma : {0.05, 0.5, 3.0}) {
+            const kernel_function f{kernel_kind::rbf, gamma, 0.0, 3};
+            for (path p : paths) {
+                const std::vector<double> sq = columns_detail::squared_norms(p, X);
+                for (int threads : {1, 3}) {
+                    const std::vector<double> got = columns(p, X, f, which, rows, threads, 2);
+                    for (std::size_t c = 0; c < which.size(); ++c) {
+                        for (std::size_t r = 0; r < rows.size(); ++r) {
+                            const double* x = data.x(rows[r]);
+                            const double* z = data.x(which[c]);
+                            double dot = 0.0;
+                            for (std::int64_t i = 0; i < dims; ++i) dot = dot + x[i] * z[i];
+                            const double want = columns_detail::kernel_value(f, dot, sq[rows[r]], sq[which[c]]);
+                            ASSERT_EQ(bits(got[c * rows.size() + r]), bits(want))
+                                << "dims " << dims << ", gamma " << gamma << ", path " << static_cast<int>(p)
+                                << ", threads " << threads << ", row " << rows[r] << " of column " << which[c];
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST(KernelColumns, PublicObjectRunsTheFastestPath) {
     const samples data(61, 90, 1.0, 3);
     const kernel_function f{kernel_kind::rbf, 0.1, 0.0, 3};
