@@ -2,7 +2,9 @@
 // break of the contract with its identifier, arguments left as they were and
 // no array left behind (also run under memcheck).
 #include <gtest/gtest.h>
+#include <omp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -142,6 +144,31 @@ TEST(SolveGateway, BreaksOfTheContractRaiseTheirIdentifierAndChangeNothing) {
     EXPECT_EQ(0, std::memcmp(q_before.data(), mxGetPr(Q.get()), 4 * sizeof(double)));
     EXPECT_EQ(mxGetPr(c.get())[0], -1.0);
     EXPECT_EQ(mxGetPr(crossed.get())[0], 2.0);
+}
+
+// The same bits on one thread and on several. (This program holds the
+// OpenMP runtime itself, as a host would, so that the blocks the runtime
+// keeps for the process outlive the module.)
+TEST(SolveGateway, SameBitsOnEveryThreadCount) {
+    ASSERT_TRUE(module().ok()) << module().error();
+    const int n = 200;
+    std::vector<double> x(2 * n), y(n);
+    for (int i = 0; i < n; ++i) {
+        y[i] = i % 2 ? 1.0 : -1.0;
+        x[2 * i] = std::sin(1.7 * i) + 0.3 * y[i];
+        x[2 * i + 1] = std::cos(2.3 * i);
+    }
+    array_ptr K = record("X", doubles(2, n, x), "y", column(y));
+    array_ptr c = column(std::vector<double>(n, -1.0)), lb = column(std::vector<double>(n, 0.0));
+    array_ptr ub = column(std::vector<double>(n, 1.0)), none = doubles(0, 0, {});
+    std::vector<std::vector<double>> results;
+    for (const int threads : {1, std::min(3, std::max(2, omp_get_num_procs()))}) {
+        array_ptr opts = record("threads", scalar(threads), "cache_mb", scalar(threads == 1 ? 100 : 1e-6));
+        const outcome out = call({K.get(), c.get(), lb.get(), ub.get(), none.get(), opts.get()});
+        ASSERT_EQ(out.status, 0) << out.message;
+        results.emplace_back(mxGetPr(out.a.get()), mxGetPr(out.a.get()) + n);
+    }
+    EXPECT_EQ(0, std::memcmp(results[0].data(), results[1].data(), n * sizeof(double)));
 }
 
 TEST(SolveGateway, UnboundedProblemsSayTheirStatus) {
