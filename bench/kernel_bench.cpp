@@ -38,9 +38,8 @@ const std::vector<double>& data() {
 
 void set_counters(benchmark::State& state, double elements_per_call) {
     const double bytes = static_cast<double>(dims) * samples * sizeof(double);
-    state.counters["ns_per_element"] = benchmark::Counter(elements_per_call / 1e9,
-                                                          benchmark::Counter::kIsIterationInvariantRate |
-                                                              benchmark::Counter::kInvert);
+    state.counters["ns_per_element"] = benchmark::Counter(
+        elements_per_call / 1e9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     state.counters["GB/s"] = benchmark::Counter(bytes / 1e9, benchmark::Counter::kIsIterationInvariantRate);
 }
 

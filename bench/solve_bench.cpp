@@ -106,7 +106,8 @@ void write_libsvm(const cloud& c, const std::string& path) {
     if (!f) fail("cannot write " + path);
     for (std::int32_t i = 0; i < c.n; ++i) {
         // %.17g: the file holds the same doubles as ours.
-        if (std::fprintf(f, "%+d 1:%.17g 2:%.17g\n", int(c.y[i]), c.X[2 * i], c.X[2 * i + 1]) < 0) fail("write " + path);
+        if (std::fprintf(f, "%+d 1:%.17g 2:%.17g\n", int(c.y[i]), c.X[2 * i], c.X[2 * i + 1]) < 0)
+            fail("write " + path);
     }
     if (std::fclose(f) != 0) fail("cannot write " + path + " (disk full?)");
 }
@@ -288,7 +289,8 @@ our_run run_ours(const cloud& train, const std::vector<int>& cores, int threads,
     close(fds[1]);
     our_run run;
     run.a.resize(train.n);
-    const bool ok = read_all(fds[0], &run.result, sizeof run.result) && read_all(fds[0], &run.seconds, sizeof run.seconds) &&
+    const bool ok = read_all(fds[0], &run.result, sizeof run.result) &&
+                    read_all(fds[0], &run.seconds, sizeof run.seconds) &&
                     read_all(fds[0], run.a.data(), run.a.size() * sizeof(double));
     close(fds[0]);
     int status = 0;
@@ -379,18 +381,30 @@ int main(int argc, char** argv) {
         const std::string opt = argv[k];
         if (k + 1 >= argc) fail("missing value after " + opt);
         const char* v = argv[++k];
-        if (opt == "--sizes") cfg.sizes = std::string(v) == "none" ? std::vector<long>{} : parse_list(v);
-        else if (opt == "--threads") cfg.threads = parse_list(v);
-        else if (opt == "--sweep-sizes") cfg.sweep_sizes = std::string(v) == "none" ? std::vector<long>{} : parse_list(v);
-        else if (opt == "--working-sets") cfg.working_sets = parse_list(v);
-        else if (opt == "--rounds") cfg.rounds = parse_list(v).at(0);
-        else if (opt == "--sweep-rounds") cfg.sweep_rounds = parse_list(v).at(0);
-        else if (opt == "--table") cfg.table = v;
-        else if (opt == "--scratch") cfg.scratch = v;
-        else if (opt == "--svm-train") cfg.svm_train = v;
-        else if (opt == "--svm-predict") cfg.svm_predict = v;
-        else if (opt == "--exp-counter") cfg.exp_counter = v;
-        else fail("unknown option " + opt);
+        if (opt == "--sizes")
+            cfg.sizes = std::string(v) == "none" ? std::vector<long>{} : parse_list(v);
+        else if (opt == "--threads")
+            cfg.threads = parse_list(v);
+        else if (opt == "--sweep-sizes")
+            cfg.sweep_sizes = std::string(v) == "none" ? std::vector<long>{} : parse_list(v);
+        else if (opt == "--working-sets")
+            cfg.working_sets = parse_list(v);
+        else if (opt == "--rounds")
+            cfg.rounds = parse_list(v).at(0);
+        else if (opt == "--sweep-rounds")
+            cfg.sweep_rounds = parse_list(v).at(0);
+        else if (opt == "--table")
+            cfg.table = v;
+        else if (opt == "--scratch")
+            cfg.scratch = v;
+        else if (opt == "--svm-train")
+            cfg.svm_train = v;
+        else if (opt == "--svm-predict")
+            cfg.svm_predict = v;
+        else if (opt == "--exp-counter")
+            cfg.exp_counter = v;
+        else
+            fail("unknown option " + opt);
     }
     if (cfg.scratch.empty()) {
         const char* tmp = std::getenv("TMPDIR");
@@ -413,14 +427,16 @@ int main(int argc, char** argv) {
     std::FILE* table = cfg.table.empty() ? nullptr : std::fopen(cfg.table.c_str(), "w");
     if (!cfg.table.empty() && !table) fail("cannot write " + cfg.table);
     if (table) {
-        std::fprintf(table, "# kind N solver threads working_set shrinking seconds accuracy support_vectors peak_mb "
-                            "kernel_evaluations iterations cache_hit_rate objective point_bits\n");
+        std::fprintf(table,
+                     "# kind N solver threads working_set shrinking seconds accuracy support_vectors peak_mb "
+                     "kernel_evaluations iterations cache_hit_rate objective point_bits\n");
     }
     const std::string cache_arg = std::to_string(int(cache_mb));
 
     // The comparison.
-    if (!cfg.sizes.empty()) std::printf("\n%6s %-10s %3s %9s %8s %7s %8s %13s %9s %8s %8s\n", "N", "solver", "thr", "seconds", "acc %", "SVs",
-                "peak MB", "kernel evals", "iters", "vs svm", "mem base");
+    if (!cfg.sizes.empty())
+        std::printf("\n%6s %-10s %3s %9s %8s %7s %8s %13s %9s %8s %8s\n", "N", "solver", "thr", "seconds", "acc %",
+                    "SVs", "peak MB", "kernel evals", "iters", "vs svm", "mem base");
     for (const long n_long : cfg.sizes) {
         const std::int32_t n = std::int32_t(n_long);
         const cloud train = make_cloud(n, 2 * std::uint64_t(n) + 1), test = make_cloud(n, 2 * std::uint64_t(n) + 2);
@@ -436,8 +452,9 @@ int main(int argc, char** argv) {
         std::vector<our_run> ours_last(cfg.threads.size());
         double theirs_best = 1e300, theirs_peak = 0;
         std::string train_log;
-        const std::vector<std::string> train_cmd{cfg.svm_train, "-s", "0", "-t", "2", "-g", "0.5", "-c", "1", "-e",
-                                                 "0.001", "-h", "1", "-m", cache_arg, train_file, model};
+        const std::vector<std::string> train_cmd{cfg.svm_train, "-s", "0",       "-t",       "2",     "-g",
+                                                 "0.5",         "-c", "1",       "-e",       "0.001", "-h",
+                                                 "1",           "-m", cache_arg, train_file, model};
         for (long round = 0; round < rounds; ++round) {
             // Alternate which goes first.
             for (int turn = 0; turn < 2; ++turn) {
@@ -472,18 +489,19 @@ int main(int argc, char** argv) {
             const qp_result& r = ours_last[t].result;
             char ratio[32] = "-";
             if (rival) std::snprintf(ratio, sizeof ratio, "%.2fx", theirs_best / ours_best[t]);
-            std::printf("%6d %-10s %3ld %9.3f %8.2f %7d %8.1f %13lld %9lld %8s %8.1f\n", n, "boxdescent", cfg.threads[t],
-                        ours_best[t], our_acc, our_sv, ours_peak[t], (long long)r.kernel_evaluations,
+            std::printf("%6d %-10s %3ld %9.3f %8.2f %7d %8.1f %13lld %9lld %8s %8.1f\n", n, "boxdescent",
+                        cfg.threads[t], ours_best[t], our_acc, our_sv, ours_peak[t], (long long)r.kernel_evaluations,
                         (long long)r.iterations, ratio, base_mb);
             if (table) {
                 std::fprintf(table, "compare %d boxdescent %ld 2 1 %.6g %.4f %d %.1f %lld %lld %.4f %.12e %016llx\n", n,
-                             cfg.threads[t], ours_best[t], our_acc, our_sv, ours_peak[t], (long long)r.kernel_evaluations,
-                             (long long)r.iterations, r.cache_hit_rate, r.objective,
+                             cfg.threads[t], ours_best[t], our_acc, our_sv, ours_peak[t],
+                             (long long)r.kernel_evaluations, (long long)r.iterations, r.cache_hit_rate, r.objective,
                              (unsigned long long)fingerprint(ours_last[t].a));
             }
         }
         if (rival) {
-            const process_run p = run_process({cfg.svm_predict, test_file, model, predicted}, test_file + ".log", cores, 1);
+            const process_run p =
+                run_process({cfg.svm_predict, test_file, model, predicted}, test_file + ".log", cores, 1);
             if (p.status != 0) fail("svm-predict failed");
             const std::string log = slurp(train_file + ".log");
             const double their_acc = number_after(slurp(test_file + ".log"), "Accuracy = ");
@@ -493,17 +511,19 @@ int main(int argc, char** argv) {
             long long their_evals = -1;
             if (count_theirs) {
                 const std::string counted = train_file + ".exp";
-                const process_run c = run_process(train_cmd, train_file + ".counted.log", cores, 1, cfg.exp_counter, counted);
+                const process_run c =
+                    run_process(train_cmd, train_file + ".counted.log", cores, 1, cfg.exp_counter, counted);
                 if (c.status == 0) their_evals = (long long)number_after(slurp(counted), "exp calls ");
             }
             std::printf("%6d %-10s %3d %9.3f %8.2f %7.0f %8.1f %13lld %9.0f %8s %8s\n", n, "svm-train", 1, theirs_best,
                         their_acc, their_sv, theirs_peak, their_evals, their_iter, "1", "-");
-            std::printf("%6s objective: ours %.10g (point's bits %016llx on every thread count), svm-train (with its "
-                        "offset) %.10g\n",
-                        "", ours_last[0].result.objective, (unsigned long long)fingerprint(ours_last[0].a), their_obj);
+            std::printf(
+                "%6s objective: ours %.10g (point's bits %016llx on every thread count), svm-train (with its "
+                "offset) %.10g\n",
+                "", ours_last[0].result.objective, (unsigned long long)fingerprint(ours_last[0].a), their_obj);
             if (table) {
-                std::fprintf(table, "compare %d svm-train 1 2 1 %.6g %.4f %.0f %.1f %lld %.0f -1 %.12e -\n", n, theirs_best,
-                             their_acc, their_sv, theirs_peak, their_evals, their_iter, their_obj);
+                std::fprintf(table, "compare %d svm-train 1 2 1 %.6g %.4f %.0f %.1f %lld %.0f -1 %.12e -\n", n,
+                             theirs_best, their_acc, their_sv, theirs_peak, their_evals, their_iter, their_obj);
             }
         }
         std::fflush(stdout);
@@ -538,8 +558,9 @@ int main(int argc, char** argv) {
                                 cfg.threads[t], best[t], (long long)r.kernel_evaluations, (long long)r.iterations,
                                 peak[t], r.cache_hit_rate, r.status == qp_status::converged ? "" : "  (not converged)");
                     if (table) {
-                        std::fprintf(table, "sweep %d boxdescent %ld %ld %d %.6g -1 -1 %.1f %lld %lld %.4f %.12e %016llx\n",
-                                     n, cfg.threads[t], q, int(shrinking), best[t], peak[t],
+                        std::fprintf(table,
+                                     "sweep %d boxdescent %ld %ld %d %.6g -1 -1 %.1f %lld %lld %.4f %.12e %016llx\n", n,
+                                     cfg.threads[t], q, int(shrinking), best[t], peak[t],
                                      (long long)r.kernel_evaluations, (long long)r.iterations, r.cache_hit_rate,
                                      r.objective, (unsigned long long)fingerprint(last[t].a));
                     }

@@ -66,7 +66,10 @@ struct call_case {
 
     std::string label() const {
         return std::string(name_of(kind)) + "/" + std::to_string(n) + "/" + std::to_string(q_dim) + "/" +
-               (iter_tenths == 1 ? "n10" : iter_tenths == 10 ? "n" : "5n") + "/" + name_of(sym);
+               (iter_tenths == 1    ? "n10"
+                : iter_tenths == 10 ? "n"
+                                    : "5n") +
+               "/" + name_of(sym);
     }
 };
 
@@ -209,9 +212,7 @@ void one_call(block_call& b, contender who, std::vector<double>& grad, std::vect
     alpha = b.alpha;
     const std::int32_t n = b.n;
     switch (who) {
-        case baseline:
-            run_baseline(b, grad, alpha, 1, &no_print);
-            break;
+        case baseline: run_baseline(b, grad, alpha, 1, &no_print); break;
         case strided:
         case floor_contiguous: {
             kernel_options options = boxdescent::shipped_options(n);  // as coordinate_descent does
@@ -232,8 +233,7 @@ void one_call(block_call& b, contender who, std::vector<double>& grad, std::vect
             benchmark::DoNotOptimize(floor_sweeps(b, workspace.data(), grad.data()));
 #endif
             break;
-        case contenders:
-            break;
+        case contenders: break;
     }
     benchmark::DoNotOptimize(alpha.data());
     benchmark::ClobberMemory();
@@ -249,8 +249,8 @@ double timed_batch(block_call& b, contender who, int calls, std::vector<double>&
 
 std::vector<call_case> cases() {
     std::vector<call_case> out;
-    const std::pair<std::int32_t, std::int32_t> sizes[] = {{10, 10}, {100, 100}, {1000, 1000}, {4000, 4000},
-                                                           {1000, 10000}};
+    const std::pair<std::int32_t, std::int32_t> sizes[] = {
+        {10, 10}, {100, 100}, {1000, 1000}, {4000, 4000}, {1000, 10000}};
     for (const auto& [n, q_dim] : sizes) {
         for (int tenths : {1, 10, 50}) {
             for (symmetry s : {symmetry::exact, symmetry::last_bit, symmetry::none}) {

@@ -31,9 +31,26 @@ namespace {
 }
 
 double value(FuzzedDataProvider& in) {
-    static const double specials[] = {0.0,   -0.0, 1.0,  -1.0, 0.5, -0.5, 1.9,    -2.7,    3.9,   2.0,
-                                      6.0,   1e-310, 4.9e-324, 1e300, -1e300, 2147483647.0, 2147483648.0,
-                                      -2147483648.0, -2147483649.0, 4294967297.0,
+    static const double specials[] = {0.0,
+                                      -0.0,
+                                      1.0,
+                                      -1.0,
+                                      0.5,
+                                      -0.5,
+                                      1.9,
+                                      -2.7,
+                                      3.9,
+                                      2.0,
+                                      6.0,
+                                      1e-310,
+                                      4.9e-324,
+                                      1e300,
+                                      -1e300,
+                                      2147483647.0,
+                                      2147483648.0,
+                                      -2147483648.0,
+                                      -2147483649.0,
+                                      4294967297.0,
                                       std::numeric_limits<double>::infinity(),
                                       -std::numeric_limits<double>::infinity(),
                                       std::numeric_limits<double>::quiet_NaN()};
@@ -159,10 +176,17 @@ std::vector<mxArray*> valid_call(FuzzedDataProvider& in) {
     // Position 0 mostly outside the block when Q is large, as a solver places it.
     const std::size_t first = in.ConsumeIntegralInRange<std::size_t>(1, q_dim);
     fill_q(in, Q, n, offset, first, large && n >= 1);
-    return {Q,          mxCreateDoubleMatrix(n, in.ConsumeIntegralInRange<std::size_t>(0, 2), mxREAL),
-            column(in, n), column(in, n), column(in, n), column(in, n), scalar(static_cast<double>(first)),
-            scalar(static_cast<double>(offset)), scalar(static_cast<double>(in.ConsumeIntegralInRange(-2, 40))),
-            scalar(in.ConsumeBool() ? 0.0 : value(in)), scalar(in.ConsumeBool() ? 0.0 : 1.0)};
+    return {Q,
+            mxCreateDoubleMatrix(n, in.ConsumeIntegralInRange<std::size_t>(0, 2), mxREAL),
+            column(in, n),
+            column(in, n),
+            column(in, n),
+            column(in, n),
+            scalar(static_cast<double>(first)),
+            scalar(static_cast<double>(offset)),
+            scalar(static_cast<double>(in.ConsumeIntegralInRange(-2, 40))),
+            scalar(in.ConsumeBool() ? 0.0 : value(in)),
+            scalar(in.ConsumeBool() ? 0.0 : 1.0)};
 }
 
 // Keeps each call short: a sweep limit in the millions is legal but only costs time.
@@ -259,7 +283,9 @@ void expect_baseline(const std::vector<mxArray*>& a, const mxArray* result, cons
 }
 
 void append(void* context, const char* text) { static_cast<std::string*>(context)->append(text); }
-void note_warning(void* context, const char* id, const char*) { static_cast<std::vector<std::string>*>(context)->push_back(id); }
+void note_warning(void* context, const char* id, const char*) {
+    static_cast<std::vector<std::string>*>(context)->push_back(id);
+}
 
 // The warnings a call that keeps the contract must give, in order.
 std::vector<std::string> expected_warnings(const std::vector<mxArray*>& a) {
@@ -349,7 +375,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (warnings != expected_warnings(args)) violated("the warnings differ from what the call must give");
         mxDestroyArray(plhs[0]);
     } else {
-        if (std::strncmp(mexHostErrorId(), "boxdescent:", 11) != 0) violated("error without a boxdescent id", mexHostErrorId());
+        if (std::strncmp(mexHostErrorId(), "boxdescent:", 11) != 0)
+            violated("error without a boxdescent id", mexHostErrorId());
         if (plhs[0] != nullptr) violated("an error that still stored a result");
         if (!warnings.empty()) violated("a call that failed gave a warning");
     }

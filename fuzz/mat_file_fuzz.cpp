@@ -47,7 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         boxdescent::host::read_mat_layout(reinterpret_cast<const unsigned char*>(data), size);
     if (!layout.is_v5 && layout.problem.empty()) return 0;  // version 7.3: HDF5
     FILE* f = std::fopen(scratch_path().c_str(), "wb");
-    if (f == nullptr || std::fwrite(data, 1, size, f) != size || std::fclose(f) != 0) violated("cannot write the scratch file");
+    if (f == nullptr || std::fwrite(data, 1, size, f) != size || std::fclose(f) != 0)
+        violated("cannot write the scratch file");
 
     const long long live = mxHostLiveArrays();
     {

@@ -29,8 +29,8 @@ struct array_facts {
 };
 
 inline array_facts facts_of(const mxArray* a) {
-    return {mxGetClassName(a), mxIsDouble(a),     mxIsNumeric(a),        mxIsLogical(a), mxIsComplex(a),
-            mxIsSparse(a),     mxGetM(a),         mxGetN(a),             mxGetNumberOfElements(a)};
+    return {mxGetClassName(a), mxIsDouble(a), mxIsNumeric(a), mxIsLogical(a),          mxIsComplex(a),
+            mxIsSparse(a),     mxGetM(a),     mxGetN(a),      mxGetNumberOfElements(a)};
 }
 
 // "a 3x1 complex double array", for messages that say what was given.
@@ -58,14 +58,16 @@ struct kind {
 inline constexpr kind any_array{"any array", "", [](const array_facts&) { return true; }};
 
 // The data of a real, full double array, read as it is.
-inline constexpr kind real_full_double{"a real, full double array", "boxdescent:notRealDouble",
-                                       [](const array_facts& f) { return f.is_double && !f.is_complex && !f.is_sparse; }};
+inline constexpr kind real_full_double{
+    "a real, full double array", "boxdescent:notRealDouble",
+    [](const array_facts& f) { return f.is_double && !f.is_complex && !f.is_sparse; }};
 
 // A number: any numeric or logical array, full or sparse, that is not empty;
 // its first element is the value (of a sparse array, its first stored one),
 // which must be real (see value_of).
-inline constexpr kind numeric_scalar{"a numeric or logical scalar", "boxdescent:notScalar",
-                                     [](const array_facts& f) { return (f.is_numeric || f.is_logical) && f.numel > 0; }};
+inline constexpr kind numeric_scalar{"a numeric or logical scalar", "boxdescent:notScalar", [](const array_facts& f) {
+                                         return (f.is_numeric || f.is_logical) && f.numel > 0;
+                                     }};
 
 // What the entry makes of an argument once its kind is accepted.
 enum class conversion {
@@ -177,8 +179,7 @@ inline scalar_value scalar_of(const mxArray* a) {
 inline double value_of(position at, const mxArray* a) {
     const scalar_value v = scalar_of(a);
     if (!(v.imag == 0.0)) {
-        fail("boxdescent:notReal", "Argument %d (%s) must be real; it is %g%+gi.", at.number, at.name, v.real,
-             v.imag);
+        fail("boxdescent:notReal", "Argument %d (%s) must be real; it is %g%+gi.", at.number, at.name, v.real, v.imag);
     }
     return v.real;
 }
@@ -187,8 +188,8 @@ inline double value_of(position at, const mxArray* a) {
 inline std::int32_t to_row_count(position at, const mxArray* a) {
     const std::size_t rows = mxGetM(a);
     if (rows > static_cast<std::size_t>(INT32_MAX)) {
-        fail("boxdescent:blockTooLarge", "Argument %d (%s) has %llu rows; at most 2147483647 are supported.",
-             at.number, at.name, static_cast<unsigned long long>(rows));
+        fail("boxdescent:blockTooLarge", "Argument %d (%s) has %llu rows; at most 2147483647 are supported.", at.number,
+             at.name, static_cast<unsigned long long>(rows));
     }
     return static_cast<std::int32_t>(rows);
 }

@@ -43,8 +43,8 @@ struct converted_call {
     const mxArray* alpha_in;
     std::int32_t first_index, block_offset, max_iter, quiet;
     double tol;
-    std::int64_t q_dim;     // 0 when the block is empty and Q is never read
-    bool no_sweep_limit;    // max_iter was NaN, infinite or beyond 32 bits
+    std::int64_t q_dim;   // 0 when the block is empty and Q is never read
+    bool no_sweep_limit;  // max_iter was NaN, infinite or beyond 32 bits
 };
 
 // Everything a call must satisfy before the solver may read Q, lb, ub, grad
@@ -70,18 +70,18 @@ converted_call read_call(int nlhs, int nrhs, const mxArray* const prhs[]) {
     for (argument k : {lb, ub, grad_in, alpha_in}) require_length(prhs, k, block_size);
 
     converted_call c{converted<table, Q>(prhs),
-                           block_size,
-                           converted<table, lb>(prhs),
-                           converted<table, ub>(prhs),
-                           converted<table, grad_in>(prhs),
-                           prhs[alpha_in],
-                           converted<table, first_index>(prhs),
-                           converted<table, block_offset>(prhs),
-                           converted<table, max_iter>(prhs),
-                           converted<table, quiet>(prhs),
-                           converted<table, tol>(prhs),
-                           0,
-                           false};
+                     block_size,
+                     converted<table, lb>(prhs),
+                     converted<table, ub>(prhs),
+                     converted<table, grad_in>(prhs),
+                     prhs[alpha_in],
+                     converted<table, first_index>(prhs),
+                     converted<table, block_offset>(prhs),
+                     converted<table, max_iter>(prhs),
+                     converted<table, quiet>(prhs),
+                     converted<table, tol>(prhs),
+                     0,
+                     false};
     c.no_sweep_limit = !boxdescent::mexargs::truncates_into_int32(boxdescent::mexargs::scalar_of(prhs[max_iter]).real);
     if (block_size == 0) return c;  // no position, so Q is never read
 
@@ -92,7 +92,8 @@ converted_call read_call(int nlhs, int nrhs, const mxArray* const prhs[]) {
     const std::int64_t q_dim = (std::int64_t{block_size} - 1) + c.block_offset;
     if (q_dim > INT32_MAX) {
         fail("boxdescent:qDimOverflow",
-             "The leading dimension q_dim = (block_size - 1) + block_offset = %lld does not fit in 32 bits; reduce argument 8 "
+             "The leading dimension q_dim = (block_size - 1) + block_offset = %lld does not fit in 32 bits; reduce "
+             "argument 8 "
              "(block_offset) or the row count of argument 2 (block_rows).",
              static_cast<long long>(q_dim));
     }
@@ -164,8 +165,10 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
     double* const work = fits ? static_cast<double*>(std::malloc((n + scratch) * sizeof(double))) : nullptr;
     if (work == nullptr && n > 0) {
         mxDestroyArray(alpha_out);
-        fail("boxdescent:outOfMemory", "Cannot allocate the working gradient (%d doubles, and %llu more for the "
-             "solver's workspace).", c.block_size, static_cast<unsigned long long>(scratch));
+        fail("boxdescent:outOfMemory",
+             "Cannot allocate the working gradient (%d doubles, and %llu more for the "
+             "solver's workspace).",
+             c.block_size, static_cast<unsigned long long>(scratch));
     }
     double* const grad = work;
     double* const workspace = n > 0 ? work + n : nullptr;

@@ -18,9 +18,9 @@
 #include <new>
 #include <vector>
 
+#include "argument_kinds.h"
 #include "box_qp.h"
 #include "column_source.h"
-#include "argument_kinds.h"
 #include "mex.h"
 
 namespace {
@@ -137,15 +137,16 @@ void read_kernel(const mxArray* s, kernel_spec& k) {
     if (X == nullptr) fail("boxdescent:badKernel", "Argument 1 (Q), a struct, needs a field X: one sample per column.");
     require_real_double(X, "Field X of argument 1 (Q)", true);
     if (mxGetNumberOfDimensions(X) != 2 || mxGetN(X) > static_cast<std::size_t>(INT32_MAX)) {
-        fail("boxdescent:sizeMismatch", "Field X of argument 1 (Q) must be a matrix with at most 2147483647 columns; it is %s.",
-             describe(X).text);
+        fail("boxdescent:sizeMismatch",
+             "Field X of argument 1 (Q) must be a matrix with at most 2147483647 columns; it is %s.", describe(X).text);
     }
     k.X.dims = static_cast<std::int64_t>(mxGetM(X));
     k.X.samples = static_cast<std::int32_t>(mxGetN(X));
     const std::size_t stored = mxIsSparse(X) ? mxGetJc(X)[mxGetN(X)] : mxGetNumberOfElements(X);
     const double* values = mxGetPr(X);
     for (std::size_t p = 0; p < stored; ++p) {
-        if (!std::isfinite(values[p])) fail("boxdescent:notFinite", "Field X of argument 1 (Q) must hold finite values only.");
+        if (!std::isfinite(values[p]))
+            fail("boxdescent:notFinite", "Field X of argument 1 (Q) must hold finite values only.");
     }
     if (mxIsSparse(X)) {
         static_assert(sizeof(mwIndex) == sizeof(std::size_t), "sparse indices are read as size_t");
@@ -159,30 +160,38 @@ void read_kernel(const mxArray* s, kernel_spec& k) {
     if (const mxArray* y = field(s, "y")) k.y = require_vector(y, "Field y of argument 1 (Q)", n, false);
     short_text kind{"rbf"};
     if (const mxArray* f = field(s, "kernel")) kind = require_string(f, "Field kernel of argument 1 (Q)");
-    if (kind.is("linear")) k.f.kind = kernel_kind::linear;
-    else if (kind.is("rbf")) k.f.kind = kernel_kind::rbf;
-    else if (kind.is("poly")) k.f.kind = kernel_kind::polynomial;
-    else if (kind.is("sigmoid")) k.f.kind = kernel_kind::sigmoid;
+    if (kind.is("linear"))
+        k.f.kind = kernel_kind::linear;
+    else if (kind.is("rbf"))
+        k.f.kind = kernel_kind::rbf;
+    else if (kind.is("poly"))
+        k.f.kind = kernel_kind::polynomial;
+    else if (kind.is("sigmoid"))
+        k.f.kind = kernel_kind::sigmoid;
     else {
-        fail("boxdescent:badKernel", "Field kernel of argument 1 (Q) must be 'linear', 'rbf', 'poly' or 'sigmoid'; it is '%s'.",
-             kind.text);
+        fail("boxdescent:badKernel",
+             "Field kernel of argument 1 (Q) must be 'linear', 'rbf', 'poly' or 'sigmoid'; it is '%s'.", kind.text);
     }
     k.f.gamma = k.X.dims > 0 ? 1.0 / static_cast<double>(k.X.dims) : 1.0;
     if (const mxArray* g = field(s, "gamma")) k.f.gamma = require_scalar(g, "Field gamma of argument 1 (Q)");
-    if (!std::isfinite(k.f.gamma)) fail("boxdescent:badKernel", "Field gamma of argument 1 (Q) must be finite; it is %g.", k.f.gamma);
+    if (!std::isfinite(k.f.gamma))
+        fail("boxdescent:badKernel", "Field gamma of argument 1 (Q) must be finite; it is %g.", k.f.gamma);
     if (const mxArray* d = field(s, "degree")) {
         const double v = require_scalar(d, "Field degree of argument 1 (Q)");
         if (!(v >= 0 && v <= 1000 && v == std::floor(v))) {
-            fail("boxdescent:badKernel", "Field degree of argument 1 (Q) must be a whole number in [0, 1000]; it is %g.", v);
+            fail("boxdescent:badKernel",
+                 "Field degree of argument 1 (Q) must be a whole number in [0, 1000]; it is %g.", v);
         }
         k.f.degree = static_cast<std::int32_t>(v);
     }
     if (const mxArray* r = field(s, "coef0")) k.f.coef0 = require_scalar(r, "Field coef0 of argument 1 (Q)");
-    if (!std::isfinite(k.f.coef0)) fail("boxdescent:badKernel", "Field coef0 of argument 1 (Q) must be finite; it is %g.", k.f.coef0);
+    if (!std::isfinite(k.f.coef0))
+        fail("boxdescent:badKernel", "Field coef0 of argument 1 (Q) must be finite; it is %g.", k.f.coef0);
     if (const mxArray* d = field(s, "diag")) {
         if (mxGetNumberOfElements(d) == 1) {
             k.shift_scalar = require_scalar(d, "Field diag of argument 1 (Q)");
-            if (!std::isfinite(k.shift_scalar)) fail("boxdescent:notFinite", "Field diag of argument 1 (Q) must be finite.");
+            if (!std::isfinite(k.shift_scalar))
+                fail("boxdescent:notFinite", "Field diag of argument 1 (Q) must be finite.");
             k.shift_is_scalar = true;
         } else {
             k.shift = require_vector(d, "Field diag of argument 1 (Q)", n, false);
@@ -192,8 +201,8 @@ void read_kernel(const mxArray* s, kernel_spec& k) {
 
 void read_options(const mxArray* s, qp_options& o) {
     const char* name = "Argument 6 (opts)";
-    require_known_fields(s, name,
-                         {"eps", "cache_mb", "threads", "max_iter", "max_seconds", "working_set", "shrinking", "display"});
+    require_known_fields(
+        s, name, {"eps", "cache_mb", "threads", "max_iter", "max_seconds", "working_set", "shrinking", "display"});
     struct numeric {
         const char* name;
         double low, high;
@@ -225,16 +234,21 @@ void read_options(const mxArray* s, qp_options& o) {
     o.shrinking = get("shrinking", 0.0, 1.0, true, o.shrinking ? 1.0 : 0.0) != 0.0;
     if (const mxArray* d = field(s, "display")) {
         const short_text v = require_string(d, "Field display of argument 6 (opts)");
-        if (v.is("off")) o.display = qp_display::off;
-        else if (v.is("iter")) o.display = qp_display::iter;
-        else if (v.is("final")) o.display = qp_display::final;
-        else fail("boxdescent:badOption", "Field display of argument 6 (opts) must be 'off', 'iter' or 'final'; it is '%s'.", v.text);
+        if (v.is("off"))
+            o.display = qp_display::off;
+        else if (v.is("iter"))
+            o.display = qp_display::iter;
+        else if (v.is("final"))
+            o.display = qp_display::final;
+        else
+            fail("boxdescent:badOption",
+                 "Field display of argument 6 (opts) must be 'off', 'iter' or 'final'; it is '%s'.", v.text);
     }
 }
 
 mxArray* info_struct(const qp_result& r) {
-    static const char* names[] = {"status",         "iterations",     "seconds",      "objective",
-                                  "max_violation",  "kernel_evaluations", "cache_hit_rate", "clipped_start"};
+    static const char* names[] = {"status",        "iterations",         "seconds",        "objective",
+                                  "max_violation", "kernel_evaluations", "cache_hit_rate", "clipped_start"};
     mxArray* info = mxCreateStructMatrix(1, 1, 8, names);
     if (info == nullptr) return nullptr;
     mxSetField(info, 0, "status", mxCreateString(qp_status_name(r.status)));
@@ -254,7 +268,8 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
     if (nrhs < 4 || nrhs > 6) {
         fail("boxdescent:nargin", "Expected 4 to 6 input arguments (Q, c, lb, ub, a0, opts); got %d.", nrhs);
     }
-    if (nlhs > 2) fail("boxdescent:nargout", "At most two output arguments (a, info) are returned; %d were requested.", nlhs);
+    if (nlhs > 2)
+        fail("boxdescent:nargout", "At most two output arguments (a, info) are returned; %d were requested.", nlhs);
 
     // 1. Q: its kind and N.
     const mxArray* Q = prhs[0];
@@ -289,7 +304,8 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
     if (lb && ub) {
         for (std::size_t i = 0; i < n; ++i) {
             if (lb[i] > ub[i]) {
-                fail("boxdescent:badBounds", "Arguments 3 and 4 (lb, ub) must satisfy lb <= ub; at element %llu lb is %g and ub %g.",
+                fail("boxdescent:badBounds",
+                     "Arguments 3 and 4 (lb, ub) must satisfy lb <= ub; at element %llu lb is %g and ub %g.",
                      static_cast<unsigned long long>(i + 1), lb[i], ub[i]);
             }
         }
@@ -305,7 +321,9 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
     // 4. Solve. Everything the solve allocates lives in this scope, which
     //    ends before any error is raised.
     mxArray* a_out = mxCreateDoubleMatrix(n, 1, mxREAL);
-    if (a_out == nullptr) fail("boxdescent:outOfMemory", "Cannot allocate the result (%llu doubles).", static_cast<unsigned long long>(n));
+    if (a_out == nullptr)
+        fail("boxdescent:outOfMemory", "Cannot allocate the result (%llu doubles).",
+             static_cast<unsigned long long>(n));
     double* a = mxGetPr(a_out);
     for (std::size_t i = 0; i < n; ++i) a[i] = a0 ? a0[i] : 0.0;
     qp_result result;
@@ -328,7 +346,8 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
             }
             source.reset(new kernel_source(kernel.X, kernel.f, kernel.y, kernel.shift));
         } else if (mxIsSparse(Q)) {
-            source.reset(new sparse_source(static_cast<std::int32_t>(n), reinterpret_cast<const std::size_t*>(mxGetJc(Q)),
+            source.reset(new sparse_source(static_cast<std::int32_t>(n),
+                                           reinterpret_cast<const std::size_t*>(mxGetJc(Q)),
                                            reinterpret_cast<const std::size_t*>(mxGetIr(Q)), mxGetPr(Q)));
         } else {
             source.reset(new dense_source(mxGetPr(Q), static_cast<std::int32_t>(n)));
@@ -339,7 +358,8 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
     }
     if (out_of_memory) {
         mxDestroyArray(a_out);
-        fail("boxdescent:outOfMemory", "Out of memory for the solve of %llu variables; a smaller opts.cache_mb may help.",
+        fail("boxdescent:outOfMemory",
+             "Out of memory for the solve of %llu variables; a smaller opts.cache_mb may help.",
              static_cast<unsigned long long>(n));
     }
     if (a0 == nullptr) result.clipped_start = false;  // the start was ours: zero, put into the box

@@ -27,7 +27,9 @@ using mexargs::fail;
 
 const mxArray* need_field(const mxArray* model, const char* name) {
     const mxArray* f = mxGetField(model, 0, name);
-    if (f == nullptr) fail("boxdescent:badModel", "Argument 1 (model) has no field %s: it must come from boxdescent_svm_train.", name);
+    if (f == nullptr)
+        fail("boxdescent:badModel", "Argument 1 (model) has no field %s: it must come from boxdescent_svm_train.",
+             name);
     return f;
 }
 
@@ -51,8 +53,8 @@ double scalar_field(const mxArray* model, const char* name) {
 
 // Appends the rows of A (rows x d, dense or sparse) as samples to a
 // compressed-column store of samples, or to a dense one of dims per sample.
-void rows_as_samples(const mxArray* A, bool dense, std::size_t dims, std::vector<double>& X, std::vector<std::size_t>& start,
-                     std::vector<std::size_t>& row, std::vector<double>& values) {
+void rows_as_samples(const mxArray* A, bool dense, std::size_t dims, std::vector<double>& X,
+                     std::vector<std::size_t>& start, std::vector<std::size_t>& row, std::vector<double>& values) {
     const std::size_t m = mxGetM(A), n = mxGetN(A);
     const double* pr = mxGetPr(A);
     const std::size_t first = dense ? X.size() / std::max<std::size_t>(dims, 1) : start.size() - 1;
@@ -101,7 +103,8 @@ void rows_as_samples(const mxArray* A, bool dense, std::size_t dims, std::vector
 }  // namespace
 
 extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
-    if (nrhs < 2 || nrhs > 3) fail("boxdescent:nargin", "Expected 2 or 3 input arguments (model, X, threads); got %d.", nrhs);
+    if (nrhs < 2 || nrhs > 3)
+        fail("boxdescent:nargin", "Expected 2 or 3 input arguments (model, X, threads); got %d.", nrhs);
     if (nlhs > 2) fail("boxdescent:nargout", "At most two output arguments (labels, scores) are returned.");
     const mxArray* model = prhs[0];
     if (!mxIsStruct(model) || mxGetNumberOfElements(model) != 1) {
@@ -113,11 +116,16 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
     if (!mxIsChar(kernel) || mxGetString(kernel, kind, sizeof kind) != 0) {
         fail("boxdescent:badModel", "Field kernel of argument 1 (model) must be 'linear', 'rbf', 'poly' or 'sigmoid'.");
     }
-    if (std::strcmp(kind, "linear") == 0) view.kernel.kind = kernel_kind::linear;
-    else if (std::strcmp(kind, "rbf") == 0) view.kernel.kind = kernel_kind::rbf;
-    else if (std::strcmp(kind, "poly") == 0) view.kernel.kind = kernel_kind::polynomial;
-    else if (std::strcmp(kind, "sigmoid") == 0) view.kernel.kind = kernel_kind::sigmoid;
-    else fail("boxdescent:badModel", "Field kernel of argument 1 (model) must be 'linear', 'rbf', 'poly' or 'sigmoid'.");
+    if (std::strcmp(kind, "linear") == 0)
+        view.kernel.kind = kernel_kind::linear;
+    else if (std::strcmp(kind, "rbf") == 0)
+        view.kernel.kind = kernel_kind::rbf;
+    else if (std::strcmp(kind, "poly") == 0)
+        view.kernel.kind = kernel_kind::polynomial;
+    else if (std::strcmp(kind, "sigmoid") == 0)
+        view.kernel.kind = kernel_kind::sigmoid;
+    else
+        fail("boxdescent:badModel", "Field kernel of argument 1 (model) must be 'linear', 'rbf', 'poly' or 'sigmoid'.");
     view.kernel.gamma = scalar_field(model, "gamma");
     view.kernel.coef0 = scalar_field(model, "coef0");
     const double degree = scalar_field(model, "degree");
@@ -141,7 +149,8 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
     std::size_t total = 0;
     for (std::size_t c = 0; c < classes; ++c) {
         const double v = mxGetPr(nr_sv)[c];
-        if (!(v >= 0 && v <= INT32_MAX && v == std::floor(v))) fail("boxdescent:badModel", "Field nr_sv of argument 1 (model) must hold counts.");
+        if (!(v >= 0 && v <= INT32_MAX && v == std::floor(v)))
+            fail("boxdescent:badModel", "Field nr_sv of argument 1 (model) must hold counts.");
         counts[c] = static_cast<std::int32_t>(v);
         total += counts[c];
     }
@@ -154,16 +163,19 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
     require_finite(SVs, "Field SVs of argument 1 (model)");
     require_finite(coef, "Field sv_coef of argument 1 (model)");
     const mxArray* X = prhs[1];
-    if (!real_double(X)) fail("boxdescent:notRealDouble", "Argument 2 (X) must be a real double matrix, one sample per row.");
+    if (!real_double(X))
+        fail("boxdescent:notRealDouble", "Argument 2 (X) must be a real double matrix, one sample per row.");
     if (mxGetN(X) != mxGetN(SVs) && mxGetM(X) > 0) {
-        fail("boxdescent:sizeMismatch", "Argument 2 (X) must have %llu columns, as the model's support vectors; it has %llu.",
+        fail("boxdescent:sizeMismatch",
+             "Argument 2 (X) must have %llu columns, as the model's support vectors; it has %llu.",
              static_cast<unsigned long long>(mxGetN(SVs)), static_cast<unsigned long long>(mxGetN(X)));
     }
     require_finite(X, "Argument 2 (X)");
     int threads = 1;
     if (nrhs == 3) {
         const double t = mxIsDouble(prhs[2]) && mxGetNumberOfElements(prhs[2]) == 1 ? mxGetScalar(prhs[2]) : 0;
-        if (!(t >= 1 && t <= 1024 && t == std::floor(t))) fail("boxdescent:badOption", "Argument 3 (threads) must be a whole number in [1, 1024].");
+        if (!(t >= 1 && t <= 1024 && t == std::floor(t)))
+            fail("boxdescent:badOption", "Argument 3 (threads) must be a whole number in [1, 1024].");
         threads = static_cast<int>(t);
     }
     if (total + mxGetM(X) > static_cast<std::size_t>(INT32_MAX)) fail("boxdescent:sizeMismatch", "Too many samples.");
@@ -193,7 +205,8 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
             // The coefficients support vector by support vector.
             std::vector<double> by_sv(total * (classes - 1));
             for (std::size_t s = 0; s < total; ++s) {
-                for (std::size_t m = 0; m + 1 < classes; ++m) by_sv[s * (classes - 1) + m] = mxGetPr(coef)[s + m * total];
+                for (std::size_t m = 0; m + 1 < classes; ++m)
+                    by_sv[s * (classes - 1) + m] = mxGetPr(coef)[s + m * total];
             }
             std::vector<double> dec(n * pairs);
             view.nr_class = static_cast<std::int32_t>(classes);
@@ -214,7 +227,8 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
         mxDestroyArray(plhs[0]);
         mxDestroyArray(scores);
         plhs[0] = nullptr;
-        fail("boxdescent:outOfMemory", "Out of memory for the prediction of %llu samples.", static_cast<unsigned long long>(n));
+        fail("boxdescent:outOfMemory", "Out of memory for the prediction of %llu samples.",
+             static_cast<unsigned long long>(n));
     }
     if (nlhs >= 2) {
         plhs[1] = scores;

@@ -15,14 +15,14 @@ struct mxArray_tag {
     bool complex = false;
     bool sparse = false;
     mwSize ndim = 0;
-    mwSize* dims = nullptr;   // ndim >= 2 entries
-    void* real = nullptr;     // numeric, logical, char: numel elements; sparse: nzmax
+    mwSize* dims = nullptr;  // ndim >= 2 entries
+    void* real = nullptr;    // numeric, logical, char: numel elements; sparse: nzmax
     void* imag = nullptr;
-    mwIndex* ir = nullptr;    // sparse row indices, nzmax entries
-    mwIndex* jc = nullptr;    // sparse column starts, n + 1 entries
+    mwIndex* ir = nullptr;  // sparse row indices, nzmax entries
+    mwIndex* jc = nullptr;  // sparse column starts, n + 1 entries
     mwSize nzmax = 0;
     mxArray** cells = nullptr;  // cell: numel entries; struct: numel x nfields; may be NULL
-    int nfields = 0;             // struct only
+    int nfields = 0;            // struct only
     char** field_names = nullptr;
 };
 
@@ -43,10 +43,18 @@ bool creation_allowed() {
 
 std::size_t element_size(mxClassID id) {
     switch (id) {
-        case mxDOUBLE_CLASS: case mxINT64_CLASS: case mxUINT64_CLASS: return 8;
-        case mxSINGLE_CLASS: case mxINT32_CLASS: case mxUINT32_CLASS: return 4;
-        case mxINT16_CLASS: case mxUINT16_CLASS: case mxCHAR_CLASS: return 2;
-        case mxINT8_CLASS: case mxUINT8_CLASS: case mxLOGICAL_CLASS: return 1;
+        case mxDOUBLE_CLASS:
+        case mxINT64_CLASS:
+        case mxUINT64_CLASS: return 8;
+        case mxSINGLE_CLASS:
+        case mxINT32_CLASS:
+        case mxUINT32_CLASS: return 4;
+        case mxINT16_CLASS:
+        case mxUINT16_CLASS:
+        case mxCHAR_CLASS: return 2;
+        case mxINT8_CLASS:
+        case mxUINT8_CLASS:
+        case mxLOGICAL_CLASS: return 1;
         case mxCELL_CLASS: return sizeof(mxArray*);
         default: return 0;
     }
@@ -206,7 +214,8 @@ double mxGetScalar(const mxArray* a) {
         case mxINT8_CLASS: return first_as_double<std::int8_t>(a->real);
         case mxUINT8_CLASS: return first_as_double<std::uint8_t>(a->real);
         case mxINT16_CLASS: return first_as_double<std::int16_t>(a->real);
-        case mxUINT16_CLASS: case mxCHAR_CLASS: return first_as_double<std::uint16_t>(a->real);
+        case mxUINT16_CLASS:
+        case mxCHAR_CLASS: return first_as_double<std::uint16_t>(a->real);
         case mxINT32_CLASS: return first_as_double<std::int32_t>(a->real);
         case mxUINT32_CLASS: return first_as_double<std::uint32_t>(a->real);
         case mxINT64_CLASS: return first_as_double<std::int64_t>(a->real);
@@ -252,9 +261,7 @@ mxArray* mxCreateLogicalMatrix(mwSize m, mwSize n) {
     return mxCreateLogicalArray(2, dims);
 }
 
-mxArray* mxCreateCharArray(mwSize ndim, const mwSize* dims) {
-    return create_full(ndim, dims, mxCHAR_CLASS, mxREAL);
-}
+mxArray* mxCreateCharArray(mwSize ndim, const mwSize* dims) { return create_full(ndim, dims, mxCHAR_CLASS, mxREAL); }
 
 mxArray* mxCreateSparse(mwSize m, mwSize n, mwSize nzmax, mxComplexity complexity) {
     const mwSize dims[2] = {m, n};

@@ -93,8 +93,7 @@ BOXDESCENT_HOST_API mxArray* mxCreateDoubleMatrix(mwSize m, mwSize n, mxComplexi
 BOXDESCENT_HOST_API mxArray* mxCreateDoubleScalar(double value);
 BOXDESCENT_HOST_API mxArray* mxCreateNumericArray(mwSize ndim, const mwSize* dims, mxClassID class_id,
                                                   mxComplexity complexity);
-BOXDESCENT_HOST_API mxArray* mxCreateNumericMatrix(mwSize m, mwSize n, mxClassID class_id,
-                                                   mxComplexity complexity);
+BOXDESCENT_HOST_API mxArray* mxCreateNumericMatrix(mwSize m, mwSize n, mxClassID class_id, mxComplexity complexity);
 BOXDESCENT_HOST_API mxArray* mxCreateLogicalArray(mwSize ndim, const mwSize* dims);
 BOXDESCENT_HOST_API mxArray* mxCreateLogicalMatrix(mwSize m, mwSize n);
 BOXDESCENT_HOST_API mxArray* mxCreateCharArray(mwSize ndim, const mwSize* dims);

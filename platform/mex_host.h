@@ -17,8 +17,7 @@ typedef void (*mex_warning_sink)(void* context, const char* identifier, const ch
 /* Calls a module's mexFunction. Returns 0 when it returned and 1
  * when it raised an error, whose identifier and message are then available
  * until the next call on this thread. */
-BOXDESCENT_HOST_API int mexHostCall(mex_function_fn fn, int nlhs, mxArray* plhs[],
-                                    int nrhs, const mxArray* prhs[]);
+BOXDESCENT_HOST_API int mexHostCall(mex_function_fn fn, int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
 BOXDESCENT_HOST_API const char* mexHostErrorId(void);
 BOXDESCENT_HOST_API const char* mexHostErrorMessage(void);
 

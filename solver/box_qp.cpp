@@ -197,8 +197,7 @@ scans::best scan_ranges(std::int32_t m, int threads, Scan&& scan) {
 
 class solver {
 public:
-    solver(const column_source& Q, const double* c, const double* lb, const double* ub, double* a,
-           const qp_options& o)
+    solver(const column_source& Q, const double* c, const double* lb, const double* ub, double* a, const qp_options& o)
         : Q_(Q), o_(o), n_(Q.size()), c_(c), lb_full_(lb), ub_full_(ub), a_full_(a) {}
 
     qp_result run();
@@ -279,8 +278,7 @@ const double* solver::column(std::int32_t r, bool prefetch) {
     // must make this one also makes those of the next worst violators not in
     // the cache: steps to come are likely to want them. Two slots stay free
     // for the columns a step holds at once.
-    const std::int32_t batch =
-        prefetch ? std::min(Q_.batch_hint(), cache_->slots() - 2) : 1;
+    const std::int32_t batch = prefetch ? std::min(Q_.batch_hint(), cache_->slots() - 2) : 1;
     std::int32_t which[max_batch] = {j};
     std::int32_t count = 1;
     if (batch > 1) {
@@ -371,8 +369,7 @@ void solver::reconstruct_gradient(bool from_scratch) {
     const std::int32_t nnz = static_cast<std::int32_t>(used.size());
     // A batch of columns of at most about 32 MB or the cache's size.
     const double budget = std::max(32.0, o_.cache_mb) * 1048576.0;
-    const std::int32_t batch =
-        static_cast<std::int32_t>(std::clamp(budget / (8.0 * std::max(nnz, 1)), 1.0, 256.0));
+    const std::int32_t batch = static_cast<std::int32_t>(std::clamp(budget / (8.0 * std::max(nnz, 1)), 1.0, 256.0));
     std::vector<double> block(static_cast<std::size_t>(batch) * std::max(nnz, 1));
     std::vector<double*> out(static_cast<std::size_t>(batch));
     for (std::int32_t b = 0; b < batch; ++b) out[b] = block.data() + static_cast<std::size_t>(b) * nnz;
@@ -387,7 +384,10 @@ void solver::reconstruct_gradient(bool from_scratch) {
             double free_part = 0.0, bound_part = 0.0;
             for (std::int32_t p = 0; p < nnz; ++p) {
                 const double v = out[k][p] * a_full_[used[p]];
-                if (bounded[p]) bound_part = bound_part + v; else free_part = free_part + v;
+                if (bounded[p])
+                    bound_part = bound_part + v;
+                else
+                    free_part = free_part + v;
             }
             if (from_scratch) gbar_full_[i] = bound_part;
             g_full_[i] = (c_[i] + gbar_full_[i]) + free_part;
@@ -424,8 +424,8 @@ double solver::objective() const {
 
 void solver::print_progress(std::int64_t iter, double vmax, bool final_line) {
     const double hit = column_requests() > 0 ? 100.0 * cache_->hits() / column_requests() : 0.0;
-    o_.print("%s%10lld  violation %.6e  objective %.12e  active %d  cache hits %.1f%%\n", final_line ? "final " : "iter ",
-             static_cast<long long>(iter), vmax, objective_track_, m_, hit);
+    o_.print("%s%10lld  violation %.6e  objective %.12e  active %d  cache hits %.1f%%\n",
+             final_line ? "final " : "iter ", static_cast<long long>(iter), vmax, objective_track_, m_, hit);
 }
 
 qp_result solver::run() {
@@ -548,8 +548,8 @@ qp_result solver::run() {
             const std::int32_t j = partner.index;
             const double* cj = column(j);
             ci = column(i);  // still cached: fetching j evicts the least recently used
-            const pair_solution p = solve_pair(D_[i], ci[j], D_[j], G_[i], G_[j], lo_i, hi_i, LB_[j] - A_[j],
-                                               UB_[j] - A_[j]);
+            const pair_solution p =
+                solve_pair(D_[i], ci[j], D_[j], G_[i], G_[j], lo_i, hi_i, LB_[j] - A_[j], UB_[j] - A_[j]);
             if (p.unbounded) {
                 result.status = qp_status::unbounded;
                 break;
@@ -601,7 +601,8 @@ qp_result solver::run() {
             block_lb.resize(size), block_ub.resize(size), block_g.resize(size), block_a.resize(size);
             block_ws.resize(workspace_doubles(size));
             for (std::int32_t k = 0; k < size; ++k) {
-                for (std::int32_t l = 0; l < size; ++l) block_q[std::size_t(k) + std::size_t(size) * l] = cols[l][set[k]];
+                for (std::int32_t l = 0; l < size; ++l)
+                    block_q[std::size_t(k) + std::size_t(size) * l] = cols[l][set[k]];
                 block_lb[k] = LB_[set[k]] - A_[set[k]];
                 block_ub[k] = UB_[set[k]] - A_[set[k]];
                 block_g[k] = G_[set[k]];

@@ -19,12 +19,12 @@ namespace boxdescent {
 enum class qp_display { off, iter, final };
 
 struct qp_options {
-    double eps = 1e-3;            // stop once every projected-gradient entry is at most this
-    double cache_mb = 100;        // for computed columns; at least max(2, working_set) columns are kept
-    int threads = 1;              // >= 1; the result has the same bits for every value
-    std::int64_t max_iter = -1;   // outer steps; < 0: max(10^7, 100 N)
-    double max_seconds = -1;      // < 0: no limit
-    std::int32_t working_set = 2; // >= 2: pairs solved exactly; more: grown greedily, solved by coordinate_descent
+    double eps = 1e-3;             // stop once every projected-gradient entry is at most this
+    double cache_mb = 100;         // for computed columns; at least max(2, working_set) columns are kept
+    int threads = 1;               // >= 1; the result has the same bits for every value
+    std::int64_t max_iter = -1;    // outer steps; < 0: max(10^7, 100 N)
+    double max_seconds = -1;       // < 0: no limit
+    std::int32_t working_set = 2;  // >= 2: pairs solved exactly; more: grown greedily, solved by coordinate_descent
     bool shrinking = true;
     qp_display display = qp_display::off;
     progress_print_fn print = nullptr;  // receives display lines; required unless display is off

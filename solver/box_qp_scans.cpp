@@ -34,8 +34,8 @@ inline double gain(double diag, double g, double lo, double hi) {
     return -(((step * step) * half) + (step * g));
 }
 
-best update_scalar(const active_arrays& v, const double* c0, double d0, const double* c1, double d1,
-                   std::int32_t begin, std::int32_t end) {
+best update_scalar(const active_arrays& v, const double* c0, double d0, const double* c1, double d1, std::int32_t begin,
+                   std::int32_t end) {
     best b{0.0, -1};
     for (std::int32_t r = begin; r < end; ++r) {
         double g = v.g[r] + d0 * c0[r];
@@ -67,8 +67,7 @@ struct lanes {
 BOXDESCENT_TARGET_AVX2 inline void take4(lanes& l, __m256d v, __m256i idx) {
     const __m256d better = _mm256_cmp_pd(v, l.value, _CMP_GT_OQ);
     l.value = _mm256_blendv_pd(l.value, v, better);
-    l.index = _mm256_castpd_si256(
-        _mm256_blendv_pd(_mm256_castsi256_pd(l.index), _mm256_castsi256_pd(idx), better));
+    l.index = _mm256_castpd_si256(_mm256_blendv_pd(_mm256_castsi256_pd(l.index), _mm256_castsi256_pd(idx), better));
 }
 
 BOXDESCENT_TARGET_AVX2 inline best merge(const lanes& l) {
@@ -132,8 +131,7 @@ BOXDESCENT_TARGET_AVX2 best partner_avx2(const active_arrays& v, const double* c
         __m256d step = _mm256_xor_pd(_mm256_div_pd(g, _mm256_mul_pd(half, two)), sign);
         step = _mm256_blendv_pd(lo, step, _mm256_cmp_pd(step, lo, _CMP_GT_OQ));
         step = _mm256_blendv_pd(hi, step, _mm256_cmp_pd(hi, step, _CMP_GT_OQ));
-        const __m256d delta =
-            _mm256_add_pd(_mm256_mul_pd(_mm256_mul_pd(step, step), half), _mm256_mul_pd(step, g));
+        const __m256d delta = _mm256_add_pd(_mm256_mul_pd(_mm256_mul_pd(step, step), half), _mm256_mul_pd(step, g));
         take4(l, _mm256_xor_pd(delta, sign), idx);
         idx = _mm256_add_epi64(idx, four);
     }

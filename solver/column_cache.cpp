@@ -11,8 +11,14 @@ column_cache::column_cache(std::int32_t n, std::int32_t slots)
       next_(static_cast<std::size_t>(slots), -1) {}
 
 void column_cache::unlink(std::int32_t s) {
-    if (prev_[s] >= 0) next_[prev_[s]] = next_[s]; else head_ = next_[s];
-    if (next_[s] >= 0) prev_[next_[s]] = prev_[s]; else tail_ = prev_[s];
+    if (prev_[s] >= 0)
+        next_[prev_[s]] = next_[s];
+    else
+        head_ = next_[s];
+    if (next_[s] >= 0)
+        prev_[next_[s]] = prev_[s];
+    else
+        tail_ = prev_[s];
     prev_[s] = next_[s] = -1;
 }
 

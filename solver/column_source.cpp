@@ -6,8 +6,8 @@ void dense_source::diagonal(double* out) const {
     for (std::int32_t i = 0; i < n_; ++i) out[i] = Q_[std::int64_t{i} + std::int64_t{n_} * i];
 }
 
-void dense_source::compute(const std::int32_t* which, std::int32_t count, const std::int32_t* rows,
-                           std::int32_t nrows, double* const* out, int /*threads*/) const {
+void dense_source::compute(const std::int32_t* which, std::int32_t count, const std::int32_t* rows, std::int32_t nrows,
+                           double* const* out, int /*threads*/) const {
     for (std::int32_t c = 0; c < count; ++c) {
         const double* column = Q_ + std::int64_t{n_} * which[c];
         double* o = out[c];
@@ -35,8 +35,8 @@ void sparse_source::diagonal(double* out) const {
     }
 }
 
-void sparse_source::compute(const std::int32_t* which, std::int32_t count, const std::int32_t* rows,
-                            std::int32_t nrows, double* const* out, int /*threads*/) const {
+void sparse_source::compute(const std::int32_t* which, std::int32_t count, const std::int32_t* rows, std::int32_t nrows,
+                            double* const* out, int /*threads*/) const {
     double* s = scratch_.data();
     for (std::int32_t c = 0; c < count; ++c) {
         const std::int32_t j = which[c];
@@ -69,8 +69,8 @@ void kernel_source::diagonal(double* out) const {
     }
 }
 
-void kernel_source::compute(const std::int32_t* which, std::int32_t count, const std::int32_t* rows,
-                            std::int32_t nrows, double* const* out, int threads) const {
+void kernel_source::compute(const std::int32_t* which, std::int32_t count, const std::int32_t* rows, std::int32_t nrows,
+                            double* const* out, int threads) const {
     kernel_.compute(which, count, rows, nrows, out, threads);
     if (y_ == nullptr && d_ == nullptr) return;
     for (std::int32_t c = 0; c < count; ++c) {

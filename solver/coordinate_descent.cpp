@@ -69,11 +69,11 @@ struct pass_data {
     const double* ub;
     double* grad;
     const double* alpha;
-    const double* half;    // the cache, or nullptr: read the diagonal
-    std::int32_t row;      // update: the chosen position's row of Q (its block index)
-    double step;           // update: its step
-    std::int64_t column;   // update: offset of the chosen position's column, q_dim * row
-    bool* mismatch;        // verify: set once a row element's bits differ from its mirror's
+    const double* half;   // the cache, or nullptr: read the diagonal
+    std::int32_t row;     // update: the chosen position's row of Q (its block index)
+    double step;          // update: its step
+    std::int64_t column;  // update: offset of the chosen position's column, q_dim * row
+    bool* mismatch;       // verify: set once a row element's bits differ from its mirror's
 };
 
 // Bits, not ==: +0 == -0, yet the mirror's -0 read for the row's +0 changes
@@ -170,7 +170,7 @@ BOXDESCENT_TARGET_AVX2 inline __m256d quotient(__m256d g, __m256d half) {
 // strictly better; NaN never is.
 template <bool Masked>
 BOXDESCENT_TARGET_AVX2 inline void judge(__m256d g, __m256d half, __m256d q, __m256d alpha, __m256d lb, __m256d ub,
-                                          __m256d index, __m256d valid, lane_choices& best) {
+                                         __m256d index, __m256d valid, lane_choices& best) {
     __m256d step = _mm256_xor_pd(q, _mm256_set1_pd(-0.0));
     // maxpd(a, b) is a > b ? a : b and minpd(a, b) is a < b ? a : b, the
     // second operand whenever the comparison fails (NaN, or equal values):
@@ -192,7 +192,7 @@ BOXDESCENT_TARGET_AVX2 inline __m256d partial(const double* p, std::int32_t coun
 
 template <bool Update, bool Scan, source S>
 BOXDESCENT_TARGET_AVX2 inline void edge_block(const pass_data& d, std::int32_t k, std::int32_t count,
-                                               lane_choices& best) {
+                                              lane_choices& best) {
     // Built in registers, lane by lane: a vector load of values just stored
     // one by one would stall on store forwarding.
     __m256d g = partial(d.grad + k, count, 0.0);
@@ -215,7 +215,7 @@ BOXDESCENT_TARGET_AVX2 inline void edge_block(const pass_data& d, std::int32_t k
         const __m256d valid = _mm256_cmp_pd(index, _mm256_set1_pd(k + count), _CMP_LT_OQ);
         const __m256d half = _mm256_set_pd(h3, h2, h1, h0);
         judge<true>(g, half, quotient(g, half), partial(d.alpha + k, count, 0.0), partial(d.lb + k, count, 0.0),
-              partial(d.ub + k, count, 0.0), index, valid, best);
+                    partial(d.ub + k, count, 0.0), index, valid, best);
     }
 }
 
@@ -230,8 +230,8 @@ struct started_block {
 // verify, the bits in which row and column differ.
 template <bool Update, bool Scan, source S>
 BOXDESCENT_TARGET_AVX2 inline started_block start_block(const pass_data& d, std::int32_t at, std::int64_t row,
-                                                         std::int64_t column, std::int64_t diagonal, bool prefetch,
-                                                         __m256i& diff) {
+                                                        std::int64_t column, std::int64_t diagonal, bool prefetch,
+                                                        __m256i& diff) {
     const std::int64_t q_dim = d.view.q_dim;
     const double* const Q = d.view.Q;
     __m256d g = _mm256_loadu_pd(d.grad + at);
@@ -292,7 +292,7 @@ BOXDESCENT_TARGET_AVX2 choice avx2_pass(const pass_data& d) {
         started_block current = start_block<Update, Scan, S>(d, k, row, column, diagonal, prefetch, diff);
         for (; k + 8 <= d.n; k += 4, row += 4 * q_dim, column += 4, diagonal += 4 * (q_dim + 1)) {
             const started_block next = start_block<Update, Scan, S>(d, k + 4, row + 4 * q_dim, column + 4,
-                                                                     diagonal + 4 * (q_dim + 1), prefetch, diff);
+                                                                    diagonal + 4 * (q_dim + 1), prefetch, diff);
             if (Scan) {
                 judge<false>(current.g, current.half, current.q, _mm256_loadu_pd(d.alpha + k),
                              _mm256_loadu_pd(d.lb + k), _mm256_loadu_pd(d.ub + k), index, _mm256_setzero_pd(), best);
@@ -322,7 +322,7 @@ bool cpu_has_avx2() {
     __cpuidex(info, 7, 0);
     return (info[1] & (1 << 5)) != 0;
 #else
-    __builtin_cpu_init();  // idempotent; needed where this runs before libgcc's constructor
+    __builtin_cpu_init();                   // idempotent; needed where this runs before libgcc's constructor
     return __builtin_cpu_supports("avx2");  // also checks that the OS saves the ymm registers
 #endif
 }
@@ -334,13 +334,17 @@ std::atomic<int> avx2_probe{-1};
 
 struct scalar_kernel {
     template <bool Update, bool Scan, source S>
-    static BOXDESCENT_INLINE choice pass(const pass_data& d) { return scalar_pass<Update, Scan, S>(d); }
+    static BOXDESCENT_INLINE choice pass(const pass_data& d) {
+        return scalar_pass<Update, Scan, S>(d);
+    }
 };
 
 #if BOXDESCENT_HAVE_AVX2
 struct avx2_kernel {
     template <bool Update, bool Scan, source S>
-    static BOXDESCENT_INLINE choice pass(const pass_data& d) { return avx2_pass<Update, Scan, S>(d); }
+    static BOXDESCENT_INLINE choice pass(const pass_data& d) {
+        return avx2_pass<Update, Scan, S>(d);
+    }
 };
 #endif
 
@@ -475,8 +479,8 @@ void dispatch(const kernel_options& options, const double* Q, std::int32_t block
         return;
     }
 #endif
-    run<scalar_kernel, Counted>(options, Q, block_size, lb, ub, grad, alpha, first_index, block_offset, max_iter,
-                                quiet, tol, progress_print, workspace, stats);
+    run<scalar_kernel, Counted>(options, Q, block_size, lb, ub, grad, alpha, first_index, block_offset, max_iter, quiet,
+                                tol, progress_print, workspace, stats);
 }
 
 }  // namespace
@@ -492,8 +496,8 @@ void coordinate_descent_on(const kernel_options& options, const double* Q, std::
 void coordinate_descent(const double* Q, std::int32_t block_size, const double* lb, const double* ub, double* grad,
                         double* alpha, std::int32_t first_index, std::int32_t block_offset, std::int32_t max_iter,
                         std::int32_t quiet, double tol, progress_print_fn progress_print, double* workspace) {
-    dispatch<false>(shipped(block_size), Q, block_size, lb, ub, grad, alpha, first_index, block_offset, max_iter,
-                    quiet, tol, progress_print, workspace, nullptr);
+    dispatch<false>(shipped(block_size), Q, block_size, lb, ub, grad, alpha, first_index, block_offset, max_iter, quiet,
+                    tol, progress_print, workspace, nullptr);
 }
 
 kernel_options shipped_options(std::int32_t block_size) { return shipped(block_size); }

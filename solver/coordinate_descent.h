@@ -58,8 +58,7 @@ constexpr std::size_t workspace_doubles(std::int32_t n) {
 // same alpha, grad and lines, bit for bit.
 void coordinate_descent(const double* Q, std::int32_t block_size, const double* lb, const double* ub, double* grad,
                         double* alpha, std::int32_t first_index, std::int32_t block_offset, std::int32_t max_iter,
-                        std::int32_t quiet, double tol, progress_print_fn progress_print,
-                        double* workspace = nullptr);
+                        std::int32_t quiet, double tol, progress_print_fn progress_print, double* workspace = nullptr);
 
 }  // namespace boxdescent
 

@@ -64,8 +64,7 @@ struct run_stats {
 void coordinate_descent_on(const kernel_options& options, const double* Q, std::int32_t block_size, const double* lb,
                            const double* ub, double* grad, double* alpha, std::int32_t first_index,
                            std::int32_t block_offset, std::int32_t max_iter, std::int32_t quiet, double tol,
-                           progress_print_fn progress_print, double* workspace = nullptr,
-                           run_stats* stats = nullptr);
+                           progress_print_fn progress_print, double* workspace = nullptr, run_stats* stats = nullptr);
 
 // The sweeps exactly as written: one scan, then one update, per sweep, all
 // reads through the block view. The reference for the kernels.

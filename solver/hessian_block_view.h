@@ -12,8 +12,8 @@
 namespace boxdescent {
 
 struct hessian_block_view {
-    const double* Q;      // borrowed, column-major, at least q_dim * q_dim doubles
-    std::int32_t q_dim;   // leading dimension assumed for Q
+    const double* Q;            // borrowed, column-major, at least q_dim * q_dim doubles
+    std::int32_t q_dim;         // leading dimension assumed for Q
     std::int32_t first_index;   // 1-based row/column of block position 0
     std::int32_t block_offset;  // position j >= 1 is 1-based row/column block_offset + j
 
@@ -21,8 +21,7 @@ struct hessian_block_view {
     // in 64 bits so that a caller outside the invariants gets a wrong index,
     // not undefined behaviour; inside them the result fits in 32 bits.
     std::int32_t block_index(std::int32_t j) const {
-        const std::int64_t index = j == 0 ? std::int64_t{first_index} - 1
-                                          : std::int64_t{block_offset} + j - 1;
+        const std::int64_t index = j == 0 ? std::int64_t{first_index} - 1 : std::int64_t{block_offset} + j - 1;
         return static_cast<std::int32_t>(index);
     }
 
@@ -45,8 +44,7 @@ struct hessian_block_view {
 // q_dim = (block_size - 1) + block_offset, in 32-bit signed arithmetic. The
 // caller keeps it inside 32 bits; outside that it wraps instead of being
 // undefined.
-inline hessian_block_view make_hessian_block_view(const double* Q, std::int32_t block_size,
-                                                  std::int32_t first_index,
+inline hessian_block_view make_hessian_block_view(const double* Q, std::int32_t block_size, std::int32_t first_index,
                                                   std::int32_t block_offset) {
     const std::int64_t q_dim = (std::int64_t{block_size} - 1) + block_offset;
     return hessian_block_view{Q, static_cast<std::int32_t>(q_dim), first_index, block_offset};

@@ -114,8 +114,8 @@ BOXDESCENT_TARGET_AVX2 inline __m256d exp_avx2(__m256d x) {
     x = _mm256_max_pd(_mm256_set1_pd(exp_lower), x);
     const __m256d shifted = _mm256_add_pd(_mm256_mul_pd(x, _mm256_set1_pd(inv_ln2)), _mm256_set1_pd(round_shift));
     const __m256d kd = _mm256_sub_pd(shifted, _mm256_set1_pd(round_shift));
-    const __m256i k = _mm256_sub_epi64(_mm256_castpd_si256(shifted),
-                                       _mm256_set1_epi64x(static_cast<long long>(round_shift_bits)));
+    const __m256i k =
+        _mm256_sub_epi64(_mm256_castpd_si256(shifted), _mm256_set1_epi64x(static_cast<long long>(round_shift_bits)));
     const __m256d hi = _mm256_sub_pd(x, _mm256_mul_pd(kd, _mm256_set1_pd(ln2_hi)));
     const __m256d lo = _mm256_mul_pd(kd, _mm256_set1_pd(ln2_lo));
     const __m256d r = _mm256_sub_pd(hi, lo);
@@ -128,8 +128,8 @@ BOXDESCENT_TARGET_AVX2 inline __m256d exp_avx2(__m256d x) {
     const __m256d c = _mm256_sub_pd(r, p);
     const __m256d q = _mm256_div_pd(_mm256_mul_pd(r, c), _mm256_sub_pd(_mm256_set1_pd(2.0), c));
     const __m256d y = _mm256_sub_pd(_mm256_set1_pd(1.0), _mm256_sub_pd(_mm256_sub_pd(lo, q), hi));
-    const __m256i k1 = _mm256_sub_epi64(_mm256_srli_epi64(_mm256_add_epi64(k, _mm256_set1_epi64x(2048)), 1),
-                                        _mm256_set1_epi64x(1024));
+    const __m256i k1 =
+        _mm256_sub_epi64(_mm256_srli_epi64(_mm256_add_epi64(k, _mm256_set1_epi64x(2048)), 1), _mm256_set1_epi64x(1024));
     const __m256i k2 = _mm256_sub_epi64(k, k1);
     const __m256i bias = _mm256_set1_epi64x(1023);
     const __m256d s1 = _mm256_castsi256_pd(_mm256_slli_epi64(_mm256_add_epi64(k1, bias), 52));
@@ -166,8 +166,8 @@ double rbf_value(double neg_gamma, double dot, double sq_row, double sq_col) {
 
 // ---- dot products ---------------------------------------------------------
 
-constexpr int tile_rows = 3;     // samples per tile
-constexpr int tile_queries = 4;  // query columns per tile
+constexpr int tile_rows = 3;              // samples per tile
+constexpr int tile_queries = 4;           // query columns per tile
 constexpr std::int64_t dims_chunk = 256;  // doubles of each sample per chunk; a multiple of 4
 constexpr std::int32_t block_rows = 60;   // rows per unit of work for the threads; a multiple of tile_rows
 
@@ -220,21 +220,27 @@ struct tile_table {
 
 struct scalar_tiles {
     template <int R, int C>
-    static constexpr tile_fn get() { return &tile_scalar<R, C>; }
+    static constexpr tile_fn get() {
+        return &tile_scalar<R, C>;
+    }
 };
 
 #if BOXDESCENT_COLUMNS_AVX2
 struct avx2_tiles {
     template <int R, int C>
-    static constexpr tile_fn get() { return &tile_avx2<R, C>; }
+    static constexpr tile_fn get() {
+        return &tile_avx2<R, C>;
+    }
 };
 #endif
 
 template <class T, int R, int C>
 constexpr void fill_table(tile_table& t) {
     t.fn[R - 1][C - 1] = T::template get<R, C>();
-    if constexpr (C > 1) fill_table<T, R, C - 1>(t);
-    else if constexpr (R > 1) fill_table<T, R - 1, tile_queries>(t);
+    if constexpr (C > 1)
+        fill_table<T, R, C - 1>(t);
+    else if constexpr (R > 1)
+        fill_table<T, R - 1, tile_queries>(t);
 }
 
 template <class T>
@@ -296,8 +302,7 @@ double dense_dot(const path_code& code, const double* x, const double* z, std::i
 void apply_kernel(const path_code& code, const kernel_function& f, double* out, const double* sq_rows, double sq_col,
                   std::int32_t n, double* scratch) {
     switch (f.kind) {
-        case kernel_kind::linear:
-            return;
+        case kernel_kind::linear: return;
         case kernel_kind::rbf: {
             const double neg_gamma = -f.gamma;
             for (std::int32_t r = 0; r < n; ++r) {
@@ -354,9 +359,7 @@ int threads_for(int threads, std::int32_t blocks) {
 // Blocks a thread takes at a time: about four grabs per thread. One block of
 // a low-dimensional column is a fraction of a microsecond of work, less than
 // what taking it from a shared counter costs when every thread does so.
-std::int32_t blocks_per_grab(std::int32_t blocks, int team) {
-    return std::max<std::int32_t>(1, blocks / (4 * team));
-}
+std::int32_t blocks_per_grab(std::int32_t blocks, int team) { return std::max<std::int32_t>(1, blocks / (4 * team)); }
 
 void compute_dense(const path_code& code, const sample_matrix& X, const kernel_function& f, const double* sq,
                    const std::int32_t* which, std::int32_t count, const std::int32_t* rows, std::int32_t nrows,
@@ -490,8 +493,7 @@ void compute_sparse(const path_code& code, const sample_matrix& X, const kernel_
 
 bool available(path p) {
     switch (p) {
-        case path::scalar:
-            return true;
+        case path::scalar: return true;
         case path::avx2:
 #if BOXDESCENT_COLUMNS_AVX2
             return kernel_available(kernel::avx2);
@@ -552,8 +554,8 @@ std::vector<double> squared_norms(path p, const sample_matrix& X) {
 }
 
 path compute_on(path p, const sample_matrix& X, const kernel_function& f, const double* squared_norms,
-                 const std::int32_t* which, std::int32_t count, const std::int32_t* rows, std::int32_t nrows,
-                 double* const* out, int threads) {
+                const std::int32_t* which, std::int32_t count, const std::int32_t* rows, std::int32_t nrows,
+                double* const* out, int threads) {
     const path_code code = code_for(p);
     if (count <= 0 || nrows <= 0) return code.taken;
     if (X.dense != nullptr) {
@@ -578,8 +580,8 @@ double kernel_columns::self(std::int32_t i) const {
 
 void kernel_columns::compute(const std::int32_t* which, std::int32_t count, const std::int32_t* rows,
                              std::int32_t nrows, double* const* out, int threads) const {
-    columns_detail::compute_on(columns_detail::fastest(), X_, f_, squared_norms_.data(), which, count, rows, nrows,
-                               out, threads);
+    columns_detail::compute_on(columns_detail::fastest(), X_, f_, squared_norms_.data(), which, count, rows, nrows, out,
+                               threads);
 }
 
 double strict_exp(double x) { return columns_detail::exp_scalar(x); }

@@ -36,8 +36,8 @@ std::vector<double> squared_norms(path p, const sample_matrix& X);
 // kernel_columns::compute on the given path, which must be available.
 // Returns the path whose code ran (for the test that the vector code does).
 path compute_on(path p, const sample_matrix& X, const kernel_function& f, const double* squared_norms,
-                 const std::int32_t* which, std::int32_t count, const std::int32_t* rows, std::int32_t nrows,
-                 double* const* out, int threads);
+                const std::int32_t* which, std::int32_t count, const std::int32_t* rows, std::int32_t nrows,
+                double* const* out, int threads);
 
 }  // namespace columns_detail
 }  // namespace boxdescent

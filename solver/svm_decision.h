@@ -18,10 +18,10 @@ namespace boxdescent {
 
 struct svm_classifier_view {
     kernel_function kernel;
-    std::int32_t nr_class = 2;        // >= 2
+    std::int32_t nr_class = 2;            // >= 2
     const std::int32_t* nr_sv = nullptr;  // support vectors per class, stored grouped by class
-    const double* coef = nullptr;     // nr_class - 1 per support vector, support vector by support vector
-    const double* rho = nullptr;      // nr_class (nr_class - 1) / 2; null: all zero
+    const double* coef = nullptr;         // nr_class - 1 per support vector, support vector by support vector
+    const double* rho = nullptr;          // nr_class (nr_class - 1) / 2; null: all zero
 };
 
 // X holds the support vectors as its samples 0 .. total_sv - 1 (total_sv =

@@ -51,7 +51,8 @@ double objective(const problem& p, const std::vector<double>& a) {
 
 // Q = X'X (+ ridge) from random samples: positive semidefinite, singular
 // when there are fewer dimensions than variables and no ridge.
-problem random_problem(std::int32_t n, std::int32_t dims, double ridge, unsigned seed, std::vector<double>* X = nullptr) {
+problem random_problem(std::int32_t n, std::int32_t dims, double ridge, unsigned seed,
+                       std::vector<double>* X = nullptr) {
     std::mt19937_64 rng(seed);
     std::normal_distribution<double> normal;
     std::vector<double> x(std::size_t(dims) * n);
@@ -102,10 +103,12 @@ TEST(BoxQp, ReachesTheOptimumOnConvexAndSingularProblems) {
         std::int32_t working_set;
         bool shrinking;
     };
-    for (const shape s : {shape{50, 60, 0.0, 2, true}, shape{80, 10, 0.0, 2, true}, shape{120, 5, 1e-3, 2, false},
-                          shape{200, 300, 0.0, 2, true}, shape{100, 20, 0.0, 8, true}, shape{100, 200, 0.0, 5, false}}) {
+    for (const shape s :
+         {shape{50, 60, 0.0, 2, true}, shape{80, 10, 0.0, 2, true}, shape{120, 5, 1e-3, 2, false},
+          shape{200, 300, 0.0, 2, true}, shape{100, 20, 0.0, 8, true}, shape{100, 200, 0.0, 5, false}}) {
         for (unsigned seed = 1; seed <= 3; ++seed) {
-            SCOPED_TRACE(testing::Message() << "n " << s.n << " dims " << s.dims << " q " << s.working_set << " seed " << seed);
+            SCOPED_TRACE(testing::Message()
+                         << "n " << s.n << " dims " << s.dims << " q " << s.working_set << " seed " << seed);
             const problem p = random_problem(s.n, s.dims, s.ridge, seed);
             dense_source Q(p.Q.data(), p.n);
             std::vector<double> a(p.n, 0.0);
@@ -159,8 +162,9 @@ TEST(BoxQp, EverySourceOfTheSameHessianReachesTheSameOptimum) {
     const sparse_source sparse(n, jc.data(), ir.data(), pr.data());
     const kernel_source kernel(S, f, y.data(), d.data());
     std::vector<double> objectives;
-    for (const column_source* Q : {static_cast<const column_source*>(&dense), static_cast<const column_source*>(&sparse),
-                                   static_cast<const column_source*>(&kernel)}) {
+    for (const column_source* Q :
+         {static_cast<const column_source*>(&dense), static_cast<const column_source*>(&sparse),
+          static_cast<const column_source*>(&kernel)}) {
         std::vector<double> a(n, 0.0);
         const qp_result r = solve(*Q, p, a, tight());
         EXPECT_EQ(r.status, qp_status::converged);
@@ -267,8 +271,15 @@ TEST(BoxQp, StatusesOfAwkwardProblems) {
         // The same with a finite bound in the way: it stops there.
         {"zero diagonal, bounded", {0.0}, {-1.0}, {-inf}, {3.0}, {0.0}, qp_status::converged, false, {3.0}},
         // Zero curvature along (1, 1), descent along it, nothing in the way.
-        {"null direction of a pair", {1, -1, -1, 1}, {-1, -1}, {-inf, -inf}, {inf, inf}, {0, 0}, qp_status::unbounded,
-         false, {}},
+        {"null direction of a pair",
+         {1, -1, -1, 1},
+         {-1, -1},
+         {-inf, -inf},
+         {inf, inf},
+         {0, 0},
+         qp_status::unbounded,
+         false,
+         {}},
         // A start outside the box is clipped into it first.
         {"start outside", {2, 0, 0, 2}, {0, 0}, {-1, -1}, {1, 1}, {5, -7}, qp_status::converged, true, {0, 0}},
         // Infinite bounds on one side, an interior optimum.

@@ -55,8 +55,7 @@ TEST(FaultInjection, WorkingBlockThatCannotBeAllocated) {
     ASSERT_EQ(failures.load(), 1) << "the module did not ask for its working block";
     EXPECT_EQ(out.status, 1);
     EXPECT_EQ(out.id, "boxdescent:outOfMemory");
-    EXPECT_NE(out.message.find("Cannot allocate the working gradient (777 doubles"), std::string::npos)
-        << out.message;
+    EXPECT_NE(out.message.find("Cannot allocate the working gradient (777 doubles"), std::string::npos) << out.message;
     EXPECT_FALSE(out.result);
     EXPECT_EQ(mxHostLiveArrays(), live) << "the duplicate of alpha was not released";
 

@@ -59,11 +59,26 @@ struct truncation_case {
 
 TEST(Gateway, TruncationOfIntegerArguments) {
     const std::vector<truncation_case> cases = {
-        {9, 3.9, 3},   {9, 1.9, 1},        {9, -0.5, 0},       {9, -2.7, -2},      {9, nan, INT_MIN},
-        {9, inf, INT_MIN}, {9, -inf, INT_MIN}, {9, 2147483648.0, INT_MIN}, {9, -2147483649.0, INT_MIN},
-        {9, 6.0, 6},   {11, 0.5, 0},       {11, -0.9, 0},      {11, -2.7, -2},     {11, nan, INT_MIN},
-        {11, inf, INT_MIN}, {11, 2147483648.0, INT_MIN}, {11, -2147483648.5, INT_MIN},
-        {7, 2.9, 2},   {7, 3.99, 3},       {8, 2.7, 2},
+        {9, 3.9, 3},
+        {9, 1.9, 1},
+        {9, -0.5, 0},
+        {9, -2.7, -2},
+        {9, nan, INT_MIN},
+        {9, inf, INT_MIN},
+        {9, -inf, INT_MIN},
+        {9, 2147483648.0, INT_MIN},
+        {9, -2147483649.0, INT_MIN},
+        {9, 6.0, 6},
+        {11, 0.5, 0},
+        {11, -0.9, 0},
+        {11, -2.7, -2},
+        {11, nan, INT_MIN},
+        {11, inf, INT_MIN},
+        {11, 2147483648.0, INT_MIN},
+        {11, -2147483648.5, INT_MIN},
+        {7, 2.9, 2},
+        {7, 3.99, 3},
+        {8, 2.7, 2},
     };
     for (const truncation_case& c : cases) {
         SCOPED_TRACE("argument " + std::to_string(c.argument) + " = " + std::to_string(c.given));
@@ -305,8 +320,8 @@ TEST(Gateway, ComplexAndSparseScalars) {
         const char* name;
         int argument;
         std::function<array_ptr()> given;
-        double as_real;         // the real scalar the call must equal when accepted
-        const char* id;         // or the error it must raise
+        double as_real;  // the real scalar the call must equal when accepted
+        const char* id;  // or the error it must raise
     };
     const double nan_ = nan;
     const std::vector<scalar_case> cases = {
@@ -319,17 +334,37 @@ TEST(Gateway, ComplexAndSparseScalars) {
         {"tol 0.25+NaNi", 10, [nan_] { return complex_scalar(mxDOUBLE_CLASS, 0.25, nan_); }, 0, "boxdescent:notReal"},
         {"first_index single 1-2i", 7, [] { return complex_scalar(mxSINGLE_CLASS, 1, -2); }, 0, "boxdescent:notReal"},
         {"block_offset int8 2+1i", 8, [] { return complex_scalar(mxINT8_CLASS, 2, 1); }, 0, "boxdescent:notReal"},
-        {"max_iter sparse 1x1", 9, [] { return sparse_array(1, 1, {{0, 0, 4, 0}}, false); }, 4, nullptr},
+        {"max_iter sparse 1x1", 9,
+         [] {
+             return sparse_array(1, 1, {{0, 0, 4, 0}}, false);
+         },
+         4, nullptr},
         {"max_iter sparse, first stored at (2,1)", 9,
-         [] { return sparse_array(2, 2, {{1, 0, 3, 0}, {0, 1, 6, 0}}, false); }, 3, nullptr},
-        {"max_iter sparse, first stored in column 2", 9, [] { return sparse_array(2, 3, {{1, 1, 2, 0}}, false); }, 2,
-         nullptr},
+         [] {
+             return sparse_array(2, 2, {{1, 0, 3, 0}, {0, 1, 6, 0}}, false);
+         },
+         3, nullptr},
+        {"max_iter sparse, first stored in column 2", 9,
+         [] {
+             return sparse_array(2, 3, {{1, 1, 2, 0}}, false);
+         },
+         2, nullptr},
         {"quiet sparse, nothing stored", 11, [] { return sparse_array(2, 2, {}, false); }, 0, nullptr},
-        {"first_index sparse complex 1+0i", 7, [] { return sparse_array(1, 1, {{0, 0, 1, 0}}, true); }, 1, nullptr},
-        {"max_iter sparse complex 0+2i", 9, [] { return sparse_array(1, 1, {{0, 0, 0, 2}}, true); }, 0,
-         "boxdescent:notReal"},
+        {"first_index sparse complex 1+0i", 7,
+         [] {
+             return sparse_array(1, 1, {{0, 0, 1, 0}}, true);
+         },
+         1, nullptr},
+        {"max_iter sparse complex 0+2i", 9,
+         [] {
+             return sparse_array(1, 1, {{0, 0, 0, 2}}, true);
+         },
+         0, "boxdescent:notReal"},
         {"tol sparse complex, first stored 1+1i", 10,
-         [] { return sparse_array(3, 1, {{2, 0, 1, 1}}, true); }, 0, "boxdescent:notReal"},
+         [] {
+             return sparse_array(3, 1, {{2, 0, 1, 1}}, true);
+         },
+         0, "boxdescent:notReal"},
     };
     for (const scalar_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -364,10 +399,10 @@ TEST(Gateway, MaxIterWithoutALimitWarnsThatNoSweepRuns) {
         double max_iter;
         bool warned;
     };
-    const std::vector<sweep_case> cases = {{nan, true},         {inf, true},       {-inf, true},
-                                           {2147483648.0, true}, {-2147483649.0, true}, {1e300, true},
-                                           {2147483647.0, false}, {-2147483648.0, false}, {0, false},
-                                           {1, false},           {6, false}};
+    const std::vector<sweep_case> cases = {
+        {nan, true},   {inf, true},           {-inf, true},           {2147483648.0, true}, {-2147483649.0, true},
+        {1e300, true}, {2147483647.0, false}, {-2147483648.0, false}, {0, false},           {1, false},
+        {6, false}};
     for (const sweep_case& c : cases) {
         SCOPED_TRACE(std::to_string(c.max_iter));
         call_arguments args(worked_example());
@@ -439,7 +474,8 @@ TEST(Gateway, SquareQOfAnotherSideThanQDimWarnsOnceAndRunsAsBefore) {
         {"more rows than q_dim", [&q3] { return doubles(4, 3, q3); }},
         {"more columns than q_dim", [&q3] { return doubles(3, 5, q3); }},
         {"one column", [&q3] { return doubles(9, 1, q3); }},
-        {"3 x 3 x 2", [&q3] {
+        {"3 x 3 x 2",
+         [&q3] {
              const mwSize dims[3] = {3, 3, 2};
              array_ptr a(mxCreateNumericArray(3, dims, mxDOUBLE_CLASS, mxREAL));
              std::copy(q3.begin(), q3.end(), mxGetPr(a.get()));

@@ -55,10 +55,8 @@ TEST(StrictExp, WithinOneUlpOverEveryRange) {
         double lo, hi;
     };
     const range ranges[] = {
-        {"whole finite range", -745.13, 709.78},
-        {"RBF kernels", -50.0, 0.0},
-        {"no range reduction", -0.3465, 0.3465},
-        {"subnormal results", -745.13, -708.4},
+        {"whole finite range", -745.13, 709.78}, {"RBF kernels", -50.0, 0.0},
+        {"no range reduction", -0.3465, 0.3465}, {"subnormal results", -745.13, -708.4},
         {"near overflow", 700.0, 709.78},
     };
     std::mt19937_64 gen(20240611);
@@ -120,9 +118,22 @@ std::vector<double> awkward_arguments(std::size_t n, std::uint64_t seed) {
     std::mt19937_64 gen(seed);
     std::uniform_real_distribution<double> wide(-760.0, 720.0), rbf(-50.0, 0.0);
     const double inf = std::numeric_limits<double>::infinity();
-    std::vector<double> v = {0.0, -0.0, inf, -inf, std::numeric_limits<double>::quiet_NaN(), -std::nan("7"),
-                             709.782712893384, 709.7827128933841, -745.1332191019411, -745.1332191019412, 710.0,
-                             -746.0, 5e-324, -5e-324, 0.34657359027997264, -0.34657359027997264};
+    std::vector<double> v = {0.0,
+                             -0.0,
+                             inf,
+                             -inf,
+                             std::numeric_limits<double>::quiet_NaN(),
+                             -std::nan("7"),
+                             709.782712893384,
+                             709.7827128933841,
+                             -745.1332191019411,
+                             -745.1332191019412,
+                             710.0,
+                             -746.0,
+                             5e-324,
+                             -5e-324,
+                             0.34657359027997264,
+                             -0.34657359027997264};
     while (v.size() < n) {
         const std::uint64_t r = gen();
         switch (r % 4) {
@@ -205,16 +216,14 @@ struct samples {
         }
     }
     sample_matrix as_dense() const { return sample_matrix{dims, n, dense.data(), nullptr, nullptr, nullptr}; }
-    sample_matrix as_sparse() const {
-        return sample_matrix{dims, n, nullptr, start.data(), row.data(), values.data()};
-    }
+    sample_matrix as_sparse() const { return sample_matrix{dims, n, nullptr, start.data(), row.data(), values.data()}; }
     const double* x(std::int32_t j) const { return dense.data() + j * dims; }
 };
 
 // Columns of the given rows (all when empty) as one flat vector, column after column.
 std::vector<double> columns(path p, const sample_matrix& X, const kernel_function& f,
-                            const std::vector<std::int32_t>& which, const std::vector<std::int32_t>& rows,
-                            int threads, std::int32_t batch) {
+                            const std::vector<std::int32_t>& which, const std::vector<std::int32_t>& rows, int threads,
+                            std::int32_t batch) {
     const std::vector<double> sq = columns_detail::squared_norms(p, X);
     const std::int32_t nrows = rows.empty() ? X.samples : static_cast<std::int32_t>(rows.size());
     std::vector<double> out(which.size() * static_cast<std::size_t>(nrows));
@@ -229,14 +238,10 @@ std::vector<double> columns(path p, const sample_matrix& X, const kernel_functio
 }
 
 const kernel_function kernels[] = {
-    {kernel_kind::linear, 1.0, 0.0, 3},
-    {kernel_kind::rbf, 0.05, 0.0, 3},
-    {kernel_kind::rbf, 3.0, 0.0, 3},
-    {kernel_kind::polynomial, 0.5, 1.0, 3},
-    {kernel_kind::polynomial, 0.25, -0.5, 7},
-    {kernel_kind::polynomial, 1.0, 1.0, 0},
-    {kernel_kind::sigmoid, 0.1, -0.3, 3},
-    {kernel_kind::sigmoid, 0.002, 0.01, 3},
+    {kernel_kind::linear, 1.0, 0.0, 3},       {kernel_kind::rbf, 0.05, 0.0, 3},
+    {kernel_kind::rbf, 3.0, 0.0, 3},          {kernel_kind::polynomial, 0.5, 1.0, 3},
+    {kernel_kind::polynomial, 0.25, -0.5, 7}, {kernel_kind::polynomial, 1.0, 1.0, 0},
+    {kernel_kind::sigmoid, 0.1, -0.3, 3},     {kernel_kind::sigmoid, 0.002, 0.01, 3},
 };
 
 std::string name(const kernel_function& f) {
@@ -295,8 +300,8 @@ struct shapes {
 };
 
 // Tails of every length, a dims chunk crossed, blocks of rows of every fill.
-const shapes shape_table[] = {{37, 150, 1.0}, {600, 70, 1.0}, {3, 131, 1.0}, {1, 9, 1.0},
-                              {45, 200, 0.3}, {514, 66, 0.05}};
+const shapes shape_table[] = {{37, 150, 1.0}, {600, 70, 1.0}, {3, 131, 1.0},
+                              {1, 9, 1.0},    {45, 200, 0.3}, {514, 66, 0.05}};
 
 std::vector<std::int32_t> all_indices(std::int32_t n) {
     std::vector<std::int32_t> v(static_cast<std::size_t>(n));
@@ -321,8 +326,8 @@ TEST(KernelColumns, CloseToLongDoubleForEveryKind) {
                     for (std::int32_t r = 0; r < s.n; ++r) {
                         const reference ref = reference_value(f, data.x(r), data.x(which[c]), s.dims);
                         ASSERT_LE(std::fabs(cols[c][r] - ref.value), ref.bound)
-                            << name(f) << (sparse ? ", sparse" : ", dense") << ", dims " << s.dims << ", element ("
-                            << r << ", " << which[c] << "): " << std::setprecision(17) << cols[c][r] << " vs "
+                            << name(f) << (sparse ? ", sparse" : ", dense") << ", dims " << s.dims << ", element (" << r
+                            << ", " << which[c] << "): " << std::setprecision(17) << cols[c][r] << " vs "
                             << static_cast<double>(ref.value);
                     }
                 }
@@ -351,15 +356,15 @@ TEST(KernelColumns, SameBitsForEveryThreadCountBatchRowsAndPath) {
         for (const bool sparse : {false, true}) {
             const sample_matrix X = sparse ? data.as_sparse() : data.as_dense();
             for (const kernel_function& f : kernels) {
-                const std::string what = name(f) + (sparse ? ", sparse" : ", dense") + ", dims " +
-                                         std::to_string(s.dims);
+                const std::string what =
+                    name(f) + (sparse ? ", sparse" : ", dense") + ", dims " + std::to_string(s.dims);
                 const std::vector<double> expected = columns(path::scalar, X, f, which, {}, 1, 1);
                 for (path p : paths) {
                     for (int threads : {1, 2, 7}) {
                         for (std::int32_t batch : {1, 3, 8, static_cast<std::int32_t>(which.size())}) {
                             ASSERT_EQ(bits(columns(p, X, f, which, {}, threads, batch)), bits(expected))
-                                << what << ", path " << static_cast<int>(p) << ", threads " << threads
-                                << ", batch " << batch;
+                                << what << ", path " << static_cast<int>(p) << ", threads " << threads << ", batch "
+                                << batch;
                         }
                     }
                     const std::vector<double> subset = columns(p, X, f, which, rows, 7, 8);

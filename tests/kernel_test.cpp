@@ -129,10 +129,11 @@ TEST_P(ShippedKernel, VerifiedColumnsAndRowsThatDifferFromThem) {
         // a subnormal, the last bit of a normal value.
         const std::int32_t b = most_chosen(run(symmetric, solver::baseline));
         const hessian_block_view v = make_hessian_block_view(nullptr, n, symmetric.first_index, symmetric.block_offset);
-        const std::pair<double, double> pairs[] = {{0.0, -0.0},
-                                                   {std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::quiet_NaN()},
-                                                   {0x1.0p-1070, 0x1.0p-1070 + 0x1.0p-1074},
-                                                   {0.75, std::nextafter(0.75, 1.0)}};
+        const std::pair<double, double> pairs[] = {
+            {0.0, -0.0},
+            {std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::quiet_NaN()},
+            {0x1.0p-1070, 0x1.0p-1070 + 0x1.0p-1074},
+            {0.75, std::nextafter(0.75, 1.0)}};
         for (std::int32_t k : {0, n / 2, n - 1}) {
             if (v.block_index(k) == v.block_index(b)) continue;  // the diagonal has no mirror
             for (const auto& [in_row, in_column] : pairs) {
@@ -217,7 +218,8 @@ TEST(ColumnPath, TakenOnSymmetricRowsAndNeverOnOnesThatDiffer) {
         EXPECT_EQ(stats.rows_mismatched, 0);
 
         problem asymmetric = symmetric;  // every row differs from its column somewhere
-        const hessian_block_view v = make_hessian_block_view(nullptr, 64, symmetric.first_index, symmetric.block_offset);
+        const hessian_block_view v =
+            make_hessian_block_view(nullptr, 64, symmetric.first_index, symmetric.block_offset);
         for (std::int32_t k = 1; k < 64; ++k) {
             double& q = asymmetric.Q[v.element_offset(v.block_index(k), v.block_index(k == 63 ? 1 : k + 1))];
             q = std::nextafter(q, 2.0);
@@ -400,7 +402,8 @@ TEST(KernelDispatch, VectorKernelFromTheThresholdOnWhereAvailable) {
         {INT32_MAX, false, kernel::scalar},
     };
     for (const row& r : rows) {
-        EXPECT_EQ(choose_kernel(r.block_size, r.avx2), r.expected) << "block_size " << r.block_size << ", avx2 " << r.avx2;
+        EXPECT_EQ(choose_kernel(r.block_size, r.avx2), r.expected)
+            << "block_size " << r.block_size << ", avx2 " << r.avx2;
     }
 }
 

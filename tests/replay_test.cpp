@@ -55,7 +55,6 @@ std::vector<variable> worked_example_variables() {
             {"quiet", {1, 1}, {double(p.quiet)}}};
 }
 
-
 // A folder of this process's own, made afresh and removed at exit, so that
 // parallel runs never share a file.
 class scratch_folder : public ::testing::Environment {
@@ -77,7 +76,8 @@ const auto* const scratch_registered = ::testing::AddGlobalTestEnvironment(new s
 
 std::string temp_path(const std::string& name) { return scratch_folder::path() + name; }
 
-void write_mat(const std::string& path, const std::vector<variable>& vars, mat_ft version, matio_compression compression) {
+void write_mat(const std::string& path, const std::vector<variable>& vars, mat_ft version,
+               matio_compression compression) {
     mat_t* file = Mat_CreateVer(path.c_str(), nullptr, version);
     ASSERT_NE(file, nullptr) << path;
     for (const variable& v : vars) {
@@ -91,8 +91,8 @@ void write_mat(const std::string& path, const std::vector<variable>& vars, mat_f
         const matio_types type = v.mat_class == MAT_C_SINGLE ? MAT_T_SINGLE
                                  : v.mat_class == MAT_C_INT8 ? MAT_T_INT8
                                                              : MAT_T_DOUBLE;
-        matvar_t* m = Mat_VarCreate(v.name.c_str(), v.mat_class, type, static_cast<int>(dims.size()), dims.data(),
-                                    values, 0);
+        matvar_t* m =
+            Mat_VarCreate(v.name.c_str(), v.mat_class, type, static_cast<int>(dims.size()), dims.data(), values, 0);
         ASSERT_NE(m, nullptr);
         EXPECT_EQ(Mat_VarWrite(file, m, compression), 0) << v.name;
         Mat_VarFree(m);
@@ -111,8 +111,8 @@ struct run_output {
 // for the shell, which includes the tool and its replay process, both waited for.
 run_output replay(const std::string& input, const std::string& output, const std::string& redirect = "2>&1",
                   const char* module = BOXDESCENT_MODULE_14) {
-    const std::string command = std::string("'") + BOXDESCENT_RUN + "' '" + module + "' '" + input + "' '" + output +
-                                "' " + redirect;
+    const std::string command =
+        std::string("'") + BOXDESCENT_RUN + "' '" + module + "' '" + input + "' '" + output + "' " + redirect;
     run_output out{-1, {}, 0};
     int pipe_ends[2];
     if (pipe(pipe_ends) != 0) return out;
@@ -151,9 +151,7 @@ std::string read_bytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
-void write_bytes(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+void write_bytes(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
 std::uint32_t u32_at(const std::string& b, std::size_t at) {
     std::uint32_t v;
@@ -567,44 +565,77 @@ TEST(Replay, BadFilesAndFailedWritesAreReportedNeverTakenForSuccess) {
 
     struct bad_case {
         const char* name;
-        std::string bytes;  // the input file; nothing for a file that is not there
+        std::string bytes;           // the input file; nothing for a file that is not there
         std::vector<variable> vars;  // or the input written by matio
         std::string output;
         int status;
         const char* message_part;
     };
     const std::vector<bad_case> cases = {
-        {"complex and logical quiet", flags_set("quiet", 0x7f), {}, "--print", 2,
-         "variable 'quiet' in "},
-        {"logical Q", flags_set("Q", 0x02), {}, "--print", 2, "must be a real, full double array; it is a 3x3 logical array (boxdescent:notRealDouble)"},
+        {"complex and logical quiet", flags_set("quiet", 0x7f), {}, "--print", 2, "variable 'quiet' in "},
+        {"logical Q",
+         flags_set("Q", 0x02),
+         {},
+         "--print",
+         2,
+         "must be a real, full double array; it is a 3x3 logical array (boxdescent:notRealDouble)"},
         {"complex alpha", flags_set("alpha", 0x08), {}, "--print", 2, "it is a 1x2 complex double array"},
         {"single Q", {}, single_q, "--print", 2, "variable 'Q' in "},
         {"empty tol", {}, empty_tol, "--print", 2, "must be a numeric or logical scalar; it is a 0x1 double array"},
         {"cut in the middle", good.substr(0, good.size() * 2 / 3), {}, "--print", 2, "cut short"},
-        {"cut inside a compressed variable", compressed.substr(0, compressed.size() - 40), {}, "--print", 2,
+        {"cut inside a compressed variable",
+         compressed.substr(0, compressed.size() - 40),
+         {},
+         "--print",
+         2,
          "cut short"},
-        {"Q claims 4 x 4 but holds 9 doubles", claiming(4), {}, "--print", 2,
-         "variable 'Q' in", },
+        {
+            "Q claims 4 x 4 but holds 9 doubles",
+            claiming(4),
+            {},
+            "--print",
+            2,
+            "variable 'Q' in",
+        },
         {"Q claims 46341 x 46341", claiming(46341), {}, "--print", 2, "holds fewer data than its dimensions need"},
-        {"compressed Q claims 4 x 4", with_compressed_q_claiming(good, 4), {}, "--print", 2,
+        {"compressed Q claims 4 x 4",
+         with_compressed_q_claiming(good, 4),
+         {},
+         "--print",
+         2,
          "holds fewer data than its dimensions need"},
-        {"compressed Q goes on with 4 GiB of zeros", q_then_zeros, {}, "--print", 2,
+        {"compressed Q goes on with 4 GiB of zeros",
+         q_then_zeros,
+         {},
+         "--print",
+         2,
          "is damaged: its compressed data goes on past the variable's declared length"},
-        {"Q in external storage", external, {}, "--print", 2,
+        {"Q in external storage",
+         external,
+         {},
+         "--print",
+         2,
          "refers to data outside itself, which this tool does not read: 'Q' keeps its data in other files"},
         {"Q a virtual dataset", virtual_q, {}, "--print", 2, "'Q' is a virtual dataset"},
         {"Q a link to another file", linked_q, {}, "--print", 2, "'Q' is a link to another file"},
         {"header only", good.substr(0, 128), {}, "--print", 2, "has no variable 'Q'"},
-        {"an element of another type before the variables", good.substr(0, 128) + zero_element(9, 0, 0) + good.substr(128),
-         {}, "--print", 2, "has no variable 'Q' (an element that is not a variable (data type 9) at byte 128 ends"},
+        {"an element of another type before the variables",
+         good.substr(0, 128) + zero_element(9, 0, 0) + good.substr(128),
+         {},
+         "--print",
+         2,
+         "has no variable 'Q' (an element that is not a variable (data type 9) at byte 128 ends"},
         {"empty file", std::string(), {}, "--print", 2, "is empty"},
         {"text", std::string(200, 'x'), {}, "--print", 2, "is not a MAT-file"},
         {"no tol", {}, without_tol, "--print", 2, "has no variable 'tol'"},
-        {"module refuses", {}, short_lb, "--print", 1,
+        {"module refuses",
+         {},
+         short_lb,
+         "--print",
+         1,
          "error (boxdescent:tooShort): Argument 3 (lb) must hold at least block_size = 2"},
         {"output to a full disk", good, {}, "/dev/full", 2, "cannot write /dev/full: No space left on device"},
-        {"output into a missing folder", good, {}, temp_path("no/such/folder/out.mat"), 2,
-         "No such file or directory"},
+        {"output into a missing folder", good, {}, temp_path("no/such/folder/out.mat"), 2, "No such file or directory"},
     };
     // No refusal needs more memory than a small call: none allocates what a
     // header claims, reads data from elsewhere or inflates a stream to its end.
@@ -758,9 +789,7 @@ void write_given(const std::string& path, const std::vector<given>& all) {
                                   MAT_F_DONT_COPY_DATA);
                 break;
             }
-            case given::structure:
-                m = Mat_VarCreateStruct(g.name.c_str(), 2, dims.data(), nullptr, 0);
-                break;
+            case given::structure: m = Mat_VarCreateStruct(g.name.c_str(), 2, dims.data(), nullptr, 0); break;
             case given::text:
                 m = Mat_VarCreate(g.name.c_str(), MAT_C_CHAR, MAT_T_UINT8, 2, dims.data(), chars.data(), 0);
                 break;
@@ -793,8 +822,8 @@ host::array_ptr array_of(const given& g) {
                 put_values<std::uint8_t>(mxGetData(a.get()), g.re);
                 return a;
             }
-            const mxClassID id = g.mat_class == MAT_C_SINGLE ? mxSINGLE_CLASS
-                                 : g.mat_class == MAT_C_INT8 ? mxINT8_CLASS
+            const mxClassID id = g.mat_class == MAT_C_SINGLE  ? mxSINGLE_CLASS
+                                 : g.mat_class == MAT_C_INT8  ? mxINT8_CLASS
                                  : g.mat_class == MAT_C_UINT8 ? mxUINT8_CLASS
                                                               : mxDOUBLE_CLASS;
             host::array_ptr a(mxCreateNumericArray(dims.size(), dims.data(), id, g.complex ? mxCOMPLEX : mxREAL));
@@ -864,7 +893,14 @@ TEST(Replay, ToolAndModuleJudgeEveryKindOfArgumentAlike) {
         {"block_rows", given::dense, MAT_C_DOUBLE, false, true, {2, 1}, {0, 0}, {1, 1}},
         {"block_rows", given::sparse, MAT_C_DOUBLE, false, false, {2, 2}, {0, 1, 0, 0}, {}},
         {"Q", given::sparse, MAT_C_DOUBLE, false, false, {3, 3}, {2, 1, 2, 1, 3, 0, 2, 0, 4}, {}},
-        {"Q", given::dense, MAT_C_DOUBLE, false, true, {3, 3}, {2, 1, 2, 1, 3, 0, 2, 0, 4}, std::vector<double>(9, 0.0)},
+        {"Q",
+         given::dense,
+         MAT_C_DOUBLE,
+         false,
+         true,
+         {3, 3},
+         {2, 1, 2, 1, 3, 0, 2, 0, 4},
+         std::vector<double>(9, 0.0)},
         {"lb", given::dense, MAT_C_UINT8, true, false, {2, 1}, {0, 0}, {}},
         {"alpha", given::text, MAT_C_CHAR, false, false, {2, 1}, {}, {}},
     };
@@ -926,20 +962,31 @@ TEST(Replay, ElementsThatClaimMoreThanTheyHoldAreRefusedBeforeLibmatioReadsThem)
     for (const variable& v : worked_example_variables()) all.push_back(as_given(v));
     struct claim_case {
         const char* name;
-        given extra;           // written first, then its dimensions patched
+        given extra;  // written first, then its dimensions patched
         std::uint32_t rows, columns;
         int status;
         const char* message_part;
     };
     const claim_case cases[] = {
-        {"a cell of 2^28 cells, not an argument", {"junk", given::cell, MAT_C_CELL, false, false, {1, 1}, {}, {}},
-         1u << 28, 1, 2, "its variable number 1 ('junk') holds fewer elements than its dimensions need"},
+        {"a cell of 2^28 cells, not an argument",
+         {"junk", given::cell, MAT_C_CELL, false, false, {1, 1}, {}, {}},
+         1u << 28,
+         1,
+         2,
+         "its variable number 1 ('junk') holds fewer elements than its dimensions need"},
         // A struct without fields holds nothing, whatever its size: the module judges it.
         {"a struct of 2^28 elements and no fields as block_rows",
-         {"block_rows", given::structure, MAT_C_STRUCT, false, false, {1, 1}, {}, {}}, 1u << 28, 1, 1,
+         {"block_rows", given::structure, MAT_C_STRUCT, false, false, {1, 1}, {}, {}},
+         1u << 28,
+         1,
+         1,
          "error (boxdescent:tooShort): Argument 3 (lb) must hold at least block_size = 268435456 elements"},
-        {"a sparse max_iter of 2^28 columns", {"max_iter", given::sparse, MAT_C_DOUBLE, false, false, {1, 1}, {6}, {}},
-         1, 1u << 28, 2, "has column starts that do not match its dimensions"},
+        {"a sparse max_iter of 2^28 columns",
+         {"max_iter", given::sparse, MAT_C_DOUBLE, false, false, {1, 1}, {6}, {}},
+         1,
+         1u << 28,
+         2,
+         "has column starts that do not match its dimensions"},
     };
     for (const claim_case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -5,11 +5,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -116,20 +116,29 @@ std::vector<format_case> format_cases() {
     long_line += "\n-1 2:1\n";
     return {
         {"well formed", "1 1:0.5 3:2\n-1 2:1\n", {"1|1:0.5 3:2", "-1|2:1"}, ""},
-        {"tabs, spaces, signs, exponents", "  +1\t1:1e-3  2:+1E+2 3:.5 4:5. \n-1.5 2:-1\n",
-         {"1|1:0.001 2:100 3:0.5 4:5", "-1.5|2:-1"}, ""},
+        {"tabs, spaces, signs, exponents",
+         "  +1\t1:1e-3  2:+1E+2 3:.5 4:5. \n-1.5 2:-1\n",
+         {"1|1:0.001 2:100 3:0.5 4:5", "-1.5|2:-1"},
+         ""},
         {"a label alone", "1\n-1 2:1\n", {"1|", "-1|2:1"}, ""},
         {"CRLF line ends", "1 1:0.5 3:2\r\n-1 2:1\r\n", {"1|1:0.5 3:2", "-1|2:1"}, ""},
         {"a subnormal value", "1 1:1e-320\n", {"1|1:9.99988867182683e-321"}, ""},
         {"leading zeros in an index", "1 01:2\n", {"1|1:2"}, ""},
         {"an empty file", "", {}, ""},
-        {"no final newline", "1 1:0.5 3:2\n-1 2:1", {"1|1:0.5 3:2", "-1|2:1"}, "",
+        {"no final newline",
+         "1 1:0.5 3:2\n-1 2:1",
+         {"1|1:0.5 3:2", "-1|2:1"},
+         "",
          "svm-checkdata wants a final newline; svm-train reads the last line without it, and so do we"},
         {"missing label", "1:0.5 3:2\n", {}, "1:1: the line starts with '1:0.5', not with a label"},
         {"a non-numeric label", "a 1:1\n", {}, "1:1: label 'a' is not a number"},
         {"an infinite label", "1 1:1\n-inf 1:1\n", {}, "2:1: label '-inf' is not a finite number"},
-        {"index 0", "1 0:0.5 3:2\n", {}, "1:3: feature index 0 in '0:0.5': indices start at 1",
-         "svm-checkdata lets index 0 pass (it is the precomputed-kernel format's); for kernels of features it is an error"},
+        {"index 0",
+         "1 0:0.5 3:2\n",
+         {},
+         "1:3: feature index 0 in '0:0.5': indices start at 1",
+         "svm-checkdata lets index 0 pass (it is the precomputed-kernel format's); for kernels of features it is an "
+         "error"},
         {"a negative index", "1 -1:2\n", {}, "1:3: feature index '-1:2' is negative"},
         {"decreasing indices", "1 3:0.5 2:2\n", {}, "1:9: feature index 2 follows index 3"},
         {"a repeated index", "-1 2:1\n1 2:0.5 2:2\n", {}, "2:9: feature index 2 follows index 2"},
@@ -138,7 +147,10 @@ std::vector<format_case> format_cases() {
         {"a hexadecimal value", "1 1:0x10\n", {}, "1:5: feature value '0x10' is not a number"},
         {"an infinite value", "1 1:inf\n", {}, "1:5: feature value 'inf' is not a finite number"},
         {"a NaN value", "1 2:1 4:nan\n", {}, "1:9: feature value 'nan' is not a finite number"},
-        {"a value out of range", "1 1:1e400\n", {}, "1:5: feature value '1e400' is out of the range of a double",
+        {"a value out of range",
+         "1 1:1e400\n",
+         {},
+         "1:5: feature value '1e400' is out of the range of a double",
          "svm-checkdata reads 1e400 as infinity and lets it pass; svm-train refuses it, and so do we"},
         {"a space after the colon", "1 1: 2\n", {}, "1:3: feature '1:' has no value after its colon"},
         {"a fractional index", "1 1.0:2\n", {}, "1:3: feature '1.0:2' is not an index:value pair"},
@@ -146,7 +158,10 @@ std::vector<format_case> format_cases() {
         {"a comment", "# data\n1 1:1\n", {}, "1:1: label '#' is not a number"},
         {"a blank line", "1 1:0.5\n\n-1 2:1\n", {}, "2:1: the line is empty"},
         {"a line of blanks", "1 1:0.5\n   \t\n", {}, "2:5: the line is empty"},
-        {"an index too large for us", "1 3000000000:1\n", {}, "1:3: feature index '3000000000:1' is larger than 2147483647",
+        {"an index too large for us",
+         "1 3000000000:1\n",
+         {},
+         "1:3: feature index '3000000000:1' is larger than 2147483647",
          "svm-checkdata has no limit on indices; ours are 32-bit"},
         {"a 10 MB line", long_line, {}, "", nullptr},
     };
@@ -210,8 +225,8 @@ std::string clouds(int n, const std::vector<int>& classes, unsigned seed) {
     o << std::fixed;
     for (int i = 0; i < n; ++i) {
         const int c = static_cast<int>(g() % classes.size());
-        o << classes[c] << " 1:" << (c % 2) * 2 + noise(g) << " 2:" << (c / 2) * 2 + noise(g) << " 3:"
-          << 0.5 + 0.1 * noise(g) << "\n";
+        o << classes[c] << " 1:" << (c % 2) * 2 + noise(g) << " 2:" << (c / 2) * 2 + noise(g)
+          << " 3:" << 0.5 + 0.1 * noise(g) << "\n";
     }
     return o.str();
 }
@@ -221,7 +236,8 @@ std::vector<double> pair_coefficients(const pair_result& p, const std::vector<st
     std::vector<double> coef;
     for (std::int32_t side : {p.first, p.second}) {
         for (std::size_t r = 0; r < p.samples.size(); ++r) {
-            if (class_of[p.samples[r]] == side && p.alpha[r] > 0) coef.push_back(side == p.first ? p.alpha[r] : -p.alpha[r]);
+            if (class_of[p.samples[r]] == side && p.alpha[r] > 0)
+                coef.push_back(side == p.first ? p.alpha[r] : -p.alpha[r]);
         }
     }
     return coef;
@@ -245,8 +261,8 @@ TEST(Training, BinaryModelHasTheSolversBits) {
     f.gamma = 0.2;
     qp_options o;
     o.eps = 1e-4;
-    const qp_result direct = solve_box_qp(kernel_source(samples, f, y.data(), nullptr), c.data(), lb.data(), ub.data(),
-                                          a.data(), o);
+    const qp_result direct =
+        solve_box_qp(kernel_source(samples, f, y.data(), nullptr), c.data(), lb.data(), ub.data(), a.data(), o);
     ASSERT_EQ(direct.status, qp_status::converged);
     std::vector<double> expected;
     for (double side : {1.0, -1.0}) {
@@ -256,8 +272,9 @@ TEST(Training, BinaryModelHasTheSolversBits) {
     }
     // The tool, through its model file, on 1 and 3 threads.
     for (const char* threads : {"1", "3"}) {
-        const run_result r = run(quoted(train_tool) + " -q -c 0.5 -g 0.2 -e 1e-4 -n " + threads + " " + quoted(heart) +
-                                     " heart.model", dir.path());
+        const run_result r =
+            run(quoted(train_tool) + " -q -c 0.5 -g 0.2 -e 1e-4 -n " + threads + " " + quoted(heart) + " heart.model",
+                dir.path());
         ASSERT_EQ(r.status, 0) << r.output;
         const svm_model m = read_svm_model((dir / "heart.model").string());
         ASSERT_EQ(m.coef.size(), expected.size());
@@ -330,9 +347,9 @@ TEST(RoundTrip, SvmPredictGivesOurLabels) {
     struct problem {
         std::string data, flags;
     };
-    for (const problem& p : {problem{heart, ""}, problem{heart, "-t 1 -d 2 -r 1 -c 4"}, problem{heart, "-t 0"},
-                             problem{"two.txt", "-t 3 -g 0.05 -r 0"}, problem{"four.txt", "-n 3"},
-                             problem{"four.txt", "-g 2 -c 10"}}) {
+    for (const problem& p :
+         {problem{heart, ""}, problem{heart, "-t 1 -d 2 -r 1 -c 4"}, problem{heart, "-t 0"},
+          problem{"two.txt", "-t 3 -g 0.05 -r 0"}, problem{"four.txt", "-n 3"}, problem{"four.txt", "-g 2 -c 10"}}) {
         SCOPED_TRACE(p.data + " " + p.flags);
         const run_result r = run(quoted(train_tool) + " -q " + p.flags + " " + quoted(p.data) + " m.model", dir.path());
         ASSERT_EQ(r.status, 0) << r.output;
@@ -351,9 +368,10 @@ TEST(RoundTrip, SvmPredictGivesOurLabels) {
 TEST(RoundTrip, SvmGridRunsOurTrainer) {
     if (svm_grid.empty()) GTEST_SKIP() << "svm-grid is not installed";
     scratch_dir dir;
-    const run_result r = run(quoted(svm_grid) + " -log2c -1,1,2 -log2g -3,-1,2 -v 3 -gnuplot null -out null -svmtrain " +
-                                 quoted(train_tool) + " " + quoted(heart),
-                             dir.path());
+    const run_result r =
+        run(quoted(svm_grid) + " -log2c -1,1,2 -log2g -3,-1,2 -v 3 -gnuplot null -out null -svmtrain " +
+                quoted(train_tool) + " " + quoted(heart),
+            dir.path());
     ASSERT_EQ(r.status, 0) << r.output;
     // Its last line: the best C, gamma and cross-validation rate.
     std::istringstream last(r.output.substr(r.output.find_last_of('\n', r.output.size() - 2) + 1));
@@ -394,7 +412,8 @@ TEST(ExitStatus, EveryKindOfFailure) {
         {train + "one.txt", 2, "a classifier needs at least two classes"},
         {train + "empty.txt", 2, "empty.txt: the file holds no samples"},
         {train + "fraction.txt", 2, "fraction.txt:2:1: the label 0.5 is not a whole number"},
-        {train + "-q " + h + " no/such/folder/m.model", 2, "cannot write no/such/folder/m.model: No such file or directory"},
+        {train + "-q " + h + " no/such/folder/m.model", 2,
+         "cannot write no/such/folder/m.model: No such file or directory"},
         {train + "-q " + h + " /dev/full", 2, "cannot write /dev/full: No space left on device"},
         {predict, 1, "Usage: boxdescent-predict"},
         {predict + h + " good.model", 1, "Usage: boxdescent-predict"},
@@ -417,8 +436,8 @@ TEST(ExitStatus, EveryKindOfFailure) {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(dir.path())) names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"bad.model", "bad.txt", "command-output.txt", "empty.txt", "fraction.txt",
-                                               "good.model", "one.txt", "out.txt"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"bad.model", "bad.txt", "command-output.txt", "empty.txt",
+                                               "fraction.txt", "good.model", "one.txt", "out.txt"}));
 }
 
 TEST(ExitStatus, AFailedWriteKeepsTheOldModel) {

@@ -42,7 +42,8 @@ int run(int argc, char** argv) {
         } else if (std::strcmp(argv[arg], "-n") == 0) {
             char* end = nullptr;
             const long v = arg + 1 < argc ? std::strtol(argv[arg + 1], &end, 10) : 0;
-            if (arg + 1 >= argc || *end != '\0' || v < 1 || v > 1024) return usage("-n needs a whole number in [1, 1024]");
+            if (arg + 1 >= argc || *end != '\0' || v < 1 || v > 1024)
+                return usage("-n needs a whole number in [1, 1024]");
             threads = static_cast<int>(v);
             ++arg;
         } else {
@@ -64,9 +65,10 @@ int run(int argc, char** argv) {
         }
         write_text_file(argv[arg + 2], text);
         if (!quiet) {
-            std::printf("Accuracy = %g%% (%zu/%zu) (classification)\n",
-                        labels.empty() ? 0.0 : 100.0 * static_cast<double>(correct) / static_cast<double>(labels.size()),
-                        correct, labels.size());
+            std::printf(
+                "Accuracy = %g%% (%zu/%zu) (classification)\n",
+                labels.empty() ? 0.0 : 100.0 * static_cast<double>(correct) / static_cast<double>(labels.size()),
+                correct, labels.size());
         }
     } catch (const std::bad_alloc&) {
         std::fprintf(stderr, "boxdescent-predict: out of memory\n");

@@ -14,8 +14,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -50,7 +50,8 @@ void to_stderr(void*, const char* text) { std::fputs(text, stderr); }
 // copied to the destination with every write and the close checked.
 bool write_result(const std::string& destination, const mxArray* result, std::string& why) {
     const char* tmpdir = std::getenv("TMPDIR");
-    std::string scratch = std::string(tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp") + "/boxdescent-run-XXXXXX";
+    std::string scratch =
+        std::string(tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp") + "/boxdescent-run-XXXXXX";
     const int scratch_fd = mkstemp(&scratch[0]);
     if (scratch_fd < 0) {
         why = "cannot make a scratch file in " + scratch.substr(0, scratch.rfind('/')) + ": " + std::strerror(errno);

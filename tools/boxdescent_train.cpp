@@ -77,13 +77,17 @@ int run(int argc, char** argv) {
         }
         if (arg + 1 >= argc) return usage(("option " + flag + " needs a value").c_str());
         double v = 0;
-        if (!parse_number(argv[++arg], v)) return usage(("option " + flag + " needs a number, not '" + argv[arg] + "'").c_str());
+        if (!parse_number(argv[++arg], v))
+            return usage(("option " + flag + " needs a number, not '" + argv[arg] + "'").c_str());
         const bool whole = v == std::floor(v);
         switch (flag[1]) {
             case 't':
-                if (!whole || v < 0 || v > 3) return usage("-t must be 0, 1, 2 or 3 (precomputed kernels are not supported)");
-                o.kernel.kind = v == 0 ? kernel_kind::linear : v == 1 ? kernel_kind::polynomial
-                                : v == 2 ? kernel_kind::rbf : kernel_kind::sigmoid;
+                if (!whole || v < 0 || v > 3)
+                    return usage("-t must be 0, 1, 2 or 3 (precomputed kernels are not supported)");
+                o.kernel.kind = v == 0   ? kernel_kind::linear
+                                : v == 1 ? kernel_kind::polynomial
+                                : v == 2 ? kernel_kind::rbf
+                                         : kernel_kind::sigmoid;
                 break;
             case 'g':
                 o.kernel.gamma = v;
@@ -145,11 +149,11 @@ int run(int argc, char** argv) {
         data = libsvm_data();  // the solver reads X; the text's copy is no longer needed
         if (!quiet) {
             std::printf("%s: %d samples, %d features, %d classes, stored %s (%.1f%% of the entries), read in %.2f s\n",
-                        training.c_str(), X.view.samples, static_cast<int>(X.view.dims), static_cast<int>(classes.size()),
-                        X.view.dense ? "dense" : "sparse",
-                        X.view.dims > 0 ? 100.0 * static_cast<double>(stored) /
-                                              (static_cast<double>(X.view.dims) * X.view.samples)
-                                        : 0.0,
+                        training.c_str(), X.view.samples, static_cast<int>(X.view.dims),
+                        static_cast<int>(classes.size()), X.view.dense ? "dense" : "sparse",
+                        X.view.dims > 0
+                            ? 100.0 * static_cast<double>(stored) / (static_cast<double>(X.view.dims) * X.view.samples)
+                            : 0.0,
                         seconds_since(start));
         }
         if (folds > 0) {

@@ -134,7 +134,8 @@ double read_number(cursor& c, const char* what) {
         // Underflow is reported too: a subnormal value is a number all the same.
         const std::string text(q, r.ptr);
         const double w = std::strtod(text.c_str(), nullptr);
-        if (!std::isfinite(w)) c.fail(start, std::string(what) + " " + c.quote(start) + " is out of the range of a double");
+        if (!std::isfinite(w))
+            c.fail(start, std::string(what) + " " + c.quote(start) + " is out of the range of a double");
         c.p = r.ptr;
         return w;
     }
@@ -159,8 +160,10 @@ void read_features(cursor& c, sparse_rows& rows) {
             c.fail(start, "feature index " + c.quote(start) + " is larger than 2147483647");
         }
         if (r.ec != std::errc() || r.ptr == c.end || *r.ptr != ':' || *q == '-' || (q != start && *q == '+')) {
-            if (r.ec == std::errc() && index < 0) c.fail(start, "feature index " + c.quote(start) + " is negative: indices start at 1");
-            c.fail(start, "feature " + c.quote(start) + " is not an index:value pair (a whole index, a colon, a number)");
+            if (r.ec == std::errc() && index < 0)
+                c.fail(start, "feature index " + c.quote(start) + " is negative: indices start at 1");
+            c.fail(start,
+                   "feature " + c.quote(start) + " is not an index:value pair (a whole index, a colon, a number)");
         }
         if (index == 0) c.fail(start, "feature index 0 in " + c.quote(start) + ": indices start at 1");
         if (index <= previous) {
@@ -202,7 +205,8 @@ public:
         while (done < buffer_.size()) {
             const ssize_t put = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
             if (put < 0 && errno == EINTR) continue;
-            if (put <= 0) throw std::runtime_error("cannot write " + name_ + ": " + std::strerror(put < 0 ? errno : ENOSPC));
+            if (put <= 0)
+                throw std::runtime_error("cannot write " + name_ + ": " + std::strerror(put < 0 ? errno : ENOSPC));
             done += static_cast<std::size_t>(put);
         }
         buffer_.clear();
@@ -383,8 +387,8 @@ svm_model read_svm_model(const std::string& path) {
         const char* start = c.p;
         const double v = read_number(c, what);
         if (!(v == std::floor(v) && v >= static_cast<double>(low) && v <= static_cast<double>(high))) {
-            c.fail(start, std::string(what) + " " + c.quote(start) + " is not a whole number in [" + std::to_string(low) +
-                              ", " + std::to_string(high) + "]");
+            c.fail(start, std::string(what) + " " + c.quote(start) + " is not a whole number in [" +
+                              std::to_string(low) + ", " + std::to_string(high) + "]");
         }
         return static_cast<std::int64_t>(v);
     };
@@ -413,11 +417,16 @@ svm_model read_svm_model(const std::string& path) {
         } else if (key == "kernel_type") {
             const char* at = (c.skip_space(), c.p);
             const std::string t = word();
-            if (t == "linear") m.kernel.kind = kernel_kind::linear;
-            else if (t == "polynomial") m.kernel.kind = kernel_kind::polynomial;
-            else if (t == "rbf") m.kernel.kind = kernel_kind::rbf;
-            else if (t == "sigmoid") m.kernel.kind = kernel_kind::sigmoid;
-            else fail_at(at, c, "kernel_type " + t + " is not supported (linear, polynomial, rbf or sigmoid)");
+            if (t == "linear")
+                m.kernel.kind = kernel_kind::linear;
+            else if (t == "polynomial")
+                m.kernel.kind = kernel_kind::polynomial;
+            else if (t == "rbf")
+                m.kernel.kind = kernel_kind::rbf;
+            else if (t == "sigmoid")
+                m.kernel.kind = kernel_kind::sigmoid;
+            else
+                fail_at(at, c, "kernel_type " + t + " is not supported (linear, polynomial, rbf or sigmoid)");
         } else if (key == "degree") {
             m.kernel.degree = static_cast<std::int32_t>(whole(c, "degree", 0, 1000));
         } else if (key == "gamma") {

@@ -54,11 +54,11 @@ libsvm_data read_libsvm_data(const std::string& path);
 // A trained classifier as the model format stores it.
 struct svm_model {
     kernel_function kernel;
-    std::vector<int> labels;           // nr_class of them, in the order of the pairs
-    std::vector<std::int32_t> nr_sv;   // support vectors per class; they are stored grouped by class
-    std::vector<double> rho;           // one offset per pair (0, 1), (0, 2), ..., (1, 2), ...
-    sparse_rows sv;                    // the support vectors
-    std::vector<double> coef;          // (nr_class - 1) per support vector, row by row
+    std::vector<int> labels;          // nr_class of them, in the order of the pairs
+    std::vector<std::int32_t> nr_sv;  // support vectors per class; they are stored grouped by class
+    std::vector<double> rho;          // one offset per pair (0, 1), (0, 2), ..., (1, 2), ...
+    sparse_rows sv;                   // the support vectors
+    std::vector<double> coef;         // (nr_class - 1) per support vector, row by row
 
     std::int32_t nr_class() const { return static_cast<std::int32_t>(labels.size()); }
     std::int32_t total_sv() const { return sv.rows(); }

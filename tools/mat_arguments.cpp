@@ -97,9 +97,9 @@ private:
 };
 
 const char* class_name(int mx_class) {
-    static const char* const names[] = {"unknown", "cell",  "struct", "object", "char",   "sparse",
-                                        "double",  "single", "int8",  "uint8",  "int16",  "uint16",
-                                        "int32",   "uint32", "int64", "uint64", "function handle", "object"};
+    static const char* const names[] = {"unknown", "cell",   "struct",          "object", "char",   "sparse", "double",
+                                        "single",  "int8",   "uint8",           "int16",  "uint16", "int32",  "uint32",
+                                        "int64",   "uint64", "function handle", "object"};
     return mx_class >= 0 && mx_class < 18 ? names[mx_class] : "unknown";
 }
 
@@ -117,12 +117,15 @@ bool is_numeric_class(int mx_class) { return mx_class >= 6 && mx_class <= 15; }
 
 // The facts the argument kinds judge, as the file's header gives them: the
 // same facts the module takes from the array it would be handed.
-mexargs::array_facts facts_from_header(int mx_class, bool complex, bool logical, const std::vector<std::uint64_t>& dims) {
+mexargs::array_facts facts_from_header(int mx_class, bool complex, bool logical,
+                                       const std::vector<std::uint64_t>& dims) {
     const bool sparse = mx_class == sparse_class;
     const bool numeric = !logical && (is_numeric_class(mx_class) || sparse);
     const std::uint64_t rows = dims.empty() ? 0 : dims[0];
     const std::uint64_t columns = dims.empty() ? 0 : count(dims.begin() + 1, dims.end());
-    return {logical ? "logical" : sparse ? "double" : class_name(mx_class),
+    return {logical  ? "logical"
+            : sparse ? "double"
+                     : class_name(mx_class),
             numeric && (mx_class == double_class || sparse),
             numeric,
             logical,
@@ -145,9 +148,8 @@ bool acceptable(int argument, const mexargs::array_facts& facts, std::string& wh
 
 // The array class of a MAT-file's numeric class (6 double ... 15 uint64).
 mxClassID array_class(int mx_class) {
-    static const mxClassID classes[] = {mxDOUBLE_CLASS, mxSINGLE_CLASS, mxINT8_CLASS,  mxUINT8_CLASS,
-                                        mxINT16_CLASS,  mxUINT16_CLASS, mxINT32_CLASS, mxUINT32_CLASS,
-                                        mxINT64_CLASS,  mxUINT64_CLASS};
+    static const mxClassID classes[] = {mxDOUBLE_CLASS, mxSINGLE_CLASS, mxINT8_CLASS,   mxUINT8_CLASS, mxINT16_CLASS,
+                                        mxUINT16_CLASS, mxINT32_CLASS,  mxUINT32_CLASS, mxINT64_CLASS, mxUINT64_CLASS};
     return is_numeric_class(mx_class) ? classes[mx_class - 6] : mxUNKNOWN_CLASS;
 }
 
@@ -238,7 +240,8 @@ array_ptr convert_sparse(const matvar_t& v, std::string& why) {
     for (std::size_t k = 0; k < stored; ++k) {
         mxGetIr(a.get())[k] = s->ir[k];
         // Our layer's sparse arrays hold doubles; a logical one's values are 0 or 1.
-        mxGetPr(a.get())[k] = doubles ? static_cast<const double*>(re)[k] : static_cast<const std::uint8_t*>(re)[k] != 0;
+        mxGetPr(a.get())[k] =
+            doubles ? static_cast<const double*>(re)[k] : static_cast<const std::uint8_t*>(re)[k] != 0;
         if (im != nullptr) mxGetPi(a.get())[k] = static_cast<const double*>(im)[k];
     }
     return a;
@@ -294,9 +297,11 @@ bool read_call_arguments(const std::string& path, std::vector<array_ptr>& argume
         }
         for (std::size_t i = 0; i < last; ++i) {
             const mat_variable_layout& v = layout.variables[i];
-            if (v.problem.empty() || std::find(args::names.begin(), args::names.end(), v.name) != args::names.end()) continue;
-            why = path + ": its variable number " + std::to_string(i + 1) + (v.name.empty() ? "" : " ('" + v.name + "')") +
-                  " " + v.problem + ", and the variables after it cannot be reached without reading it";
+            if (v.problem.empty() || std::find(args::names.begin(), args::names.end(), v.name) != args::names.end())
+                continue;
+            why = path + ": its variable number " + std::to_string(i + 1) +
+                  (v.name.empty() ? "" : " ('" + v.name + "')") + " " + v.problem +
+                  ", and the variables after it cannot be reached without reading it";
             return false;
         }
     } else {

@@ -17,10 +17,19 @@ constexpr std::size_t kept_prefix = 1 << 16;
 // Bytes per element of a MAT-file data type, 0 for one that holds no numbers.
 std::uint64_t type_size(std::uint32_t type) {
     switch (type) {
-        case 1: case 2: case 16: return 1;             // int8, uint8, utf8
-        case 3: case 4: case 17: return 2;             // int16, uint16, utf16
-        case 5: case 6: case 7: case 18: return 4;     // int32, uint32, single, utf32
-        case 9: case 12: case 13: return 8;            // double, int64, uint64
+        case 1:
+        case 2:
+        case 16: return 1;  // int8, uint8, utf8
+        case 3:
+        case 4:
+        case 17: return 2;  // int16, uint16, utf16
+        case 5:
+        case 6:
+        case 7:
+        case 18: return 4;  // int32, uint32, single, utf32
+        case 9:
+        case 12:
+        case 13: return 8;  // double, int64, uint64
         default: return 0;
     }
 }
@@ -201,8 +210,9 @@ void read_compressed(const unsigned char* bytes, std::uint64_t size, bool cut, b
     const reader r{prefix.data(), prefix.size(), swap};
     tag inner;
     if (!read_tag(r, 0, inner) || inner.type != mi_matrix) {
-        v.problem = cut || (rc != Z_STREAM_END && total < 8) ? "is cut short or damaged (its compressed data does not inflate)"
-                                                            : "holds a compressed element that is not a variable";
+        v.problem = cut || (rc != Z_STREAM_END && total < 8)
+                        ? "is cut short or damaged (its compressed data does not inflate)"
+                        : "holds a compressed element that is not a variable";
         return;
     }
     const reader content{prefix.data() + 8, prefix.size() - 8, swap};

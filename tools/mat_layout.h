@@ -25,10 +25,10 @@ struct mat_variable_layout {
 };
 
 struct mat_file_layout {
-    bool is_v5 = false;              // a version 5/7 file (version 7.3 files are HDF5)
-    std::string problem;             // why the file as a whole cannot be read, or empty
-    bool cut = false;                // the file ends inside an element: variables may be missing
-    std::string ended;               // what ends the variables before the file ends, or empty
+    bool is_v5 = false;   // a version 5/7 file (version 7.3 files are HDF5)
+    std::string problem;  // why the file as a whole cannot be read, or empty
+    bool cut = false;     // the file ends inside an element: variables may be missing
+    std::string ended;    // what ends the variables before the file ends, or empty
     std::vector<mat_variable_layout> variables;
 
     const mat_variable_layout* find(const std::string& name) const {

@@ -64,7 +64,8 @@ std::string hdf5_file_problem(const std::string& path) {
     if (H5Lvisit(file.id, H5_INDEX_NAME, H5_ITER_NATIVE, &find_data_outside, &search) < 0) {
         return "is damaged (its objects cannot be listed)";
     }
-    return search.problem.empty() ? "" : "refers to data outside itself, which this tool does not read: " + search.problem;
+    return search.problem.empty() ? ""
+                                  : "refers to data outside itself, which this tool does not read: " + search.problem;
 }
 
 std::string hdf5_variable_problem(const std::string& path, const std::string& name) {
@@ -87,8 +88,7 @@ std::string hdf5_variable_problem(const std::string& path, const std::string& na
     if (points < 0 || element == 0) return "is damaged (its dataset has no shape or type)";
 
     switch (H5Pget_layout(create.id)) {
-        case H5D_COMPACT:
-            return "";  // held in the object header itself, which HDF5 has read
+        case H5D_COMPACT: return "";  // held in the object header itself, which HDF5 has read
         case H5D_CONTIGUOUS: {
             const hsize_t stored = H5Dget_storage_size(dataset.id);
             const hsize_t needed = static_cast<hsize_t>(points) * element;
@@ -99,7 +99,8 @@ std::string hdf5_variable_problem(const std::string& path, const std::string& na
             const int rank = H5Sget_simple_extent_ndims(space.id);
             if (rank <= 0 || rank > 32) return "";
             hsize_t dims[32], chunk[32];
-            if (H5Sget_simple_extent_dims(space.id, dims, nullptr) < 0 || H5Pget_chunk(create.id, rank, chunk) != rank) {
+            if (H5Sget_simple_extent_dims(space.id, dims, nullptr) < 0 ||
+                H5Pget_chunk(create.id, rank, chunk) != rank) {
                 return "is damaged (its chunks have no shape)";
             }
             hsize_t expected = 1;
@@ -108,11 +109,11 @@ std::string hdf5_variable_problem(const std::string& path, const std::string& na
                 expected *= (dims[k] + chunk[k] - 1) / chunk[k];
             }
             hsize_t present = 0;
-            if (H5Dget_num_chunks(dataset.id, space.id, &present) < 0) return "is damaged (its chunks cannot be counted)";
+            if (H5Dget_num_chunks(dataset.id, space.id, &present) < 0)
+                return "is damaged (its chunks cannot be counted)";
             return present < expected ? "holds fewer data than its dimensions need (chunks are missing)" : "";
         }
-        default:
-            return "stores its data in a layout this tool cannot read";
+        default: return "stores its data in a layout this tool cannot read";
     }
 }
 

@@ -165,8 +165,8 @@ void find_classes(const std::vector<double>& labels, const std::string& path, st
     }
 }
 
-trained_svm train_svm(const sample_storage& X, const std::vector<int>& classes, const std::vector<std::int32_t>& class_of,
-                      const train_options& o) {
+trained_svm train_svm(const sample_storage& X, const std::vector<int>& classes,
+                      const std::vector<std::int32_t>& class_of, const train_options& o) {
     const std::int32_t k = static_cast<std::int32_t>(classes.size());
     trained_svm t;
     for (std::int32_t i = 0; i < k; ++i) {

@@ -81,8 +81,8 @@ void find_classes(const std::vector<double>& labels, const std::string& path, st
 // up to options.threads threads (the cache divided between them), each
 // with its share of the threads; the result does not depend on how many.
 // May throw std::bad_alloc.
-trained_svm train_svm(const sample_storage& X, const std::vector<int>& classes, const std::vector<std::int32_t>& class_of,
-                      const train_options& options);
+trained_svm train_svm(const sample_storage& X, const std::vector<int>& classes,
+                      const std::vector<std::int32_t>& class_of, const train_options& options);
 
 // The predicted labels of x's rows (and their decision values, pairs per
 // row, when dec is not null).

@@ -97,8 +97,8 @@ inline std::vector<break_case> contract_breaks() {
          "Argument 7 (first_index) must be a numeric or logical scalar; it is a 0x1 double array."},
         {"max_iter char", 9, text, "boxdescent:notScalar", "Argument 9 (max_iter)"},
         {"tol cell", 10, cell, "boxdescent:notScalar", "Argument 10 (tol)"},
-        {"quiet struct", 11, [] { return array_ptr(mxCreateStructMatrix(1, 1, 0, nullptr)); },
-         "boxdescent:notScalar", "Argument 11 (quiet)"},
+        {"quiet struct", 11, [] { return array_ptr(mxCreateStructMatrix(1, 1, 0, nullptr)); }, "boxdescent:notScalar",
+         "Argument 11 (quiet)"},
         {"2^31 rows in argument 2", 2, huge_rows, "boxdescent:blockTooLarge",
          "Argument 2 (block_rows) has 2147483648 rows"},
         {"lb too short", 3, [] { return column({0}); }, "boxdescent:tooShort",
@@ -106,7 +106,8 @@ inline std::vector<break_case> contract_breaks() {
         {"alpha too short", 6, [] { return doubles(0, 0, {}); }, "boxdescent:tooShort", "it holds 0."},
         {"first_index NaN", 7, [] { return scalar(std::numeric_limits<double>::quiet_NaN()); }, "boxdescent:badIndex",
          "Argument 7 (first_index) must be finite and within the signed 32-bit range; it is nan."},
-        {"block_offset Inf", 8, [] { return scalar(std::numeric_limits<double>::infinity()); }, "boxdescent:badIndex", "Argument 8 (block_offset)"},
+        {"block_offset Inf", 8, [] { return scalar(std::numeric_limits<double>::infinity()); }, "boxdescent:badIndex",
+         "Argument 8 (block_offset)"},
         {"block_offset 2^31", 8, [] { return scalar(2147483648.0); }, "boxdescent:badIndex", "2.14748e+09"},
         {"first_index 0", 7, [] { return scalar(0); }, "boxdescent:indexOutOfRange",
          "Argument 7 (first_index) must lie in [1, q_dim] with q_dim = (block_size - 1) + block_offset = 3; it is 0."},
@@ -123,8 +124,7 @@ inline std::vector<break_case> contract_breaks() {
 
 inline void append_text(void* context, const char* text) { static_cast<std::string*>(context)->append(text); }
 
-inline call_outcome call_module(const host::mex_module& module, const std::vector<const mxArray*>& args,
-                                int nlhs = 1) {
+inline call_outcome call_module(const host::mex_module& module, const std::vector<const mxArray*>& args, int nlhs = 1) {
     call_outcome out;
     mxArray* plhs[2] = {nullptr, nullptr};  // room for what nlhs may ask for
     std::vector<const mxArray*> prhs(args);

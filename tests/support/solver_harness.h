@@ -3,15 +3,15 @@
 #ifndef BOXDESCENT_TESTS_SOLVER_HARNESS_H
 #define BOXDESCENT_TESTS_SOLVER_HARNESS_H
 
+#include <cmath>
 #include <cstdarg>
 #include <cstdint>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "coordinate_descent_internal.h"
@@ -243,7 +243,7 @@ public:
             double a = awkward(allow_special);
             double b = awkward(allow_special);
             if (below(5) != 0 && b < a) std::swap(a, b);  // mostly ordered boxes
-            if (below(10) == 0) b = a;                     // some equal bounds
+            if (below(10) == 0) b = a;                    // some equal bounds
             p.lb.push_back(a);
             p.ub.push_back(b);
             p.grad.push_back(awkward(allow_special));
