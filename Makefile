@@ -53,6 +53,10 @@ fuzz: fuzz-build
 	ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 $(BUILD)/fuzz/fuzz/gateway_fuzz \
 	  -max_total_time=$(FUZZ_TIME) -timeout=10 -rss_limit_mb=4096 -print_final_stats=1 \
 	  $(BUILD)/fuzz/fuzz/corpus fuzz/corpus
+	@mkdir -p $(BUILD)/fuzz/fuzz/solve_corpus
+	ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 $(BUILD)/fuzz/fuzz/solve_fuzz \
+	  -max_total_time=$(FUZZ_TIME) -timeout=10 -rss_limit_mb=4096 -print_final_stats=1 \
+	  $(BUILD)/fuzz/fuzz/solve_corpus fuzz/solve_corpus
 	@mkdir -p $(BUILD)/fuzz/fuzz/mat_corpus
 	ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 LSAN_OPTIONS="suppressions=$(CURDIR)/fuzz/lsan.supp" \
 	  $(BUILD)/fuzz/fuzz/mat_file_fuzz -max_total_time=$(FUZZ_TIME) -timeout=10 -rss_limit_mb=4096 \
@@ -64,7 +68,7 @@ FUZZ_TEST := fuzz-test
 endif
 
 fuzz-test: fuzz-build
-	ctest --no-tests=error --test-dir $(BUILD)/fuzz --output-on-failure -j 2
+	ctest --no-tests=error --test-dir $(BUILD)/fuzz --output-on-failure -j 3
 
 # --no-tests=error: a test program that was not built or lists no tests fails
 # the run instead of passing it with nothing run.
