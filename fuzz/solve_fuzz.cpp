@@ -752,7 +752,8 @@ void check_result(const call_facts& f, const q_facts& qf, const mxArray* result,
         }
         return;
     }
-    if (status != "converged" && status != "max_iter" && status != "max_seconds") violated("unknown status", status);
+    if (status != "converged" && status != "max_iter" && status != "max_seconds" && status != "stalled")
+        violated("unknown status", status);
     if (status == "converged" && !(max_violation <= f.o.eps)) violated("converged with info.max_violation above eps");
     // Beyond 2^400 the solver's sums may overflow on the way (g + c): no claim.
     if (!convex || extreme) return;
@@ -879,6 +880,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fingerprint(a, before.back());
     }
     const long long live = mxHostLiveArrays();
+    // To see an input that hangs or crashes: run the target on it with this set.
+    if (std::getenv("BOXDESCENT_FUZZ_SHOW") != nullptr) {
+        for (std::size_t k = 0; k < args.size(); ++k) show(args[k], "argument " + std::to_string(k + 1));
+    }
     std::vector<const mxArray*> prhs(args.begin(), args.end());
     mxArray* plhs[4] = {nullptr, nullptr, nullptr, nullptr};
     mexHostSetPrintSink(&ignore_print, nullptr);

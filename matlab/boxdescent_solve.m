@@ -44,11 +44,14 @@
 %                  second: step, violation, objective, active variables,
 %                  cache hit rate)
 %
-%   INFO has the fields status ('converged', 'max_iter', 'max_seconds' or
-%   'unbounded'), iterations, seconds, objective, max_violation,
-%   kernel_evaluations (elements of Q computed), cache_hit_rate and
-%   clipped_start. 'unbounded' means a direction of zero curvature along
-%   which the objective falls without limit was found (objective -Inf).
+%   INFO has the fields status ('converged', 'max_iter', 'max_seconds',
+%   'unbounded' or 'stalled'), iterations, seconds, objective,
+%   max_violation, kernel_evaluations (elements of Q computed),
+%   cache_hit_rate and clipped_start. 'unbounded' means a direction of zero
+%   curvature along which the objective falls without limit was found
+%   (objective -Inf); 'stalled', that a violation above eps remains but no
+%   step changes A any more, because the steps are below the rounding of
+%   the values they would change (values near the limits of double).
 %
 %   Every outer step takes the variable that violates optimality most, pairs
 %   it with the variable whose clamped Newton step then gains most, solves

@@ -42,6 +42,7 @@ const char* qp_status_name(qp_status s) {
         case qp_status::max_iter: return "max_iter";
         case qp_status::max_seconds: return "max_seconds";
         case qp_status::unbounded: return "unbounded";
+        case qp_status::stalled: return "stalled";
     }
     return "unknown";
 }
@@ -93,8 +94,10 @@ struct pair_solution {
 pair_solution solve_pair(double hii, double hij, double hjj, double gi, double gj, double loi, double hii_box,
                          double loj, double hij_box) {
     pair_solution best{0.0, 0.0, 0.0, false};
+    // A gain too large for a double (phi = -Inf from a finite step) is still
+    // the best; a NaN never is.
     auto consider = [&](double ti, double tj, double phi) {
-        if (std::isfinite(phi) && phi < best.phi) best = {ti, tj, phi, false};
+        if (phi < best.phi) best = {ti, tj, phi, false};
     };
     const double det = hii * hjj - hij * hij;
     if (hii > 0.0 && det > 0.0) {
@@ -102,7 +105,7 @@ pair_solution solve_pair(double hii, double hij, double hjj, double gi, double g
         const double tj = (hij * gi - hii * gj) / det;
         if (ti >= loi && ti <= hii_box && tj >= loj && tj <= hij_box) {
             const double phi = 0.5 * (ti * (hii * ti + hij * tj) + tj * (hij * ti + hjj * tj)) + (gi * ti + gj * tj);
-            best = {ti, tj, std::isfinite(phi) && phi < 0.0 ? phi : 0.0, false};
+            best = {ti, tj, phi < 0.0 ? phi : 0.0, false};
             if (best.phi < 0.0) return best;
             best = {0.0, 0.0, 0.0, false};
         }
@@ -538,11 +541,14 @@ qp_result solver::run() {
                 const double d = a_new - a_old;
                 A_[i] = a_new;
                 objective_track_ = objective_track_ + si.delta;
-                if (d != 0.0) {
-                    carried = update(ci, d, nullptr, 0.0);
-                    have_worst = true;
-                    track_bound(i, a_old, ci);
+                if (d == 0.0) {
+                    // The point is a fixed point of the steps: every later one would be this one.
+                    result.status = qp_status::stalled;
+                    break;
                 }
+                carried = update(ci, d, nullptr, 0.0);
+                have_worst = true;
+                track_bound(i, a_old, ci);
                 continue;
             }
             const std::int32_t j = partner.index;
@@ -558,6 +564,10 @@ qp_result solver::run() {
             const double aj = moved(A_[j], p.tj, LB_[j], UB_[j]);
             const double ai_old = A_[i], aj_old = A_[j];
             const double di = ai - ai_old, dj = aj - aj_old;
+            if (di == 0.0 && dj == 0.0) {
+                result.status = qp_status::stalled;  // as above
+                break;
+            }
             A_[i] = ai;
             A_[j] = aj;
             objective_track_ = objective_track_ + p.phi;
@@ -614,6 +624,7 @@ qp_result solver::run() {
                                1, 1, 20 * size + 1, 1, 1e-12 * std::max(1.0, std::fabs(objective_track_)), nullptr,
                                block_ws.data());
             double gained = 0.0;
+            bool moved_any = false;
             for (std::int32_t k = 0; k < size; ++k) {
                 const std::int32_t r = set[k];
                 double tk = block_a[k];
@@ -626,12 +637,17 @@ qp_result solver::run() {
                 // The objective's change: 0.5 t'Ht + g't = sum of t_k (g_k + g'_k) / 2.
                 gained = gained + tk * ((G_[r] + block_g[k]) * 0.5);
                 if (d != 0.0) {
+                    moved_any = true;
                     const double* ck = cols[k];
                     for (std::int32_t s = 0; s < m_; ++s) G_[s] = G_[s] + d * ck[s];
                     track_bound(r, a_old, ck);
                 }
             }
             objective_track_ = objective_track_ + gained;
+            if (!moved_any) {
+                result.status = qp_status::stalled;  // as above
+                break;
+            }
         }
 
         if (o_.shrinking && iter % shrink_interval == 0) {

@@ -30,9 +30,11 @@ struct qp_options {
     progress_print_fn print = nullptr;  // receives display lines; required unless display is off
 };
 
-enum class qp_status { converged, max_iter, max_seconds, unbounded };
+// stalled: a violation above eps remains but no step changes the point any
+// more (the steps are below the rounding of the values they would change).
+enum class qp_status { converged, max_iter, max_seconds, unbounded, stalled };
 
-const char* qp_status_name(qp_status s);  // "converged", "max_iter", "max_seconds", "unbounded"
+const char* qp_status_name(qp_status s);  // "converged", "max_iter", "max_seconds", "unbounded", "stalled"
 
 struct qp_result {
     qp_status status = qp_status::converged;

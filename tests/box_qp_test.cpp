@@ -282,6 +282,9 @@ TEST(BoxQp, StatusesOfAwkwardProblems) {
          {}},
         // A start outside the box is clipped into it first.
         {"start outside", {2, 0, 0, 2}, {0, 0}, {-1, -1}, {1, 1}, {5, -7}, qp_status::converged, true, {0, 0}},
+        // A finite step whose gain is beyond the range of doubles (-Inf) is still taken.
+        {"gains beyond double", {0, 0, 0, 0}, {-1.5e308, -1e308}, {2, 0}, {7.25, 5}, {2, 0}, qp_status::converged,
+         false, {7.25, 5}},
         // Infinite bounds on one side, an interior optimum.
         {"one-sided", {2, 1, 1, 2}, {-3, -3}, {0, -inf}, {inf, 0.5}, {0, 0}, qp_status::converged, false, {1.25, 0.5}},
     };
