@@ -51,7 +51,8 @@
 %   curvature along which the objective falls without limit was found
 %   (objective -Inf); 'stalled', that a violation above eps remains but no
 %   step changes A any more, because the steps are below the rounding of
-%   the values they would change (values near the limits of double).
+%   the values they would change, or the next point would lie beyond the
+%   range of doubles (data near the limits of double).
 %
 %   Every outer step takes the variable that violates optimality most, pairs
 %   it with the variable whose clamped Newton step then gains most, solves

@@ -539,6 +539,11 @@ qp_result solver::run() {
                 const double a_new = moved(A_[i], si.step, LB_[i], UB_[i]);
                 const double a_old = A_[i];
                 const double d = a_new - a_old;
+                if (!std::isfinite(d)) {
+                    // The minimiser lies beyond the range of doubles; a stays where it was.
+                    result.status = qp_status::stalled;
+                    break;
+                }
                 A_[i] = a_new;
                 objective_track_ = objective_track_ + si.delta;
                 if (d == 0.0) {
@@ -564,6 +569,10 @@ qp_result solver::run() {
             const double aj = moved(A_[j], p.tj, LB_[j], UB_[j]);
             const double ai_old = A_[i], aj_old = A_[j];
             const double di = ai - ai_old, dj = aj - aj_old;
+            if (!std::isfinite(di) || !std::isfinite(dj)) {
+                result.status = qp_status::stalled;  // beyond the range of doubles, as above
+                break;
+            }
             if (di == 0.0 && dj == 0.0) {
                 result.status = qp_status::stalled;  // as above
                 break;
@@ -624,7 +633,7 @@ qp_result solver::run() {
                                1, 1, 20 * size + 1, 1, 1e-12 * std::max(1.0, std::fabs(objective_track_)), nullptr,
                                block_ws.data());
             double gained = 0.0;
-            bool moved_any = false;
+            bool moved_any = false, out_of_range = false;
             for (std::int32_t k = 0; k < size; ++k) {
                 const std::int32_t r = set[k];
                 double tk = block_a[k];
@@ -633,6 +642,10 @@ qp_result solver::run() {
                 const double a_new = moved(A_[r], tk, LB_[r], UB_[r]);
                 const double a_old = A_[r];
                 const double d = a_new - a_old;
+                if (!std::isfinite(d)) {
+                    out_of_range = true;  // beyond the range of doubles, as above
+                    break;
+                }
                 A_[r] = a_new;
                 // The objective's change: 0.5 t'Ht + g't = sum of t_k (g_k + g'_k) / 2.
                 gained = gained + tk * ((G_[r] + block_g[k]) * 0.5);
@@ -644,7 +657,7 @@ qp_result solver::run() {
                 }
             }
             objective_track_ = objective_track_ + gained;
-            if (!moved_any) {
+            if (!moved_any || out_of_range) {
                 result.status = qp_status::stalled;  // as above
                 break;
             }

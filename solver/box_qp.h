@@ -31,7 +31,8 @@ struct qp_options {
 };
 
 // stalled: a violation above eps remains but no step changes the point any
-// more (the steps are below the rounding of the values they would change).
+// more (the steps are below the rounding of the values they would change),
+// or the next point lies beyond the range of doubles.
 enum class qp_status { converged, max_iter, max_seconds, unbounded, stalled };
 
 const char* qp_status_name(qp_status s);  // "converged", "max_iter", "max_seconds", "unbounded", "stalled"

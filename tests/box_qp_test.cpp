@@ -285,6 +285,8 @@ TEST(BoxQp, StatusesOfAwkwardProblems) {
         // A finite step whose gain is beyond the range of doubles (-Inf) is still taken.
         {"gains beyond double", {0, 0, 0, 0}, {-1.5e308, -1e308}, {2, 0}, {7.25, 5}, {2, 0}, qp_status::converged,
          false, {7.25, 5}},
+        // The minimiser, -c/Q, beyond the range of doubles: stalled, and a stays finite.
+        {"minimiser beyond double", {0.25}, {-1e308}, {-inf}, {inf}, {0}, qp_status::stalled, false, {0}},
         // Infinite bounds on one side, an interior optimum.
         {"one-sided", {2, 1, 1, 2}, {-3, -3}, {0, -inf}, {inf, 0.5}, {0, 0}, qp_status::converged, false, {1.25, 0.5}},
     };
