@@ -4,9 +4,10 @@
 set(svm_predict_sources ${PROJECT_SOURCE_DIR}/mex/boxdescent_svm_predict_mex.cpp
     ${PROJECT_SOURCE_DIR}/solver/svm_decision.cpp ${PROJECT_SOURCE_DIR}/solver/kernel_columns.cpp
     ${PROJECT_SOURCE_DIR}/solver/coordinate_descent.cpp)
+# The solver's headers from boxdescent_solve's list, so that a header it gains
+# reaches this build too.
 set(svm_predict_files ${svm_predict_sources} ${PROJECT_SOURCE_DIR}/solver/svm_decision.h
-    ${PROJECT_SOURCE_DIR}/solver/kernel_columns.h ${PROJECT_SOURCE_DIR}/solver/kernel_columns_internal.h
-    ${PROJECT_SOURCE_DIR}/solver/coordinate_descent.h ${PROJECT_SOURCE_DIR}/solver/hessian_block_view.h)
+    ${BOXDESCENT_SOLVE_HEADERS})
 set(svm_predict_names)
 foreach(source ${svm_predict_sources})
   get_filename_component(name ${source} NAME)
