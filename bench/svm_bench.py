@@ -116,7 +116,7 @@ def labels_of(path):
         return [float(line.split(None, 1)[0]) for line in f if line.strip()]
 
 
-def run(cmd, log):
+def run(cmd, log, env):
     """Wall seconds and peak resident MiB of one child; a failure stops the bench.
     The peak comes from /usr/bin/time when it is there: a child forked from
     this interpreter would count the interpreter's own pages in its rusage."""
@@ -126,7 +126,7 @@ def run(cmd, log):
         cmd = ["/usr/bin/time", "-f", "%M", "-o", peak_file] + cmd
     start = time.perf_counter()
     with open(log, "w") as out:
-        child = subprocess.Popen(cmd, stdout=out, stderr=subprocess.STDOUT)
+        child = subprocess.Popen(cmd, stdout=out, stderr=subprocess.STDOUT, env=dict(os.environ, **env))
         _, status, usage = os.wait4(child.pid, 0)
     seconds = time.perf_counter() - start
     code = os.waitstatus_to_exitcode(status)
@@ -204,13 +204,18 @@ def main():
             sys.exit("svm_bench: unknown cases: " + ", ".join(sorted(unknown)))
         cases = [c for c in cases if c[0] in wanted]
 
-    # name, tool, cores, extra training flags, prediction command
-    configs = [("ours-1", "ours", one_core, ["-n", "1", "-m", str(args.cache)], 1),
-               ("ours-%d" % args.threads, "ours", many_cores, ["-n", str(args.threads), "-m", str(args.cache)],
-                args.threads),
-               ("svm-train", "libsvm", one_core, [], 1)]
+    # name, tool, cores, extra training flags, threads, environment
+    threaded = ["-n", str(args.threads), "-m", str(args.cache)]
+    configs = [("ours-1", "ours", one_core, ["-n", "1", "-m", str(args.cache)], 1, {}),
+               ("ours-%d" % args.threads, "ours", many_cores, threaded, args.threads, {}),
+               ("svm-train", "libsvm", one_core, [], 1, {})]
+    # Beside them, threads that sleep at a barrier instead of spinning: on
+    # cores that other work shares, a spinning team waits out its descheduled
+    # members at every parallel region.
+    configs.insert(2, ("ours-%dp" % args.threads, "ours", many_cores, threaded, args.threads,
+                       {"OMP_WAIT_POLICY": "passive"}))
     if args.cache != 100:
-        configs.append(("svm-train-m%d" % args.cache, "libsvm", one_core, ["-m", str(args.cache)], 1))
+        configs.append(("svm-train-m%d" % args.cache, "libsvm", one_core, ["-m", str(args.cache)], 1, {}))
 
     rows = []
     load_before = os.getloadavg()[0]
@@ -223,7 +228,7 @@ def main():
         for r in range(rounds):
             # Alternate the order too, so that neither tool always runs first.
             order = configs if r % 2 == 0 else configs[::-1]
-            for config, tool, cores, extra, threads in order:
+            for config, tool, cores, extra, threads, env in order:
                 model = os.path.join(scratch, "%s.%s.model" % (name, config))
                 output = os.path.join(scratch, "%s.%s.out" % (name, config))
                 log = os.path.join(scratch, "%s.%s" % (name, config))
@@ -233,8 +238,8 @@ def main():
                 else:
                     train = ["svm-train", "-q"] + flags + extra + [train_file, model]
                     predict = ["svm-predict", "-q", test_file, model, output]
-                t_train, m_train = run(["taskset", "-c", cores] + train, log + ".train.log")
-                t_pred, m_pred = run(["taskset", "-c", cores] + predict, log + ".predict.log")
+                t_train, m_train = run(["taskset", "-c", cores] + train, log + ".train.log", env)
+                t_pred, m_pred = run(["taskset", "-c", cores] + predict, log + ".predict.log", env)
                 predicted = labels_of(output)
                 if len(predicted) != len(truth):
                     sys.exit("svm_bench: %s holds %d labels for %d samples" % (output, len(predicted), len(truth)))
@@ -250,7 +255,7 @@ def main():
         reference = best["svm-train"]
         # Dense doubles when a quarter of the entries are present, as the trainer stores them.
         data_mib = (n * d * 8 if nnz >= 0.25 * n * d else nnz * 12 + (d + 1) * 8) / 2.0**20
-        for config, tool, _, _, _ in configs:
+        for config, tool, _, _, _, _ in configs:
             b = best[config]
             rows.append((name, n, d, config, b["threads"], rounds, b["train"], b["predict"], b["accuracy"], b["sv"],
                          b["train_mib"], b["predict_mib"], b["train"] / reference["train"],
