@@ -162,9 +162,9 @@ def main():
     parser.add_argument("--rounds", type=float, default=1.0, help="scales every case's rounds")
     args = parser.parse_args()
 
-    for tool in ("svm-train", "svm-predict", "taskset"):
+    for tool, package in (("svm-train", "libsvm-tools"), ("svm-predict", "libsvm-tools"), ("taskset", "util-linux")):
         if shutil.which(tool) is None:
-            skip(tool + " not found (Debian: libsvm-tools, util-linux)")
+            skip("%s not found (Debian: %s)" % (tool, package))
     for name in FASHION_FILES:
         if not os.path.exists(os.path.join(FASHION, name)):
             skip("%s not found (Debian: dataset-fashion-mnist)" % os.path.join(FASHION, name))
