@@ -12,7 +12,6 @@ Fashion-MNIST files are missing; installs nothing.
 
 import argparse
 import gzip
-import math
 import os
 import random
 import shutil

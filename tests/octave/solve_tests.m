@@ -214,7 +214,8 @@
 %!   catch err
 %!     assert(err.identifier, cases{k, 2}, sprintf('case %d: %s', k, err.message));
 %!   end
-%!   assert(isequal(args, before));
+%!   % isequaln: several cases hold NaN on purpose, which isequal never matches.
+%!   assert(isequaln(args, before), sprintf('case %d changed its arguments', k));
 %! end
 %! % Three results are more than there are.
 %! try
