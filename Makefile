@@ -7,7 +7,7 @@ CMAKE_CONFIGURE := cmake -Wno-dev
 # it); CMake checks them when it configures the release build.
 BOXDESCENT_REQUIRE ?=
 
-.PHONY: all test demo package bench bench-plot release asan tsan fuzz fuzz-build fuzz-test clean
+.PHONY: all test demo package bench bench-svm bench-plot release asan tsan fuzz fuzz-build fuzz-test clean
 
 all: release
 	cmake --install $(BUILD)/release --prefix dist > /dev/null
@@ -114,12 +114,27 @@ bench: release
 	    --path "$(CURDIR)/bench" --eval "grid_speedup()" && \
 	  octave-cli --no-history --norc --path "$(CURDIR)/$(BUILD)/release/octave" --path "$(CURDIR)/examples" \
 	    --path "$(CURDIR)/bench" --eval "solve_vs_qp([2000 5000 10000], [3 3 2], '$(BUILD)/release/bench/solve_vs_qp.txt')"; fi
+	@$(MAKE) --no-print-directory bench-svm
+
+# boxdescent-train and boxdescent-predict against LIBSVM's svm-train and
+# svm-predict on Fashion-MNIST, the heart data and Gaussian clouds, as whole
+# command-line runs pinned to cores (about 40 minutes; the 60,000-image runs
+# once per tool). Skips with a message when libsvm-tools or
+# dataset-fashion-mnist is missing. SVM_BENCH_ARGS="--cases heart,tops-10k"
+# runs a few; --cores, --threads, --cache and --rounds are the other knobs.
+SVM_BENCH_ARGS ?=
+bench-svm: release
+	@if command -v python3 > /dev/null; then \
+	  python3 bench/svm_bench.py --tools $(BUILD)/release/tools --scratch $(BUILD)/svm_bench \
+	    --table $(BUILD)/svm_bench/svm_bench.txt $(SVM_BENCH_ARGS); \
+	else echo "svm bench: skipped: python3 not found"; fi
 
 # The plots in docs/ from the last `make bench` (needs gnuplot).
 bench-plot:
 	gnuplot -e "table='$(BUILD)/release/bench/sweeps.txt'; output='docs/sweeps.png'" bench/plot.gp
 	gnuplot -e "table='$(BUILD)/release/bench/tts.txt'; output='docs/time_to_solution.png'" bench/time_to_solution.gp
 	gnuplot docs/addressing.gp
+	gnuplot -e "table='$(BUILD)/svm_bench/svm_bench.txt'; output='docs/svm_bench.png'" bench/svm_bench.gp
 
 # The main job on the bundled host as installed in dist/host/: no MATLAB, no
 # Octave. The build stays quiet; its log is shown only when it fails.

@@ -1,0 +1,281 @@
+#!/usr/bin/env python3
+"""boxdescent-train against LIBSVM's svm-train, both driven as a user runs them.
+
+Whole runs of the command lines (reading the file included), each pinned with
+taskset to fixed cores; the tools alternate within each round and the fastest
+round is kept, so the ratios come from one run on the same cores. Wall time
+and the child's peak resident memory come from wait4's rusage.
+
+Skips with a message (status 0) when svm-train, svm-predict, taskset or the
+Fashion-MNIST files are missing; installs nothing.
+"""
+
+import argparse
+import gzip
+import os
+import random
+import shutil
+import struct
+import subprocess
+import sys
+import time
+
+FASHION = "/usr/share/datasets/fashion-mnist"
+FASHION_FILES = ("train-images-idx3-ubyte.gz", "train-labels-idx1-ubyte.gz",
+                 "t10k-images-idx3-ubyte.gz", "t10k-labels-idx1-ubyte.gz")
+# Bump when the converted files change, so that an old scratch folder is redone.
+FORMAT_VERSION = "1"
+TOPS = {0, 2, 4, 6}  # T-shirt, pullover, coat, shirt
+SIZES = (10000, 30000, 60000)  # the first N training images
+
+
+def skip(reason):
+    print("svm_bench: skipped: " + reason)
+    sys.exit(0)
+
+
+def read_idx(path):
+    with gzip.open(path, "rb") as f:
+        data = f.read()
+    magic, = struct.unpack(">I", data[:4])
+    dims = magic & 0xFF
+    shape = struct.unpack(">" + "I" * dims, data[4:4 + 4 * dims])
+    return shape, data[4 + 4 * dims:]
+
+
+def fashion_lines(images, labels, label_of):
+    """LIBSVM lines, pixels scaled to [0, 1], zero pixels left out as LIBSVM's
+    own tools write sparse data."""
+    (n, rows, cols), pixels = images
+    _, classes = labels
+    d = rows * cols
+    # One string per (index, byte) pair: the conversion is then a join.
+    table = [[""] + ["%d:%.6g" % (j + 1, b / 255.0) for b in range(1, 256)] for j in range(d)]
+    for i in range(n):
+        y = label_of(classes[i])
+        if y is None:
+            continue
+        row = pixels[i * d:(i + 1) * d]
+        yield "%d %s\n" % (y, " ".join(table[j][b] for j, b in enumerate(row) if b))
+
+
+def convert(scratch, sizes):
+    stamp = os.path.join(scratch, "converted")
+    if os.path.exists(stamp) and open(stamp).read() == FORMAT_VERSION + " " + " ".join(map(str, sizes)):
+        return
+    os.makedirs(scratch, exist_ok=True)
+    start = time.time()
+    train = read_idx(os.path.join(FASHION, FASHION_FILES[0]))
+    train_labels = read_idx(os.path.join(FASHION, FASHION_FILES[1]))
+    test = read_idx(os.path.join(FASHION, FASHION_FILES[2]))
+    test_labels = read_idx(os.path.join(FASHION, FASHION_FILES[3]))
+    tops = lambda c: 1 if c in TOPS else -1
+    pair = lambda c: 1 if c == 0 else (-1 if c == 6 else None)
+    outs = [open(os.path.join(scratch, "tops-%d.txt" % n), "w") for n in sizes]
+    for i, line in enumerate(fashion_lines(train, train_labels, tops)):
+        for n, out in zip(sizes, outs):
+            if i < n:
+                out.write(line)
+    for out in outs:
+        out.close()
+    with open(os.path.join(scratch, "tops-test.txt"), "w") as out:
+        out.writelines(fashion_lines(test, test_labels, tops))
+    with open(os.path.join(scratch, "pair-train.txt"), "w") as out:
+        out.writelines(fashion_lines(train, train_labels, pair))
+    with open(os.path.join(scratch, "pair-test.txt"), "w") as out:
+        out.writelines(fashion_lines(test, test_labels, pair))
+    # Two Gaussian clouds in 10 dimensions, unit variance, means at -/+0.62 in
+    # every coordinate: a Bayes error of about 2.5 %.
+    rng = random.Random(20261222)
+    for name, n in (("clouds-train.txt", 50000), ("clouds-test.txt", 10000)):
+        with open(os.path.join(scratch, name), "w") as out:
+            for i in range(n):
+                y = 1 if i % 2 == 0 else -1
+                out.write("%d %s\n" % (y, " ".join("%d:%.6g" % (j + 1, rng.gauss(0.62 * y, 1.0))
+                                                   for j in range(10))))
+    with open(stamp, "w") as f:
+        f.write(FORMAT_VERSION + " " + " ".join(map(str, sizes)))
+    print("svm_bench: converted the data into %s in %.0f s" % (scratch, time.time() - start), flush=True)
+
+
+def count_features(path):
+    n, d, nnz = 0, 0, 0
+    with open(path) as f:
+        for line in f:
+            parts = line.split()
+            if len(parts) > 1:
+                d = max(d, int(parts[-1].split(":")[0]))
+            nnz += len(parts) - 1
+            n += 1
+    return n, d, nnz
+
+
+def labels_of(path):
+    with open(path) as f:
+        return [float(line.split(None, 1)[0]) for line in f if line.strip()]
+
+
+def run(cmd, log, env):
+    """Wall seconds and peak resident MiB of one child; a failure stops the bench.
+    The peak comes from /usr/bin/time when it is there: a child forked from
+    this interpreter would count the interpreter's own pages in its rusage."""
+    timed = os.access("/usr/bin/time", os.X_OK)
+    peak_file = log + ".peak"
+    if timed:
+        cmd = ["/usr/bin/time", "-f", "%M", "-o", peak_file] + cmd
+    start = time.perf_counter()
+    with open(log, "w") as out:
+        child = subprocess.Popen(cmd, stdout=out, stderr=subprocess.STDOUT, env=dict(os.environ, **env))
+        _, status, usage = os.wait4(child.pid, 0)
+    seconds = time.perf_counter() - start
+    code = os.waitstatus_to_exitcode(status)
+    if code != 0:
+        sys.exit("svm_bench: %s failed with status %d (log: %s)" % (" ".join(cmd), code, log))
+    if timed:
+        with open(peak_file) as f:
+            return seconds, int(f.read().split()[-1]) / 1024.0
+    return seconds, usage.ru_maxrss / 1024.0
+
+
+def total_sv(model):
+    with open(model) as f:
+        for line in f:
+            if line.startswith("total_sv "):
+                return int(line.split()[1])
+    sys.exit("svm_bench: no total_sv in " + model)
+
+
+def main():
+    if len(sys.argv) == 3 and sys.argv[1] == "--convert":
+        convert(sys.argv[2], SIZES)
+        return
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--tools", required=True, help="folder of boxdescent-train and boxdescent-predict")
+    parser.add_argument("--scratch", required=True, help="folder for the converted data and the models")
+    parser.add_argument("--table", required=True, help="the results table to write")
+    parser.add_argument("--cases", default="all", help="comma-separated case names, or all")
+    parser.add_argument("--cores", default="0-7", help="first-last core: one-thread runs on the first")
+    parser.add_argument("--one-core", type=int, help="the core of one-thread runs (default: the first of --cores)")
+    parser.add_argument("--threads", type=int, default=8, help="threads of the threaded runs")
+    parser.add_argument("--cache", type=int, default=100, help="our -m; svm-train also runs at it when not 100")
+    parser.add_argument("--rounds", type=float, default=1.0, help="scales every case's rounds")
+    args = parser.parse_args()
+
+    for tool, package in (("svm-train", "libsvm-tools"), ("svm-predict", "libsvm-tools"), ("taskset", "util-linux")):
+        if shutil.which(tool) is None:
+            skip("%s not found (Debian: %s)" % (tool, package))
+    for name in FASHION_FILES:
+        if not os.path.exists(os.path.join(FASHION, name)):
+            skip("%s not found (Debian: dataset-fashion-mnist)" % os.path.join(FASHION, name))
+    train_tool = os.path.join(args.tools, "boxdescent-train")
+    predict_tool = os.path.join(args.tools, "boxdescent-predict")
+    for tool in (train_tool, predict_tool):
+        if not os.access(tool, os.X_OK):
+            sys.exit("svm_bench: %s is not built" % tool)
+
+    first, last = (int(c) for c in args.cores.split("-"))
+    if last - first + 1 < args.threads:
+        sys.exit("svm_bench: --cores %s holds fewer than %d cores" % (args.cores, args.threads))
+    one_core = str(first if args.one_core is None else args.one_core)
+    many_cores = "%d-%d" % (first, first + args.threads - 1)
+
+    scratch = os.path.abspath(args.scratch)
+    sizes = SIZES
+    # In a child process: the conversion's memory then stays out of every
+    # measured child's rusage.
+    converter = subprocess.run([sys.executable, os.path.abspath(__file__), "--convert", scratch])
+    if converter.returncode != 0:
+        sys.exit("svm_bench: the conversion failed")
+    heart = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "examples", "data", "heart_scale.txt")
+    # name, training file, test file, kernel flags, rounds (the big ones take minutes per svm-train run)
+    cases = [("heart", heart, heart, [], 5)]
+    for n, rounds in zip(sizes, (3, 2, 1)):
+        cases.append(("tops-%dk" % (n // 1000), os.path.join(scratch, "tops-%d.txt" % n),
+                      os.path.join(scratch, "tops-test.txt"), ["-g", "0.01", "-c", "1"], rounds))
+    cases.append(("tshirt-shirt", os.path.join(scratch, "pair-train.txt"), os.path.join(scratch, "pair-test.txt"),
+                  ["-g", "0.01", "-c", "1"], 2))
+    cases.append(("clouds-50k", os.path.join(scratch, "clouds-train.txt"), os.path.join(scratch, "clouds-test.txt"),
+                  ["-g", "0.1", "-c", "1"], 2))
+    if args.cases != "all":
+        wanted = args.cases.split(",")
+        unknown = set(wanted) - {c[0] for c in cases}
+        if unknown:
+            sys.exit("svm_bench: unknown cases: " + ", ".join(sorted(unknown)))
+        cases = [c for c in cases if c[0] in wanted]
+
+    # name, tool, cores, extra training flags, threads, environment
+    threaded = ["-n", str(args.threads), "-m", str(args.cache)]
+    configs = [("ours-1", "ours", one_core, ["-n", "1", "-m", str(args.cache)], 1, {}),
+               ("ours-%d" % args.threads, "ours", many_cores, threaded, args.threads, {}),
+               ("svm-train", "libsvm", one_core, [], 1, {})]
+    # Beside them, threads that sleep at a barrier instead of spinning: on
+    # cores that other work shares, a spinning team waits out its descheduled
+    # members at every parallel region.
+    configs.insert(2, ("ours-%dp" % args.threads, "ours", many_cores, threaded, args.threads,
+                       {"OMP_WAIT_POLICY": "passive"}))
+    if args.cache != 100:
+        configs.append(("svm-train-m%d" % args.cache, "libsvm", one_core, ["-m", str(args.cache)], 1, {}))
+
+    rows = []
+    load_before = os.getloadavg()[0]
+    os.makedirs(os.path.dirname(os.path.abspath(args.table)), exist_ok=True)
+    for name, train_file, test_file, flags, rounds in cases:
+        rounds = max(1, int(round(rounds * args.rounds)))
+        n, d, nnz = count_features(train_file)
+        truth = labels_of(test_file)
+        best = {}
+        for r in range(rounds):
+            # Alternate the order too, so that neither tool always runs first.
+            order = configs if r % 2 == 0 else configs[::-1]
+            for config, tool, cores, extra, threads, env in order:
+                model = os.path.join(scratch, "%s.%s.model" % (name, config))
+                output = os.path.join(scratch, "%s.%s.out" % (name, config))
+                log = os.path.join(scratch, "%s.%s" % (name, config))
+                if tool == "ours":
+                    train = [train_tool, "-q"] + flags + extra + [train_file, model]
+                    predict = [predict_tool, "-q", "-n", str(threads), test_file, model, output]
+                else:
+                    train = ["svm-train", "-q"] + flags + extra + [train_file, model]
+                    predict = ["svm-predict", "-q", test_file, model, output]
+                t_train, m_train = run(["taskset", "-c", cores] + train, log + ".train.log", env)
+                t_pred, m_pred = run(["taskset", "-c", cores] + predict, log + ".predict.log", env)
+                predicted = labels_of(output)
+                if len(predicted) != len(truth):
+                    sys.exit("svm_bench: %s holds %d labels for %d samples" % (output, len(predicted), len(truth)))
+                accuracy = 100.0 * sum(p == t for p, t in zip(predicted, truth)) / len(truth)
+                print("svm_bench: %-12s %-14s round %d/%d: train %7.2f s %6.0f MiB, predict %6.2f s, %.2f %%"
+                      % (name, config, r + 1, rounds, t_train, m_train, t_pred, accuracy), flush=True)
+                old = best.get(config)
+                best[config] = dict(train=min(t_train, old["train"]) if old else t_train,
+                                    predict=min(t_pred, old["predict"]) if old else t_pred,
+                                    train_mib=min(m_train, old["train_mib"]) if old else m_train,
+                                    predict_mib=min(m_pred, old["predict_mib"]) if old else m_pred,
+                                    accuracy=accuracy, sv=total_sv(model), threads=threads)
+        reference = best["svm-train"]
+        # Dense doubles when a quarter of the entries are present, as the trainer stores them.
+        data_mib = (n * d * 8 if nnz >= 0.25 * n * d else nnz * 12 + (d + 1) * 8) / 2.0**20
+        for config, tool, _, _, _, _ in configs:
+            b = best[config]
+            rows.append((name, n, d, config, b["threads"], rounds, b["train"], b["predict"], b["accuracy"], b["sv"],
+                         b["train_mib"], b["predict_mib"], b["train"] / reference["train"],
+                         b["accuracy"] - reference["accuracy"],
+                         data_mib + args.cache + 50 if tool == "ours" else float("nan")))
+
+    with open(args.table, "w") as out:
+        out.write("# boxdescent-train against svm-train: whole runs, best of `rounds`; times in s, memory in MiB\n")
+        out.write("# ratio: training time over svm-train's at its defaults in the same run; dacc: accuracy minus "
+                  "its, in points; budget: data + cache + 50 MiB\n")
+        # Other work on the machine shows here: the threaded runs feel it first.
+        out.write("# cores %s (one-thread runs on %s); load average %.1f before, %.1f after, of %d cores\n"
+                  % (many_cores, one_core, load_before, os.getloadavg()[0], os.cpu_count()))
+        out.write("# case N features config threads rounds train_s predict_s accuracy sv train_mib predict_mib "
+                  "ratio dacc budget_mib\n")
+        for row in rows:
+            out.write("%s %d %d %s %d %d %.3f %.3f %.2f %d %.1f %.1f %.4f %.2f %.1f\n" % row)
+    print("svm_bench: table in " + args.table)
+    with open(args.table) as f:
+        sys.stdout.write(f.read())
+
+
+if __name__ == "__main__":
+    main()
