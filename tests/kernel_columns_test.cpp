@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "cpu_flags.h"
 #include "kernel_columns.h"
 #include "kernel_columns_internal.h"
 
@@ -464,14 +465,9 @@ TEST(KernelColumns, EmptyRequestsAndEmptySamples) {
 // system says this CPU has AVX2, the columns must run the vector code, or it
 // would go untested (and unused) with every test still green.
 TEST(KernelColumns, VectorPathRunsWhereTheCpuHasAvx2) {
-    std::ifstream cpuinfo("/proc/cpuinfo");
-    if (!cpuinfo) GTEST_SKIP() << "no /proc/cpuinfo to compare with";
-    std::string text((std::istreambuf_iterator<char>(cpuinfo)), std::istreambuf_iterator<char>());
-    const std::size_t flags = text.find("\nflags");
-    ASSERT_NE(flags, std::string::npos) << "/proc/cpuinfo has no flags line";
-    std::istringstream words(text.substr(flags, text.find('\n', flags + 1) - flags));
-    bool os_says_avx2 = false;
-    for (std::string w; words >> w;) os_says_avx2 = os_says_avx2 || w == "avx2";
+    bool readable = false;
+    const bool os_says_avx2 = boxdescent::testing::os_reports_avx2(&readable);
+    if (!readable) GTEST_SKIP() << "no flags line in /proc/cpuinfo to compare with";
     const samples data(8, 8, 1.0, 2);
     const std::vector<double> sq = columns_detail::squared_norms(path::scalar, data.as_dense());
     const std::int32_t which[] = {0};

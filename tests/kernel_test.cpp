@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "cpu_flags.h"
 #include "hessian_block_view.h"
 #include "solver_harness.h"
 
@@ -411,14 +412,9 @@ TEST(KernelDispatch, VectorKernelFromTheThresholdOnWhereAvailable) {
 // operating system says this CPU has AVX2, the probe must say so too, or the
 // vector kernel would go untested (and unused) with every test still green.
 TEST(KernelDispatch, ProbeAgreesWithTheOperatingSystem) {
-    std::ifstream cpuinfo("/proc/cpuinfo");
-    if (!cpuinfo) GTEST_SKIP() << "no /proc/cpuinfo to compare with";
-    std::string text((std::istreambuf_iterator<char>(cpuinfo)), std::istreambuf_iterator<char>());
-    const std::size_t flags = text.find("\nflags");
-    ASSERT_NE(flags, std::string::npos) << "/proc/cpuinfo has no flags line";
-    std::istringstream words(text.substr(flags, text.find('\n', flags + 1) - flags));
-    bool os_says_avx2 = false;
-    for (std::string w; words >> w;) os_says_avx2 = os_says_avx2 || w == "avx2";
+    bool readable = false;
+    const bool os_says_avx2 = boxdescent::testing::os_reports_avx2(&readable);
+    if (!readable) GTEST_SKIP() << "no flags line in /proc/cpuinfo to compare with";
 #if defined(__x86_64__) || defined(_M_X64)
     EXPECT_EQ(kernel_available(kernel::avx2), os_says_avx2);
     if (os_says_avx2) {
