@@ -3,7 +3,7 @@
 // and for the tools that build or read calls (the replay tool judges a
 // MAT-file's variables by the same rules before it reads their data).
 //
-// An entry declares its arguments as a table of argument_spec (name, kind,
+// An entry declares its arguments as a table of argument_row (name, kind,
 // conversion) in call order; see boxdescent_arguments.h. Header-only, so that
 // every build of the modules gets it from the module's header list.
 #ifndef BOXDESCENT_MEX_ARGUMENT_KINDS_H
@@ -79,7 +79,7 @@ enum class conversion {
 };
 
 // One row of an entry's table.
-struct argument_spec {
+struct argument_row {
     const char* name;
     kind accepted;
     conversion converted;
@@ -119,7 +119,7 @@ inline void require(const kind& k, position at, const mxArray* a) {
 
 // Every argument of an entry's table checked against its kind, in call order.
 template <std::size_t count>
-void require_kinds(const argument_spec (&table)[count], const mxArray* const prhs[]) {
+void require_kinds(const argument_row (&table)[count], const mxArray* const prhs[]) {
     for (std::size_t k = 0; k < count; ++k) {
         require(table[k].accepted, {static_cast<int>(k) + 1, table[k].name}, prhs[k]);
     }
@@ -217,15 +217,15 @@ inline const double* to_data(position, const mxArray* a) { return mxGetPr(a); }
 // converted<table, k>(prhs).
 template <const auto& table, int k>
 auto converted(const mxArray* const prhs[]) {
-    constexpr const argument_spec& spec = table[k];
-    constexpr position at{k + 1, spec.name};
-    if constexpr (spec.converted == conversion::data) {
+    constexpr const argument_row& row = table[k];
+    constexpr position at{k + 1, row.name};
+    if constexpr (row.converted == conversion::data) {
         return to_data(at, prhs[k]);
-    } else if constexpr (spec.converted == conversion::row_count) {
+    } else if constexpr (row.converted == conversion::row_count) {
         return to_row_count(at, prhs[k]);
-    } else if constexpr (spec.converted == conversion::index) {
+    } else if constexpr (row.converted == conversion::index) {
         return to_index(at, prhs[k]);
-    } else if constexpr (spec.converted == conversion::truncated) {
+    } else if constexpr (row.converted == conversion::truncated) {
         return to_truncated(at, prhs[k]);
     } else {
         return to_value(at, prhs[k]);

@@ -14,7 +14,7 @@ namespace boxdescent::args {
 // Argument k + 1 (as MATLAB users count) is prhs[k].
 enum argument : int { Q = 0, block_rows, lb, ub, grad_in, alpha_in, first_index, block_offset, max_iter, tol, quiet };
 
-inline constexpr mexargs::argument_spec table[] = {
+inline constexpr mexargs::argument_row table[] = {
     {"Q", mexargs::real_full_double, mexargs::conversion::data},
     {"block_rows", mexargs::any_array, mexargs::conversion::row_count},
     {"lb", mexargs::real_full_double, mexargs::conversion::data},

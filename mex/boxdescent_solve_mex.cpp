@@ -120,7 +120,7 @@ const mxArray* field(const mxArray* s, const char* name) {
 }
 
 // The kernel Hessian's description, checked.
-struct kernel_spec {
+struct kernel_description {
     sample_matrix X;
     kernel_function f;
     const double* y = nullptr;
@@ -130,7 +130,7 @@ struct kernel_spec {
     bool shift_is_scalar = false;
 };
 
-void read_kernel(const mxArray* s, kernel_spec& k) {
+void read_kernel(const mxArray* s, kernel_description& k) {
     const char* name = "Argument 1 (Q), a struct,";
     require_known_fields(s, name, {"X", "y", "kernel", "gamma", "degree", "coef0", "diag"});
     const mxArray* X = field(s, "X");
@@ -273,7 +273,7 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
 
     // 1. Q: its kind and N.
     const mxArray* Q = prhs[0];
-    kernel_spec kernel;
+    kernel_description kernel;
     std::size_t n = 0;
     const bool is_kernel = mxIsStruct(Q);
     if (is_kernel) {
