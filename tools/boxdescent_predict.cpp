@@ -2,7 +2,6 @@
 // svm-train's) gives the samples of a data file, one per line, and the
 // accuracy against the file's labels. Exit status: 0 success, 1 a usage
 // error, 2 bad data, a bad model, too little memory or a failed write.
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -51,41 +50,26 @@ int run(int argc, char** argv) {
         }
     }
     if (argc - arg != 3) return usage(argc - arg < 3 ? nullptr : "too many arguments");
-    try {
-        const libsvm_data test = read_libsvm_data(argv[arg]);
-        const svm_model model = read_svm_model(argv[arg + 1]);
-        std::vector<int> labels;
-        predict_svm(model, test.x, threads, labels, nullptr);
-        std::string text;
-        std::size_t correct = 0;
-        for (std::size_t r = 0; r < labels.size(); ++r) {
-            text += std::to_string(labels[r]);
-            text += '\n';
-            correct += static_cast<double>(labels[r]) == test.labels[r];
-        }
-        write_text_file(argv[arg + 2], text);
-        if (!quiet) {
-            std::printf(
-                "Accuracy = %g%% (%zu/%zu) (classification)\n",
-                labels.empty() ? 0.0 : 100.0 * static_cast<double>(correct) / static_cast<double>(labels.size()),
-                correct, labels.size());
-        }
-    } catch (const std::bad_alloc&) {
-        std::fprintf(stderr, "boxdescent-predict: out of memory\n");
-        return 2;
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "boxdescent-predict: %s\n", e.what());
-        return 2;
+    const libsvm_data test = read_libsvm_data(argv[arg]);
+    const svm_model model = read_svm_model(argv[arg + 1]);
+    std::vector<int> labels;
+    predict_svm(model, test.x, threads, labels, nullptr);
+    std::string text;
+    std::size_t correct = 0;
+    for (std::size_t r = 0; r < labels.size(); ++r) {
+        text += std::to_string(labels[r]);
+        text += '\n';
+        correct += static_cast<double>(labels[r]) == test.labels[r];
+    }
+    write_text_file(argv[arg + 2], text);
+    if (!quiet) {
+        std::printf("Accuracy = %g%% (%zu/%zu) (classification)\n",
+                    labels.empty() ? 0.0 : 100.0 * static_cast<double>(correct) / static_cast<double>(labels.size()),
+                    correct, labels.size());
     }
     return finish_output("boxdescent-predict") ? 0 : 2;
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    // A closed pipe or a file-size limit makes a write fail, reported and
-    // exited with 2, instead of killing the process.
-    std::signal(SIGPIPE, SIG_IGN);
-    std::signal(SIGXFSZ, SIG_IGN);
-    return run(argc, argv);
-}
+int main(int argc, char** argv) { return boxdescent::host::run_tool("boxdescent-predict", "", &run, argc, argv); }

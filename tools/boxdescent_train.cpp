@@ -4,7 +4,6 @@
 // error, 2 bad data, too little memory or a failed write.
 #include <chrono>
 #include <cmath>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -136,48 +135,40 @@ int run(int argc, char** argv) {
     }
     o.verbose = !quiet;
 
-    try {
-        const auto start = std::chrono::steady_clock::now();
-        libsvm_data data = read_libsvm_data(training);
-        std::vector<int> classes;
-        std::vector<std::int32_t> class_of;
-        find_classes(data.labels, training, classes, class_of);
-        if (!gamma_given) o.kernel.gamma = default_gamma(data.x.max_index);
-        sample_storage X;
-        make_samples({{&data.x, nullptr, 0}}, data.x.max_index, -1, X);
-        const std::size_t stored = data.x.index.size();
-        data = libsvm_data();  // the solver reads X; the text's copy is no longer needed
-        if (!quiet) {
-            std::printf("%s: %d samples, %d features, %d classes, stored %s (%.1f%% of the entries), read in %.2f s\n",
-                        training.c_str(), X.view.samples, static_cast<int>(X.view.dims),
-                        static_cast<int>(classes.size()), X.view.dense ? "dense" : "sparse",
-                        X.view.dims > 0
-                            ? 100.0 * static_cast<double>(stored) / (static_cast<double>(X.view.dims) * X.view.samples)
-                            : 0.0,
-                        seconds_since(start));
+    const auto start = std::chrono::steady_clock::now();
+    libsvm_data data = read_libsvm_data(training);
+    std::vector<int> classes;
+    std::vector<std::int32_t> class_of;
+    find_classes(data.labels, training, classes, class_of);
+    if (!gamma_given) o.kernel.gamma = default_gamma(data.x.max_index);
+    sample_storage X;
+    make_samples({{&data.x, nullptr, 0}}, data.x.max_index, -1, X);
+    const std::size_t stored = data.x.index.size();
+    data = libsvm_data();  // the solver reads X; the text's copy is no longer needed
+    if (!quiet) {
+        std::printf("%s: %d samples, %d features, %d classes, stored %s (%.1f%% of the entries), read in %.2f s\n",
+                    training.c_str(), X.view.samples, static_cast<int>(X.view.dims), static_cast<int>(classes.size()),
+                    X.view.dense ? "dense" : "sparse",
+                    X.view.dims > 0
+                        ? 100.0 * static_cast<double>(stored) / (static_cast<double>(X.view.dims) * X.view.samples)
+                        : 0.0,
+                    seconds_since(start));
+    }
+    if (folds > 0) {
+        if (folds > X.view.samples) {
+            std::fprintf(stderr, "boxdescent-train: %d folds for %d samples: leave-one-out instead\n", folds,
+                         X.view.samples);
+            folds = X.view.samples;
         }
-        if (folds > 0) {
-            if (folds > X.view.samples) {
-                std::fprintf(stderr, "boxdescent-train: %d folds for %d samples: leave-one-out instead\n", folds,
-                             X.view.samples);
-                folds = X.view.samples;
-            }
-            const double accuracy = cross_validate(X, classes, class_of, folds, o);
-            std::printf("Cross Validation Accuracy = %g%%\n", 100.0 * accuracy);
-            return finish_output("boxdescent-train") ? 0 : 2;
-        }
-        const trained_svm t = train_svm(X, classes, class_of, o);
-        write_svm_model(t.model, model_path);
-        if (!quiet) {
-            std::printf("Total nSV = %d, %.2f s; model written to %s\n", t.model.total_sv(), seconds_since(start),
-                        model_path.c_str());
-        }
-    } catch (const std::bad_alloc&) {
-        std::fprintf(stderr, "boxdescent-train: out of memory (a smaller -m may help)\n");
-        return 2;
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "boxdescent-train: %s\n", e.what());
-        return 2;
+        const double accuracy = cross_validate(X, classes, class_of, folds, o);
+        std::printf("Cross Validation Accuracy = %g%%\n", 100.0 * accuracy);
+        return finish_output("boxdescent-train") ? 0 : 2;
+    }
+    const trained_svm t = train_svm(X, classes, class_of, o);
+    write_svm_model(t.model, model_path);
+    if (!quiet) {
+        std::printf("Total nSV = %d, %.2f s; model written to %s\n", t.model.total_sv(), seconds_since(start),
+                    model_path.c_str());
     }
     return finish_output("boxdescent-train") ? 0 : 2;
 }
@@ -185,9 +176,5 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // A closed pipe or a file-size limit makes a write fail, reported and
-    // exited with 2, instead of killing the process.
-    std::signal(SIGPIPE, SIG_IGN);
-    std::signal(SIGXFSZ, SIG_IGN);
-    return run(argc, argv);
+    return boxdescent::host::run_tool("boxdescent-train", " (a smaller -m may help)", &run, argc, argv);
 }

@@ -4,8 +4,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <new>
 
 namespace boxdescent::host {
 
@@ -60,6 +63,19 @@ bool copy_file_to(const std::string& from, const std::string& to, std::string& w
         ok = false;
     }
     return ok;
+}
+
+int run_tool(const char* tool, const char* memory_hint, int (*body)(int argc, char** argv), int argc, char** argv) {
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
+    try {
+        return body(argc, argv);
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "%s: out of memory%s\n", tool, memory_hint);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s: %s\n", tool, e.what());
+    }
+    return 2;
 }
 
 }  // namespace boxdescent::host
