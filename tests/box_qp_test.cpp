@@ -253,8 +253,10 @@ TEST(BoxQp, ShrinkingOnAndOffReachTheSameOptimum) {
         evaluations[shrinking] = r.kernel_evaluations;
     }
     EXPECT_NEAR(objectives[1], objectives[0], 1e-6 * std::fabs(objectives[0]));
+    // Shrinking changes which columns are computed (the set-aside rows are
+    // left out, then brought back): equal counts mean it never happened.
     EXPECT_GT(evaluations[0], 0);
-    EXPECT_GT(evaluations[1], 0);
+    EXPECT_NE(evaluations[1], evaluations[0]);
 }
 
 TEST(BoxQp, StatusesOfAwkwardProblems) {
