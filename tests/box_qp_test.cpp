@@ -259,6 +259,36 @@ TEST(BoxQp, ShrinkingOnAndOffReachTheSameOptimum) {
     EXPECT_NE(evaluations[1], evaluations[0]);
 }
 
+// Where a column costs a pass over many dimensions, a miss computes the
+// columns of the next violators too: the same problem written in 16
+// dimensions (the last 14 zero) hits the cache more often than in 2.
+TEST(BoxQp, ManyDimensionsFetchTheNextViolatorsColumnsInOnePass) {
+    const svm_dual s = make_svm(2000, 7);
+    std::vector<double> wide(16 * std::size_t(s.p.n), 0.0);
+    for (std::int32_t i = 0; i < s.p.n; ++i) {
+        wide[16 * std::size_t(i)] = s.X[2 * std::size_t(i)];
+        wide[16 * std::size_t(i) + 1] = s.X[2 * std::size_t(i) + 1];
+    }
+    sample_matrix W = s.S;
+    W.dims = 16;
+    W.dense = wide.data();
+    kernel_function f;
+    f.gamma = 0.5;
+    double hit_rate[2];
+    std::int64_t steps[2];
+    const sample_matrix* samples[2] = {&s.S, &W};
+    for (int k = 0; k < 2; ++k) {
+        const kernel_source Q(*samples[k], f, s.y.data(), nullptr);
+        std::vector<double> a(s.p.n, 0.0);
+        const qp_result r = solve(Q, s.p, a);
+        EXPECT_EQ(r.status, qp_status::converged);
+        hit_rate[k] = r.cache_hit_rate;
+        steps[k] = r.iterations;
+    }
+    EXPECT_NEAR(double(steps[1]), double(steps[0]), 0.1 * double(steps[0]));  // the same problem, up to rounding
+    EXPECT_GT(hit_rate[1], hit_rate[0] + 0.05);
+}
+
 TEST(BoxQp, StatusesOfAwkwardProblems) {
     struct awkward {
         const char* name;
