@@ -51,29 +51,9 @@ namespace {
 
 constexpr double infinity = std::numeric_limits<double>::infinity();
 
-// The block kernel's rule for one coordinate: Newton step, clamped into
-// [lo, hi] (a NaN step goes to lo, crossed bounds to hi), and its change of
-// the objective, ((t * t) * half) + (t * g).
-struct step_1d {
-    double step;
-    double delta;
-};
-
-inline step_1d newton_step(double diag, double g, double lo, double hi) {
-    const double half = diag * 0.5;
-    double step = -(g / (half * 2.0));
-    if (!(step > lo)) step = lo;
-    if (!(hi > step)) step = hi;
-    return {step, ((step * step) * half) + (step * g)};
-}
-
-// How far a variable violates optimality: its gradient, where moving
-// against it stays inside the box; else 0.
-inline double violation(double a, double g, double lb, double ub) {
-    if (g < 0.0) return a < ub ? -g : 0.0;
-    if (g > 0.0) return a > lb ? g : 0.0;
-    return 0.0;
-}
+using scans::newton_step;
+using scans::step_1d;
+using scans::violation;
 
 // A zero (or negative) curvature along one coordinate whose gradient points
 // at an infinite bound: the objective falls without bound.

@@ -19,20 +19,8 @@ inline void take(best& b, double v, std::int32_t r) {
     if (v > b.value) b = {v, r};
 }
 
-inline double violation(double a, double g, double lb, double ub) {
-    if (g < 0.0 && a < ub) return -g;
-    if (g > 0.0 && a > lb) return g;
-    return 0.0;
-}
-
-// The block kernel's one-variable rule; the gain is -delta_obj.
-inline double gain(double diag, double g, double lo, double hi) {
-    const double half = diag * 0.5;
-    double step = -(g / (half * 2.0));
-    if (!(step > lo)) step = lo;
-    if (!(hi > step)) step = hi;
-    return -(((step * step) * half) + (step * g));
-}
+// The gain of one clamped Newton step, -delta_obj.
+inline double gain(double diag, double g, double lo, double hi) { return -newton_step(diag, g, lo, hi).delta; }
 
 best update_scalar(const active_arrays& v, const double* c0, double d0, const double* c1, double d1, std::int32_t begin,
                    std::int32_t end) {

@@ -10,6 +10,30 @@
 
 namespace boxdescent::scans {
 
+// The block kernel's rule for one coordinate: Newton step, clamped into
+// [lo, hi] (a NaN step goes to lo, crossed bounds to hi), and its change of
+// the objective, ((t * t) * half) + (t * g), grouped as its sweeps group it.
+struct step_1d {
+    double step;
+    double delta;
+};
+
+inline step_1d newton_step(double diag, double g, double lo, double hi) {
+    const double half = diag * 0.5;
+    double step = -(g / (half * 2.0));
+    if (!(step > lo)) step = lo;
+    if (!(hi > step)) step = hi;
+    return {step, ((step * step) * half) + (step * g)};
+}
+
+// How far a variable violates optimality: its gradient, where moving
+// against it stays inside the box; else 0.
+inline double violation(double a, double g, double lb, double ub) {
+    if (g < 0.0 && a < ub) return -g;
+    if (g > 0.0 && a > lb) return g;
+    return 0.0;
+}
+
 struct best {
     double value;  // > 0 when index >= 0
     std::int32_t index;
