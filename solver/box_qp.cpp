@@ -144,10 +144,7 @@ inline double moved(double a, double t, double lb, double ub) {
 
 // The best (largest) value over [begin, end) with ties to the lowest index,
 // from per-thread partial results merged in index order.
-struct best_of {
-    double value;
-    std::int32_t index;
-};
+using best_of = scans::best;
 
 inline void take(best_of& b, double v, std::int32_t r) {
     if (v > b.value) b = {v, r};
@@ -203,7 +200,7 @@ private:
         const scans::best b = scan_ranges(m_, o_.threads, [&](std::int32_t begin, std::int32_t end) {
             return scans::update_and_find_violator(v, c0, d0, c1, d1, begin, end);
         });
-        return {b.value, b.index};
+        return b;
     }
     double objective() const;
     void print_progress(std::int64_t iter, double vmax, bool final_line);
@@ -508,10 +505,9 @@ qp_result solver::run() {
 
         // 2. Its partner: the best gain of one more clamped step, given i's.
         const scans::active_arrays arr = arrays();
-        const scans::best found = scan_ranges(m_, o_.threads, [&](std::int32_t begin, std::int32_t end) {
+        const best_of partner = scan_ranges(m_, o_.threads, [&](std::int32_t begin, std::int32_t end) {
             return scans::find_partner(arr, ci, si.step, i, begin, end);
         });
-        const best_of partner{found.value, found.index};
 
         if (q == 2 || partner.index < 0) {
             if (partner.index < 0) {
