@@ -142,8 +142,7 @@ inline double moved(double a, double t, double lb, double ub) {
     return v < lb ? lb : (v > ub ? ub : v);
 }
 
-// The best (largest) value over [begin, end) with ties to the lowest index,
-// from per-thread partial results merged in index order.
+// A scan's choice: the largest value, ties to the lowest index.
 using best_of = scans::best;
 
 inline void take(best_of& b, double v, std::int32_t r) {
