@@ -54,7 +54,9 @@ set(BOXDESCENT_OCTAVE_SOLVERS ${octave_dir}/boxdescent_solve.mex ${octave_dir}/b
 # The m-file beside the modules, so that the build folder is a working path.
 add_custom_command(
   OUTPUT ${octave_dir}/boxdescent_svm_train.m
-  COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/matlab/boxdescent_svm_train.m ${octave_dir}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${octave_dir}
+  # To the file's own name: copied to a folder not made yet, it would become a file of the folder's name.
+  COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/matlab/boxdescent_svm_train.m ${octave_dir}/boxdescent_svm_train.m
   DEPENDS ${PROJECT_SOURCE_DIR}/matlab/boxdescent_svm_train.m
   VERBATIM)
 add_custom_target(octave_solvers ALL DEPENDS ${BOXDESCENT_OCTAVE_SOLVERS} ${octave_dir}/boxdescent_svm_train.m)
