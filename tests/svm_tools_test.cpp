@@ -440,6 +440,53 @@ TEST(ExitStatus, EveryKindOfFailure) {
                                                "fraction.txt", "good.model", "one.txt", "out.txt"}));
 }
 
+// svm-train's flags: what each combination gives (status, a piece of the
+// message), and -g 0 as svm-train reads it, the default 1/num_features.
+TEST(Flags, TableOfCombinations) {
+    scratch_dir dir;
+    const std::string train = quoted(train_tool) + " -q ", h = " " + quoted(heart) + " m.model";
+    struct flag_case {
+        std::string flags;
+        int status;
+        std::string says;
+    };
+    const std::vector<flag_case> cases = {
+        {"-s 0", 0, ""},
+        {"-s 0 -b 0", 0, ""},
+        {"-g 0", 0, ""},
+        {"-s 1", 1, "-s 1 (nu-SVC) is not supported: its dual needs the equality constraint"},
+        {"-s 2", 1, "-s 2 (one-class SVM) is not supported"},
+        {"-s 4", 1, "use -s 3 (epsilon-SVR)"},
+        {"-s 5", 1, "-s must be"},
+        {"-s 0.5", 1, "-s must be"},
+        {"-g -1", 1, "-g must not be negative"},
+        {"-t 5", 1, "-t must be"},
+        {"-b 2", 1, "-b must be"},
+    };
+    for (const flag_case& c : cases) {
+        SCOPED_TRACE(c.flags);
+        const run_result r = run(train + c.flags + h, dir.path());
+        EXPECT_FALSE(r.signalled);
+        EXPECT_EQ(r.status, c.status) << r.output;
+        EXPECT_NE(r.output.find(c.says), std::string::npos) << r.output;
+    }
+    ASSERT_EQ(run(train + "-g 0" + h, dir.path()).status, 0);
+    const std::string zero = slurp(dir / "m.model");
+    ASSERT_EQ(run(train + h, dir.path()).status, 0);
+    EXPECT_EQ(zero, slurp(dir / "m.model"));
+    EXPECT_NE(zero.find("gamma 0.07692307692307693\n"), std::string::npos);  // 1/13
+    struct predict_case {
+        std::string flags;
+        int status;
+    };
+    for (const predict_case& c : {predict_case{"-b 0", 0}, predict_case{"-b 2", 1}, predict_case{"-b", 1}}) {
+        SCOPED_TRACE(c.flags);
+        const run_result r =
+            run(quoted(predict_tool) + " " + c.flags + " " + quoted(heart) + " m.model out.txt", dir.path());
+        EXPECT_EQ(r.status, c.status) << r.output;
+    }
+}
+
 TEST(ExitStatus, AFailedWriteKeepsTheOldModel) {
     scratch_dir dir;
     const fs::path model = dir.write("m.model", "an older model\n");

@@ -22,6 +22,7 @@ const char usage_text[] =
     "model_file is a classifier in LIBSVM's model format (boxdescent-train's or\n"
     "svm-train's C-SVC models; offsets rho are applied as written).\n"
     "options:\n"
+    "-b probability_estimates : 0 (default; the models hold no probability model)\n"
     "-n threads : threads (default 1); the labels are the same for every value\n"
     "-q : quiet: no accuracy line\n";
 
@@ -38,6 +39,9 @@ int run(int argc, char** argv) {
     for (; arg < argc && argv[arg][0] == '-' && argv[arg][1] != '\0'; ++arg) {
         if (std::strcmp(argv[arg], "-q") == 0) {
             quiet = true;
+        } else if (std::strcmp(argv[arg], "-b") == 0) {
+            if (arg + 1 >= argc || std::strcmp(argv[arg + 1], "0") != 0) return usage("-b must be 0");
+            ++arg;
         } else if (std::strcmp(argv[arg], "-n") == 0) {
             char* end = nullptr;
             const long v = arg + 1 < argc ? std::strtol(argv[arg + 1], &end, 10) : 0;

@@ -26,11 +26,12 @@ const char usage_text[] =
     "svm-predict and boxdescent-predict read (default model_file: the training\n"
     "file's name with .model, in the current folder).\n"
     "options:\n"
+    "-s svm_type : 0 C-SVC (the only type; svm-train's 1, 2 and 4 need an offset)\n"
     "-t kernel_type : 0 linear: u'*v; 1 polynomial: (gamma*u'*v + coef0)^degree;\n"
     "                 2 radial basis function: exp(-gamma*|u-v|^2) (default);\n"
     "                 3 sigmoid: tanh(gamma*u'*v + coef0)\n"
     "-d degree : degree of the polynomial kernel (default 3)\n"
-    "-g gamma : gamma of the kernel (default 1/num_features)\n"
+    "-g gamma : gamma of the kernel (default, and 0: 1/num_features)\n"
     "-r coef0 : coef0 of the kernel (default 0)\n"
     "-c cost : the box bound C (default 1)\n"
     "-e epsilon : stop when no projected-gradient entry exceeds it (default 0.001)\n"
@@ -38,6 +39,7 @@ const char usage_text[] =
     "-h shrinking : 1 to set aside variables held at a bound, 0 not to (default 1)\n"
     "-n threads : threads (default 1); the model is the same for every value\n"
     "-v n : n-fold cross-validation; prints the accuracy, writes no model\n"
+    "-b probability_estimates : 0 (default; probability models are not trained)\n"
     "-q : quiet: no progress lines\n"
     "Unlike svm-train, the classifier has no offset (bias): the decision function\n"
     "is sum_i coef_i k(x_i, x) with rho 0, so the dual has no equality constraint.\n"
@@ -48,6 +50,20 @@ int usage(const char* why) {
     if (why != nullptr) std::fprintf(stderr, "boxdescent-train: %s\n", why);
     std::fputs(usage_text, stderr);
     return 1;
+}
+
+// Why svm-train's other types cannot be trained here, and what to use instead.
+const char* unsupported_type(double s) {
+    if (s == 1)
+        return "-s 1 (nu-SVC) is not supported: its dual needs the equality constraint that an optimised offset "
+               "brings, and this trainer has none; use -s 0 (C-SVC), where -c takes nu's part";
+    if (s == 2)
+        return "-s 2 (one-class SVM) is not supported: its dual needs the equality constraint that an optimised "
+               "offset brings, and this trainer has none; use svm-train -s 2";
+    if (s == 4)
+        return "-s 4 (nu-SVR) is not supported: its dual needs the equality constraint that an optimised offset "
+               "brings, and this trainer has none; use -s 3 (epsilon-SVR), where -p takes nu's part";
+    return nullptr;
 }
 
 bool parse_number(const char* text, double& v) {
@@ -71,7 +87,7 @@ int run(int argc, char** argv) {
             quiet = true;
             continue;
         }
-        if (flag.size() != 2 || std::strchr("tgdrcemhnv", flag[1]) == nullptr) {
+        if (flag.size() != 2 || std::strchr("stgdrcemhnvb", flag[1]) == nullptr) {
             return usage(("unknown option " + flag).c_str());
         }
         if (arg + 1 >= argc) return usage(("option " + flag + " needs a value").c_str());
@@ -80,6 +96,13 @@ int run(int argc, char** argv) {
             return usage(("option " + flag + " needs a number, not '" + argv[arg] + "'").c_str());
         const bool whole = v == std::floor(v);
         switch (flag[1]) {
+            case 's':
+                if (const char* why = unsupported_type(v)) return usage(why);
+                if (v != 0) return usage("-s must be 0 (C-SVC)");
+                break;
+            case 'b':
+                if (v != 0) return usage("-b must be 0: probability models are not trained");
+                break;
             case 't':
                 if (!whole || v < 0 || v > 3)
                     return usage("-t must be 0, 1, 2 or 3 (precomputed kernels are not supported)");
@@ -89,8 +112,10 @@ int run(int argc, char** argv) {
                                          : kernel_kind::sigmoid;
                 break;
             case 'g':
+                // As in svm-train: 0 stands for the default, a negative gamma is refused.
+                if (v < 0) return usage("-g must not be negative (gamma < 0)");
                 o.kernel.gamma = v;
-                gamma_given = true;
+                gamma_given = v != 0;
                 break;
             case 'd':
                 if (!whole || v < 0 || v > 1000) return usage("-d must be a whole number in [0, 1000]");
