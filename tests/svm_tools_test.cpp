@@ -248,7 +248,7 @@ TEST(Training, BinaryModelHasTheSolversBits) {
     // The solver called directly on the heart data, dense, as the tool stores it.
     const libsvm_data d = read_libsvm_data(heart);
     const std::int32_t n = d.x.rows(), dims = d.x.max_index;
-    std::vector<double> X(static_cast<std::size_t>(n) * dims, 0.0), y(n), c(n, -1.0), lb(n, 0.0), ub(n, 0.5), a(n, 0.0);
+    std::vector<double> X(static_cast<std::size_t>(n) * dims, 0.0), y(n), c(n, -1.0), lb(n, 0.0);
     for (std::int32_t s = 0; s < n; ++s) {
         for (std::size_t p = d.x.start[s]; p < d.x.start[s + 1]; ++p) X[s * dims + d.x.index[p] - 1] = d.x.value[p];
         y[s] = d.labels[s] == d.labels[0] ? 1.0 : -1.0;
@@ -261,26 +261,36 @@ TEST(Training, BinaryModelHasTheSolversBits) {
     f.gamma = 0.2;
     qp_options o;
     o.eps = 1e-4;
-    const qp_result direct =
-        solve_box_qp(kernel_source(samples, f, y.data(), nullptr), c.data(), lb.data(), ub.data(), a.data(), o);
-    ASSERT_EQ(direct.status, qp_status::converged);
-    std::vector<double> expected;
-    for (double side : {1.0, -1.0}) {
-        for (std::int32_t s = 0; s < n; ++s) {
-            if (y[s] == side && a[s] > 0) expected.push_back(side * a[s]);
+    // Unweighted, and with class weights: the bound of each class is its weight times C.
+    struct weighting {
+        std::string flags;
+        double first, second;  // the bounds of label 1's and label -1's samples
+    };
+    for (const weighting& w : {weighting{"", 0.5, 0.5}, weighting{"-w1 3 -w-1 0.5 -w1 2 ", 3.0, 0.25}}) {
+        SCOPED_TRACE(w.flags);
+        std::vector<double> ub(n), a(n, 0.0);
+        for (std::int32_t s = 0; s < n; ++s) ub[s] = y[s] > 0 ? w.first : w.second;
+        const qp_result direct =
+            solve_box_qp(kernel_source(samples, f, y.data(), nullptr), c.data(), lb.data(), ub.data(), a.data(), o);
+        ASSERT_EQ(direct.status, qp_status::converged);
+        std::vector<double> expected;
+        for (double side : {1.0, -1.0}) {
+            for (std::int32_t s = 0; s < n; ++s) {
+                if (y[s] == side && a[s] > 0) expected.push_back(side * a[s]);
+            }
         }
-    }
-    // The tool, through its model file, on 1 and 3 threads.
-    for (const char* threads : {"1", "3"}) {
-        const run_result r =
-            run(quoted(train_tool) + " -q -c 0.5 -g 0.2 -e 1e-4 -n " + threads + " " + quoted(heart) + " heart.model",
-                dir.path());
-        ASSERT_EQ(r.status, 0) << r.output;
-        const svm_model m = read_svm_model((dir / "heart.model").string());
-        ASSERT_EQ(m.coef.size(), expected.size());
-        for (std::size_t k = 0; k < expected.size(); ++k) ASSERT_EQ(bits(m.coef[k]), bits(expected[k])) << k;
-        EXPECT_EQ(m.rho, std::vector<double>{0.0});
-        EXPECT_EQ(m.labels, (std::vector<int>{1, -1}));
+        // The tool, through its model file, on 1 and 3 threads.
+        for (const char* threads : {"1", "3"}) {
+            const run_result r = run(quoted(train_tool) + " -q -c 0.5 -g 0.2 -e 1e-4 " + w.flags + "-n " + threads +
+                                         " " + quoted(heart) + " heart.model",
+                                     dir.path());
+            ASSERT_EQ(r.status, 0) << r.output;
+            const svm_model m = read_svm_model((dir / "heart.model").string());
+            ASSERT_EQ(m.coef.size(), expected.size());
+            for (std::size_t k = 0; k < expected.size(); ++k) ASSERT_EQ(bits(m.coef[k]), bits(expected[k])) << k;
+            EXPECT_EQ(m.rho, std::vector<double>{0.0});
+            EXPECT_EQ(m.labels, (std::vector<int>{1, -1}));
+        }
     }
 }
 
@@ -462,6 +472,11 @@ TEST(Flags, TableOfCombinations) {
         {"-g -1", 1, "-g must not be negative"},
         {"-t 5", 1, "-t must be"},
         {"-b 2", 1, "-b must be"},
+        {"-w-1 2 -w1 0.5", 0, ""},
+        {"-w7 2", 0, "warning: class label 7 given a weight (-w7) is not in"},
+        {"-wx 2", 1, "-w needs a whole class label"},
+        {"-w1 -2", 1, "a class weight must not be negative"},
+        {"-w1 abc", 1, "-w1 needs a number"},
     };
     for (const flag_case& c : cases) {
         SCOPED_TRACE(c.flags);

@@ -2,7 +2,10 @@
 // offset on data in LIBSVM's text format and writes its model in LIBSVM's
 // model format, with svm-train's flags. Exit status: 0 success, 1 a usage
 // error, 2 bad data, too little memory or a failed write.
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +37,7 @@ const char usage_text[] =
     "-g gamma : gamma of the kernel (default, and 0: 1/num_features)\n"
     "-r coef0 : coef0 of the kernel (default 0)\n"
     "-c cost : the box bound C (default 1)\n"
+    "-wi weight : the bound of class i's samples is weight*C (default 1)\n"
     "-e epsilon : stop when no projected-gradient entry exceeds it (default 0.001)\n"
     "-m cachesize : megabytes for cached kernel columns (default 100)\n"
     "-h shrinking : 1 to set aside variables held at a bound, 0 not to (default 1)\n"
@@ -85,6 +89,21 @@ int run(int argc, char** argv) {
         const std::string flag = argv[arg];
         if (flag == "-q") {
             quiet = true;
+            continue;
+        }
+        if (flag.size() > 2 && flag[1] == 'w') {
+            // -w<label> weight, as svm-train spells it.
+            char* end = nullptr;
+            errno = 0;
+            const long label = std::strtol(flag.c_str() + 2, &end, 10);
+            if (*end != '\0' || errno != 0 || label < INT_MIN || label > INT_MAX)
+                return usage(("option " + flag + ": -w needs a whole class label, as in -w1 or -w-1").c_str());
+            double w = 0;
+            if (arg + 1 >= argc || !parse_number(argv[arg + 1], w))
+                return usage(("option " + flag + " needs a number").c_str());
+            if (w < 0) return usage(("option " + flag + ": a class weight must not be negative").c_str());
+            o.weights.emplace_back(static_cast<int>(label), w);
+            ++arg;
             continue;
         }
         if (flag.size() != 2 || std::strchr("stgdrcemhnvb", flag[1]) == nullptr) {
@@ -165,6 +184,11 @@ int run(int argc, char** argv) {
     std::vector<int> classes;
     std::vector<std::int32_t> class_of;
     find_classes(data.labels, training, classes, class_of);
+    for (const auto& [label, weight] : o.weights) {
+        if (std::find(classes.begin(), classes.end(), label) == classes.end())
+            std::fprintf(stderr, "boxdescent-train: warning: class label %d given a weight (-w%d) is not in %s\n",
+                         label, label, training.c_str());
+    }
     if (!gamma_given) o.kernel.gamma = default_gamma(data.x.max_index);
     sample_storage X;
     make_samples({{&data.x, nullptr, 0}}, data.x.max_index, -1, X);

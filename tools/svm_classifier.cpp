@@ -141,6 +141,16 @@ void select_samples(const sample_storage& from, const std::vector<std::int32_t>&
 
 double default_gamma(std::int32_t max_index) { return max_index > 0 ? 1.0 / static_cast<double>(max_index) : 1.0; }
 
+std::vector<double> class_costs(const std::vector<int>& classes, const train_options& o) {
+    std::vector<double> cost(classes.size(), o.C);
+    for (const auto& [label, weight] : o.weights) {
+        for (std::size_t c = 0; c < classes.size(); ++c) {
+            if (classes[c] == label) cost[c] *= weight;
+        }
+    }
+    return cost;
+}
+
 void find_classes(const std::vector<double>& labels, const std::string& path, std::vector<int>& classes,
                   std::vector<std::int32_t>& class_of) {
     classes.clear();
@@ -178,6 +188,7 @@ trained_svm train_svm(const sample_storage& X, const std::vector<int>& classes,
         }
     }
     const std::int32_t pairs = static_cast<std::int32_t>(t.pairs.size());
+    const std::vector<double> cost = class_costs(classes, o);
     const int workers = std::max(1, std::min(o.threads, pairs));
     const int threads_each = std::max(1, o.threads / workers);
     std::atomic<std::int32_t> next{0};
@@ -199,8 +210,11 @@ trained_svm train_svm(const sample_storage& X, const std::vector<int>& classes,
                     select_samples(X, p.samples, subset);
                     samples = &subset.view;
                 }
-                std::vector<double> y(n), c(n, -1.0), lb(n, 0.0), ub(n, o.C);
-                for (std::size_t r = 0; r < n; ++r) y[r] = class_of[p.samples[r]] == p.first ? 1.0 : -1.0;
+                std::vector<double> y(n), c(n, -1.0), lb(n, 0.0), ub(n);
+                for (std::size_t r = 0; r < n; ++r) {
+                    y[r] = class_of[p.samples[r]] == p.first ? 1.0 : -1.0;
+                    ub[r] = cost[class_of[p.samples[r]]];
+                }
                 p.alpha.assign(n, 0.0);
                 const kernel_source Q(*samples, o.kernel, y.data(), nullptr);
                 qp_options qo;
@@ -222,9 +236,9 @@ trained_svm train_svm(const sample_storage& X, const std::vector<int>& classes,
                                  classes[p.first], classes[p.second], qp_status_name(p.stats.status),
                                  p.stats.max_violation, o.eps);
                 }
-                for (double a : p.alpha) {
-                    p.support_vectors += a > 0.0;
-                    p.bounded += a >= o.C;
+                for (std::size_t r = 0; r < n; ++r) {
+                    p.support_vectors += p.alpha[r] > 0.0;
+                    p.bounded += p.alpha[r] >= ub[r];
                 }
                 if (o.verbose) {
                     print_line("%s after %lld iterations, objective %.6f, %d support vectors (%d at C), %.2f s\n",

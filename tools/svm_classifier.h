@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "box_qp.h"
@@ -47,12 +48,18 @@ void select_samples(const sample_storage& from, const std::vector<std::int32_t>&
 struct train_options {
     kernel_function kernel;  // its gamma as given (resolve_gamma sets the default)
     double C = 1.0;
+    // C of a class times its weight (svm-train's -wi), for these labels;
+    // a label named twice has the product of its weights.
+    std::vector<std::pair<int, double>> weights;
     double eps = 1e-3;
     double cache_mb = 100;
     bool shrinking = true;
     int threads = 1;
     bool verbose = false;  // progress lines and a summary per pair, on standard output
 };
+
+// Each class's C: options.C times the weights given for its label.
+std::vector<double> class_costs(const std::vector<int>& classes, const train_options& options);
 
 // gamma 1/max_index (1 when there are no features), as svm-train's default.
 double default_gamma(std::int32_t max_index);
