@@ -12,7 +12,6 @@ void svm_decision_values(const sample_matrix& X, const svm_classifier_view& m, d
     const std::int32_t total = first[k];
     const std::int32_t points = X.samples - total;
     const std::int32_t pairs = k * (k - 1) / 2;
-    const std::size_t per = static_cast<std::size_t>(k - 1);
     if (points <= 0) return;
     const kernel_columns kernel(X, m.kernel);
     // Enough columns per pass for every thread to sum a few.
@@ -27,17 +26,21 @@ void svm_decision_values(const sample_matrix& X, const svm_classifier_view& m, d
         if (total > 0) kernel.compute(which.data(), count, nullptr, total, out.data(), threads);
 #pragma omp parallel for num_threads(std::max(1, std::min(threads, count))) schedule(static)
         for (std::int32_t c = 0; c < count; ++c) {
-            const double* K = out[c];
-            double* d = dec + static_cast<std::size_t>(t0 + c) * pairs;
-            std::int32_t p = 0;
-            for (std::int32_t i = 0; i < k; ++i) {
-                for (std::int32_t j = i + 1; j < k; ++j, ++p) {
-                    double sum = 0.0;
-                    for (std::int32_t s = first[i]; s < first[i + 1]; ++s) sum += m.coef[s * per + (j - 1)] * K[s];
-                    for (std::int32_t s = first[j]; s < first[j + 1]; ++s) sum += m.coef[s * per + i] * K[s];
-                    d[p] = sum - (m.rho ? m.rho[p] : 0.0);
-                }
-            }
+            svm_pair_values(m, out[c], dec + static_cast<std::size_t>(t0 + c) * pairs);
+        }
+    }
+}
+
+void svm_pair_values(const svm_classifier_view& m, const double* K, double* d) {
+    const std::int32_t k = m.nr_class;
+    const std::size_t per = static_cast<std::size_t>(k - 1);
+    std::int32_t p = 0;
+    for (std::int32_t i = 0, fi = 0; i < k; fi += m.nr_sv[i++]) {
+        for (std::int32_t j = i + 1, fj = fi + m.nr_sv[i]; j < k; fj += m.nr_sv[j++], ++p) {
+            double sum = 0.0;
+            for (std::int32_t s = fi; s < fi + m.nr_sv[i]; ++s) sum += m.coef[s * per + (j - 1)] * K[s];
+            for (std::int32_t s = fj; s < fj + m.nr_sv[j]; ++s) sum += m.coef[s * per + i] * K[s];
+            d[p] = sum - (m.rho ? m.rho[p] : 0.0);
         }
     }
 }

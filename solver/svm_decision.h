@@ -31,6 +31,11 @@ struct svm_classifier_view {
 // fixed order, so the bits do not depend on threads. May throw std::bad_alloc.
 void svm_decision_values(const sample_matrix& X, const svm_classifier_view& model, double* dec, int threads);
 
+// One point's decision values (pairs of them) from its kernel values K
+// against the support vectors (total_sv of them), summed in the order
+// svm_decision_values sums them.
+void svm_pair_values(const svm_classifier_view& model, const double* K, double* dec);
+
 // The index of the winning class for one point's decision values.
 std::int32_t svm_vote(std::int32_t nr_class, const double* dec);
 

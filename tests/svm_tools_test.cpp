@@ -375,6 +375,65 @@ TEST(RoundTrip, SvmPredictGivesOurLabels) {
     if (svm_predict.empty()) GTEST_SKIP() << "svm-predict is not installed: only our own predictions were made";
 }
 
+// The RBF kernel of a data file written as a precomputed kernel: rows
+// "label 0:serial K(x, x_1) ...", against the training samples (train)
+// or the file's own (train == data).
+std::string precomputed_rbf(const libsvm_data& data, const libsvm_data& train, double gamma) {
+    auto dense = [](const libsvm_data& d, std::int32_t s, std::int32_t dims) {
+        std::vector<double> x(static_cast<std::size_t>(dims), 0.0);
+        for (std::size_t p = d.x.start[s]; p < d.x.start[s + 1]; ++p) x[d.x.index[p] - 1] = d.x.value[p];
+        return x;
+    };
+    const std::int32_t dims = std::max(data.x.max_index, train.x.max_index);
+    std::ostringstream o;
+    o.precision(17);
+    for (std::int32_t r = 0; r < data.x.rows(); ++r) {
+        const std::vector<double> a = dense(data, r, dims);
+        o << data.labels[r] << " 0:" << r + 1;
+        for (std::int32_t s = 0; s < train.x.rows(); ++s) {
+            const std::vector<double> b = dense(train, s, dims);
+            double d2 = 0;
+            for (std::int32_t k = 0; k < dims; ++k) d2 += (a[k] - b[k]) * (a[k] - b[k]);
+            o << " " << s + 1 << ":" << std::exp(-gamma * d2);
+        }
+        o << "\n";
+    }
+    return o.str();
+}
+
+TEST(RoundTrip, PrecomputedKernelGivesTheLabelsOfItsFeatures) {
+    scratch_dir dir;
+    dir.write("four.txt", clouds(240, {3, 1, -2, 7}, 8));
+    dir.write("four-test.txt", clouds(120, {3, 1, -2, 7}, 9));
+    for (const std::string& name : {heart, std::string("four.txt")}) {
+        SCOPED_TRACE(name);
+        const bool two = name == heart;
+        const std::string test = two ? heart : "four-test.txt";
+        const libsvm_data train = read_libsvm_data(two ? heart : (dir / name).string());
+        const libsvm_data held = read_libsvm_data(two ? heart : (dir / test).string());
+        dir.write("k-train.txt", precomputed_rbf(train, train, 0.3));
+        dir.write("k-test.txt", precomputed_rbf(held, train, 0.3));
+        for (const std::string& flags : {std::string("-g 0.3 ") + quoted(name) + " f.model", std::string("-t 4 k-train.txt k.model")}) {
+            const run_result r = run(quoted(train_tool) + " -q -c 2 " + flags, dir.path());
+            ASSERT_EQ(r.status, 0) << r.output;
+        }
+        ASSERT_EQ(run(quoted(predict_tool) + " " + quoted(test) + " f.model f.txt", dir.path()).status, 0);
+        ASSERT_EQ(run(quoted(predict_tool) + " k-test.txt k.model k.txt", dir.path()).status, 0);
+        EXPECT_EQ(slurp(dir / "k.txt"), slurp(dir / "f.txt"));
+        const std::string model = slurp(dir / "k.model");
+        EXPECT_EQ(model.substr(0, 41), "svm_type c_svc\nkernel_type precomputed\nnr");
+        // Support vectors are their serial numbers: "coefficients 0:serial".
+        const svm_model m = read_svm_model((dir / "k.model").string());
+        EXPECT_TRUE(m.precomputed);
+        for (std::int32_t s = 0; s < m.total_sv(); ++s) ASSERT_EQ(m.sv.start[s + 1] - m.sv.start[s], 1u);
+        if (svm_predict.empty()) continue;
+        const run_result theirs = run(quoted(svm_predict) + " k-test.txt k.model theirs.txt", dir.path());
+        ASSERT_EQ(theirs.status, 0) << theirs.output;
+        EXPECT_EQ(slurp(dir / "theirs.txt"), slurp(dir / "k.txt"));
+    }
+    if (svm_predict.empty()) GTEST_SKIP() << "svm-predict is not installed: only our own predictions were made";
+}
+
 TEST(RoundTrip, SvmGridRunsOurTrainer) {
     if (svm_grid.empty()) GTEST_SKIP() << "svm-grid is not installed";
     scratch_dir dir;
@@ -400,6 +459,7 @@ TEST(ExitStatus, EveryKindOfFailure) {
     dir.write("empty.txt", "");
     dir.write("fraction.txt", "1 1:0.5\n0.5 2:1\n");
     dir.write("bad.model", "svm_type epsilon_svr\n");
+    dir.write("serial.txt", "1 0:1 1:1 2:0.5\n-1 0:3 1:0.5 2:1\n");
     const std::string train = quoted(train_tool) + " ", predict = quoted(predict_tool) + " ";
     const std::string h = quoted(heart);
     ASSERT_EQ(run(train + "-q " + h + " good.model", dir.path()).status, 0);
@@ -413,7 +473,8 @@ TEST(ExitStatus, EveryKindOfFailure) {
         {train + "-x 1 " + h, 1, "unknown option -x"},
         {train + "-c " + h, 1, "needs a number"},
         {train + "-c abc " + h, 1, "-c needs a number, not 'abc'"},
-        {train + "-t 4 " + h, 1, "precomputed kernels are not supported"},
+        {train + "-t 4 " + h, 2, ":1:4: a row of a precomputed kernel starts with 0:serial"},
+        {train + "-t 4 serial.txt", 2, "serial.txt:2: the serial number 0:3 is not a whole number in [1, 2]"},
         {train + "-h 2 " + h, 1, "-h must be 0 or 1"},
         {train + "-v 1 " + h, 1, "at least 2"},
         {train + h + " a b", 1, "too many arguments"},
@@ -447,7 +508,7 @@ TEST(ExitStatus, EveryKindOfFailure) {
     for (const auto& entry : fs::directory_iterator(dir.path())) names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"bad.model", "bad.txt", "command-output.txt", "empty.txt",
-                                               "fraction.txt", "good.model", "one.txt", "out.txt"}));
+                                               "fraction.txt", "good.model", "one.txt", "out.txt", "serial.txt"}));
 }
 
 // svm-train's flags: what each combination gives (status, a piece of the

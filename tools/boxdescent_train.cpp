@@ -32,7 +32,8 @@ const char usage_text[] =
     "-s svm_type : 0 C-SVC (the only type; svm-train's 1, 2 and 4 need an offset)\n"
     "-t kernel_type : 0 linear: u'*v; 1 polynomial: (gamma*u'*v + coef0)^degree;\n"
     "                 2 radial basis function: exp(-gamma*|u-v|^2) (default);\n"
-    "                 3 sigmoid: tanh(gamma*u'*v + coef0)\n"
+    "                 3 sigmoid: tanh(gamma*u'*v + coef0);\n"
+    "                 4 precomputed kernel (kernel values in training_file)\n"
     "-d degree : degree of the polynomial kernel (default 3)\n"
     "-g gamma : gamma of the kernel (default, and 0: 1/num_features)\n"
     "-r coef0 : coef0 of the kernel (default 0)\n"
@@ -82,7 +83,7 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 
 int run(int argc, char** argv) {
     train_options o;
-    bool gamma_given = false, quiet = false;
+    bool gamma_given = false, quiet = false, precomputed = false;
     std::int32_t folds = 0;
     int arg = 1;
     for (; arg < argc && argv[arg][0] == '-' && argv[arg][1] != '\0'; ++arg) {
@@ -123,8 +124,9 @@ int run(int argc, char** argv) {
                 if (v != 0) return usage("-b must be 0: probability models are not trained");
                 break;
             case 't':
-                if (!whole || v < 0 || v > 3)
-                    return usage("-t must be 0, 1, 2 or 3 (precomputed kernels are not supported)");
+                if (!whole || v < 0 || v > 4) return usage("-t must be 0, 1, 2, 3 or 4");
+                precomputed = v == 4;
+                if (precomputed) break;
                 o.kernel.kind = v == 0   ? kernel_kind::linear
                                 : v == 1 ? kernel_kind::polynomial
                                 : v == 2 ? kernel_kind::rbf
@@ -180,7 +182,7 @@ int run(int argc, char** argv) {
     o.verbose = !quiet;
 
     const auto start = std::chrono::steady_clock::now();
-    libsvm_data data = read_libsvm_data(training);
+    libsvm_data data = read_libsvm_data(training, precomputed);
     std::vector<int> classes;
     std::vector<std::int32_t> class_of;
     find_classes(data.labels, training, classes, class_of);
@@ -191,10 +193,16 @@ int run(int argc, char** argv) {
     }
     if (!gamma_given) o.kernel.gamma = default_gamma(data.x.max_index);
     sample_storage X;
-    make_samples({{&data.x, nullptr, 0}}, data.x.max_index, -1, X);
     const std::size_t stored = data.x.index.size();
+    if (precomputed)
+        make_kernel_samples(std::move(data.x), training, X);
+    else
+        make_samples({{&data.x, nullptr, 0}}, data.x.max_index, -1, X);
     data = libsvm_data();  // the solver reads X; the text's copy is no longer needed
-    if (!quiet) {
+    if (!quiet && precomputed) {
+        std::printf("%s: %d samples, a precomputed kernel, %d classes, read in %.2f s\n", training.c_str(),
+                    X.view.samples, static_cast<int>(classes.size()), seconds_since(start));
+    } else if (!quiet) {
         std::printf("%s: %d samples, %d features, %d classes, stored %s (%.1f%% of the entries), read in %.2f s\n",
                     training.c_str(), X.view.samples, static_cast<int>(X.view.dims), static_cast<int>(classes.size()),
                     X.view.dense ? "dense" : "sparse",

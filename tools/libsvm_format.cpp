@@ -145,11 +145,14 @@ double read_number(cursor& c, const char* what) {
     return v;
 }
 
-// The index:value pairs of one line into rows, after its label.
-void read_features(cursor& c, sparse_rows& rows) {
-    std::int64_t previous = 0;
+// The index:value pairs of one line into rows, after its label. A row of a
+// precomputed kernel starts with 0:serial.
+void read_features(cursor& c, sparse_rows& rows, bool kernel_row = false) {
+    std::int64_t previous = kernel_row ? -1 : 0;
     for (;;) {
         c.skip_space();
+        if (kernel_row && previous < 0 && (c.at_end() || *c.p != '0' || c.p + 1 == c.end || c.p[1] != ':'))
+            c.fail(c.p, "a row of a precomputed kernel starts with 0:serial (the sample's serial number)");
         if (c.at_end()) break;
         const char* start = c.p;
         const char* q = c.p;
@@ -165,7 +168,8 @@ void read_features(cursor& c, sparse_rows& rows) {
             c.fail(start,
                    "feature " + c.quote(start) + " is not an index:value pair (a whole index, a colon, a number)");
         }
-        if (index == 0) c.fail(start, "feature index 0 in " + c.quote(start) + ": indices start at 1");
+        if (index == 0 && previous >= 0)
+            c.fail(start, "feature index 0 in " + c.quote(start) + ": indices start at 1");
         if (index <= previous) {
             c.fail(start, "feature index " + std::to_string(index) + " follows index " + std::to_string(previous) +
                               ": indices must increase along a line");
@@ -230,7 +234,7 @@ const char* kernel_name(kernel_kind k) {
 
 }  // namespace
 
-libsvm_data read_libsvm_data(const std::string& path) {
+libsvm_data read_libsvm_data(const std::string& path, bool precomputed) {
     libsvm_data data;
     line_reader lines(path);
     const char* line = nullptr;
@@ -244,7 +248,7 @@ libsvm_data read_libsvm_data(const std::string& path) {
             c.fail(c.p, "the line starts with " + c.quote(c.p) + ", not with a label");
         }
         data.labels.push_back(read_number(c, "label"));
-        read_features(c, data.x);
+        read_features(c, data.x, precomputed);
     }
     return data;
 }
@@ -320,19 +324,21 @@ void write_text_file(const std::string& path, const std::string& text) {
 void write_svm_model(const svm_model& m, const std::string& path) {
     write_atomically(path, [&](checked_writer& w) {
         w.put("svm_type c_svc\nkernel_type ");
-        w.put(kernel_name(m.kernel.kind));
+        w.put(m.precomputed ? "precomputed" : kernel_name(m.kernel.kind));
         w.put("\n");
-        if (m.kernel.kind == kernel_kind::polynomial) {
+        if (m.precomputed) {
+            // No kernel parameters: the data carry the kernel's values.
+        } else if (m.kernel.kind == kernel_kind::polynomial) {
             w.put("degree ");
             w.put_int(m.kernel.degree);
             w.put("\n");
         }
-        if (m.kernel.kind != kernel_kind::linear) {
+        if (!m.precomputed && m.kernel.kind != kernel_kind::linear) {
             w.put("gamma ");
             w.put_double(m.kernel.gamma);
             w.put("\n");
         }
-        if (m.kernel.kind == kernel_kind::polynomial || m.kernel.kind == kernel_kind::sigmoid) {
+        if (!m.precomputed && (m.kernel.kind == kernel_kind::polynomial || m.kernel.kind == kernel_kind::sigmoid)) {
             w.put("coef0 ");
             w.put_double(m.kernel.coef0);
             w.put("\n");
@@ -425,8 +431,11 @@ svm_model read_svm_model(const std::string& path) {
                 m.kernel.kind = kernel_kind::rbf;
             else if (t == "sigmoid")
                 m.kernel.kind = kernel_kind::sigmoid;
+            else if (t == "precomputed")
+                m.precomputed = true;
             else
-                fail_at(at, c, "kernel_type " + t + " is not supported (linear, polynomial, rbf or sigmoid)");
+                fail_at(at, c,
+                        "kernel_type " + t + " is not supported (linear, polynomial, rbf, sigmoid or precomputed)");
         } else if (key == "degree") {
             m.kernel.degree = static_cast<std::int32_t>(whole(c, "degree", 0, 1000));
         } else if (key == "gamma") {
@@ -475,7 +484,7 @@ svm_model read_svm_model(const std::string& path) {
     if (nr_class < 2 || total_sv < 0 || m.rho.empty() || m.labels.empty() || m.nr_sv.empty()) {
         throw format_error(where + "the header needs nr_class, total_sv, rho, label and nr_sv");
     }
-    if (!gamma_seen && m.kernel.kind != kernel_kind::linear) throw format_error(where + "the header has no gamma");
+    if (!gamma_seen && !m.precomputed && m.kernel.kind != kernel_kind::linear) throw format_error(where + "the header has no gamma");
     std::int64_t sum = 0;
     for (std::int32_t n : m.nr_sv) sum += n;
     if (sum != total_sv) throw format_error(where + "nr_sv does not add up to total_sv");
@@ -491,7 +500,12 @@ svm_model read_svm_model(const std::string& path) {
             if (c.at_end()) c.fail(c.p, "a support vector needs nr_class - 1 coefficients before its features");
             m.coef.push_back(read_number(c, "coefficient"));
         }
-        read_features(c, m.sv);
+        read_features(c, m.sv, m.precomputed);
+        if (m.precomputed) {
+            const double serial = m.sv.value[m.sv.start[s]];
+            if (!(serial == std::floor(serial) && serial >= 1 && serial <= INT32_MAX))
+                c.fail(c.begin, "the support vector's serial number is not a whole number in [1, 2147483647]");
+        }
     }
     while (lines.next(line, length)) {
         cursor c{path, lines.number(), line, line, line + length};

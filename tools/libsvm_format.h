@@ -49,11 +49,15 @@ struct libsvm_data {
 // not a finite number, an index that is not a whole number in [1, 2^31 - 1]
 // or does not increase, and for a file that cannot be read. A missing final
 // newline and CRLF line ends are accepted. An empty file gives no samples.
-libsvm_data read_libsvm_data(const std::string& path);
+// precomputed: rows of a precomputed kernel, "label 0:serial 1:K(x, x_1)
+// 2:K(x, x_2) ...", each starting with index 0 (any value; training checks
+// the serial numbers).
+libsvm_data read_libsvm_data(const std::string& path, bool precomputed = false);
 
 // A trained classifier as the model format stores it.
 struct svm_model {
-    kernel_function kernel;
+    kernel_function kernel;           // unused when precomputed
+    bool precomputed = false;         // the data carry the kernel; each sv row is 0:serial
     std::vector<int> labels;          // nr_class of them, in the order of the pairs
     std::vector<std::int32_t> nr_sv;  // support vectors per class; they are stored grouped by class
     std::vector<double> rho;          // one offset per pair (0, 1), (0, 2), ..., (1, 2), ...
@@ -75,7 +79,7 @@ void write_svm_model(const svm_model& model, const std::string& path);
 void write_text_file(const std::string& path, const std::string& text);
 
 // Reads a model of a C-SVC classifier (ours or svm-train's) with a linear,
-// polynomial, RBF or sigmoid kernel. Throws format_error.
+// polynomial, RBF, sigmoid or precomputed kernel. Throws format_error.
 svm_model read_svm_model(const std::string& path);
 
 }  // namespace boxdescent::host

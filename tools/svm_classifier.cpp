@@ -8,6 +8,7 @@
 #include <exception>
 #include <limits>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -42,10 +43,73 @@ struct fixed_random {
     }
 };
 
+// Q_rj = (y_r * y_j) * K(x_r, x_j) from rows of a precomputed kernel:
+// row r's value at the serial number of sample j.
+class precomputed_source final : public column_source {
+public:
+    precomputed_source(const sparse_rows& rows, const double* y) : rows_(rows), y_(y) {
+        serial_.resize(static_cast<std::size_t>(rows.rows()));
+        for (std::int32_t r = 0; r < rows.rows(); ++r)
+            serial_[r] = static_cast<std::int32_t>(rows.value[rows.start[r]]);
+    }
+    std::int32_t size() const override { return rows_.rows(); }
+    void diagonal(double* out) const override {
+        for (std::int32_t r = 0; r < size(); ++r) out[r] = (y_[r] * y_[r]) * value_at(rows_, r, serial_[r]);
+    }
+    void compute(const std::int32_t* which, std::int32_t count, const std::int32_t* rows, std::int32_t nrows,
+                 double* const* out, int /*threads*/) const override {
+        for (std::int32_t c = 0; c < count; ++c) {
+            const std::int32_t j = which[c];
+            for (std::int32_t k = 0; k < nrows; ++k) {
+                const std::int32_t r = rows ? rows[k] : k;
+                out[c][k] = (y_[r] * y_[j]) * value_at(rows_, r, serial_[j]);
+            }
+        }
+    }
+
+private:
+    const sparse_rows& rows_;
+    const double* y_;
+    std::vector<std::int32_t> serial_;
+};
+
 }  // namespace
 
+double value_at(const sparse_rows& rows, std::int32_t r, std::int32_t index) {
+    const std::size_t begin = rows.start[r], end = rows.start[r + 1];
+    // A full row holds index i at position i (0:serial first): no search.
+    const std::size_t at = begin + static_cast<std::size_t>(index);
+    if (at < end && rows.index[at] == index) return rows.value[at];
+    const auto first = rows.index.begin() + static_cast<std::ptrdiff_t>(begin);
+    const auto last = rows.index.begin() + static_cast<std::ptrdiff_t>(end);
+    const auto it = std::lower_bound(first, last, index);
+    return it != last && *it == index ? rows.value[static_cast<std::size_t>(it - rows.index.begin())] : 0.0;
+}
+
+void make_kernel_samples(sparse_rows&& rows, const std::string& path, sample_storage& out) {
+    out = sample_storage();
+    for (std::int32_t r = 0; r < rows.rows(); ++r) {
+        const double serial = rows.value[rows.start[r]];
+        if (!(serial == std::floor(serial) && serial >= 1 && serial <= rows.max_index)) {
+            char text[64];
+            std::snprintf(text, sizeof text, "%.17g", serial);
+            throw format_error(path + ":" + std::to_string(r + 1) + ": the serial number 0:" + text +
+                               " is not a whole number in [1, " + std::to_string(rows.max_index) +
+                               "] (the largest index of the file)");
+        }
+    }
+    out.precomputed = true;
+    out.view.samples = rows.rows();
+    out.kernel_rows = std::move(rows);
+}
+
 void sample_storage::append_row(std::int32_t s, sparse_rows& to) const {
-    if (view.dense != nullptr) {
+    if (precomputed) {
+        to.index.insert(to.index.end(), kernel_rows.index.begin() + kernel_rows.start[s],
+                        kernel_rows.index.begin() + kernel_rows.start[s + 1]);
+        to.value.insert(to.value.end(), kernel_rows.value.begin() + kernel_rows.start[s],
+                        kernel_rows.value.begin() + kernel_rows.start[s + 1]);
+    } else if (view.dense != nullptr) {
         const double* x = view.dense + static_cast<std::size_t>(s) * static_cast<std::size_t>(view.dims);
         for (std::int64_t d = 0; d < view.dims; ++d) {
             if (x[d] != 0.0) {
@@ -115,6 +179,12 @@ void make_samples(const std::vector<row_range>& parts, std::int64_t dims, int de
 
 void select_samples(const sample_storage& from, const std::vector<std::int32_t>& which, sample_storage& out) {
     out = sample_storage();
+    if (from.precomputed) {
+        out.precomputed = true;
+        out.view.samples = static_cast<std::int32_t>(which.size());
+        for (std::int32_t s : which) from.append_row(s, out.kernel_rows);
+        return;
+    }
     out.view.dims = from.view.dims;
     out.view.samples = static_cast<std::int32_t>(which.size());
     if (from.view.dense != nullptr) {
@@ -216,7 +286,13 @@ trained_svm train_svm(const sample_storage& X, const std::vector<int>& classes,
                     ub[r] = cost[class_of[p.samples[r]]];
                 }
                 p.alpha.assign(n, 0.0);
-                const kernel_source Q(*samples, o.kernel, y.data(), nullptr);
+                // The pair's samples: X itself, or the subset; its kernel source.
+                const sample_storage& own = static_cast<std::int32_t>(n) != X.view.samples ? subset : X;
+                std::unique_ptr<column_source> Q;
+                if (X.precomputed)
+                    Q = std::make_unique<precomputed_source>(own.kernel_rows, y.data());
+                else
+                    Q = std::make_unique<kernel_source>(*samples, o.kernel, y.data(), nullptr);
                 qp_options qo;
                 qo.eps = o.eps;
                 qo.cache_mb = o.cache_mb / workers;
@@ -228,7 +304,7 @@ trained_svm train_svm(const sample_storage& X, const std::vector<int>& classes,
                     qo.display = qp_display::iter;
                     qo.print = &print_line;
                 }
-                p.stats = solve_box_qp(Q, c.data(), lb.data(), ub.data(), p.alpha.data(), qo);
+                p.stats = solve_box_qp(*Q, c.data(), lb.data(), ub.data(), p.alpha.data(), qo);
                 if (p.stats.status != qp_status::converged) {
                     // An indefinite kernel (sigmoid) can stall; the model is still written.
                     std::lock_guard<std::mutex> lock(print_mutex);
@@ -281,6 +357,7 @@ trained_svm train_svm(const sample_storage& X, const std::vector<int>& classes,
     }
     svm_model& m = t.model;
     m.kernel = o.kernel;
+    m.precomputed = X.precomputed;
     m.labels = classes;
     m.nr_sv.assign(static_cast<std::size_t>(k), 0);
     m.rho.assign(static_cast<std::size_t>(pairs), 0.0);
@@ -288,7 +365,13 @@ trained_svm train_svm(const sample_storage& X, const std::vector<int>& classes,
         for (std::size_t s = 0; s < N; ++s) {
             if (!used[s] || class_of[s] != c) continue;
             ++m.nr_sv[c];
-            X.append_row(static_cast<std::int32_t>(s), m.sv);
+            if (X.precomputed) {  // svm-train's form: the serial number alone
+                m.sv.index.push_back(0);
+                m.sv.value.push_back(X.kernel_rows.value[X.kernel_rows.start[s]]);
+                m.sv.start.push_back(m.sv.index.size());
+            } else {
+                X.append_row(static_cast<std::int32_t>(s), m.sv);
+            }
             m.coef.insert(m.coef.end(), coef.begin() + static_cast<std::ptrdiff_t>(s * per),
                           coef.begin() + static_cast<std::ptrdiff_t>((s + 1) * per));
         }
@@ -298,6 +381,27 @@ trained_svm train_svm(const sample_storage& X, const std::vector<int>& classes,
 
 void predict_svm(const svm_model& model, const sparse_rows& x, int threads, std::vector<int>& labels,
                  std::vector<double>* dec) {
+    if (model.precomputed) {
+        const std::int32_t k = model.nr_class();
+        const std::size_t pairs = static_cast<std::size_t>(k) * static_cast<std::size_t>(k - 1) / 2;
+        std::vector<double> values(static_cast<std::size_t>(x.rows()) * pairs), K(model.total_sv());
+        svm_classifier_view view;
+        view.nr_class = k;
+        view.nr_sv = model.nr_sv.data();
+        view.coef = model.coef.data();
+        view.rho = model.rho.data();
+        labels.resize(static_cast<std::size_t>(x.rows()));
+        for (std::int32_t r = 0; r < x.rows(); ++r) {
+            // Each support vector's kernel value is the point's entry at its serial number.
+            for (std::int32_t s = 0; s < model.total_sv(); ++s)
+                K[s] = value_at(x, r, static_cast<std::int32_t>(model.sv.value[model.sv.start[s]]));
+            double* d = values.data() + static_cast<std::size_t>(r) * pairs;
+            svm_pair_values(view, K.data(), d);
+            labels[r] = model.labels[svm_vote(k, d)];
+        }
+        if (dec != nullptr) *dec = std::move(values);
+        return;
+    }
     const std::int64_t dims = std::max(model.sv.max_index, x.max_index);
     sample_storage X;
     make_samples({{&model.sv, nullptr, 0}, {&x, nullptr, 0}}, dims, -1, X);

@@ -23,15 +23,30 @@ namespace boxdescent::host {
 // when at least a quarter of the entries are stored, else compressed
 // columns. Dense dot products are vectorised and read no indices, which
 // pays from that density on; below it the zeros cost more than the indices.
+//
+// For a precomputed kernel the samples are their rows of kernel values
+// instead (kernel_rows: "0:serial" first, then K(x, x_j) at index j), and
+// view counts them only.
 struct sample_storage {
     std::vector<double> dense;
     std::vector<std::size_t> start, row;
     std::vector<double> values;
     sample_matrix view;
+    bool precomputed = false;
+    sparse_rows kernel_rows;
 
-    // Sample s as sparse features (1-based indices; a dense sample's zeros left out).
+    // Sample s as sparse features (1-based indices; a dense sample's zeros
+    // left out), or its row of kernel values.
     void append_row(std::int32_t s, sparse_rows& to) const;
 };
+
+// Samples that are rows of a precomputed kernel, taken over. Throws
+// format_error (naming path and the line) for a serial number that is not
+// a whole number in [1, max_index], as svm-train requires.
+void make_kernel_samples(sparse_rows&& rows, const std::string& path, sample_storage& out);
+
+// The value of row r at index (0 where the row does not hold it).
+double value_at(const sparse_rows& rows, std::int32_t r, std::int32_t index);
 
 // The rows rows[0 .. count - 1] of each source in turn (rows == null: all of
 // them), over dims dimensions (>= every index present). dense: -1 lets the
@@ -46,7 +61,7 @@ void make_samples(const std::vector<row_range>& parts, std::int64_t dims, int de
 void select_samples(const sample_storage& from, const std::vector<std::int32_t>& which, sample_storage& out);
 
 struct train_options {
-    kernel_function kernel;  // its gamma as given (resolve_gamma sets the default)
+    kernel_function kernel;  // its gamma as given (resolve_gamma sets the default); unused when precomputed
     double C = 1.0;
     // C of a class times its weight (svm-train's -wi), for these labels;
     // a label named twice has the product of its weights.
