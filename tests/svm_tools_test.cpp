@@ -413,7 +413,8 @@ TEST(RoundTrip, PrecomputedKernelGivesTheLabelsOfItsFeatures) {
         const libsvm_data held = read_libsvm_data(two ? heart : (dir / test).string());
         dir.write("k-train.txt", precomputed_rbf(train, train, 0.3));
         dir.write("k-test.txt", precomputed_rbf(held, train, 0.3));
-        for (const std::string& flags : {std::string("-g 0.3 ") + quoted(name) + " f.model", std::string("-t 4 k-train.txt k.model")}) {
+        for (const std::string& flags :
+             {std::string("-g 0.3 ") + quoted(name) + " f.model", std::string("-t 4 k-train.txt k.model")}) {
             const run_result r = run(quoted(train_tool) + " -q -c 2 " + flags, dir.path());
             ASSERT_EQ(r.status, 0) << r.output;
         }

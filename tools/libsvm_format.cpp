@@ -168,8 +168,7 @@ void read_features(cursor& c, sparse_rows& rows, bool kernel_row = false) {
             c.fail(start,
                    "feature " + c.quote(start) + " is not an index:value pair (a whole index, a colon, a number)");
         }
-        if (index == 0 && previous >= 0)
-            c.fail(start, "feature index 0 in " + c.quote(start) + ": indices start at 1");
+        if (index == 0 && previous >= 0) c.fail(start, "feature index 0 in " + c.quote(start) + ": indices start at 1");
         if (index <= previous) {
             c.fail(start, "feature index " + std::to_string(index) + " follows index " + std::to_string(previous) +
                               ": indices must increase along a line");
@@ -484,7 +483,8 @@ svm_model read_svm_model(const std::string& path) {
     if (nr_class < 2 || total_sv < 0 || m.rho.empty() || m.labels.empty() || m.nr_sv.empty()) {
         throw format_error(where + "the header needs nr_class, total_sv, rho, label and nr_sv");
     }
-    if (!gamma_seen && !m.precomputed && m.kernel.kind != kernel_kind::linear) throw format_error(where + "the header has no gamma");
+    if (!gamma_seen && !m.precomputed && m.kernel.kind != kernel_kind::linear)
+        throw format_error(where + "the header has no gamma");
     std::int64_t sum = 0;
     for (std::int32_t n : m.nr_sv) sum += n;
     if (sum != total_sv) throw format_error(where + "nr_sv does not add up to total_sv");
