@@ -435,6 +435,115 @@ TEST(RoundTrip, PrecomputedKernelGivesTheLabelsOfItsFeatures) {
     if (svm_predict.empty()) GTEST_SKIP() << "svm-predict is not installed: only our own predictions were made";
 }
 
+// A smooth function of three features plus noise, its level far from zero.
+std::string regression_data(int n, double level, unsigned seed) {
+    std::mt19937 g(seed);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    std::normal_distribution<double> noise(0.0, 0.3);
+    std::ostringstream o;
+    o.precision(17);
+    for (int i = 0; i < n; ++i) {
+        const double a = u(g), b = u(g), c = u(g);
+        o << level + 10 * std::sin(3 * a) + 5 * b + noise(g) << " 1:" << a << " 2:" << b << " 3:" << c << "\n";
+    }
+    return o.str();
+}
+
+std::vector<double> read_values(const fs::path& p) {
+    std::ifstream in(p);
+    std::vector<double> v;
+    for (double x; in >> x;) v.push_back(x);
+    return v;
+}
+
+TEST(Regression, SolutionHasTheSolversBits) {
+    // The 2N-variable dual solved directly on a dense [K -K; -K K] against the tool's coefficients.
+    scratch_dir dir;
+    const fs::path file = dir.write("reg.txt", regression_data(150, 40.0, 3));
+    const libsvm_data d = read_libsvm_data(file.string());
+    const std::int32_t n = d.x.rows(), dims = d.x.max_index;
+    std::vector<double> X(static_cast<std::size_t>(n) * dims, 0.0);
+    for (std::int32_t s = 0; s < n; ++s) {
+        for (std::size_t p = d.x.start[s]; p < d.x.start[s + 1]; ++p) X[s * dims + d.x.index[p] - 1] = d.x.value[p];
+    }
+    sample_matrix samples;
+    samples.dims = dims;
+    samples.samples = n;
+    samples.dense = X.data();
+    kernel_function f;
+    f.gamma = 0.5;
+    const kernel_source K(samples, f, nullptr, nullptr);
+    std::vector<double> column(n), Q(4 * static_cast<std::size_t>(n) * n);
+    for (std::int32_t j = 0; j < 2 * n; ++j) {
+        const std::int32_t b = j % n;
+        double* out = column.data();
+        K.compute(&b, 1, nullptr, n, &out, 1);
+        for (std::int32_t r = 0; r < 2 * n; ++r)
+            Q[static_cast<std::size_t>(j) * 2 * n + r] = ((r < n) == (j < n)) ? column[r % n] : -column[r % n];
+    }
+    double mean = 0;
+    for (double y : d.labels) mean += y;
+    mean /= n;
+    std::vector<double> c(2 * n), lb(2 * n, 0.0), ub(2 * n, 3.0), a(2 * n, 0.0);
+    for (std::int32_t i = 0; i < n; ++i) {
+        c[i] = 0.2 - (d.labels[i] - mean);
+        c[n + i] = 0.2 + (d.labels[i] - mean);
+    }
+    qp_options o;
+    o.eps = 1e-4;
+    ASSERT_EQ(solve_box_qp(dense_source(Q.data(), 2 * n), c.data(), lb.data(), ub.data(), a.data(), o).status,
+              qp_status::converged);
+    std::vector<double> expected;
+    for (std::int32_t i = 0; i < n; ++i) {
+        if (a[i] - a[n + i] != 0) expected.push_back(a[i] - a[n + i]);
+    }
+    for (const char* threads : {"1", "3"}) {
+        const run_result r =
+            run(quoted(train_tool) + " -q -s 3 -c 3 -p 0.2 -g 0.5 -e 1e-4 -n " + threads + " reg.txt reg.model",
+                dir.path());
+        ASSERT_EQ(r.status, 0) << r.output;
+        const svm_model m = read_svm_model((dir / "reg.model").string());
+        ASSERT_TRUE(m.regression);
+        ASSERT_EQ(m.coef.size(), expected.size());
+        for (std::size_t k = 0; k < expected.size(); ++k) ASSERT_EQ(bits(m.coef[k]), bits(expected[k])) << k;
+        EXPECT_EQ(bits(m.rho[0]), bits(-mean));
+    }
+}
+
+TEST(Regression, RoundTripThroughSvmPredictAndTheLevelOfTheTargets) {
+    scratch_dir dir;
+    std::vector<double> at_zero;
+    for (double level : {0.0, 1000.0}) {
+        SCOPED_TRACE(level);
+        dir.write("reg.txt", regression_data(300, level, 4));
+        ASSERT_EQ(run(quoted(train_tool) + " -q -s 3 -c 10 -g 2 -p 0.1 reg.txt reg.model", dir.path()).status, 0);
+        const run_result ours = run(quoted(predict_tool) + " reg.txt reg.model ours.txt", dir.path());
+        ASSERT_EQ(ours.status, 0) << ours.output;
+        EXPECT_NE(ours.output.find("Mean squared error = "), std::string::npos) << ours.output;
+        const std::vector<double> v = read_values(dir / "ours.txt");
+        ASSERT_EQ(v.size(), 300u);
+        // Centred targets: the level is the model's rho, so the fit does not depend on it.
+        if (level == 0.0) {
+            at_zero = v;
+        } else {
+            for (std::size_t i = 0; i < v.size(); ++i) ASSERT_NEAR(v[i] - level, at_zero[i], 1e-6) << i;
+        }
+        if (svm_predict.empty()) continue;
+        const run_result theirs = run(quoted(svm_predict) + " reg.txt reg.model theirs.txt", dir.path());
+        ASSERT_EQ(theirs.status, 0) << theirs.output;
+        EXPECT_EQ(ours.output, theirs.output);  // the same error and correlation lines
+        const std::vector<double> w = read_values(dir / "theirs.txt");
+        ASSERT_EQ(w.size(), v.size());
+        // The same values but for the last bits: svm-predict sums its kernel in its own order.
+        for (std::size_t i = 0; i < v.size(); ++i) ASSERT_NEAR(w[i], v[i], 1e-12 * std::fabs(v[i]) + 1e-12) << i;
+    }
+    const run_result cv = run(quoted(train_tool) + " -q -s 3 -c 10 -g 2 -v 5 reg.txt", dir.path());
+    ASSERT_EQ(cv.status, 0) << cv.output;
+    EXPECT_NE(cv.output.find("Cross Validation Mean squared error = "), std::string::npos) << cv.output;
+    EXPECT_NE(cv.output.find("Cross Validation Squared correlation coefficient = "), std::string::npos);
+    if (svm_predict.empty()) GTEST_SKIP() << "svm-predict is not installed: only our own predictions were made";
+}
+
 TEST(RoundTrip, SvmGridRunsOurTrainer) {
     if (svm_grid.empty()) GTEST_SKIP() << "svm-grid is not installed";
     scratch_dir dir;
@@ -459,7 +568,7 @@ TEST(ExitStatus, EveryKindOfFailure) {
     dir.write("one.txt", "1 1:0.5\n1 2:1\n");
     dir.write("empty.txt", "");
     dir.write("fraction.txt", "1 1:0.5\n0.5 2:1\n");
-    dir.write("bad.model", "svm_type epsilon_svr\n");
+    dir.write("bad.model", "svm_type nu_svr\n");
     dir.write("serial.txt", "1 0:1 1:1 2:0.5\n-1 0:3 1:0.5 2:1\n");
     const std::string train = quoted(train_tool) + " ", predict = quoted(predict_tool) + " ";
     const std::string h = quoted(heart);
@@ -490,7 +599,7 @@ TEST(ExitStatus, EveryKindOfFailure) {
         {predict, 1, "Usage: boxdescent-predict"},
         {predict + h + " good.model", 1, "Usage: boxdescent-predict"},
         {predict + "-z " + h + " good.model out.txt", 1, "unknown option -z"},
-        {predict + h + " bad.model out.txt", 2, "bad.model:1:10: svm_type epsilon_svr is not supported"},
+        {predict + h + " bad.model out.txt", 2, "bad.model:1:10: svm_type nu_svr is not supported"},
         {predict + h + " missing.model out.txt", 2, "missing.model: cannot open"},
         {predict + "bad.txt good.model out.txt", 2, "bad.txt:2:8:"},
         {predict + h + " good.model /dev/full", 2, "cannot write /dev/full: No space left on device"},
@@ -524,6 +633,8 @@ TEST(Flags, TableOfCombinations) {
     };
     const std::vector<flag_case> cases = {
         {"-s 0", 0, ""},
+        {"-s 3 -p 0.5", 0, ""},
+        {"-s 3 -p -1", 1, "-p must not be negative"},
         {"-s 0 -b 0", 0, ""},
         {"-g 0", 0, ""},
         {"-s 1", 1, "-s 1 (nu-SVC) is not supported: its dual needs the equality constraint"},

@@ -19,8 +19,10 @@ const char usage_text[] =
     "Usage: boxdescent-predict [options] test_file model_file output_file\n"
     "Writes the label the model predicts for each sample of test_file to\n"
     "output_file, one per line, and prints the accuracy against test_file's labels.\n"
-    "model_file is a classifier in LIBSVM's model format (boxdescent-train's or\n"
-    "svm-train's C-SVC models; offsets rho are applied as written).\n"
+    "model_file is a classifier or a regression in LIBSVM's model format\n"
+    "(boxdescent-train's or svm-train's C-SVC and epsilon-SVR models; offsets rho\n"
+    "are applied as written). For regression the output holds the predicted\n"
+    "values, and the mean squared error and squared correlation are printed.\n"
     "options:\n"
     "-b probability_estimates : 0 (default; the models hold no probability model)\n"
     "-n threads : threads (default 1); the labels are the same for every value\n"
@@ -57,6 +59,23 @@ int run(int argc, char** argv) {
     // The model first: a precomputed kernel's test rows start with 0:serial.
     const svm_model model = read_svm_model(argv[arg + 1]);
     const libsvm_data test = read_libsvm_data(argv[arg], model.precomputed);
+    if (model.regression) {
+        // Each sample's predicted value, as svm-predict prints it, and the fit.
+        const std::vector<double> v = decision_values(model, test.x, threads);
+        std::string text;
+        char number[40];
+        for (double p : v) {
+            std::snprintf(number, sizeof number, "%.17g\n", p);
+            text += number;
+        }
+        write_text_file(argv[arg + 2], text);
+        if (!quiet) {
+            const regression_fit f = regression_quality(v, test.labels);
+            std::printf("Mean squared error = %g (regression)\n", f.mse);
+            std::printf("Squared correlation coefficient = %g (regression)\n", f.scc);
+        }
+        return finish_output("boxdescent-predict") ? 0 : 2;
+    }
     std::vector<int> labels;
     predict_svm(model, test.x, threads, labels, nullptr);
     std::string text;

@@ -29,7 +29,8 @@ const char usage_text[] =
     "svm-predict and boxdescent-predict read (default model_file: the training\n"
     "file's name with .model, in the current folder).\n"
     "options:\n"
-    "-s svm_type : 0 C-SVC (the only type; svm-train's 1, 2 and 4 need an offset)\n"
+    "-s svm_type : 0 C-SVC (default), 3 epsilon-SVR (svm-train's 1, 2 and 4 need\n"
+    "              an offset, which this trainer does not optimise)\n"
     "-t kernel_type : 0 linear: u'*v; 1 polynomial: (gamma*u'*v + coef0)^degree;\n"
     "                 2 radial basis function: exp(-gamma*|u-v|^2) (default);\n"
     "                 3 sigmoid: tanh(gamma*u'*v + coef0);\n"
@@ -39,6 +40,7 @@ const char usage_text[] =
     "-r coef0 : coef0 of the kernel (default 0)\n"
     "-c cost : the box bound C (default 1)\n"
     "-wi weight : the bound of class i's samples is weight*C (default 1)\n"
+    "-p epsilon : the epsilon of epsilon-SVR's loss (default 0.1)\n"
     "-e epsilon : stop when no projected-gradient entry exceeds it (default 0.001)\n"
     "-m cachesize : megabytes for cached kernel columns (default 100)\n"
     "-h shrinking : 1 to set aside variables held at a bound, 0 not to (default 1)\n"
@@ -107,7 +109,7 @@ int run(int argc, char** argv) {
             ++arg;
             continue;
         }
-        if (flag.size() != 2 || std::strchr("stgdrcemhnvb", flag[1]) == nullptr) {
+        if (flag.size() != 2 || std::strchr("stgdrcpemhnvb", flag[1]) == nullptr) {
             return usage(("unknown option " + flag).c_str());
         }
         if (arg + 1 >= argc) return usage(("option " + flag + " needs a value").c_str());
@@ -118,7 +120,8 @@ int run(int argc, char** argv) {
         switch (flag[1]) {
             case 's':
                 if (const char* why = unsupported_type(v)) return usage(why);
-                if (v != 0) return usage("-s must be 0 (C-SVC)");
+                if (v != 0 && v != 3) return usage("-s must be 0 (C-SVC) or 3 (epsilon-SVR)");
+                o.regression = v == 3;
                 break;
             case 'b':
                 if (v != 0) return usage("-b must be 0: probability models are not trained");
@@ -143,6 +146,10 @@ int run(int argc, char** argv) {
                 o.kernel.degree = static_cast<std::int32_t>(v);
                 break;
             case 'r': o.kernel.coef0 = v; break;
+            case 'p':
+                if (v < 0) return usage("-p must not be negative");
+                o.p = v;
+                break;
             case 'c':
                 if (!(v > 0)) return usage("-c must be positive");
                 o.C = v;
@@ -185,8 +192,16 @@ int run(int argc, char** argv) {
     libsvm_data data = read_libsvm_data(training, precomputed);
     std::vector<int> classes;
     std::vector<std::int32_t> class_of;
-    find_classes(data.labels, training, classes, class_of);
+    std::vector<double> targets;
+    if (o.regression) {
+        if (data.labels.empty()) throw format_error(training + ": the file holds no samples");
+        targets = std::move(data.labels);
+        classes = {0, 0};  // for the summary line: regression is one function
+    } else {
+        find_classes(data.labels, training, classes, class_of);
+    }
     for (const auto& [label, weight] : o.weights) {
+        if (o.regression) break;  // as in svm-train, weights apply to classes only
         if (std::find(classes.begin(), classes.end(), label) == classes.end())
             std::fprintf(stderr, "boxdescent-train: warning: class label %d given a weight (-w%d) is not in %s\n",
                          label, label, training.c_str());
@@ -201,11 +216,11 @@ int run(int argc, char** argv) {
     data = libsvm_data();  // the solver reads X; the text's copy is no longer needed
     if (!quiet && precomputed) {
         std::printf("%s: %d samples, a precomputed kernel, %d classes, read in %.2f s\n", training.c_str(),
-                    X.view.samples, static_cast<int>(classes.size()), seconds_since(start));
+                    X.view.samples, o.regression ? 0 : static_cast<int>(classes.size()), seconds_since(start));
     } else if (!quiet) {
         std::printf("%s: %d samples, %d features, %d classes, stored %s (%.1f%% of the entries), read in %.2f s\n",
-                    training.c_str(), X.view.samples, static_cast<int>(X.view.dims), static_cast<int>(classes.size()),
-                    X.view.dense ? "dense" : "sparse",
+                    training.c_str(), X.view.samples, static_cast<int>(X.view.dims),
+                    o.regression ? 0 : static_cast<int>(classes.size()), X.view.dense ? "dense" : "sparse",
                     X.view.dims > 0
                         ? 100.0 * static_cast<double>(stored) / (static_cast<double>(X.view.dims) * X.view.samples)
                         : 0.0,
@@ -217,11 +232,17 @@ int run(int argc, char** argv) {
                          X.view.samples);
             folds = X.view.samples;
         }
-        const double accuracy = cross_validate(X, classes, class_of, folds, o);
-        std::printf("Cross Validation Accuracy = %g%%\n", 100.0 * accuracy);
+        if (o.regression) {
+            const regression_fit f = regression_quality(cross_validate_svr(X, targets, folds, o), targets);
+            std::printf("Cross Validation Mean squared error = %g\n", f.mse);
+            std::printf("Cross Validation Squared correlation coefficient = %g\n", f.scc);
+        } else {
+            const double accuracy = cross_validate(X, classes, class_of, folds, o);
+            std::printf("Cross Validation Accuracy = %g%%\n", 100.0 * accuracy);
+        }
         return finish_output("boxdescent-train") ? 0 : 2;
     }
-    const trained_svm t = train_svm(X, classes, class_of, o);
+    const trained_svm t = o.regression ? train_svr(X, targets, o) : train_svm(X, classes, class_of, o);
     write_svm_model(t.model, model_path);
     if (!quiet) {
         std::printf("Total nSV = %d, %.2f s; model written to %s\n", t.model.total_sv(), seconds_since(start),

@@ -322,7 +322,7 @@ void write_text_file(const std::string& path, const std::string& text) {
 
 void write_svm_model(const svm_model& m, const std::string& path) {
     write_atomically(path, [&](checked_writer& w) {
-        w.put("svm_type c_svc\nkernel_type ");
+        w.put(m.regression ? "svm_type epsilon_svr\nkernel_type " : "svm_type c_svc\nkernel_type ");
         w.put(m.precomputed ? "precomputed" : kernel_name(m.kernel.kind));
         w.put("\n");
         if (m.precomputed) {
@@ -351,15 +351,17 @@ void write_svm_model(const svm_model& m, const std::string& path) {
             w.put(" ");
             w.put_double(r);
         }
-        w.put("\nlabel");
-        for (int l : m.labels) {
-            w.put(" ");
-            w.put_int(l);
-        }
-        w.put("\nnr_sv");
-        for (std::int32_t n : m.nr_sv) {
-            w.put(" ");
-            w.put_int(n);
+        if (!m.regression) {
+            w.put("\nlabel");
+            for (int l : m.labels) {
+                w.put(" ");
+                w.put_int(l);
+            }
+            w.put("\nnr_sv");
+            for (std::int32_t n : m.nr_sv) {
+                w.put(" ");
+                w.put_int(n);
+            }
         }
         w.put("\nSV\n");
         const std::size_t per = static_cast<std::size_t>(m.nr_class() - 1);
@@ -418,7 +420,10 @@ svm_model read_svm_model(const std::string& path) {
         if (key == "svm_type") {
             const char* at = (c.skip_space(), c.p);
             const std::string t = word();
-            if (t != "c_svc") fail_at(at, c, "svm_type " + t + " is not supported: only c_svc classifiers are");
+            if (t == "epsilon_svr")
+                m.regression = true;
+            else if (t != "c_svc")
+                fail_at(at, c, "svm_type " + t + " is not supported: only c_svc classifiers and epsilon_svr are");
         } else if (key == "kernel_type") {
             const char* at = (c.skip_space(), c.p);
             const std::string t = word();
@@ -480,7 +485,12 @@ svm_model read_svm_model(const std::string& path) {
     }
     const std::string where = path + ":" + std::to_string(lines.number() + (in_header ? 1 : 0)) + ":1: ";
     if (in_header) throw format_error(where + "the model ends before its SV line");
-    if (nr_class < 2 || total_sv < 0 || m.rho.empty() || m.labels.empty() || m.nr_sv.empty()) {
+    if (m.regression) {
+        if (nr_class != 2 || total_sv < 0 || m.rho.empty())
+            throw format_error(where + "an epsilon_svr header needs nr_class 2, total_sv and rho");
+        m.labels.clear();
+        m.nr_sv = {static_cast<std::int32_t>(total_sv), 0};
+    } else if (nr_class < 2 || total_sv < 0 || m.rho.empty() || m.labels.empty() || m.nr_sv.empty()) {
         throw format_error(where + "the header needs nr_class, total_sv, rho, label and nr_sv");
     }
     if (!gamma_seen && !m.precomputed && m.kernel.kind != kernel_kind::linear)

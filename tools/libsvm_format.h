@@ -56,15 +56,18 @@ libsvm_data read_libsvm_data(const std::string& path, bool precomputed = false);
 
 // A trained classifier as the model format stores it.
 struct svm_model {
-    kernel_function kernel;           // unused when precomputed
-    bool precomputed = false;         // the data carry the kernel; each sv row is 0:serial
+    kernel_function kernel;    // unused when precomputed
+    bool precomputed = false;  // the data carry the kernel; each sv row is 0:serial
+    // epsilon-SVR: one function sum coef_s k(x_s, x) - rho; no labels, and
+    // nr_sv is {total_sv, 0} (the format stores neither).
+    bool regression = false;
     std::vector<int> labels;          // nr_class of them, in the order of the pairs
     std::vector<std::int32_t> nr_sv;  // support vectors per class; they are stored grouped by class
     std::vector<double> rho;          // one offset per pair (0, 1), (0, 2), ..., (1, 2), ...
     sparse_rows sv;                   // the support vectors
     std::vector<double> coef;         // (nr_class - 1) per support vector, row by row
 
-    std::int32_t nr_class() const { return static_cast<std::int32_t>(labels.size()); }
+    std::int32_t nr_class() const { return regression ? 2 : static_cast<std::int32_t>(labels.size()); }
     std::int32_t total_sv() const { return sv.rows(); }
 };
 
@@ -78,7 +81,7 @@ void write_svm_model(const svm_model& model, const std::string& path);
 // Writes text to path the same way.
 void write_text_file(const std::string& path, const std::string& text);
 
-// Reads a model of a C-SVC classifier (ours or svm-train's) with a linear,
+// Reads a model of a C-SVC classifier or an epsilon-SVR (ours or svm-train's) with a linear,
 // polynomial, RBF, sigmoid or precomputed kernel. Throws format_error.
 svm_model read_svm_model(const std::string& path);
 

@@ -73,6 +73,64 @@ private:
     std::vector<std::int32_t> serial_;
 };
 
+// The epsilon-SVR dual's Hessian [K -K; -K K] over z = [a; a*]: variable
+// v is sample v mod N with the sign + below N and - from N on, so that one
+// kernel column serves two.
+class signed_copies_source final : public column_source {
+public:
+    explicit signed_copies_source(const column_source& K) : K_(K), n_(K.size()) {}
+    std::int32_t size() const override { return 2 * n_; }
+    void diagonal(double* out) const override {
+        K_.diagonal(out);
+        std::copy_n(out, n_, out + n_);
+    }
+    void compute(const std::int32_t* which, std::int32_t count, const std::int32_t* rows, std::int32_t nrows,
+                 double* const* out, int threads) const override {
+        std::vector<std::int32_t> base(static_cast<std::size_t>(count));
+        for (std::int32_t c = 0; c < count; ++c) base[c] = which[c] % n_;
+        if (rows == nullptr) {
+            // Every row: the N kernel rows once, then their negatives.
+            K_.compute(base.data(), count, nullptr, n_, out, threads);
+            for (std::int32_t c = 0; c < count; ++c) {
+                const double sign = which[c] < n_ ? 1.0 : -1.0;
+                for (std::int32_t r = 0; r < n_; ++r) {
+                    out[c][r] *= sign;
+                    out[c][n_ + r] = -out[c][r];
+                }
+            }
+            return;
+        }
+        std::vector<std::int32_t> base_rows(static_cast<std::size_t>(nrows));
+        for (std::int32_t k = 0; k < nrows; ++k) base_rows[k] = rows[k] % n_;
+        K_.compute(base.data(), count, base_rows.data(), nrows, out, threads);
+        for (std::int32_t c = 0; c < count; ++c) {
+            const bool plus = which[c] < n_;
+            for (std::int32_t k = 0; k < nrows; ++k) {
+                if ((rows[k] < n_) != plus) out[c][k] = -out[c][k];
+            }
+        }
+    }
+    bool computed() const override { return K_.computed(); }
+    std::int32_t batch_hint() const override { return K_.batch_hint(); }
+
+private:
+    const column_source& K_;
+    std::int32_t n_;
+};
+
+qp_options solver_options(const train_options& o, int workers, int threads_each) {
+    qp_options qo;
+    qo.eps = o.eps;
+    qo.cache_mb = o.cache_mb / workers;
+    qo.threads = threads_each;
+    qo.shrinking = o.shrinking;
+    if (o.verbose) {
+        qo.display = qp_display::iter;
+        qo.print = &print_line;
+    }
+    return qo;
+}
+
 }  // namespace
 
 double value_at(const sparse_rows& rows, std::int32_t r, std::int32_t index) {
@@ -293,16 +351,10 @@ trained_svm train_svm(const sample_storage& X, const std::vector<int>& classes,
                     Q = std::make_unique<precomputed_source>(own.kernel_rows, y.data());
                 else
                     Q = std::make_unique<kernel_source>(*samples, o.kernel, y.data(), nullptr);
-                qp_options qo;
-                qo.eps = o.eps;
-                qo.cache_mb = o.cache_mb / workers;
-                qo.threads = threads_each;
-                qo.shrinking = o.shrinking;
+                const qp_options qo = solver_options(o, workers, threads_each);
                 if (o.verbose) {
                     std::snprintf(print_prefix, sizeof print_prefix, k > 2 ? "[%d vs %d] " : "", classes[p.first],
                                   classes[p.second]);
-                    qo.display = qp_display::iter;
-                    qo.print = &print_line;
                 }
                 p.stats = solve_box_qp(*Q, c.data(), lb.data(), ub.data(), p.alpha.data(), qo);
                 if (p.stats.status != qp_status::converged) {
@@ -379,32 +431,7 @@ trained_svm train_svm(const sample_storage& X, const std::vector<int>& classes,
     return t;
 }
 
-void predict_svm(const svm_model& model, const sparse_rows& x, int threads, std::vector<int>& labels,
-                 std::vector<double>* dec) {
-    if (model.precomputed) {
-        const std::int32_t k = model.nr_class();
-        const std::size_t pairs = static_cast<std::size_t>(k) * static_cast<std::size_t>(k - 1) / 2;
-        std::vector<double> values(static_cast<std::size_t>(x.rows()) * pairs), K(model.total_sv());
-        svm_classifier_view view;
-        view.nr_class = k;
-        view.nr_sv = model.nr_sv.data();
-        view.coef = model.coef.data();
-        view.rho = model.rho.data();
-        labels.resize(static_cast<std::size_t>(x.rows()));
-        for (std::int32_t r = 0; r < x.rows(); ++r) {
-            // Each support vector's kernel value is the point's entry at its serial number.
-            for (std::int32_t s = 0; s < model.total_sv(); ++s)
-                K[s] = value_at(x, r, static_cast<std::int32_t>(model.sv.value[model.sv.start[s]]));
-            double* d = values.data() + static_cast<std::size_t>(r) * pairs;
-            svm_pair_values(view, K.data(), d);
-            labels[r] = model.labels[svm_vote(k, d)];
-        }
-        if (dec != nullptr) *dec = std::move(values);
-        return;
-    }
-    const std::int64_t dims = std::max(model.sv.max_index, x.max_index);
-    sample_storage X;
-    make_samples({{&model.sv, nullptr, 0}, {&x, nullptr, 0}}, dims, -1, X);
+std::vector<double> decision_values(const svm_model& model, const sparse_rows& x, int threads) {
     const std::int32_t k = model.nr_class();
     const std::size_t pairs = static_cast<std::size_t>(k) * static_cast<std::size_t>(k - 1) / 2;
     std::vector<double> values(static_cast<std::size_t>(x.rows()) * pairs);
@@ -414,12 +441,112 @@ void predict_svm(const svm_model& model, const sparse_rows& x, int threads, std:
     view.nr_sv = model.nr_sv.data();
     view.coef = model.coef.data();
     view.rho = model.rho.data();
+    if (model.precomputed) {
+        std::vector<double> K(static_cast<std::size_t>(model.total_sv()));
+        for (std::int32_t r = 0; r < x.rows(); ++r) {
+            // Each support vector's kernel value is the point's entry at its serial number.
+            for (std::int32_t s = 0; s < model.total_sv(); ++s)
+                K[s] = value_at(x, r, static_cast<std::int32_t>(model.sv.value[model.sv.start[s]]));
+            svm_pair_values(view, K.data(), values.data() + static_cast<std::size_t>(r) * pairs);
+        }
+        return values;
+    }
+    const std::int64_t dims = std::max(model.sv.max_index, x.max_index);
+    sample_storage X;
+    make_samples({{&model.sv, nullptr, 0}, {&x, nullptr, 0}}, dims, -1, X);
     svm_decision_values(X.view, view, values.data(), threads);
+    return values;
+}
+
+void predict_svm(const svm_model& model, const sparse_rows& x, int threads, std::vector<int>& labels,
+                 std::vector<double>* dec) {
+    std::vector<double> values = decision_values(model, x, threads);
+    const std::int32_t k = model.nr_class();
+    const std::size_t pairs = static_cast<std::size_t>(k) * static_cast<std::size_t>(k - 1) / 2;
     labels.resize(static_cast<std::size_t>(x.rows()));
     for (std::int32_t r = 0; r < x.rows(); ++r) {
         labels[r] = model.labels[svm_vote(k, values.data() + static_cast<std::size_t>(r) * pairs)];
     }
     if (dec != nullptr) *dec = std::move(values);
+}
+
+trained_svm train_svr(const sample_storage& X, const std::vector<double>& y, const train_options& o) {
+    const std::int32_t N = X.view.samples;
+    const std::size_t n = static_cast<std::size_t>(N);
+    double mean = 0.0;
+    for (double v : y) mean += v;
+    mean = N > 0 ? mean / N : 0.0;
+    std::vector<double> ones;
+    std::unique_ptr<column_source> K;
+    if (X.precomputed) {
+        ones.assign(n, 1.0);
+        K = std::make_unique<precomputed_source>(X.kernel_rows, ones.data());
+    } else {
+        K = std::make_unique<kernel_source>(X.view, o.kernel, nullptr, nullptr);
+    }
+    const signed_copies_source Q(*K);
+    std::vector<double> c(2 * n), lb(2 * n, 0.0), ub(2 * n, o.C);
+    for (std::size_t i = 0; i < n; ++i) {
+        const double r = y[i] - mean;
+        c[i] = o.p - r;
+        c[n + i] = o.p + r;
+    }
+    trained_svm t;
+    pair_result p;
+    p.samples.resize(n);
+    for (std::int32_t i = 0; i < N; ++i) p.samples[i] = i;
+    p.alpha.assign(2 * n, 0.0);
+    print_prefix[0] = '\0';
+    p.stats = solve_box_qp(Q, c.data(), lb.data(), ub.data(), p.alpha.data(), solver_options(o, 1, o.threads));
+    if (p.stats.status != qp_status::converged) {
+        std::fprintf(stderr, "warning: the solve stopped at %s (violation %g, not %g)\n",
+                     qp_status_name(p.stats.status), p.stats.max_violation, o.eps);
+    }
+    svm_model& m = t.model;
+    m.regression = true;
+    m.kernel = o.kernel;
+    m.precomputed = X.precomputed;
+    m.rho = {-mean};
+    for (std::size_t i = 0; i < n; ++i) {
+        const double coef = p.alpha[i] - p.alpha[n + i];
+        if (coef == 0.0) continue;
+        ++p.support_vectors;
+        p.bounded += std::fabs(coef) >= o.C;
+        m.coef.push_back(coef);
+        if (X.precomputed) {
+            m.sv.index.push_back(0);
+            m.sv.value.push_back(X.kernel_rows.value[X.kernel_rows.start[i]]);
+            m.sv.start.push_back(m.sv.index.size());
+        } else {
+            X.append_row(static_cast<std::int32_t>(i), m.sv);
+        }
+    }
+    m.nr_sv = {p.support_vectors, 0};
+    if (o.verbose) {
+        print_line("%s after %lld iterations, objective %.6f, %d support vectors (%d at C), %.2f s\n",
+                   p.stats.status == qp_status::converged ? "optimal" : qp_status_name(p.stats.status),
+                   static_cast<long long>(p.stats.iterations), p.stats.objective, p.support_vectors, p.bounded,
+                   p.stats.seconds);
+    }
+    t.pairs.push_back(std::move(p));
+    return t;
+}
+
+regression_fit regression_quality(const std::vector<double>& v, const std::vector<double>& y) {
+    double error = 0, sv = 0, sy = 0, svv = 0, syy = 0, svy = 0;
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        error += (v[i] - y[i]) * (v[i] - y[i]);
+        sv += v[i];
+        sy += y[i];
+        svv += v[i] * v[i];
+        syy += y[i] * y[i];
+        svy += v[i] * y[i];
+    }
+    const double n = static_cast<double>(v.size());
+    regression_fit f;
+    f.mse = error / n;
+    f.scc = ((n * svy - sv * sy) * (n * svy - sv * sy)) / ((n * svv - sv * sv) * (n * syy - sy * sy));
+    return f;
 }
 
 double cross_validate(const sample_storage& X, const std::vector<int>& classes,
@@ -468,6 +595,37 @@ double cross_validate(const sample_storage& X, const std::vector<int>& classes,
         for (std::size_t r = 0; r < test.size(); ++r) correct += predicted[r] == classes[class_of[test[r]]];
     }
     return static_cast<double>(correct) / static_cast<double>(N);
+}
+
+}  // namespace boxdescent::host
+
+namespace boxdescent::host {
+
+std::vector<double> cross_validate_svr(const sample_storage& X, const std::vector<double>& y, std::int32_t folds,
+                                       const train_options& o) {
+    const std::int32_t N = X.view.samples;
+    std::vector<std::int32_t> order(static_cast<std::size_t>(N));
+    for (std::int32_t s = 0; s < N; ++s) order[s] = s;
+    fixed_random random{0x626f7864657363ull};
+    for (std::size_t i = order.size(); i > 1; --i) std::swap(order[i - 1], order[random.next() % i]);
+    std::vector<std::int32_t> fold(static_cast<std::size_t>(N));
+    for (std::int32_t k = 0; k < N; ++k) fold[order[k]] = k % folds;
+    std::vector<double> predicted(static_cast<std::size_t>(N));
+    for (std::int32_t f = 0; f < folds; ++f) {
+        std::vector<std::int32_t> train, test;
+        for (std::int32_t s = 0; s < N; ++s) (fold[s] == f ? test : train).push_back(s);
+        if (test.empty()) continue;
+        sample_storage part;
+        select_samples(X, train, part);
+        std::vector<double> part_y;
+        for (std::int32_t s : train) part_y.push_back(y[s]);
+        const trained_svm t = train_svr(part, part_y, o);
+        sparse_rows held;
+        for (std::int32_t s : test) X.append_row(s, held);
+        const std::vector<double> v = decision_values(t.model, held, o.threads);
+        for (std::size_t r = 0; r < test.size(); ++r) predicted[test[r]] = v[r];
+    }
+    return predicted;
 }
 
 }  // namespace boxdescent::host

@@ -66,6 +66,8 @@ struct train_options {
     // C of a class times its weight (svm-train's -wi), for these labels;
     // a label named twice has the product of its weights.
     std::vector<std::pair<int, double>> weights;
+    bool regression = false;  // epsilon-SVR instead of classes
+    double p = 0.1;           // its epsilon: the width of the tube without loss
     double eps = 1e-3;
     double cache_mb = 100;
     bool shrinking = true;
@@ -106,6 +108,23 @@ void find_classes(const std::vector<double>& labels, const std::string& path, st
 trained_svm train_svm(const sample_storage& X, const std::vector<int>& classes,
                       const std::vector<std::int32_t>& class_of, const train_options& options);
 
+// epsilon-SVR without offset on the centred targets, as one box QP in 2N
+// variables z = [a; a*],
+//
+//   minimise 0.5 (a - a*)'K(a - a*) + p sum(a + a*) - (y - m)'(a - a*)
+//   subject to 0 <= a, a* <= C,
+//
+// m the targets' mean: a model without offset fits targets far from zero
+// badly (the kernel sum must carry the level), so the level is taken out
+// and written as rho = -m, which the model format's decision function
+// subtracts. coef = a - a*; the single pair_result holds z (2N values,
+// samples 0 .. N-1). May throw std::bad_alloc.
+trained_svm train_svr(const sample_storage& X, const std::vector<double>& targets, const train_options& options);
+
+// The model's decision values for x's rows (pairs per row; one per row
+// for regression, which is its prediction).
+std::vector<double> decision_values(const svm_model& model, const sparse_rows& x, int threads);
+
 // The predicted labels of x's rows (and their decision values, pairs per
 // row, when dec is not null).
 void predict_svm(const svm_model& model, const sparse_rows& x, int threads, std::vector<int>& labels,
@@ -115,6 +134,18 @@ void predict_svm(const svm_model& model, const sparse_rows& x, int threads, std:
 // class from a fixed shuffle, so the same data give the same folds.
 double cross_validate(const sample_storage& X, const std::vector<int>& classes,
                       const std::vector<std::int32_t>& class_of, std::int32_t folds, const train_options& options);
+
+// The same for regression: each sample's prediction by the model trained
+// without its fold (folds from a fixed shuffle).
+std::vector<double> cross_validate_svr(const sample_storage& X, const std::vector<double>& targets, std::int32_t folds,
+                                       const train_options& options);
+
+// Mean squared error and squared correlation coefficient of predictions,
+// as svm-predict reports them.
+struct regression_fit {
+    double mse = 0, scc = 0;
+};
+regression_fit regression_quality(const std::vector<double>& predicted, const std::vector<double>& targets);
 
 }  // namespace boxdescent::host
 
