@@ -12,6 +12,8 @@ Fashion-MNIST files are missing; installs nothing.
 
 import argparse
 import gzip
+import json
+import math
 import os
 import random
 import shutil
@@ -96,6 +98,88 @@ def convert(scratch, sizes):
     with open(stamp, "w") as f:
         f.write(FORMAT_VERSION + " " + " ".join(map(str, sizes)))
     print("svm_bench: converted the data into %s in %.0f s" % (scratch, time.time() - start), flush=True)
+
+
+VEGA = "/usr/lib/python3/dist-packages/vega_datasets/_data"
+
+
+def scaled_lines(rows, targets):
+    """LIBSVM lines of rows scaled to [0, 1] per feature, as svm-scale would."""
+    d = len(rows[0])
+    low = [min(r[j] for r in rows) for j in range(d)]
+    high = [max(r[j] for r in rows) for j in range(d)]
+    for r, y in zip(rows, targets):
+        feats = ["%d:%.6g" % (j + 1, (v - low[j]) / (high[j] - low[j])) for j, v in enumerate(r) if high[j] > low[j]]
+        yield "%.6g %s\n" % (y, " ".join(feats))
+
+
+def split_write(scratch, name, lines, test_fraction, seed):
+    """A fixed shuffle of the lines into name-train.txt and name-test.txt."""
+    lines = list(lines)
+    random.Random(seed).shuffle(lines)
+    cut = int(len(lines) * (1 - test_fraction))
+    with open(os.path.join(scratch, name + "-train.txt"), "w") as out:
+        out.writelines(lines[:cut])
+    with open(os.path.join(scratch, name + "-test.txt"), "w") as out:
+        out.writelines(lines[cut:])
+
+
+def friedman1(n, seed):
+    """Friedman's first regression problem: ten uniform features on [0, 1], five
+    of them used, y = 10 sin(pi x1 x2) + 20 (x3 - 1/2)^2 + 10 x4 + 5 x5 + N(0, 1).
+    Its mean is about 14.4: a level that a model without offset must carry."""
+    rng = random.Random(seed)
+    for _ in range(n):
+        x = [rng.random() for _ in range(10)]
+        y = (10 * math.sin(math.pi * x[0] * x[1]) + 20 * (x[2] - 0.5) ** 2 + 10 * x[3] + 5 * x[4]
+             + rng.gauss(0.0, 1.0))
+        yield "%.6g %s\n" % (y, " ".join("%d:%.6g" % (j + 1, v) for j, v in enumerate(x)))
+
+
+def convert_kinds(scratch):
+    """The regression, probability and class-weight sets, when their sources exist."""
+    made = []
+    cars = os.path.join(VEGA, "cars.json")
+    if os.path.exists(cars):
+        rows, ys = [], []
+        for c in json.load(open(cars)):
+            keys = ("Cylinders", "Displacement", "Horsepower", "Weight_in_lbs", "Acceleration")
+            if c["Miles_per_Gallon"] is None or any(c[k] is None for k in keys):
+                continue
+            origin = [float(c["Origin"] == o) for o in ("USA", "Europe", "Japan")]
+            rows.append([float(c[k]) for k in keys] + [float(c["Year"][:4])] + origin)
+            ys.append(float(c["Miles_per_Gallon"]))
+        split_write(scratch, "cars", scaled_lines(rows, ys), 0.3, 1)
+        made.append("cars")
+    weather = os.path.join(VEGA, "seattle-weather.csv")
+    if os.path.exists(weather):
+        rows, ys = [], []
+        kinds = ("drizzle", "rain", "sun", "snow", "fog")
+        with open(weather) as f:
+            next(f)
+            for line in f:
+                date, rain, tmax, tmin, wind, kind = line.strip().split(",")
+                day = time.strptime(date, "%Y/%m/%d").tm_yday
+                angle = 2 * math.pi * day / 365.25
+                rows.append([float(rain), float(tmin), float(wind), math.sin(angle), math.cos(angle)]
+                            + [float(kind == k) for k in kinds])
+                ys.append(float(tmax))
+        split_write(scratch, "weather", scaled_lines(rows, ys), 0.3, 2)
+        made.append("weather")
+    iris = os.path.join(VEGA, "iris.json")
+    if os.path.exists(iris):
+        names = {"setosa": 1, "versicolor": 2, "virginica": 3}
+        rows, ys = [], []
+        for r in json.load(open(iris)):
+            rows.append([r["sepalLength"], r["sepalWidth"], r["petalLength"], r["petalWidth"]])
+            ys.append(names[r["species"]])
+        split_write(scratch, "iris", scaled_lines(rows, ys), 0.3, 3)
+        made.append("iris")
+    with open(os.path.join(scratch, "friedman1-train.txt"), "w") as out:
+        out.writelines(friedman1(20000, 4))
+    with open(os.path.join(scratch, "friedman1-test.txt"), "w") as out:
+        out.writelines(friedman1(5000, 5))
+    return made
 
 
 def count_features(path):

@@ -544,6 +544,71 @@ TEST(Regression, RoundTripThroughSvmPredictAndTheLevelOfTheTargets) {
     if (svm_predict.empty()) GTEST_SKIP() << "svm-predict is not installed: only our own predictions were made";
 }
 
+TEST(Probabilities, SvmPredictPrintsOurProbabilities) {
+    scratch_dir dir;
+    dir.write("four.txt", clouds(300, {3, 1, -2, 7}, 12));
+    dir.write("reg.txt", regression_data(200, 30.0, 6));
+    struct problem {
+        std::string data, flags;
+    };
+    for (const problem& p : {problem{heart, ""}, problem{heart, "-w1 2 -c 4"}, problem{"four.txt", "-g 0.5"},
+                             problem{"reg.txt", "-s 3 -c 10 -g 2"}}) {
+        SCOPED_TRACE(p.data + " " + p.flags);
+        // The model is the same bits on one thread and on four.
+        for (const char* threads : {"1", "4"}) {
+            const run_result r = run(quoted(train_tool) + " -q -b 1 -n " + threads + " " + p.flags + " " +
+                                         quoted(p.data) + " m" + threads + ".model",
+                                     dir.path());
+            ASSERT_EQ(r.status, 0) << r.output;
+        }
+        const std::string model = slurp(dir / "m1.model");
+        EXPECT_EQ(model, slurp(dir / "m4.model"));
+        EXPECT_NE(model.find("\nprobA "), std::string::npos);
+        const run_result ours =
+            run(quoted(predict_tool) + " -b 1 " + quoted(p.data) + " m1.model ours.txt", dir.path());
+        ASSERT_EQ(ours.status, 0) << ours.output;
+        if (svm_predict.empty()) continue;
+        const run_result theirs =
+            run(quoted(svm_predict) + " -b 1 " + quoted(p.data) + " m1.model theirs.txt", dir.path());
+        ASSERT_EQ(theirs.status, 0) << theirs.output;
+        EXPECT_EQ(ours.output, theirs.output);
+        if (p.flags.find("-s 3") == std::string::npos) {  // regression's values differ in their last bits
+            EXPECT_EQ(slurp(dir / "ours.txt"), slurp(dir / "theirs.txt"));
+        }
+    }
+    if (svm_predict.empty()) GTEST_SKIP() << "svm-predict is not installed: only our own predictions were made";
+}
+
+TEST(Probabilities, SigmoidFitIsTheLikelihoodsMinimum) {
+    // Overlapping decision values: the fit is where the gradient of the
+    // negative log-likelihood (on Platt's targets) vanishes.
+    std::mt19937 g(7);
+    std::normal_distribution<double> noise(0.0, 1.0);
+    std::vector<double> f, y;
+    for (int i = 0; i < 400; ++i) {
+        y.push_back(i % 3 == 0 ? -1.0 : 1.0);
+        f.push_back(0.8 * y.back() + noise(g));
+    }
+    double A = 0, B = 0;
+    fit_sigmoid(f, y, A, B);
+    EXPECT_LT(A, 0.0);  // larger decision values, more probably +1
+    double positive = 0;
+    for (double v : y) positive += v > 0;
+    const double high = (positive + 1) / (positive + 2), low = 1 / (400 - positive + 2);
+    double gA = 0, gB = 0;
+    for (std::size_t i = 0; i < f.size(); ++i) {
+        const double d = (y[i] > 0 ? high : low) - sigmoid_probability(f[i], A, B);
+        gA += f[i] * d;
+        gB += d;
+    }
+    EXPECT_LT(std::fabs(gA), 1e-5);
+    EXPECT_LT(std::fabs(gB), 1e-5);
+    // Separable values stay finite.
+    fit_sigmoid({-3, -2, 2, 3}, {-1, -1, 1, 1}, A, B);
+    EXPECT_TRUE(std::isfinite(A) && std::isfinite(B));
+    EXPECT_LT(A, 0.0);
+}
+
 TEST(RoundTrip, SvmGridRunsOurTrainer) {
     if (svm_grid.empty()) GTEST_SKIP() << "svm-grid is not installed";
     scratch_dir dir;
@@ -645,6 +710,7 @@ TEST(Flags, TableOfCombinations) {
         {"-g -1", 1, "-g must not be negative"},
         {"-t 5", 1, "-t must be"},
         {"-b 2", 1, "-b must be"},
+        {"-b 1", 0, ""},
         {"-w-1 2 -w1 0.5", 0, ""},
         {"-w7 2", 0, "warning: class label 7 given a weight (-w7) is not in"},
         {"-wx 2", 1, "-w needs a whole class label"},
@@ -667,7 +733,9 @@ TEST(Flags, TableOfCombinations) {
         std::string flags;
         int status;
     };
-    for (const predict_case& c : {predict_case{"-b 0", 0}, predict_case{"-b 2", 1}, predict_case{"-b", 1}}) {
+    // m.model has no probability model (the last run above had no -b 1).
+    for (const predict_case& c :
+         {predict_case{"-b 0", 0}, predict_case{"-b 2", 1}, predict_case{"-b", 1}, predict_case{"-b 1", 2}}) {
         SCOPED_TRACE(c.flags);
         const run_result r =
             run(quoted(predict_tool) + " " + c.flags + " " + quoted(heart) + " m.model out.txt", dir.path());

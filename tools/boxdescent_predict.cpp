@@ -24,7 +24,8 @@ const char usage_text[] =
     "are applied as written). For regression the output holds the predicted\n"
     "values, and the mean squared error and squared correlation are printed.\n"
     "options:\n"
-    "-b probability_estimates : 0 (default; the models hold no probability model)\n"
+    "-b probability_estimates : 1 to write each class's probability (the model must\n"
+    "              hold a probability model: boxdescent-train -b 1), 0 not to (default)\n"
     "-n threads : threads (default 1); the labels are the same for every value\n"
     "-q : quiet: no accuracy line\n";
 
@@ -35,15 +36,16 @@ int usage(const char* why) {
 }
 
 int run(int argc, char** argv) {
-    bool quiet = false;
+    bool quiet = false, probability = false;
     int threads = 1;
     int arg = 1;
     for (; arg < argc && argv[arg][0] == '-' && argv[arg][1] != '\0'; ++arg) {
         if (std::strcmp(argv[arg], "-q") == 0) {
             quiet = true;
         } else if (std::strcmp(argv[arg], "-b") == 0) {
-            if (arg + 1 >= argc || std::strcmp(argv[arg + 1], "0") != 0) return usage("-b must be 0");
-            ++arg;
+            if (arg + 1 >= argc || (std::strcmp(argv[arg + 1], "0") != 0 && std::strcmp(argv[arg + 1], "1") != 0))
+                return usage("-b must be 0 or 1");
+            probability = argv[++arg][0] == '1';
         } else if (std::strcmp(argv[arg], "-n") == 0) {
             char* end = nullptr;
             const long v = arg + 1 < argc ? std::strtol(argv[arg + 1], &end, 10) : 0;
@@ -59,6 +61,14 @@ int run(int argc, char** argv) {
     // The model first: a precomputed kernel's test rows start with 0:serial.
     const svm_model model = read_svm_model(argv[arg + 1]);
     const libsvm_data test = read_libsvm_data(argv[arg], model.precomputed);
+    if (probability && model.regression && model.probA.empty())
+        throw format_error(std::string(argv[arg + 1]) + ": the model holds no probability model (train it with -b 1)");
+    if (probability && model.regression && !quiet) {
+        std::printf(
+            "Prob. model for test data: target value = predicted value + z,\n"
+            "z: Laplace distribution e^(-|z|/sigma)/(2sigma),sigma=%g\n",
+            model.probA[0]);
+    }
     if (model.regression) {
         // Each sample's predicted value, as svm-predict prints it, and the fit.
         const std::vector<double> v = decision_values(model, test.x, threads);
@@ -77,12 +87,37 @@ int run(int argc, char** argv) {
         return finish_output("boxdescent-predict") ? 0 : 2;
     }
     std::vector<int> labels;
-    predict_svm(model, test.x, threads, labels, nullptr);
     std::string text;
+    if (probability) {
+        std::vector<double> p;
+        try {
+            predict_probabilities(model, test.x, threads, labels, p);
+        } catch (const format_error& e) {
+            throw format_error(std::string(argv[arg + 1]) + ": " + e.what());
+        }
+        // svm-predict's layout: a header of the labels, then each label and its classes' probabilities.
+        text = "labels";
+        for (int l : model.labels) text += " " + std::to_string(l);
+        text += "\n";
+        char number[40];
+        const std::size_t k = model.labels.size();
+        for (std::size_t r = 0; r < labels.size(); ++r) {
+            text += std::to_string(labels[r]);
+            for (std::size_t c = 0; c < k; ++c) {
+                std::snprintf(number, sizeof number, " %g", p[r * k + c]);
+                text += number;
+            }
+            text += "\n";
+        }
+    } else {
+        predict_svm(model, test.x, threads, labels, nullptr);
+    }
     std::size_t correct = 0;
     for (std::size_t r = 0; r < labels.size(); ++r) {
-        text += std::to_string(labels[r]);
-        text += '\n';
+        if (!probability) {
+            text += std::to_string(labels[r]);
+            text += '\n';
+        }
         correct += static_cast<double>(labels[r]) == test.labels[r];
     }
     write_text_file(argv[arg + 2], text);

@@ -46,7 +46,10 @@ const char usage_text[] =
     "-h shrinking : 1 to set aside variables held at a bound, 0 not to (default 1)\n"
     "-n threads : threads (default 1); the model is the same for every value\n"
     "-v n : n-fold cross-validation; prints the accuracy, writes no model\n"
-    "-b probability_estimates : 0 (default; probability models are not trained)\n"
+    "-b probability_estimates : 1 to fit a probability model from 5-fold\n"
+    "              cross-validation (Platt's sigmoid per pair of classes; for\n"
+    "              regression the scale of Laplace-distributed errors), 0 not to\n"
+    "              (default)\n"
     "-q : quiet: no progress lines\n"
     "Unlike svm-train, the classifier has no offset (bias): the decision function\n"
     "is sum_i coef_i k(x_i, x) with rho 0, so the dual has no equality constraint.\n"
@@ -124,7 +127,8 @@ int run(int argc, char** argv) {
                 o.regression = v == 3;
                 break;
             case 'b':
-                if (v != 0) return usage("-b must be 0: probability models are not trained");
+                if (v != 0 && v != 1) return usage("-b must be 0 or 1");
+                o.probability = v == 1;
                 break;
             case 't':
                 if (!whole || v < 0 || v > 4) return usage("-t must be 0, 1, 2, 3 or 4");

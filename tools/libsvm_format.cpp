@@ -357,11 +357,22 @@ void write_svm_model(const svm_model& m, const std::string& path) {
                 w.put(" ");
                 w.put_int(l);
             }
+            for (const auto* prob : {&m.probA, &m.probB}) {
+                if (prob->empty()) continue;
+                w.put(prob == &m.probA ? "\nprobA" : "\nprobB");
+                for (double v : *prob) {
+                    w.put(" ");
+                    w.put_double(v);
+                }
+            }
             w.put("\nnr_sv");
             for (std::int32_t n : m.nr_sv) {
                 w.put(" ");
                 w.put_int(n);
             }
+        } else if (!m.probA.empty()) {
+            w.put("\nprobA ");
+            w.put_double(m.probA[0]);
         }
         w.put("\nSV\n");
         const std::size_t per = static_cast<std::size_t>(m.nr_class() - 1);
@@ -473,7 +484,15 @@ svm_model read_svm_model(const std::string& path) {
                 m.nr_sv.push_back(static_cast<std::int32_t>(whole(c, "nr_sv", 0, INT32_MAX)));
             }
         } else if (key == "probA" || key == "probB") {
-            continue;  // probability estimates: not used for labels
+            need();
+            std::vector<double>& prob = key == "probA" ? m.probA : m.probB;
+            const std::int64_t count = m.regression ? 1 : nr_class * (nr_class - 1) / 2;
+            prob.clear();
+            for (std::int64_t k = 0; k < count; ++k) {
+                c.skip_space();
+                if (c.at_end()) fail_at(c.p, c, key + " needs " + std::to_string(count) + " values");
+                prob.push_back(read_number(c, key.c_str()));
+            }
         } else if (key == "SV") {
             in_header = false;
             continue;

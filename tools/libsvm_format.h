@@ -66,6 +66,10 @@ struct svm_model {
     std::vector<double> rho;          // one offset per pair (0, 1), (0, 2), ..., (1, 2), ...
     sparse_rows sv;                   // the support vectors
     std::vector<double> coef;         // (nr_class - 1) per support vector, row by row
+    // Probability models (-b 1), empty without: per pair Platt's sigmoid
+    // 1 / (1 + exp(probA f + probB)); for regression probA alone, the scale
+    // of the Laplace distribution of the residuals.
+    std::vector<double> probA, probB;
 
     std::int32_t nr_class() const { return regression ? 2 : static_cast<std::int32_t>(labels.size()); }
     std::int32_t total_sv() const { return sv.rows(); }

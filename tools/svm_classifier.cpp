@@ -144,6 +144,17 @@ double value_at(const sparse_rows& rows, std::int32_t r, std::int32_t index) {
     return it != last && *it == index ? rows.value[static_cast<std::size_t>(it - rows.index.begin())] : 0.0;
 }
 
+void append_support_vector(const sample_storage& X, std::int32_t s, sparse_rows& to) {
+    if (!X.precomputed) {
+        X.append_row(s, to);
+        return;
+    }
+    // svm-train's form for a precomputed kernel: the serial number alone.
+    to.index.push_back(0);
+    to.value.push_back(X.kernel_rows.value[X.kernel_rows.start[s]]);
+    to.start.push_back(to.index.size());
+}
+
 void make_kernel_samples(sparse_rows&& rows, const std::string& path, sample_storage& out) {
     out = sample_storage();
     for (std::int32_t r = 0; r < rows.rows(); ++r) {
@@ -303,6 +314,88 @@ void find_classes(const std::vector<double>& labels, const std::string& path, st
     }
 }
 
+namespace {
+
+// The binary problem over X's samples `samples` (y: +1 or -1 each, ub their
+// bounds) solved from zero into alpha.
+qp_result solve_binary(const sample_storage& X, const kernel_function& kernel, const std::vector<std::int32_t>& samples,
+                       const std::vector<double>& y, const std::vector<double>& ub, const qp_options& qo,
+                       std::vector<double>& alpha) {
+    const std::size_t n = samples.size();
+    // All of X: the problem is X itself, in its order; no copy.
+    const bool whole = static_cast<std::int32_t>(n) == X.view.samples;
+    sample_storage subset;
+    if (!whole) select_samples(X, samples, subset);
+    const sample_storage& own = whole ? X : subset;
+    std::unique_ptr<column_source> Q;
+    if (X.precomputed)
+        Q = std::make_unique<precomputed_source>(own.kernel_rows, y.data());
+    else
+        Q = std::make_unique<kernel_source>(own.view, kernel, y.data(), nullptr);
+    std::vector<double> c(n, -1.0), lb(n, 0.0);
+    alpha.assign(n, 0.0);
+    return solve_box_qp(*Q, c.data(), lb.data(), ub.data(), alpha.data(), qo);
+}
+
+// Each sample's decision value from the binary problem trained without its
+// fold: folds dealt from a fixed shuffle (seeded by `seed`), so that the same
+// problem gives the same values on every run. A fold whose training part
+// holds one class only gives its samples that class's sign.
+std::vector<double> cross_validated_decisions(const sample_storage& X, const kernel_function& kernel,
+                                              const std::vector<std::int32_t>& samples, const std::vector<double>& y,
+                                              const std::vector<double>& ub, const qp_options& qo, std::int32_t folds,
+                                              std::uint64_t seed) {
+    const std::size_t n = samples.size();
+    std::vector<std::size_t> order(n);
+    for (std::size_t r = 0; r < n; ++r) order[r] = r;
+    fixed_random random{0x70726f6261626cull + seed};
+    for (std::size_t i = n; i > 1; --i) std::swap(order[i - 1], order[random.next() % i]);
+    std::vector<std::int32_t> fold(n);
+    for (std::size_t k = 0; k < n; ++k) fold[order[k]] = static_cast<std::int32_t>(k % static_cast<std::size_t>(folds));
+    std::vector<double> dec(n, 0.0);
+    for (std::int32_t f = 0; f < folds; ++f) {
+        std::vector<std::int32_t> part;
+        std::vector<double> part_y, part_ub;
+        std::vector<std::size_t> held;
+        bool plus = false, minus = false;
+        for (std::size_t r = 0; r < n; ++r) {
+            if (fold[r] == f) {
+                held.push_back(r);
+                continue;
+            }
+            part.push_back(samples[r]);
+            part_y.push_back(y[r]);
+            part_ub.push_back(ub[r]);
+            (y[r] > 0 ? plus : minus) = true;
+        }
+        if (held.empty()) continue;
+        if (!(plus && minus)) {
+            for (std::size_t r : held) dec[r] = plus ? 1.0 : (minus ? -1.0 : 0.0);
+            continue;
+        }
+        std::vector<double> alpha;
+        solve_binary(X, kernel, part, part_y, part_ub, qo, alpha);
+        svm_model m;
+        m.kernel = kernel;
+        m.precomputed = X.precomputed;
+        m.labels = {1, -1};
+        m.rho = {0.0};
+        for (std::size_t r = 0; r < part.size(); ++r) {
+            if (!(alpha[r] > 0.0)) continue;
+            m.coef.push_back(part_y[r] * alpha[r]);
+            append_support_vector(X, part[r], m.sv);
+        }
+        m.nr_sv = {m.sv.rows(), 0};
+        sparse_rows points;
+        for (std::size_t r : held) X.append_row(samples[r], points);
+        const std::vector<double> v = decision_values(m, points, qo.threads);
+        for (std::size_t h = 0; h < held.size(); ++h) dec[held[h]] = v[h];
+    }
+    return dec;
+}
+
+}  // namespace
+
 trained_svm train_svm(const sample_storage& X, const std::vector<int>& classes,
                       const std::vector<std::int32_t>& class_of, const train_options& o) {
     const std::int32_t k = static_cast<std::int32_t>(classes.size());
@@ -317,6 +410,10 @@ trained_svm train_svm(const sample_storage& X, const std::vector<int>& classes,
     }
     const std::int32_t pairs = static_cast<std::int32_t>(t.pairs.size());
     const std::vector<double> cost = class_costs(classes, o);
+    if (o.probability) {
+        t.model.probA.assign(static_cast<std::size_t>(pairs), 0.0);
+        t.model.probB.assign(static_cast<std::size_t>(pairs), 0.0);
+    }
     const int workers = std::max(1, std::min(o.threads, pairs));
     const int threads_each = std::max(1, o.threads / workers);
     std::atomic<std::int32_t> next{0};
@@ -331,32 +428,24 @@ trained_svm train_svm(const sample_storage& X, const std::vector<int>& classes,
                     if (class_of[s] == p.first || class_of[s] == p.second) p.samples.push_back(s);
                 }
                 const std::size_t n = p.samples.size();
-                // Two classes: the problem is X itself, in its order; no copy.
-                sample_storage subset;
-                const sample_matrix* samples = &X.view;
-                if (static_cast<std::int32_t>(n) != X.view.samples) {
-                    select_samples(X, p.samples, subset);
-                    samples = &subset.view;
-                }
-                std::vector<double> y(n), c(n, -1.0), lb(n, 0.0), ub(n);
+                std::vector<double> y(n), ub(n);
                 for (std::size_t r = 0; r < n; ++r) {
                     y[r] = class_of[p.samples[r]] == p.first ? 1.0 : -1.0;
                     ub[r] = cost[class_of[p.samples[r]]];
                 }
-                p.alpha.assign(n, 0.0);
-                // The pair's samples: X itself, or the subset; its kernel source.
-                const sample_storage& own = static_cast<std::int32_t>(n) != X.view.samples ? subset : X;
-                std::unique_ptr<column_source> Q;
-                if (X.precomputed)
-                    Q = std::make_unique<precomputed_source>(own.kernel_rows, y.data());
-                else
-                    Q = std::make_unique<kernel_source>(*samples, o.kernel, y.data(), nullptr);
-                const qp_options qo = solver_options(o, workers, threads_each);
+                qp_options qo = solver_options(o, workers, threads_each);
                 if (o.verbose) {
                     std::snprintf(print_prefix, sizeof print_prefix, k > 2 ? "[%d vs %d] " : "", classes[p.first],
                                   classes[p.second]);
                 }
-                p.stats = solve_box_qp(*Q, c.data(), lb.data(), ub.data(), p.alpha.data(), qo);
+                p.stats = solve_binary(X, o.kernel, p.samples, y, ub, qo, p.alpha);
+                if (o.probability) {
+                    // Decision values from 5-fold cross-validation over the pair's samples, quietly.
+                    qo.display = qp_display::off;
+                    const std::vector<double> dec =
+                        cross_validated_decisions(X, o.kernel, p.samples, y, ub, qo, 5, static_cast<std::uint64_t>(q));
+                    fit_sigmoid(dec, y, t.model.probA[q], t.model.probB[q]);
+                }
                 if (p.stats.status != qp_status::converged) {
                     // An indefinite kernel (sigmoid) can stall; the model is still written.
                     std::lock_guard<std::mutex> lock(print_mutex);
@@ -417,13 +506,7 @@ trained_svm train_svm(const sample_storage& X, const std::vector<int>& classes,
         for (std::size_t s = 0; s < N; ++s) {
             if (!used[s] || class_of[s] != c) continue;
             ++m.nr_sv[c];
-            if (X.precomputed) {  // svm-train's form: the serial number alone
-                m.sv.index.push_back(0);
-                m.sv.value.push_back(X.kernel_rows.value[X.kernel_rows.start[s]]);
-                m.sv.start.push_back(m.sv.index.size());
-            } else {
-                X.append_row(static_cast<std::int32_t>(s), m.sv);
-            }
+            append_support_vector(X, static_cast<std::int32_t>(s), m.sv);
             m.coef.insert(m.coef.end(), coef.begin() + static_cast<std::ptrdiff_t>(s * per),
                           coef.begin() + static_cast<std::ptrdiff_t>((s + 1) * per));
         }
@@ -513,15 +596,30 @@ trained_svm train_svr(const sample_storage& X, const std::vector<double>& y, con
         ++p.support_vectors;
         p.bounded += std::fabs(coef) >= o.C;
         m.coef.push_back(coef);
-        if (X.precomputed) {
-            m.sv.index.push_back(0);
-            m.sv.value.push_back(X.kernel_rows.value[X.kernel_rows.start[i]]);
-            m.sv.start.push_back(m.sv.index.size());
-        } else {
-            X.append_row(static_cast<std::int32_t>(i), m.sv);
-        }
+        append_support_vector(X, static_cast<std::int32_t>(i), m.sv);
     }
     m.nr_sv = {p.support_vectors, 0};
+    if (o.probability) {
+        // The scale of a Laplace distribution fitted to the residuals of
+        // 5-fold cross-validation, those beyond five standard deviations
+        // left out as outliers.
+        train_options quiet = o;
+        quiet.probability = false;
+        quiet.verbose = false;
+        const std::vector<double> v = cross_validate_svr(X, y, std::min<std::int32_t>(5, N), quiet);
+        double mae = 0;
+        for (std::size_t i = 0; i < n; ++i) mae += std::fabs(y[i] - v[i]);
+        mae /= N;
+        const double sd = std::sqrt(2 * mae * mae);
+        double sum = 0, kept = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const double z = std::fabs(y[i] - v[i]);
+            if (z > 5 * sd) continue;
+            sum += z;
+            kept += 1;
+        }
+        m.probA = {kept > 0 ? sum / kept : mae};
+    }
     if (o.verbose) {
         print_line("%s after %lld iterations, objective %.6f, %d support vectors (%d at C), %.2f s\n",
                    p.stats.status == qp_status::converged ? "optimal" : qp_status_name(p.stats.status),
@@ -530,6 +628,140 @@ trained_svm train_svr(const sample_storage& X, const std::vector<double>& y, con
     }
     t.pairs.push_back(std::move(p));
     return t;
+}
+
+void fit_sigmoid(const std::vector<double>& f, const std::vector<double>& y, double& A, double& B) {
+    double positive = 0, negative = 0;
+    for (double v : y) (v > 0 ? positive : negative) += 1;
+    // Platt's targets, which keep the fit finite on separable values.
+    const double high = (positive + 1) / (positive + 2), low = 1 / (negative + 2);
+    const std::size_t n = f.size();
+    std::vector<double> t(n);
+    for (std::size_t i = 0; i < n; ++i) t[i] = y[i] > 0 ? high : low;
+    // The negative log-likelihood, each term in the form that cannot overflow.
+    auto objective = [&](double a, double b) {
+        double sum = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const double z = f[i] * a + b;
+            sum += z >= 0 ? t[i] * z + std::log1p(std::exp(-z)) : (t[i] - 1) * z + std::log1p(std::exp(z));
+        }
+        return sum;
+    };
+    const double sigma = 1e-12, min_step = 1e-10;
+    A = 0;
+    B = std::log((negative + 1) / (positive + 1));
+    double value = objective(A, B);
+    for (int iteration = 0; iteration < 100; ++iteration) {
+        double h11 = sigma, h22 = sigma, h21 = 0, g1 = 0, g2 = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const double z = f[i] * A + B;
+            double p, q;  // P(+1) and P(-1)
+            if (z >= 0) {
+                p = std::exp(-z) / (1 + std::exp(-z));
+                q = 1 / (1 + std::exp(-z));
+            } else {
+                p = 1 / (1 + std::exp(z));
+                q = std::exp(z) / (1 + std::exp(z));
+            }
+            const double d2 = p * q;
+            h11 += f[i] * f[i] * d2;
+            h22 += d2;
+            h21 += f[i] * d2;
+            const double d1 = t[i] - p;
+            g1 += f[i] * d1;
+            g2 += d1;
+        }
+        if (std::fabs(g1) < 1e-5 && std::fabs(g2) < 1e-5) break;
+        const double det = h11 * h22 - h21 * h21;
+        const double dA = -(h22 * g1 - h21 * g2) / det, dB = -(-h21 * g1 + h11 * g2) / det;
+        const double gd = g1 * dA + g2 * dB;
+        double step = 1;
+        for (; step >= min_step; step /= 2) {
+            const double a = A + step * dA, b = B + step * dB;
+            const double next_value = objective(a, b);
+            if (next_value < value + 1e-4 * step * gd) {
+                A = a;
+                B = b;
+                value = next_value;
+                break;
+            }
+        }
+        if (step < min_step) break;  // no sufficient decrease along the Newton direction
+    }
+}
+
+double sigmoid_probability(double f, double A, double B) {
+    const double z = f * A + B;
+    return z >= 0 ? std::exp(-z) / (1 + std::exp(-z)) : 1 / (1 + std::exp(z));
+}
+
+void couple_pairs(std::int32_t k, const std::vector<double>& r, std::vector<double>& p) {
+    const std::size_t K = static_cast<std::size_t>(k);
+    // The quadratic form of min sum_i sum_{j != i} (r_ji p_i - r_ij p_j)^2 subject to sum(p) = 1.
+    std::vector<double> Q(K * K, 0.0), Qp(K);
+    for (std::size_t t = 0; t < K; ++t) {
+        for (std::size_t j = 0; j < K; ++j) {
+            if (j == t) continue;
+            Q[t * K + t] += r[j * K + t] * r[j * K + t];
+            Q[t * K + j] = -r[j * K + t] * r[t * K + j];
+        }
+    }
+    p.assign(K, 1.0 / k);
+    for (std::size_t t = 0; t < K; ++t) {
+        Qp[t] = 0;
+        for (std::size_t j = 0; j < K; ++j) Qp[t] += Q[t * K + j] * p[j];
+    }
+    const int iterations = std::max(100, k);
+    for (int it = 0; it < iterations; ++it) {
+        double pQp = 0;
+        for (std::size_t t = 0; t < K; ++t) pQp += p[t] * Qp[t];
+        double error = 0;
+        for (std::size_t t = 0; t < K; ++t) error = std::max(error, std::fabs(Qp[t] - pQp));
+        if (error < 0.005 / k) break;
+        // One coordinate at a time to its optimum, then back onto sum(p) = 1;
+        // Qp and pQp follow the scaling.
+        for (std::size_t t = 0; t < K; ++t) {
+            const double diff = (-Qp[t] + pQp) / Q[t * K + t];
+            p[t] += diff;
+            pQp = (pQp + diff * (diff * Q[t * K + t] + 2 * Qp[t])) / (1 + diff) / (1 + diff);
+            for (std::size_t j = 0; j < K; ++j) {
+                Qp[j] = (Qp[j] + diff * Q[t * K + j]) / (1 + diff);
+                p[j] /= 1 + diff;
+            }
+        }
+    }
+}
+
+void predict_probabilities(const svm_model& model, const sparse_rows& x, int threads, std::vector<int>& labels,
+                           std::vector<double>& probabilities) {
+    const std::int32_t k = model.nr_class();
+    const std::size_t K = static_cast<std::size_t>(k), pairs = K * (K - 1) / 2;
+    if (model.regression || model.probA.size() != pairs || model.probB.size() != pairs)
+        throw format_error("the model holds no probability model of its classes (train it with -b 1)");
+    const std::vector<double> dec = decision_values(model, x, threads);
+    labels.resize(static_cast<std::size_t>(x.rows()));
+    probabilities.resize(static_cast<std::size_t>(x.rows()) * K);
+    // Pairs' probabilities kept off 0 and 1, so that coupling stays well posed.
+    const double least = 1e-7;
+    std::vector<double> r(K * K, 0.0), p;
+    for (std::int32_t row = 0; row < x.rows(); ++row) {
+        std::size_t q = 0;
+        for (std::size_t i = 0; i < K; ++i) {
+            for (std::size_t j = i + 1; j < K; ++j, ++q) {
+                const double v =
+                    sigmoid_probability(dec[static_cast<std::size_t>(row) * pairs + q], model.probA[q], model.probB[q]);
+                r[i * K + j] = std::min(std::max(v, least), 1 - least);
+                r[j * K + i] = 1 - r[i * K + j];
+            }
+        }
+        if (k == 2) {
+            p = {r[1], r[K]};
+        } else {
+            couple_pairs(k, r, p);
+        }
+        std::copy(p.begin(), p.end(), probabilities.begin() + static_cast<std::ptrdiff_t>(row * K));
+        labels[row] = model.labels[std::max_element(p.begin(), p.end()) - p.begin()];
+    }
 }
 
 regression_fit regression_quality(const std::vector<double>& v, const std::vector<double>& y) {

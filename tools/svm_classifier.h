@@ -45,6 +45,10 @@ struct sample_storage {
 // a whole number in [1, max_index], as svm-train requires.
 void make_kernel_samples(sparse_rows&& rows, const std::string& path, sample_storage& out);
 
+// Sample s of X as a model stores a support vector: its features, or for a
+// precomputed kernel its serial number alone ("0:serial"), as svm-train does.
+void append_support_vector(const sample_storage& X, std::int32_t s, sparse_rows& to);
+
 // The value of row r at index (0 where the row does not hold it).
 double value_at(const sparse_rows& rows, std::int32_t r, std::int32_t index);
 
@@ -66,8 +70,9 @@ struct train_options {
     // C of a class times its weight (svm-train's -wi), for these labels;
     // a label named twice has the product of its weights.
     std::vector<std::pair<int, double>> weights;
-    bool regression = false;  // epsilon-SVR instead of classes
-    double p = 0.1;           // its epsilon: the width of the tube without loss
+    bool regression = false;   // epsilon-SVR instead of classes
+    bool probability = false;  // fit probability models (-b 1) from 5-fold cross-validation
+    double p = 0.1;            // its epsilon: the width of the tube without loss
     double eps = 1e-3;
     double cache_mb = 100;
     bool shrinking = true;
@@ -124,6 +129,25 @@ trained_svm train_svr(const sample_storage& X, const std::vector<double>& target
 // The model's decision values for x's rows (pairs per row; one per row
 // for regression, which is its prediction).
 std::vector<double> decision_values(const svm_model& model, const sparse_rows& x, int threads);
+
+// Platt's sigmoid P(y = +1 | f) = 1 / (1 + exp(A f + B)) fitted to decision
+// values f with labels y (+1 or -1) by the Newton method with backtracking
+// of Lin, Lin and Weng (2007), on Platt's regularised targets.
+void fit_sigmoid(const std::vector<double>& f, const std::vector<double>& y, double& A, double& B);
+
+// P(y = +1 | f) for the fitted sigmoid, computed without overflow.
+double sigmoid_probability(double f, double A, double B);
+
+// Class probabilities p (nr_class of them) from the pairs' probabilities
+// r[i * k + j] = P(class i | class i or j), by the pairwise coupling of Wu,
+// Lin and Weng (2004), their second method.
+void couple_pairs(std::int32_t k, const std::vector<double>& r, std::vector<double>& p);
+
+// Each row's class probabilities (nr_class per row, in the model's label
+// order) from a model with probA and probB, and its labels, the most probable
+// class (the first among equals). For regression: throws.
+void predict_probabilities(const svm_model& model, const sparse_rows& x, int threads, std::vector<int>& labels,
+                           std::vector<double>& probabilities);
 
 // The predicted labels of x's rows (and their decision values, pairs per
 // row, when dec is not null).
