@@ -175,11 +175,126 @@ def convert_kinds(scratch):
             ys.append(names[r["species"]])
         split_write(scratch, "iris", scaled_lines(rows, ys), 0.3, 3)
         made.append("iris")
+    train = read_idx(os.path.join(FASHION, FASHION_FILES[0]))
+    train_labels = read_idx(os.path.join(FASHION, FASHION_FILES[1]))
+    test = read_idx(os.path.join(FASHION, FASHION_FILES[2]))
+    test_labels = read_idx(os.path.join(FASHION, FASHION_FILES[3]))
+    # All ten classes, the first 4,000 training images and 2,000 test images.
+    ten = list(fashion_lines(train, train_labels, lambda c: c))
+    with open(os.path.join(scratch, "fashion10-train.txt"), "w") as out:
+        out.writelines(ten[:4000])
+    with open(os.path.join(scratch, "fashion10-test.txt"), "w") as out:
+        out.writelines(list(fashion_lines(test, test_labels, lambda c: c))[:2000])
+    # T-shirts (1) against shirts (2), the shirts thinned to one in ten: a rare class of about 9 %.
+    for name, images, labels in (("rare-train.txt", train, train_labels), ("rare-test.txt", test, test_labels)):
+        seen = [0]
+
+        def thin(c):
+            if c == 0:
+                return 1
+            if c != 6:
+                return None
+            seen[0] += 1
+            return 2 if seen[0] % 10 == 0 else None
+        lines = list(fashion_lines(images, labels, thin))
+        with open(os.path.join(scratch, name), "w") as out:
+            out.writelines(lines[:6000] if name.startswith("rare-train") else lines)
     with open(os.path.join(scratch, "friedman1-train.txt"), "w") as out:
         out.writelines(friedman1(20000, 4))
     with open(os.path.join(scratch, "friedman1-test.txt"), "w") as out:
         out.writelines(friedman1(5000, 5))
     return made
+
+
+def values_of(path, probability):
+    """The labels or values of a prediction file; with probabilities, also each row's."""
+    with open(path) as f:
+        lines = f.read().split("\n")
+    if not probability:
+        return [float(l) for l in lines if l], None
+    header = lines[0].split()[1:]
+    rows = [l.split() for l in lines[1:] if l]
+    return [float(r[0]) for r in rows], (header, [[float(v) for v in r[1:]] for r in rows])
+
+
+def run_kinds(args, scratch, one_core, train_tool, predict_tool):
+    """Regression, probabilities, class weights and precomputed kernels, one
+    thread against svm-train, interleaved, best of the rounds."""
+    made = convert_kinds(scratch)
+    heart = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "examples", "data", "heart_scale.txt")
+    f = lambda name: os.path.join(scratch, name)
+    # name, kind, train, test, flags (both tools), flags of ours only, rounds
+    cases = []
+    if "cars" in made:
+        cases.append(("cars", "svr", f("cars-train.txt"), f("cars-test.txt"), "-s 3 -c 10 -g 0.5 -p 0.1", 5))
+    if "weather" in made:
+        cases.append(("weather", "svr", f("weather-train.txt"), f("weather-test.txt"), "-s 3 -c 10 -g 0.5 -p 0.1", 5))
+    cases.append(("friedman1-20k", "svr", f("friedman1-train.txt"), f("friedman1-test.txt"),
+                  "-s 3 -c 10 -g 0.5 -p 0.5", 2))
+    cases.append(("heart-b1", "prob", heart, heart, "-b 1", 5))
+    cases.append(("tshirt-shirt-b1", "prob", f("rare-train.txt"), f("rare-test.txt"), "-b 1 -g 0.01", 2))
+    if "iris" in made:
+        cases.append(("iris-b1", "prob", f("iris-train.txt"), f("iris-test.txt"), "-b 1 -c 10", 5))
+    cases.append(("fashion10-4k-b1", "prob", f("fashion10-train.txt"), f("fashion10-test.txt"), "-b 1 -g 0.01 -c 4", 2))
+    cases.append(("rare", "weights", f("rare-train.txt"), f("rare-test.txt"), "-g 0.01", 2))
+    cases.append(("rare-w2_5", "weights", f("rare-train.txt"), f("rare-test.txt"), "-g 0.01 -w2 5", 2))
+    if args.cases != "all":
+        wanted = args.cases.split(",")
+        cases = [c for c in cases if c[0] in wanted]
+    configs = (("ours-1", [train_tool, "-n", "1"], [predict_tool]), ("svm-train", ["svm-train"], ["svm-predict"]))
+    rows = []
+    load_before = os.getloadavg()[0]
+    for name, kind, train_file, test_file, flags, rounds in cases:
+        rounds = max(1, int(round(rounds * args.rounds)))
+        truth = labels_of(test_file)
+        best = {}
+        probability = "-b 1" in flags
+        for r in range(rounds):
+            for config, train, predict in (configs if r % 2 == 0 else configs[::-1]):
+                model = f("%s.%s.model" % (name, config))
+                output = f("%s.%s.out" % (name, config))
+                log = f("%s.%s" % (name, config))
+                t_train, _ = run(["taskset", "-c", one_core] + train + ["-q"] + flags.split() + [train_file, model],
+                                 log + ".train.log", {})
+                run(["taskset", "-c", one_core] + predict + ["-q"] + (["-b", "1"] if probability else [])
+                    + [test_file, model, output], log + ".predict.log", {})
+                predicted, probs = values_of(output, probability)
+                if kind == "svr":
+                    metric = sum((p - t) ** 2 for p, t in zip(predicted, truth)) / len(truth)
+                elif kind == "weights":
+                    rare = [p for p, t in zip(predicted, truth) if t == 2]
+                    metric = 100.0 * sum(p == 2 for p in rare) / len(rare)
+                else:
+                    header, table = probs
+                    loss = 0.0
+                    for t, row in zip(truth, table):
+                        loss -= math.log(max(row[header.index("%g" % t)], 1e-15))
+                    metric = loss / len(truth)
+                accuracy = 100.0 * sum(p == t for p, t in zip(predicted, truth)) / len(truth)
+                print("svm_bench: %-16s %-9s round %d/%d: train %7.2f s, %s %.4f, accuracy %.2f %%"
+                      % (name, config, r + 1, rounds, t_train, {"svr": "mse", "weights": "rare recall",
+                                                                "prob": "log loss"}[kind], metric, accuracy),
+                      flush=True)
+                old = best.get(config)
+                best[config] = dict(train=min(t_train, old["train"]) if old else t_train, metric=metric,
+                                    accuracy=accuracy)
+        ref = best["svm-train"]
+        for config, _, _ in configs:
+            b = best[config]
+            rows.append((name, kind, config, rounds, b["train"], b["metric"], b["accuracy"], b["train"] / ref["train"],
+                         b["metric"] / ref["metric"] if ref["metric"] else float("nan")))
+    with open(args.table, "w") as out:
+        out.write("# the new kinds against svm-train, one thread each: whole runs, best of `rounds`, times in s\n")
+        out.write("# metric: test mse (svr), test log loss (prob), rare-class recall in % (weights); "
+                  "ratios against svm-train's in the same run\n")
+        out.write("# core %s; load average %.1f before, %.1f after, of %d cores (a shared machine)\n"
+                  % (one_core, load_before, os.getloadavg()[0], os.cpu_count()))
+        out.write("# case kind config rounds train_s metric accuracy time_ratio metric_ratio\n")
+        for row in rows:
+            out.write("%s %s %s %d %.3f %.5f %.2f %.4f %.4f\n" % row)
+    print("svm_bench: table in " + args.table)
+    with open(args.table) as fh:
+        sys.stdout.write(fh.read())
 
 
 def count_features(path):
@@ -243,6 +358,8 @@ def main():
     parser.add_argument("--threads", type=int, default=8, help="threads of the threaded runs")
     parser.add_argument("--cache", type=int, default=100, help="our -m; svm-train also runs at it when not 100")
     parser.add_argument("--rounds", type=float, default=1.0, help="scales every case's rounds")
+    parser.add_argument("--kinds", action="store_true",
+                        help="regression, probabilities and class weights instead of the classifier's cases")
     args = parser.parse_args()
 
     for tool, package in (("svm-train", "libsvm-tools"), ("svm-predict", "libsvm-tools"), ("taskset", "util-linux")):
@@ -264,6 +381,11 @@ def main():
     many_cores = "%d-%d" % (first, first + args.threads - 1)
 
     scratch = os.path.abspath(args.scratch)
+    if args.kinds:
+        os.makedirs(scratch, exist_ok=True)
+        os.makedirs(os.path.dirname(os.path.abspath(args.table)), exist_ok=True)
+        run_kinds(args, scratch, one_core, train_tool, predict_tool)
+        return
     sizes = SIZES
     # In a child process: the conversion's memory then stays out of every
     # measured child's rusage.
