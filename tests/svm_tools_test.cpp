@@ -243,20 +243,28 @@ std::vector<double> pair_coefficients(const pair_result& p, const std::vector<st
     return coef;
 }
 
-TEST(Training, BinaryModelHasTheSolversBits) {
-    scratch_dir dir;
-    // The solver called directly on the heart data, dense, as the tool stores it.
-    const libsvm_data d = read_libsvm_data(heart);
+// The data's samples stored dense in X, as the tool stores the heart data.
+sample_matrix dense_samples(const libsvm_data& d, std::vector<double>& X) {
     const std::int32_t n = d.x.rows(), dims = d.x.max_index;
-    std::vector<double> X(static_cast<std::size_t>(n) * dims, 0.0), y(n), c(n, -1.0), lb(n, 0.0);
+    X.assign(static_cast<std::size_t>(n) * dims, 0.0);
     for (std::int32_t s = 0; s < n; ++s) {
         for (std::size_t p = d.x.start[s]; p < d.x.start[s + 1]; ++p) X[s * dims + d.x.index[p] - 1] = d.x.value[p];
-        y[s] = d.labels[s] == d.labels[0] ? 1.0 : -1.0;
     }
     sample_matrix samples;
     samples.dims = dims;
     samples.samples = n;
     samples.dense = X.data();
+    return samples;
+}
+
+TEST(Training, BinaryModelHasTheSolversBits) {
+    scratch_dir dir;
+    // The solver called directly on the heart data, dense, as the tool stores it.
+    const libsvm_data d = read_libsvm_data(heart);
+    const std::int32_t n = d.x.rows();
+    std::vector<double> X, y(n), c(n, -1.0), lb(n, 0.0);
+    const sample_matrix samples = dense_samples(d, X);
+    for (std::int32_t s = 0; s < n; ++s) y[s] = d.labels[s] == d.labels[0] ? 1.0 : -1.0;
     kernel_function f;
     f.gamma = 0.2;
     qp_options o;
@@ -461,15 +469,9 @@ TEST(Regression, SolutionHasTheSolversBits) {
     scratch_dir dir;
     const fs::path file = dir.write("reg.txt", regression_data(150, 40.0, 3));
     const libsvm_data d = read_libsvm_data(file.string());
-    const std::int32_t n = d.x.rows(), dims = d.x.max_index;
-    std::vector<double> X(static_cast<std::size_t>(n) * dims, 0.0);
-    for (std::int32_t s = 0; s < n; ++s) {
-        for (std::size_t p = d.x.start[s]; p < d.x.start[s + 1]; ++p) X[s * dims + d.x.index[p] - 1] = d.x.value[p];
-    }
-    sample_matrix samples;
-    samples.dims = dims;
-    samples.samples = n;
-    samples.dense = X.data();
+    const std::int32_t n = d.x.rows();
+    std::vector<double> X;
+    const sample_matrix samples = dense_samples(d, X);
     kernel_function f;
     f.gamma = 0.5;
     const kernel_source K(samples, f, nullptr, nullptr);
