@@ -12,8 +12,11 @@
 %   MODEL = BOXDESCENT_SVM_TRAIN(X, Y, OPTS) takes options, named as the long
 %   forms of boxdescent-train's flags (an unknown field is an error):
 %     kernel    'linear', 'poly', 'rbf' (default) or 'sigmoid' (or 0 to 3)
-%     gamma     default 1/d;  degree  default 3;  coef0  default 0
+%     gamma     default 1/d (0 means the same; a negative gamma is an error);
+%               degree  default 3;  coef0  default 0
 %     C         the box bound (default 1)
+%     weights   rows [label, weight]: that class's bound is weight*C, as the
+%               command line's -wi weight (a label given twice: the product)
 %     eps       stopping tolerance (default 1e-3)
 %     cache_mb  megabytes for cached kernel columns (default 100)
 %     shrinking 1 (default) or 0
@@ -57,8 +60,8 @@ function model = boxdescent_svm_train(X, y, opts)
   if any(~isfinite(y)) || any(y ~= round(y))
     error('boxdescent:badLabels', 'Argument 2 (y) must hold whole-number class labels.');
   end
-  o = struct('kernel', 'rbf', 'gamma', 1 / max(d, 1), 'degree', 3, 'coef0', 0, 'C', 1, 'eps', 1e-3, ...
-             'cache_mb', 100, 'shrinking', 1, 'threads', 1);
+  o = struct('kernel', 'rbf', 'gamma', 0, 'degree', 3, 'coef0', 0, 'C', 1, 'weights', zeros(0, 2), ...
+             'eps', 1e-3, 'cache_mb', 100, 'shrinking', 1, 'threads', 1);
   if ~isstruct(opts) || numel(opts) ~= 1
     error('boxdescent:badOption', 'Argument 3 (opts) must be a scalar struct.');
   end
@@ -80,6 +83,18 @@ function model = boxdescent_svm_train(X, y, opts)
   if ~(isscalar(o.C) && o.C > 0 && isfinite(o.C))
     error('boxdescent:badOption', 'Field C of argument 3 (opts) must be a positive finite number.');
   end
+  if ~(isnumeric(o.gamma) && isscalar(o.gamma) && isfinite(o.gamma) && o.gamma >= 0)
+    error('boxdescent:badOption', 'Field gamma of argument 3 (opts) must be a finite number >= 0 (0: 1/d).');
+  end
+  if o.gamma == 0
+    o.gamma = 1 / max(d, 1);  % as the command line reads -g 0
+  end
+  w = o.weights;
+  if ~(isnumeric(w) && isreal(w) && (isempty(w) || size(w, 2) == 2) && all(isfinite(w(:))) && ...
+       all(w(:, 2) >= 0) && all(w(:, 1) == round(w(:, 1))))
+    error('boxdescent:badOption', ['Field weights of argument 3 (opts) must hold rows [label, weight], ' ...
+                                   'whole labels and weights >= 0.']);
+  end
 
   % Classes in order of first appearance, as the command line orders them.
   [~, first] = unique(y, 'first');
@@ -89,8 +104,10 @@ function model = boxdescent_svm_train(X, y, opts)
     error('boxdescent:badLabels', 'Argument 2 (y) holds one class only: a classifier needs two or more.');
   end
   class_of = zeros(N, 1);
+  cost = o.C * ones(classes, 1);
   for c = 1:classes
     class_of(y == labels(c)) = c;
+    cost(c) = cost(c) * prod(w(w(:, 1) == labels(c), 2));
   end
   solve_opts = struct('eps', o.eps, 'cache_mb', o.cache_mb, 'shrinking', o.shrinking, 'threads', o.threads);
   pairs = classes * (classes - 1) / 2;
@@ -105,7 +122,7 @@ function model = boxdescent_svm_train(X, y, opts)
       K = struct('X', X(rows, :)', 'y', yy, 'kernel', o.kernel, 'gamma', o.gamma, 'degree', o.degree, ...
                  'coef0', o.coef0);
       n = numel(rows);
-      [a, info(p)] = boxdescent_solve(K, -ones(n, 1), zeros(n, 1), o.C * ones(n, 1), [], solve_opts);
+      [a, info(p)] = boxdescent_solve(K, -ones(n, 1), zeros(n, 1), cost(class_of(rows)), [], solve_opts);
       alpha(rows, p) = a;
       % LIBSVM's layout: in pair (i, j) class i's vectors use column j - 1, class j's column i.
       mine = rows(yy > 0 & a > 0);

@@ -22,11 +22,13 @@
 %!test
 %! % Two classes: the model's coefficients are boxdescent_solve's solution, bit for bit.
 %! [X, y] = heart();
-%! model = boxdescent_svm_train(X, y, struct('C', 0.5, 'gamma', 0.2, 'eps', 1e-4));
+%! % Class weights: label 1's bound 3 * 0.5, label -1's 0.25 * 0.5, as the command line's -w1 3 -w-1 0.25.
+%! model = boxdescent_svm_train(X, y, struct('C', 0.5, 'gamma', 0.2, 'eps', 1e-4, 'weights', [1 3; -1 0.25]));
 %! assert(model.labels', [1, -1]);
 %! yy = 2 * (y == 1) - 1;
 %! K = struct('X', X', 'y', yy, 'kernel', 'rbf', 'gamma', 0.2);
-%! a = boxdescent_solve(K, -ones(270, 1), zeros(270, 1), 0.5 * ones(270, 1), [], struct('eps', 1e-4));
+%! a = boxdescent_solve(K, -ones(270, 1), zeros(270, 1), 0.5 * (3 * (yy > 0) + 0.25 * (yy < 0)), [], ...
+%!                      struct('eps', 1e-4));
 %! sv = [find(a > 0 & yy > 0); find(a > 0 & yy < 0)];
 %! assert(model.sv_indices, sv);
 %! assert(bits(model.sv_coef), bits(a(sv) .* yy(sv)));
@@ -36,7 +38,7 @@
 %! if ~isempty(train)
 %!   file = [tempname() '.model'];
 %!   data = fullfile(fileparts(which('svm_read_libsvm')), 'data', 'heart_scale.txt');
-%!   status = system(sprintf('"%s" -q -c 0.5 -g 0.2 -e 1e-4 "%s" "%s"', train, data, file));
+%!   status = system(sprintf('"%s" -q -c 0.5 -g 0.2 -e 1e-4 -w1 3 -w-1 0.25 "%s" "%s"', train, data, file));
 %!   assert(status, 0);
 %!   text = fileread(file);
 %!   delete(file);
@@ -95,7 +97,14 @@
 %!   end
 %! end
 
+%!test
+%! % gamma 0 is the default 1/d, as on the command line.
+%! [X, y] = heart();
+%! assert(boxdescent_svm_train(X, y, struct('gamma', 0)).gamma, 1 / 13);
+
 %!error id=boxdescent:unknownField boxdescent_svm_train([1; 2], [1; -1], struct('cost', 1))
+%!error id=boxdescent:badOption boxdescent_svm_train([1; 2], [1; -1], struct('gamma', -1))
+%!error id=boxdescent:badOption boxdescent_svm_train([1; 2], [1; -1], struct('weights', [1 -2]))
 %!error id=boxdescent:badLabels boxdescent_svm_train([1; 2], [1; 1])
 %!error id=boxdescent:badLabels boxdescent_svm_train([1; 2], [1; 0.5])
 %!error id=boxdescent:badKernel boxdescent_svm_train([1; 2], [1; -1], struct('kernel', 'precomputed'))
