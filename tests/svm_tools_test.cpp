@@ -637,6 +637,11 @@ TEST(ExitStatus, EveryKindOfFailure) {
     dir.write("fraction.txt", "1 1:0.5\n0.5 2:1\n");
     dir.write("bad.model", "svm_type nu_svr\n");
     dir.write("serial.txt", "1 0:1 1:1 2:0.5\n-1 0:3 1:0.5 2:1\n");
+    dir.write("short-prob.model", "svm_type c_svc\nkernel_type linear\nnr_class 3\ntotal_sv 0\nrho 0 0 0\n"
+                                  "label 1 2 3\nprobA 1 2\n");
+    dir.write("serial.model", "svm_type c_svc\nkernel_type precomputed\nnr_class 2\ntotal_sv 1\nrho 0\n"
+                              "label 1 -1\nnr_sv 1 0\nSV\n0.5 0:1.5\n");
+    dir.write("svr.model", "svm_type epsilon_svr\nkernel_type linear\nnr_class 2\ntotal_sv 0\nrho 0\nSV\n");
     const std::string train = quoted(train_tool) + " ", predict = quoted(predict_tool) + " ";
     const std::string h = quoted(heart);
     ASSERT_EQ(run(train + "-q " + h + " good.model", dir.path()).status, 0);
@@ -671,6 +676,10 @@ TEST(ExitStatus, EveryKindOfFailure) {
         {predict + "bad.txt good.model out.txt", 2, "bad.txt:2:8:"},
         {predict + h + " good.model /dev/full", 2, "cannot write /dev/full: No space left on device"},
         {predict + h + " good.model no/such/out.txt", 2, "cannot write no/such/out.txt"},
+        {predict + h + " short-prob.model out.txt", 2, "short-prob.model:7:10: probA needs 3 values"},
+        {predict + "serial.txt serial.model out.txt", 2, "serial.model:9:1: the support vector's serial number"},
+        {predict + "-b 1 " + h + " svr.model out.txt", 2, "svr.model: the model holds no probability model"},
+        {predict + "-b 1 " + h + " good.model out.txt", 2, "good.model: the model holds no probability model"},
         {predict + "-q " + h + " good.model out.txt", 0, ""},
     };
     for (const expectation& e : cases) {
@@ -685,7 +694,8 @@ TEST(ExitStatus, EveryKindOfFailure) {
     for (const auto& entry : fs::directory_iterator(dir.path())) names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"bad.model", "bad.txt", "command-output.txt", "empty.txt",
-                                               "fraction.txt", "good.model", "one.txt", "out.txt", "serial.txt"}));
+                                               "fraction.txt", "good.model", "one.txt", "out.txt", "serial.model",
+                                               "serial.txt", "short-prob.model", "svr.model"}));
 }
 
 // svm-train's flags: what each combination gives (status, a piece of the
