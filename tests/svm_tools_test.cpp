@@ -637,10 +637,12 @@ TEST(ExitStatus, EveryKindOfFailure) {
     dir.write("fraction.txt", "1 1:0.5\n0.5 2:1\n");
     dir.write("bad.model", "svm_type nu_svr\n");
     dir.write("serial.txt", "1 0:1 1:1 2:0.5\n-1 0:3 1:0.5 2:1\n");
-    dir.write("short-prob.model", "svm_type c_svc\nkernel_type linear\nnr_class 3\ntotal_sv 0\nrho 0 0 0\n"
-                                  "label 1 2 3\nprobA 1 2\n");
-    dir.write("serial.model", "svm_type c_svc\nkernel_type precomputed\nnr_class 2\ntotal_sv 1\nrho 0\n"
-                              "label 1 -1\nnr_sv 1 0\nSV\n0.5 0:1.5\n");
+    dir.write("short-prob.model",
+              "svm_type c_svc\nkernel_type linear\nnr_class 3\ntotal_sv 0\nrho 0 0 0\n"
+              "label 1 2 3\nprobA 1 2\n");
+    dir.write("serial.model",
+              "svm_type c_svc\nkernel_type precomputed\nnr_class 2\ntotal_sv 1\nrho 0\n"
+              "label 1 -1\nnr_sv 1 0\nSV\n0.5 0:1.5\n");
     dir.write("svr.model", "svm_type epsilon_svr\nkernel_type linear\nnr_class 2\ntotal_sv 0\nrho 0\nSV\n");
     const std::string train = quoted(train_tool) + " ", predict = quoted(predict_tool) + " ";
     const std::string h = quoted(heart);
