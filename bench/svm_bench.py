@@ -232,7 +232,7 @@ def run_kinds(args, scratch, one_core, train_tool, predict_tool):
     cases.append(("friedman1-20k", "svr", f("friedman1-train.txt"), f("friedman1-test.txt"),
                   "-s 3 -c 10 -g 0.5 -p 0.5", 2))
     cases.append(("heart-b1", "prob", heart, heart, "-b 1", 5))
-    cases.append(("tshirt-shirt-b1", "prob", f("rare-train.txt"), f("rare-test.txt"), "-b 1 -g 0.01", 2))
+    cases.append(("rare-b1", "prob", f("rare-train.txt"), f("rare-test.txt"), "-b 1 -g 0.01", 2))
     if "iris" in made:
         cases.append(("iris-b1", "prob", f("iris-train.txt"), f("iris-test.txt"), "-b 1 -c 10", 5))
     cases.append(("fashion10-4k-b1", "prob", f("fashion10-train.txt"), f("fashion10-test.txt"), "-b 1 -g 0.01 -c 4", 2))
