@@ -7,7 +7,7 @@ CMAKE_CONFIGURE := cmake -Wno-dev
 # it); CMake checks them when it configures the release build.
 BOXDESCENT_REQUIRE ?=
 
-.PHONY: all test demo package bench bench-svm bench-plot release asan tsan fuzz fuzz-build fuzz-test clean
+.PHONY: all test demo package bench bench-svm bench-svm-kinds bench-plot release asan tsan fuzz fuzz-build fuzz-test clean
 
 all: release
 	cmake --install $(BUILD)/release --prefix dist > /dev/null
@@ -127,6 +127,15 @@ bench-svm: release
 	@if command -v python3 > /dev/null; then \
 	  python3 bench/svm_bench.py --tools $(BUILD)/release/tools --scratch $(BUILD)/svm_bench \
 	    --table $(BUILD)/svm_bench/svm_bench.txt $(SVM_BENCH_ARGS); \
+	else echo "svm bench: skipped: python3 not found"; fi
+
+# Regression, probabilities and class weights against svm-train, one thread
+# on the first of SVM_KINDS_CORES (about 10 minutes).
+SVM_KINDS_CORES ?= 2-3
+bench-svm-kinds: release
+	@if command -v python3 > /dev/null; then \
+	  python3 bench/svm_bench.py --kinds --cores $(SVM_KINDS_CORES) --threads 1 --tools $(BUILD)/release/tools \
+	    --scratch $(BUILD)/svm_bench --table $(BUILD)/svm_bench/svm_kinds.txt $(SVM_BENCH_ARGS); \
 	else echo "svm bench: skipped: python3 not found"; fi
 
 # The plots in docs/ from the last `make bench` (needs gnuplot).
