@@ -556,10 +556,12 @@ TEST(Probabilities, SvmPredictPrintsOurProbabilities) {
     for (const problem& p : {problem{heart, ""}, problem{heart, "-w1 2 -c 4"}, problem{"four.txt", "-g 0.5"},
                              problem{"reg.txt", "-s 3 -c 10 -g 2"}}) {
         SCOPED_TRACE(p.data + " " + p.flags);
-        // The model is the same bits on one thread and on four.
+        // The model is the same bits on one thread and on four (threads that
+        // sleep at barriers: the many small cross-validation solves on a
+        // loaded machine would otherwise spin for minutes).
         for (const char* threads : {"1", "4"}) {
-            const run_result r = run(quoted(train_tool) + " -q -b 1 -n " + threads + " " + p.flags + " " +
-                                         quoted(p.data) + " m" + threads + ".model",
+            const run_result r = run("OMP_WAIT_POLICY=passive " + quoted(train_tool) + " -q -b 1 -n " + threads + " " +
+                                         p.flags + " " + quoted(p.data) + " m" + threads + ".model",
                                      dir.path());
             ASSERT_EQ(r.status, 0) << r.output;
         }
