@@ -1,6 +1,6 @@
-// boxdescent-train: trains a kernel support vector classifier without
-// offset on data in LIBSVM's text format and writes its model in LIBSVM's
-// model format, with svm-train's flags. Exit status: 0 success, 1 a usage
+// boxdescent-train: trains a kernel support vector classifier or an
+// epsilon-SVR without offset on data in LIBSVM's text format and writes its
+// model in LIBSVM's model format, with svm-train's flags. Exit status: 0 success, 1 a usage
 // error, 2 bad data, too little memory or a failed write.
 #include <algorithm>
 #include <cerrno>
@@ -25,7 +25,7 @@ using namespace boxdescent::host;
 const char usage_text[] =
     "Usage: boxdescent-train [options] training_file [model_file]\n"
     "Trains a kernel support vector classifier (one-against-one for more than two\n"
-    "classes) on data in LIBSVM's format and writes a model that LIBSVM's\n"
+    "classes) or an epsilon-SVR (-s 3) on data in LIBSVM's format and writes a model that LIBSVM's\n"
     "svm-predict and boxdescent-predict read (default model_file: the training\n"
     "file's name with .model, in the current folder).\n"
     "options:\n"
@@ -51,10 +51,11 @@ const char usage_text[] =
     "              regression the scale of Laplace-distributed errors), 0 not to\n"
     "              (default)\n"
     "-q : quiet: no progress lines\n"
-    "Unlike svm-train, the classifier has no offset (bias): the decision function\n"
-    "is sum_i coef_i k(x_i, x) with rho 0, so the dual has no equality constraint.\n"
-    "Its objective and support-vector counts therefore differ from svm-train's on\n"
-    "the same data while the accuracy is comparable.\n";
+    "Unlike svm-train, the models have no optimised offset (bias): a classifier's\n"
+    "decision function is sum_i coef_i k(x_i, x) with rho 0, and a regression fits\n"
+    "the centred targets, their mean written as -rho; so the dual has no equality\n"
+    "constraint. Objectives and support-vector counts therefore differ from\n"
+    "svm-train's on the same data while the accuracy is comparable.\n";
 
 int usage(const char* why) {
     if (why != nullptr) std::fprintf(stderr, "boxdescent-train: %s\n", why);
