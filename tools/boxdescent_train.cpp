@@ -25,9 +25,9 @@ using namespace boxdescent::host;
 const char usage_text[] =
     "Usage: boxdescent-train [options] training_file [model_file]\n"
     "Trains a kernel support vector classifier (one-against-one for more than two\n"
-    "classes) or an epsilon-SVR (-s 3) on data in LIBSVM's format and writes a model that LIBSVM's\n"
-    "svm-predict and boxdescent-predict read (default model_file: the training\n"
-    "file's name with .model, in the current folder).\n"
+    "classes) or an epsilon-SVR (-s 3) on data in LIBSVM's format and writes a\n"
+    "model that LIBSVM's svm-predict and boxdescent-predict read (default\n"
+    "model_file: the training file's name with .model, in the current folder).\n"
     "options:\n"
     "-s svm_type : 0 C-SVC (default), 3 epsilon-SVR (svm-train's 1, 2 and 4 need\n"
     "              an offset, which this trainer does not optimise)\n"
