@@ -539,6 +539,15 @@ TEST(Regression, RoundTripThroughSvmPredictAndTheLevelOfTheTargets) {
         // The same values but for the last bits: svm-predict sums its kernel in its own order.
         for (std::size_t i = 0; i < v.size(); ++i) ASSERT_NEAR(w[i], v[i], 1e-12 * std::fabs(v[i]) + 1e-12) << i;
     }
+    // A precomputed RBF kernel of the same data fits the same function (its
+    // kernel values differ from the trainer's in their last bits only).
+    dir.write("k.txt", precomputed_rbf(read_libsvm_data((dir / "reg.txt").string()),
+                                       read_libsvm_data((dir / "reg.txt").string()), 2.0));
+    ASSERT_EQ(run(quoted(train_tool) + " -q -s 3 -t 4 -c 10 -p 0.1 k.txt k.model", dir.path()).status, 0);
+    ASSERT_EQ(run(quoted(predict_tool) + " k.txt k.model k-out.txt", dir.path()).status, 0);
+    const std::vector<double> feature_fit = read_values(dir / "ours.txt"), kernel_fit = read_values(dir / "k-out.txt");
+    ASSERT_EQ(kernel_fit.size(), feature_fit.size());
+    for (std::size_t i = 0; i < kernel_fit.size(); ++i) ASSERT_NEAR(kernel_fit[i], feature_fit[i], 1e-3) << i;
     const run_result cv = run(quoted(train_tool) + " -q -s 3 -c 10 -g 2 -v 5 reg.txt", dir.path());
     ASSERT_EQ(cv.status, 0) << cv.output;
     EXPECT_NE(cv.output.find("Cross Validation Mean squared error = "), std::string::npos) << cv.output;
