@@ -22,6 +22,8 @@
 %     shrinking 1 (default) or 0
 %     threads   threads (default 1); the model is the same bit for bit for
 %               every value
+%     display   'off' (default), 'final' (a line per pair) or 'iter' (also a
+%               line about once a second), as BOXDESCENT_SOLVE's
 %
 %   MODEL holds what the model format of LIBSVM stores: labels (classes in
 %   order of first appearance), nr_sv (support vectors per class), SVs (the
@@ -61,7 +63,7 @@ function model = boxdescent_svm_train(X, y, opts)
     error('boxdescent:badLabels', 'Argument 2 (y) must hold whole-number class labels.');
   end
   o = struct('kernel', 'rbf', 'gamma', 0, 'degree', 3, 'coef0', 0, 'C', 1, 'weights', zeros(0, 2), ...
-             'eps', 1e-3, 'cache_mb', 100, 'shrinking', 1, 'threads', 1);
+             'eps', 1e-3, 'cache_mb', 100, 'shrinking', 1, 'threads', 1, 'display', 'off');
   if ~isstruct(opts) || numel(opts) ~= 1
     error('boxdescent:badOption', 'Argument 3 (opts) must be a scalar struct.');
   end
@@ -89,6 +91,9 @@ function model = boxdescent_svm_train(X, y, opts)
   if o.gamma == 0
     o.gamma = 1 / max(d, 1);  % as the command line reads -g 0
   end
+  if ~(ischar(o.display) && any(strcmp(o.display, {'off', 'final', 'iter'})))
+    error('boxdescent:badOption', 'Field display of argument 3 (opts) must be ''off'', ''final'' or ''iter''.');
+  end
   w = o.weights;
   if ~(isnumeric(w) && isreal(w) && (isempty(w) || size(w, 2) == 2) && all(isfinite(w(:))) && ...
        all(w(:, 2) >= 0) && all(w(:, 1) == round(w(:, 1))))
@@ -109,7 +114,8 @@ function model = boxdescent_svm_train(X, y, opts)
     class_of(y == labels(c)) = c;
     cost(c) = cost(c) * prod(w(w(:, 1) == labels(c), 2));
   end
-  solve_opts = struct('eps', o.eps, 'cache_mb', o.cache_mb, 'shrinking', o.shrinking, 'threads', o.threads);
+  solve_opts = struct('eps', o.eps, 'cache_mb', o.cache_mb, 'shrinking', o.shrinking, 'threads', o.threads, ...
+                      'display', o.display);
   pairs = classes * (classes - 1) / 2;
   alpha = zeros(N, pairs);
   coef = zeros(N, classes - 1);

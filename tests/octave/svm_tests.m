@@ -101,10 +101,16 @@
 %! % gamma 0 is the default 1/d, as on the command line.
 %! [X, y] = heart();
 %! assert(boxdescent_svm_train(X, y, struct('gamma', 0)).gamma, 1 / 13);
+%! % display: each pair's solve reports, and the model is the same.
+%! quiet = boxdescent_svm_train(X, y);
+%! [text, shown] = evalc('boxdescent_svm_train(X, y, struct(''display'', ''final''))');
+%! assert(~isempty(strtrim(text)));
+%! assert(bits(shown.sv_coef), bits(quiet.sv_coef));
 
 %!error id=boxdescent:unknownField boxdescent_svm_train([1; 2], [1; -1], struct('cost', 1))
 %!error id=boxdescent:badOption boxdescent_svm_train([1; 2], [1; -1], struct('gamma', -1))
 %!error id=boxdescent:badOption boxdescent_svm_train([1; 2], [1; -1], struct('weights', [1 -2]))
+%!error id=boxdescent:badOption boxdescent_svm_train([1; 2], [1; -1], struct('display', 'loud'))
 %!error id=boxdescent:badLabels boxdescent_svm_train([1; 2], [1; 1])
 %!error id=boxdescent:badLabels boxdescent_svm_train([1; 2], [1; 0.5])
 %!error id=boxdescent:badKernel boxdescent_svm_train([1; 2], [1; -1], struct('kernel', 'precomputed'))
