@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <sstream>
 #include <string>
@@ -95,6 +96,7 @@ const std::string heart = BOXDESCENT_HEART_DATA;
 const std::string svm_checkdata = BOXDESCENT_SVM_CHECKDATA;
 const std::string svm_predict = BOXDESCENT_SVM_PREDICT;
 const std::string svm_grid = BOXDESCENT_SVM_GRID;
+const std::string valgrind = BOXDESCENT_VALGRIND;  // empty under a sanitizer
 
 // ---- the data format ------------------------------------------------------
 
@@ -163,6 +165,12 @@ std::vector<format_case> format_cases() {
          {},
          "1:3: feature index '3000000000:1' is larger than 2147483647",
          "svm-checkdata has no limit on indices; ours are 32-bit"},
+        {"a NUL byte in a value", std::string("1 1:0.5\n-1 2:0.\0" "1\n", 18), {}, "2:6: feature value '0.\\x001' is not a number"},
+        {"bytes beyond ASCII", "1 1:\xff\xfe\n", {}, "1:5: feature value '\\xff\\xfe' is not a number"},
+        {"gzip data",
+         std::string("\x1f\x8b\x08\0\0\0\0\0\0\x03", 10),
+         {},
+         " the file holds gzip-compressed data, not text: decompress it first"},
         {"a 10 MB line", long_line, {}, "", nullptr},
     };
 }
@@ -338,6 +346,97 @@ TEST(Training, MultiClassModelIsItsPairsSolvedOneByOne) {
     }
 }
 
+// ---- the model format ------------------------------------------------------
+
+// Three classes, rbf, rho not zero: every array the classifier indexes.
+const char* const small_model =
+    "svm_type c_svc\n"
+    "kernel_type rbf\n"
+    "gamma 0.5\n"
+    "nr_class 3\n"
+    "total_sv 4\n"
+    "rho 0.1 -0.2 0.3\n"
+    "label 1 2 3\n"
+    "nr_sv 2 1 1\n"
+    "SV\n"
+    "0.5 0.25 1:1 2:0.5\n"
+    "-0.5 0 1:-1\n"
+    "0.75 -1 2:1\n"
+    "-0.75 0.5 1:0.5 2:0.5\n";
+
+// The model with lines (1-based) replaced, each by several lines or none.
+std::string tampered(const std::map<int, std::string>& lines) {
+    std::istringstream in(small_model);
+    std::string l, out;
+    for (int n = 1; std::getline(in, l); ++n) {
+        const auto it = lines.find(n);
+        out += it != lines.end() ? it->second : l + "\n";
+    }
+    return out;
+}
+std::string tampered(int line, const std::string& by) { return tampered(std::map<int, std::string>{{line, by}}); }
+
+// Models changed as an attacker would: each is refused with its place, and
+// neither the reader nor a prediction reads outside an array (the
+// sanitizer build and valgrind watch these).
+TEST(ModelFormat, TamperedModelsAreRefusedWithTheirPlace) {
+    scratch_dir dir;
+    dir.write("points.txt", "1 1:0.5 2:-1\n2 3:1\n3 1:-1 2:1 7:2\n");
+    const fs::path good = dir.write("good.model", small_model);
+    {
+        const svm_model m = read_svm_model(good.string());
+        EXPECT_EQ(m.rho, (std::vector<double>{0.1, -0.2, 0.3}));
+        std::vector<int> labels;
+        predict_svm(m, read_libsvm_data((dir / "points.txt").string()).x, 1, labels, nullptr);
+        EXPECT_EQ(labels.size(), 3u);
+    }
+    struct tamper {
+        const char* name;
+        std::string text;
+        std::string message;  // after "FILE:"
+    };
+    const std::vector<tamper> cases = {
+        {"label repeated", tampered(7, "label 1 2 3\nlabel 1 2 3\nlabel 1 2 3\n"),
+         "8:1: 'label' is given again (first on line 7): a model gives each header key once"},
+        {"nr_class again after label and nr_sv", tampered(8, "nr_sv 2 1 1\nnr_class 2\n"),
+         "9:1: 'nr_class' is given again (first on line 4)"},
+        {"rho repeated", tampered(6, "rho 0.1 -0.2 0.3\nrho 1 2 3\n"), "7:1: 'rho' is given again (first on line 6)"},
+        {"nr_class larger than the arrays", tampered(4, "nr_class 4\n"),
+         "6:17: rho needs nr_class (nr_class - 1) / 2 values"},
+        {"nr_class smaller than the arrays", tampered(4, "nr_class 2\n"), "6:9: unexpected '-0.2' after the values of rho"},
+        {"label before nr_class", tampered({{4, "label 1 2 3\nnr_class 3\n"}, {7, ""}}),
+         "4:1: label comes before nr_class"},
+        {"a label too few", tampered(7, "label 1 2\n"), "7:10: label needs nr_class values"},
+        {"a label out of range", tampered(7, "label 1 2 3000000000\n"), "7:11: label '3000000000' is out of range"},
+        {"nr_sv short of total_sv", tampered(8, "nr_sv 2 1 0\n"), "9:1: nr_sv does not add up to total_sv"},
+        {"total_sv beyond the vectors", tampered({{5, "total_sv 5\n"}, {8, "nr_sv 2 1 2\n"}}),
+         "14:1: the model ends after 4 of its 5 support vectors"},
+        {"a vector short of coefficients", tampered(12, "0.75 2:1\n"), "12:6: coefficient '2:1' is not a number"},
+        {"a vector after the last", tampered(13, "-0.75 0.5 1:0.5 2:0.5\n1 1 1:1\n"),
+         "14:1: text after the last support vector"},
+        {"a decreasing index in a vector", tampered(10, "0.5 0.25 2:1 1:0.5\n"), "10:14: feature index 1 follows index 2"},
+        {"a NUL in a key", tampered(3, std::string("gam\0ma 0.5\n", 11)), "3:1: 'gam\\x00ma' is not a key"},
+        {"no SV line", tampered(9, ""), "9:1: '0.5' is not a key"},
+        {"nr_class beyond the classifier's", tampered(4, "nr_class 70000\n"), "4:10: nr_class '70000' is out of range"},
+    };
+    for (const tamper& t : cases) {
+        SCOPED_TRACE(t.name);
+        const fs::path file = dir.write("bad.model", t.text);
+        try {
+            const svm_model m = read_svm_model(file.string());
+            ADD_FAILURE() << "accepted; expected: " << t.message;
+        } catch (const format_error& e) {
+            const std::string expected = file.string() + ":" + t.message;
+            EXPECT_EQ(std::string(e.what()).substr(0, expected.size()), expected);
+        }
+        const std::string tool = valgrind.empty() ? quoted(predict_tool)
+                                                  : quoted(valgrind) + " -q --error-exitcode=99 " + quoted(predict_tool);
+        const run_result r = run(tool + " points.txt bad.model out.txt", dir.path());
+        EXPECT_EQ(r.status, 2) << r.output;
+        EXPECT_NE(r.output.find("bad.model:" + t.message), std::string::npos) << r.output;
+    }
+}
+
 // ---- round trips through svm-predict --------------------------------------
 
 TEST(RoundTrip, SvmPredictGivesOurLabels) {
@@ -389,6 +488,8 @@ TEST(ExitStatus, EveryKindOfFailure) {
     dir.write("one.txt", "1 1:0.5\n1 2:1\n");
     dir.write("empty.txt", "");
     dir.write("fraction.txt", "1 1:0.5\n0.5 2:1\n");
+    dir.write("huge.txt", "1 1:0.5\n1e300 2:1\n");
+    dir.write("large.txt", "1 1:0.5\n-1 1:1\n3000000000 2:1\n");
     dir.write("bad.model", "svm_type epsilon_svr\n");
     const std::string train = quoted(train_tool) + " ", predict = quoted(predict_tool) + " ";
     const std::string h = quoted(heart);
@@ -412,6 +513,8 @@ TEST(ExitStatus, EveryKindOfFailure) {
         {train + "one.txt", 2, "a classifier needs at least two classes"},
         {train + "empty.txt", 2, "empty.txt: the file holds no samples"},
         {train + "fraction.txt", 2, "fraction.txt:2:1: the label 0.5 is not a whole number"},
+        {train + "huge.txt", 2, "huge.txt:2:1: the label 1e+300 is out of range: a class label must be a whole number"},
+        {train + "large.txt", 2, "large.txt:3:1: the label 3000000000 is out of range"},
         {train + "-q " + h + " no/such/folder/m.model", 2,
          "cannot write no/such/folder/m.model: No such file or directory"},
         {train + "-q " + h + " /dev/full", 2, "cannot write /dev/full: No space left on device"},
@@ -437,7 +540,8 @@ TEST(ExitStatus, EveryKindOfFailure) {
     for (const auto& entry : fs::directory_iterator(dir.path())) names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"bad.model", "bad.txt", "command-output.txt", "empty.txt",
-                                               "fraction.txt", "good.model", "one.txt", "out.txt"}));
+                                               "fraction.txt", "good.model", "huge.txt", "large.txt", "one.txt",
+                                               "out.txt"}));
 }
 
 TEST(ExitStatus, AFailedWriteKeepsTheOldModel) {

@@ -16,6 +16,43 @@
 namespace boxdescent::host {
 namespace {
 
+// Text from a file as a message can carry it: a control byte or a byte
+// beyond ASCII as \xNN, so that a NUL does not end the message early and
+// binary data does not reach the terminal.
+std::string printable(const char* from, std::size_t n) {
+    static const char hex[] = "0123456789abcdef";
+    std::string t;
+    for (std::size_t i = 0; i < n; ++i) {
+        const unsigned char b = static_cast<unsigned char>(from[i]);
+        if (b >= 0x20 && b < 0x7f && b != '\\') {
+            t += static_cast<char>(b);
+        } else {
+            t += "\\x";
+            t += hex[b >> 4];
+            t += hex[b & 15];
+        }
+    }
+    return t;
+}
+
+// Files compressed by the usual tools, by the bytes they start with.
+const char* compression_of(const char* data, std::size_t n) {
+    struct magic {
+        const char* bytes;
+        std::size_t length;
+        const char* name;
+    };
+    static const magic known[] = {{"\x1f\x8b", 2, "gzip"},
+                                  {"BZh", 3, "bzip2"},
+                                  {"\xfd" "7zXZ", 6, "xz"},
+                                  {"\x28\xb5\x2f\xfd", 4, "zstd"},
+                                  {"PK\x03\x04", 4, "zip"}};
+    for (const magic& m : known) {
+        if (n >= m.length && std::memcmp(data, m.bytes, m.length) == 0) return m.name;
+    }
+    return nullptr;
+}
+
 // The whole lines of a file, one at a time, read in large blocks so that a
 // 100 MB file costs a few dozen reads; a line longer than a block grows the
 // buffer. The line handed out excludes its '\n'.
@@ -74,6 +111,13 @@ private:
             if (got < 0) throw format_error(path_ + ": cannot read: " + std::strerror(errno));
             if (got == 0) eof_ = true;
             end_ += static_cast<std::size_t>(got);
+            if (number_ == 0 && begin_ == 0 && (end_ >= 6 || eof_)) {
+                if (const char* kind = compression_of(buffer_.data(), end_)) {
+                    throw format_error(path_ + ": the file holds " + kind +
+                                       "-compressed data, not text: decompress it first");
+                }
+            }
+            if (end_ < 6 && !eof_ && number_ == 0) continue;  // enough bytes to tell
             return;
         }
     }
@@ -112,10 +156,11 @@ struct cursor {
     }
     std::string quote(const char* from) const {
         const char* to = token_end(from);
-        std::string t(from, static_cast<std::size_t>(std::min<std::ptrdiff_t>(to - from, 40)));
+        std::string t = host::printable(from, static_cast<std::size_t>(std::min<std::ptrdiff_t>(to - from, 40)));
         if (to - from > 40) t += "...";
         return "'" + t + "'";
     }
+    static std::string printable(const std::string& s) { return host::printable(s.data(), s.size()); }
 };
 
 // A finite double at c.p, which then moves past it; the token must end
@@ -387,12 +432,16 @@ svm_model read_svm_model(const std::string& path) {
         const char* start = c.p;
         const double v = read_number(c, what);
         if (!(v == std::floor(v) && v >= static_cast<double>(low) && v <= static_cast<double>(high))) {
-            c.fail(start, std::string(what) + " " + c.quote(start) + " is not a whole number in [" +
+            c.fail(start, std::string(what) + " " + c.quote(start) +
+                              (v == std::floor(v) ? " is out of range: it must be in [" : " is not a whole number in [") +
                               std::to_string(low) + ", " + std::to_string(high) + "]");
         }
         return static_cast<std::int64_t>(v);
     };
     bool in_header = true;
+    // Where each key was first given: a second line for the same key would
+    // otherwise grow an array past nr_class or change nr_class under it.
+    std::vector<std::pair<std::string, std::int64_t>> seen;
     while (in_header && lines.next(line, length)) {
         cursor c{path, lines.number(), line, line, line + length};
         c.skip_space();
@@ -400,6 +449,14 @@ svm_model read_svm_model(const std::string& path) {
         const std::string key(c.p, key_end);
         const char* key_at = c.p;
         c.p = key_end;
+        for (const auto& [k, at_line] : seen) {
+            if (k == key) {
+                fail_at(key_at, c,
+                        "'" + c.printable(key) + "' is given again (first on line " + std::to_string(at_line) +
+                            "): a model gives each header key once");
+            }
+        }
+        seen.emplace_back(key, lines.number());
         auto word = [&]() {
             c.skip_space();
             const char* e = c.token_end(c.p);
@@ -413,7 +470,8 @@ svm_model read_svm_model(const std::string& path) {
         if (key == "svm_type") {
             const char* at = (c.skip_space(), c.p);
             const std::string t = word();
-            if (t != "c_svc") fail_at(at, c, "svm_type " + t + " is not supported: only c_svc classifiers are");
+            if (t != "c_svc")
+                fail_at(at, c, "svm_type " + c.printable(t) + " is not supported: only c_svc classifiers are");
         } else if (key == "kernel_type") {
             const char* at = (c.skip_space(), c.p);
             const std::string t = word();
@@ -426,7 +484,8 @@ svm_model read_svm_model(const std::string& path) {
             else if (t == "sigmoid")
                 m.kernel.kind = kernel_kind::sigmoid;
             else
-                fail_at(at, c, "kernel_type " + t + " is not supported (linear, polynomial, rbf or sigmoid)");
+                fail_at(at, c,
+                        "kernel_type " + c.printable(t) + " is not supported (linear, polynomial, rbf or sigmoid)");
         } else if (key == "degree") {
             m.kernel.degree = static_cast<std::int32_t>(whole(c, "degree", 0, 1000));
         } else if (key == "gamma") {
@@ -465,7 +524,7 @@ svm_model read_svm_model(const std::string& path) {
             in_header = false;
             continue;
         } else {
-            fail_at(key_at, c, "'" + key + "' is not a key of the model format");
+            fail_at(key_at, c, "'" + c.printable(key) + "' is not a key of the model format");
         }
         c.skip_space();
         if (!c.at_end()) fail_at(c.p, c, "unexpected " + c.quote(c.p) + " after the values of " + key);
@@ -474,6 +533,12 @@ svm_model read_svm_model(const std::string& path) {
     if (in_header) throw format_error(where + "the model ends before its SV line");
     if (nr_class < 2 || total_sv < 0 || m.rho.empty() || m.labels.empty() || m.nr_sv.empty()) {
         throw format_error(where + "the header needs nr_class, total_sv, rho, label and nr_sv");
+    }
+    // Each line read exactly its count; said once more where the arrays are
+    // sized, since the classifier indexes them by these counts.
+    const std::size_t classes = static_cast<std::size_t>(nr_class);
+    if (m.labels.size() != classes || m.nr_sv.size() != classes || m.rho.size() != classes * (classes - 1) / 2) {
+        throw format_error(where + "label, nr_sv and rho do not match nr_class");
     }
     if (!gamma_seen && m.kernel.kind != kernel_kind::linear) throw format_error(where + "the header has no gamma");
     std::int64_t sum = 0;
@@ -492,6 +557,9 @@ svm_model read_svm_model(const std::string& path) {
             m.coef.push_back(read_number(c, "coefficient"));
         }
         read_features(c, m.sv);
+    }
+    if (m.sv.rows() != total_sv || m.coef.size() != static_cast<std::size_t>(total_sv) * static_cast<std::size_t>(per)) {
+        throw format_error(where + "the support vectors do not match total_sv");
     }
     while (lines.next(line, length)) {
         cursor c{path, lines.number(), line, line, line + length};

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -149,10 +150,16 @@ void find_classes(const std::vector<double>& labels, const std::string& path, st
     for (std::size_t s = 0; s < labels.size(); ++s) {
         const double l = labels[s];
         if (!(l == std::floor(l) && l >= std::numeric_limits<int>::min() && l <= std::numeric_limits<int>::max())) {
-            char text[64];
-            std::snprintf(text, sizeof text, "%.17g", l);
-            throw format_error(path + ":" + std::to_string(s + 1) + ":1: the label " + text +
-                               " is not a whole number: a class label must be an integer");
+            char text[32];
+            // A whole number in full (3000000000, not 3e+09) while it is short.
+            const auto r = l == std::floor(l) && std::fabs(l) < 1e17
+                               ? std::to_chars(text, text + sizeof text, l, std::chars_format::fixed, 0)
+                               : std::to_chars(text, text + sizeof text, l);
+            const std::string shown(text, r.ptr);
+            throw format_error(path + ":" + std::to_string(s + 1) + ":1: the label " + shown +
+                               (l == std::floor(l) ? " is out of range: a class label must be a whole number in "
+                                                     "[-2147483648, 2147483647]"
+                                                   : " is not a whole number: a class label must be an integer"));
         }
         const auto [it, added] = index.emplace(static_cast<int>(l), static_cast<std::int32_t>(classes.size()));
         if (added) classes.push_back(static_cast<int>(l));
