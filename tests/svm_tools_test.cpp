@@ -2,10 +2,13 @@
 // Debian's svm-checkdata, its models against svm-predict, its solutions
 // against the solver's own, its exit statuses and its failed writes.
 // Tests that need LIBSVM's tools skip when they are not installed.
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +19,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -97,6 +101,7 @@ const std::string svm_checkdata = BOXDESCENT_SVM_CHECKDATA;
 const std::string svm_predict = BOXDESCENT_SVM_PREDICT;
 const std::string svm_grid = BOXDESCENT_SVM_GRID;
 const std::string valgrind = BOXDESCENT_VALGRIND;  // empty under a sanitizer
+const std::string strace = BOXDESCENT_STRACE;
 
 // ---- the data format ------------------------------------------------------
 
@@ -557,6 +562,97 @@ TEST(ExitStatus, AFailedWriteKeepsTheOldModel) {
     std::size_t files = 0;
     for (const auto& entry : fs::directory_iterator(dir.path())) files += entry.is_regular_file();
     EXPECT_EQ(files, 2u);  // m.model and the command's output: no temporary file left
+}
+
+// The names in dir that start with prefix.
+std::vector<std::string> names_starting(const fs::path& dir, const std::string& prefix) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(prefix, 0) == 0) names.push_back(name);
+    }
+    return names;
+}
+
+// A write slowed down (strace holds every write for seconds) and the trainer
+// interrupted while its temporary file exists: the signal ends it as it
+// would have, the old model stays whole and no temporary file is left.
+TEST(ExitStatus, ASignalDuringASlowWriteLeavesNoTemporaryFile) {
+    if (strace.empty()) GTEST_SKIP() << "strace is not installed";
+    scratch_dir dir;
+    const fs::path model = dir.write("m.model", "an older model\n");
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(sig);
+        fs::remove(dir / "pid");
+        const std::string script = "echo $$ > pid; exec " + quoted(train_tool) + " -q " + quoted(heart) + " m.model";
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
+            ::execl(strace.c_str(), "strace", "-f", "-o", "/dev/null", "-e", "trace=write", "-e",
+                    "inject=write:delay_enter=1500000", "sh", "-c", script.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        // The trainer's pid (the shell execs it), then its temporary file.
+        pid_t trainer = 0;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < until &&
+               (trainer == 0 || names_starting(dir.path(), ".m.model.").empty())) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            std::ifstream(dir / "pid") >> trainer;
+        }
+        const bool caught = trainer > 0 && !names_starting(dir.path(), ".m.model.").empty();
+        if (trainer > 0) ::kill(trainer, sig);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ASSERT_TRUE(caught) << "the write was not seen in progress";
+        // strace ends as its tracee did.
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+        EXPECT_EQ(slurp(model), "an older model\n");
+        EXPECT_EQ(names_starting(dir.path(), ".m.model."), std::vector<std::string>{});
+    }
+}
+
+// Outputs that are not plain files, written as an ordinary user would:
+// /dev/stdout redirected or appended to a file, symbolic links (written
+// through to their target, the temporary file beside the target: the links'
+// folder is not writable), a dangling link, and a named pipe.
+TEST(ExitStatus, LinksDevicesAndPipesAsAnOrdinaryUser) {
+    scratch_dir dir;
+    const run_result trained = run(quoted(train_tool) + " -q " + quoted(heart) + " m.model", dir.path());
+    ASSERT_EQ(trained.status, 0) << trained.output;
+    ASSERT_EQ(run(quoted(predict_tool) + " -q " + quoted(heart) + " m.model plain.txt", dir.path()).status, 0);
+    const std::string labels = slurp(dir / "plain.txt");
+    fs::create_directory(dir / "targets");
+    fs::create_directory(dir / "links");
+    dir.write("targets/old.txt", "old\n");
+    fs::create_symlink("../targets/old.txt", dir / "links/old");
+    fs::create_symlink("old", dir / "links/chain");
+    fs::create_symlink("../targets/new.txt", dir / "links/dangling");
+    const bool root = ::geteuid() == 0;
+    // The user nobody writes in the scratch folder and in targets/, not in links/.
+    fs::permissions(dir.path(), fs::perms::all);
+    fs::permissions(dir / "targets", fs::perms::all);
+    fs::permissions(dir / "links", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                       fs::perms::others_read | fs::perms::others_exec);
+    const std::string p = quoted(predict_tool) + " -q " + quoted(heart) + " m.model ";
+    const std::string script =
+        "test \"$(id -u)\" != 0 || exit 90\n" + p + "/dev/stdout > stdout.txt || exit 91\n" +
+        "echo first > appended.txt && " + p + "/dev/stdout >> appended.txt || exit 92\n" + p +
+        "links/chain || exit 93\n" + p + "links/dangling || exit 94\n" +
+        "mkfifo fifo && { cat fifo > from-fifo.txt & " + p + "fifo || exit 95; wait; }\n";
+    dir.write("script.sh", script);
+    const std::string as_user = root ? "setpriv --reuid=65534 --regid=65534 --clear-groups sh script.sh" : "sh script.sh";
+    const run_result r = run(as_user, dir.path());
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(slurp(dir / "stdout.txt"), labels);
+    EXPECT_EQ(slurp(dir / "appended.txt"), "first\n" + labels);
+    EXPECT_EQ(slurp(dir / "targets/old.txt"), labels);
+    EXPECT_EQ(slurp(dir / "targets/new.txt"), labels);
+    EXPECT_EQ(slurp(dir / "from-fifo.txt"), labels);
+    for (const char* link : {"links/old", "links/chain", "links/dangling"}) EXPECT_TRUE(fs::is_symlink(dir / link));
+    EXPECT_EQ(names_starting(dir / "targets", "."), std::vector<std::string>{});
+    EXPECT_EQ(names_starting(dir.path(), "."), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -39,6 +39,7 @@ const char usage_text[] =
     "-n threads : threads (default 1); the model is the same for every value\n"
     "-v n : n-fold cross-validation; prints the accuracy, writes no model\n"
     "-q : quiet: no progress lines\n"
+    "model_file is replaced whole or not at all, as boxdescent-predict's output.\n"
     "Unlike svm-train, the classifier has no offset (bias): the decision function\n"
     "is sum_i coef_i k(x_i, x) with rho 0, so the dual has no equality constraint.\n"
     "Its objective and support-vector counts therefore differ from svm-train's on\n"

@@ -1,5 +1,7 @@
 #include "libsvm_format.h"
 
+#include "output.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -226,43 +228,6 @@ void read_features(cursor& c, sparse_rows& rows) {
     rows.start.push_back(rows.index.size());
 }
 
-// Checked writes to a file descriptor, buffered.
-class checked_writer {
-public:
-    checked_writer(int fd, std::string name) : fd_(fd), name_(std::move(name)) { buffer_.reserve(1 << 16); }
-    void put(const std::string& s) { put(s.data(), s.size()); }
-    void put(const char* s, std::size_t n) {
-        buffer_.append(s, n);
-        if (buffer_.size() >= (1 << 16)) flush();
-    }
-    void put_double(double v) {
-        char text[32];
-        const auto r = std::to_chars(text, text + sizeof text, v);
-        put(text, static_cast<std::size_t>(r.ptr - text));
-    }
-    void put_int(long long v) {
-        char text[24];
-        const auto r = std::to_chars(text, text + sizeof text, v);
-        put(text, static_cast<std::size_t>(r.ptr - text));
-    }
-    void flush() {
-        std::size_t done = 0;
-        while (done < buffer_.size()) {
-            const ssize_t put = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
-            if (put < 0 && errno == EINTR) continue;
-            if (put <= 0)
-                throw std::runtime_error("cannot write " + name_ + ": " + std::strerror(put < 0 ? errno : ENOSPC));
-            done += static_cast<std::size_t>(put);
-        }
-        buffer_.clear();
-    }
-
-private:
-    int fd_;
-    std::string name_;
-    std::string buffer_;
-};
-
 const char* kernel_name(kernel_kind k) {
     switch (k) {
         case kernel_kind::linear: return "linear";
@@ -294,76 +259,12 @@ libsvm_data read_libsvm_data(const std::string& path) {
     return data;
 }
 
-namespace {
-
-// Writes path through a temporary file beside it, renamed into place once
-// every write, the sync and the close have succeeded.
-template <typename Write>
-void write_atomically(const std::string& path, Write&& write) {
-    const std::size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    if (base.empty()) throw std::runtime_error("cannot write " + path + ": it names a folder, not a file");
-    struct stat existing;
-    if (::stat(path.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) {
-        // A device or a pipe (/dev/stdout, say) is written in place: there is
-        // nothing to rename, and a file renamed over a device would replace it.
-        if (S_ISDIR(existing.st_mode)) throw std::runtime_error("cannot write " + path + ": it is a folder");
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-        if (fd < 0) throw std::runtime_error("cannot write " + path + ": " + std::strerror(errno));
-        try {
-            checked_writer w(fd, path);
-            write(w);
-            w.flush();
-        } catch (...) {
-            ::close(fd);
-            throw;
-        }
-        if (::close(fd) != 0) throw std::runtime_error("cannot write " + path + ": " + std::strerror(errno));
-        return;
-    }
-    std::string temp = folder + "." + base + ".XXXXXX";
-    std::vector<char> name(temp.begin(), temp.end());
-    name.push_back('\0');
-    const int fd = ::mkstemp(name.data());
-    if (fd < 0) throw std::runtime_error("cannot write " + path + ": " + std::strerror(errno));
-    temp = name.data();
-    try {
-        checked_writer w(fd, path);
-        write(w);
-        w.flush();
-        if (::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) {
-            throw std::runtime_error("cannot write " + path + ": " + std::strerror(errno));
-        }
-    } catch (...) {
-        ::close(fd);
-        ::unlink(temp.c_str());
-        throw;
-    }
-    if (::close(fd) != 0) {
-        const int e = errno;
-        ::unlink(temp.c_str());
-        throw std::runtime_error("cannot write " + path + ": " + std::strerror(e));
-    }
-    // mkstemp makes the file private; the result is as readable as any file the user writes.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::chmod(temp.c_str(), 0666 & ~mask);
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        const int e = errno;
-        ::unlink(temp.c_str());
-        throw std::runtime_error("cannot write " + path + ": " + std::strerror(e));
-    }
-}
-
-}  // namespace
-
 void write_text_file(const std::string& path, const std::string& text) {
-    write_atomically(path, [&](checked_writer& w) { w.put(text); });
+    write_file(path, [&](checked_writer& w) { w.put(text); });
 }
 
 void write_svm_model(const svm_model& m, const std::string& path) {
-    write_atomically(path, [&](checked_writer& w) {
+    write_file(path, [&](checked_writer& w) {
         w.put("svm_type c_svc\nkernel_type ");
         w.put(kernel_name(m.kernel.kind));
         w.put("\n");
