@@ -100,6 +100,7 @@ const std::string heart = BOXDESCENT_HEART_DATA;
 const std::string svm_checkdata = BOXDESCENT_SVM_CHECKDATA;
 const std::string svm_predict = BOXDESCENT_SVM_PREDICT;
 const std::string svm_grid = BOXDESCENT_SVM_GRID;
+const std::string svm_train = BOXDESCENT_SVM_TRAIN;
 const std::string valgrind = BOXDESCENT_VALGRIND;  // empty under a sanitizer
 const std::string strace = BOXDESCENT_STRACE;
 
@@ -467,6 +468,33 @@ TEST(RoundTrip, SvmPredictGivesOurLabels) {
         EXPECT_EQ(ours.output, theirs.output);  // the same accuracy line
     }
     if (svm_predict.empty()) GTEST_SKIP() << "svm-predict is not installed: only our own predictions were made";
+}
+
+// svm-train's models have offsets (rho) and their own coefficient layout:
+// our predictor gives svm-predict's labels and accuracy line for them.
+TEST(RoundTrip, SvmTrainModelsWithOffsetsGiveSvmPredictsLabels) {
+    if (svm_train.empty() || svm_predict.empty()) GTEST_SKIP() << "svm-train or svm-predict is not installed";
+    scratch_dir dir;
+    dir.write("four.txt", clouds(400, {3, 1, -2, 7}, 8));
+    struct problem {
+        std::string data, flags;
+    };
+    for (const problem& p : {problem{heart, ""}, problem{heart, "-t 1 -d 2 -r 1 -c 4"}, problem{heart, "-t 0 -c 0.1"},
+                             problem{"four.txt", "-g 2 -c 10"}}) {
+        SCOPED_TRACE(p.data + " " + p.flags);
+        const run_result r = run(quoted(svm_train) + " -q " + p.flags + " " + quoted(p.data) + " m.model", dir.path());
+        ASSERT_EQ(r.status, 0) << r.output;
+        const svm_model m = read_svm_model((dir / "m.model").string());
+        double largest = 0;
+        for (double rho : m.rho) largest = std::max(largest, std::fabs(rho));
+        ASSERT_GT(largest, 0.05);  // the offsets matter
+        const run_result ours = run(quoted(predict_tool) + " " + quoted(p.data) + " m.model ours.txt", dir.path());
+        ASSERT_EQ(ours.status, 0) << ours.output;
+        const run_result theirs = run(quoted(svm_predict) + " " + quoted(p.data) + " m.model theirs.txt", dir.path());
+        ASSERT_EQ(theirs.status, 0) << theirs.output;
+        EXPECT_EQ(slurp(dir / "ours.txt"), slurp(dir / "theirs.txt"));
+        EXPECT_EQ(ours.output, theirs.output);
+    }
 }
 
 TEST(RoundTrip, SvmGridRunsOurTrainer) {
