@@ -513,6 +513,47 @@ TEST(RoundTrip, SvmGridRunsOurTrainer) {
     EXPECT_LE(rate, 100.0);
 }
 
+// A model of 2,000 classes (two of them with a support vector each) on 200
+// rows: the decision values of every row and pair would take 3.2 GB, the
+// votes of a batch of rows take kilobytes. Run in 1 GB of address space.
+TEST(Prediction, ManyClassesStreamInBoundedMemory) {
+    scratch_dir dir;
+    const int k = 2000;
+    std::ostringstream m;
+    m << "svm_type c_svc\nkernel_type linear\nnr_class " << k << "\ntotal_sv 2\nrho";
+    for (int p = 0; p < k * (k - 1) / 2; ++p) m << " 0";
+    m << "\nlabel";
+    for (int c = 1; c <= k; ++c) m << " " << c;
+    m << "\nnr_sv 1 1";
+    for (int c = 3; c <= k; ++c) m << " 0";
+    // Class 1 wins its pairs with classes 3.. when x1 > 0, class 2 when x2 > 0;
+    // their own pair decides: x1 - 3 x2 > 0 for class 1.
+    m << "\nSV\n";
+    for (int c = 1; c < k; ++c) m << "1 ";
+    m << "1:1\n-3";
+    for (int c = 2; c < k; ++c) m << " 1";
+    m << " 2:1\n";
+    dir.write("many.model", m.str());
+    std::mt19937 g(3);
+    std::uniform_real_distribution<double> u(0.1, 1.0);
+    std::ostringstream data, expected;
+    data.precision(17);
+    for (int r = 0; r < 200; ++r) {
+        const double x1 = u(g), x2 = u(g);
+        data << 1 << " 1:" << x1 << " 2:" << x2 << "\n";
+        expected << (x1 - 3 * x2 > 0 ? 1 : 2) << "\n";
+    }
+    dir.write("rows.txt", data.str());
+#if defined(__SANITIZE_ADDRESS__)
+    const std::string limit;  // the sanitizer reserves terabytes of address space
+#else
+    const std::string limit = "ulimit -v 1000000 && ";
+#endif
+    const run_result r = run(limit + quoted(predict_tool) + " -q rows.txt many.model out.txt", dir.path());
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(slurp(dir / "out.txt"), expected.str());
+}
+
 // ---- exit statuses and failed writes --------------------------------------
 
 TEST(ExitStatus, EveryKindOfFailure) {

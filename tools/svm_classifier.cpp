@@ -296,19 +296,17 @@ void predict_svm(const svm_model& model, const sparse_rows& x, int threads, std:
     make_samples({{&model.sv, nullptr, 0}, {&x, nullptr, 0}}, dims, -1, X);
     const std::int32_t k = model.nr_class();
     const std::size_t pairs = static_cast<std::size_t>(k) * static_cast<std::size_t>(k - 1) / 2;
-    std::vector<double> values(static_cast<std::size_t>(x.rows()) * pairs);
+    if (dec != nullptr) dec->assign(static_cast<std::size_t>(x.rows()) * pairs, 0.0);
+    std::vector<std::int32_t> winners(static_cast<std::size_t>(x.rows()));
     svm_classifier_view view;
     view.kernel = model.kernel;
     view.nr_class = k;
     view.nr_sv = model.nr_sv.data();
     view.coef = model.coef.data();
     view.rho = model.rho.data();
-    svm_decision_values(X.view, view, values.data(), threads);
+    svm_decision_values(X.view, view, winners.data(), dec != nullptr ? dec->data() : nullptr, threads);
     labels.resize(static_cast<std::size_t>(x.rows()));
-    for (std::int32_t r = 0; r < x.rows(); ++r) {
-        labels[r] = model.labels[svm_vote(k, values.data() + static_cast<std::size_t>(r) * pairs)];
-    }
-    if (dec != nullptr) *dec = std::move(values);
+    for (std::int32_t r = 0; r < x.rows(); ++r) labels[r] = model.labels[winners[r]];
 }
 
 double cross_validate(const sample_storage& X, const std::vector<int>& classes,

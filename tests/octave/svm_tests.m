@@ -103,3 +103,23 @@
 %!error id=boxdescent:sizeMismatch boxdescent_svm_predict(boxdescent_svm_train([1 0; 2 1], [1; -1]), [1 2 3])
 %!error id=boxdescent:badModel boxdescent_svm_predict(struct('kernel', 'rbf'), [1 2])
 %!error id=boxdescent:notFinite boxdescent_svm_predict(boxdescent_svm_train([1 0; 2 1], [1; -1]), [NaN 2])
+
+%!test
+%! % 5,000 classes, two of them with a support vector: the labels alone take
+%! % no score matrix, and the scores of 1,000 rows (100 GB) are refused with
+%! % our identifier before any work.
+%! k = 5000;
+%! model = struct('kernel', 'rbf', 'gamma', 0.5, 'coef0', 0, 'degree', 3, 'labels', (1:k)', ...
+%!                'nr_sv', [1; 1; zeros(k - 2, 1)], 'SVs', [1 0; 0 1], ...
+%!                'sv_coef', [ones(1, k - 1); -3, ones(1, k - 2)]);
+%! randn('seed', 3);
+%! X = randn(20, 2);
+%! K1 = exp(-0.5 * sum((X - [1 0]) .^ 2, 2));
+%! K2 = exp(-0.5 * sum((X - [0 1]) .^ 2, 2));
+%! assert(boxdescent_svm_predict(model, X), 1 + double(K1 - 3 * K2 <= 0));
+%! try
+%!   [labels, scores] = boxdescent_svm_predict(model, zeros(1000, 2));
+%!   error('the scores were computed');
+%! catch err
+%!   assert(err.identifier, 'boxdescent:outOfMemory');
+%! end
