@@ -40,7 +40,7 @@ const sparse_rows& points() {
     static const sparse_rows x = [] {
         sparse_rows r;
         const std::vector<std::vector<std::pair<std::int32_t, double>>> rows = {
-            {{1, 0.5}, {2, -1.0}}, {}, {{3, 2.0}, {1000000, 1.0}}, {{100000, -0.25}}};
+            {{1, 0.5}, {2, -1.0}}, {}, {{3, 2.0}, {1000000, 1.0}}, {{2147483647, -0.25}}};
         for (const auto& row : rows) {
             for (const auto& [i, v] : row) {
                 r.index.push_back(i);

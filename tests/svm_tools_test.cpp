@@ -443,6 +443,39 @@ TEST(ModelFormat, TamperedModelsAreRefusedWithTheirPlace) {
     }
 }
 
+// Memory follows the entries stored, not the largest feature index: a few
+// samples with an index near 2^31 train and predict in 1 GB of address
+// space, to the same bits as the same data with that feature renumbered.
+TEST(Training, AHugeFeatureIndexCostsItsEntriesOnly) {
+    scratch_dir dir;
+    const std::string rows = "1 1:1 2:0.5\n-1 2:1\n1 1:0.25 @:1\n-1 3:1 @:-0.5\n1 2:0.75 3:0.5\n";
+    auto with = [&](const std::string& index) {
+        std::string t = rows;
+        for (std::size_t at; (at = t.find('@')) != std::string::npos;) t.replace(at, 1, index);
+        return t;
+    };
+    dir.write("huge.txt", with("2000000000"));
+    dir.write("small.txt", with("4"));
+#if defined(__SANITIZE_ADDRESS__)
+    const std::string limit;  // the sanitizer reserves terabytes of address space
+#else
+    const std::string limit = "ulimit -v 1000000 && ";
+#endif
+    for (const char* name : {"huge", "small"}) {
+        SCOPED_TRACE(name);
+        const std::string data = std::string(name) + ".txt", model = std::string(name) + ".model";
+        const run_result t = run(limit + quoted(train_tool) + " -q -g 0.5 " + data + " " + model, dir.path());
+        ASSERT_EQ(t.status, 0) << t.output;
+        const run_result p = run(limit + quoted(predict_tool) + " " + data + " " + model + " " + name + ".out", dir.path());
+        ASSERT_EQ(p.status, 0) << p.output;
+    }
+    const svm_model huge = read_svm_model((dir / "huge.model").string());
+    const svm_model small = read_svm_model((dir / "small.model").string());
+    ASSERT_EQ(huge.coef.size(), small.coef.size());
+    for (std::size_t k = 0; k < huge.coef.size(); ++k) EXPECT_EQ(bits(huge.coef[k]), bits(small.coef[k])) << k;
+    EXPECT_EQ(slurp(dir / "huge.out"), slurp(dir / "small.out"));
+}
+
 // ---- round trips through svm-predict --------------------------------------
 
 TEST(RoundTrip, SvmPredictGivesOurLabels) {

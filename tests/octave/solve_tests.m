@@ -254,3 +254,12 @@
 %! assert(!isempty(strfind(out, 'violation')));
 %! out = evalc('boxdescent_solve(Q, c, zeros(3, 1), ones(3, 1), [], struct(''display'', ''off''));');
 %! assert(isempty(out));
+
+%!test
+%! % A sparse X of 10^8 rows holding four entries costs its entries, not its
+%! % rows, and gives the bits of the same samples with the rows renumbered.
+%! K = struct('X', sparse([1 2 1e8 3], 1:4, 1, 1e8, 4), 'y', [1; -1; 1; -1], 'kernel', 'rbf', 'gamma', 0.5);
+%! a = boxdescent_solve(K, -ones(4, 1), zeros(4, 1), ones(4, 1));
+%! K.X = sparse([1 2 4 3], 1:4, 1, 4, 4);
+%! b = boxdescent_solve(K, -ones(4, 1), zeros(4, 1), ones(4, 1));
+%! assert(typecast(a, 'uint64'), typecast(b, 'uint64'));
