@@ -102,7 +102,7 @@ const std::string svm_predict = BOXDESCENT_SVM_PREDICT;
 const std::string svm_grid = BOXDESCENT_SVM_GRID;
 const std::string svm_train = BOXDESCENT_SVM_TRAIN;
 const std::string valgrind = BOXDESCENT_VALGRIND;  // empty under a sanitizer
-const std::string strace = BOXDESCENT_STRACE;
+const std::string slow_write = BOXDESCENT_SLOW_WRITE;
 
 // ---- the data format ------------------------------------------------------
 
@@ -676,39 +676,34 @@ std::vector<std::string> names_starting(const fs::path& dir, const std::string& 
     return names;
 }
 
-// A write slowed down (strace holds every write for seconds) and the trainer
-// interrupted while its temporary file exists: the signal ends it as it
-// would have, the old model stays whole and no temporary file is left.
+// A write slowed down (a preloaded write() waits 1.5 s on regular files) and
+// the trainer interrupted while its temporary file exists: the signal ends
+// it as it would have, the old model stays whole and no temporary file is left.
 TEST(ExitStatus, ASignalDuringASlowWriteLeavesNoTemporaryFile) {
-    if (strace.empty()) GTEST_SKIP() << "strace is not installed";
     scratch_dir dir;
     const fs::path model = dir.write("m.model", "an older model\n");
     for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(sig);
-        fs::remove(dir / "pid");
-        const std::string script = "echo $$ > pid; exec " + quoted(train_tool) + " -q " + quoted(heart) + " m.model";
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
             if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
-            ::execl(strace.c_str(), "strace", "-f", "-o", "/dev/null", "-e", "trace=write", "-e",
-                    "inject=write:delay_enter=1500000", "sh", "-c", script.c_str(), static_cast<char*>(nullptr));
+            ::setenv("LD_PRELOAD", slow_write.c_str(), 1);
+            // Under AddressSanitizer the preloaded library comes before its runtime.
+            const char* asan = std::getenv("ASAN_OPTIONS");
+            ::setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":verify_asan_link_order=0").c_str(), 1);
+            ::execl(train_tool.c_str(), train_tool.c_str(), "-q", heart.c_str(), "m.model", static_cast<char*>(nullptr));
             ::_exit(127);
         }
-        // The trainer's pid (the shell execs it), then its temporary file.
-        pid_t trainer = 0;
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (std::chrono::steady_clock::now() < until &&
-               (trainer == 0 || names_starting(dir.path(), ".m.model.").empty())) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            std::ifstream(dir / "pid") >> trainer;
+        while (std::chrono::steady_clock::now() < until && names_starting(dir.path(), ".m.model.").empty()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        const bool caught = trainer > 0 && !names_starting(dir.path(), ".m.model.").empty();
-        if (trainer > 0) ::kill(trainer, sig);
+        const bool caught = !names_starting(dir.path(), ".m.model.").empty();
+        ::kill(child, sig);
         int status = 0;
         ::waitpid(child, &status, 0);
         ASSERT_TRUE(caught) << "the write was not seen in progress";
-        // strace ends as its tracee did.
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
         EXPECT_EQ(slurp(model), "an older model\n");
         EXPECT_EQ(names_starting(dir.path(), ".m.model."), std::vector<std::string>{});
