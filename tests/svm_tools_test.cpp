@@ -2,6 +2,7 @@
 // Debian's svm-checkdata, its models against svm-predict, its solutions
 // against the solver's own, its exit statuses and its failed writes.
 // Tests that need LIBSVM's tools skip when they are not installed.
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -101,7 +102,6 @@ const std::string svm_checkdata = BOXDESCENT_SVM_CHECKDATA;
 const std::string svm_predict = BOXDESCENT_SVM_PREDICT;
 const std::string svm_grid = BOXDESCENT_SVM_GRID;
 const std::string svm_train = BOXDESCENT_SVM_TRAIN;
-const std::string valgrind = BOXDESCENT_VALGRIND;  // empty under a sanitizer
 const std::string slow_write = BOXDESCENT_SLOW_WRITE;
 
 // ---- the data format ------------------------------------------------------
@@ -171,7 +171,8 @@ std::vector<format_case> format_cases() {
          {},
          "1:3: feature index '3000000000:1' is larger than 2147483647",
          "svm-checkdata has no limit on indices; ours are 32-bit"},
-        {"a NUL byte in a value", std::string("1 1:0.5\n-1 2:0.\0" "1\n", 18), {}, "2:6: feature value '0.\\x001' is not a number"},
+        {"a NUL byte in a value", std::string("1 1:0.5\n-1 2:0.\0" "1\n", 18), {}, "2:8: a NUL byte: the file is not text"},
+        {"a control byte in a value", "1 1:0.5\n-1 2:0.\x01" "1\n", {}, "2:6: feature value '0.\\x011' is not a number"},
         {"bytes beyond ASCII", "1 1:\xff\xfe\n", {}, "1:5: feature value '\\xff\\xfe' is not a number"},
         {"gzip data",
          std::string("\x1f\x8b\x08\0\0\0\0\0\0\x03", 10),
@@ -317,6 +318,7 @@ TEST(Training, MultiClassModelIsItsPairsSolvedOneByOne) {
     ASSERT_NE(X.view.dense, nullptr);
     train_options o;
     o.kernel.gamma = 0.5;
+    o.keep_pairs = true;
     const trained_svm t = train_svm(X, classes, class_of, o);
     ASSERT_EQ(t.pairs.size(), 6u);
 
@@ -382,9 +384,9 @@ std::string tampered(const std::map<int, std::string>& lines) {
 }
 std::string tampered(int line, const std::string& by) { return tampered(std::map<int, std::string>{{line, by}}); }
 
-// Models changed as an attacker would: each is refused with its place, and
-// neither the reader nor a prediction reads outside an array (the
-// sanitizer build and valgrind watch these).
+// Models changed as an attacker would: each is refused with its place, by
+// the reader and by the predictor, and nothing reads outside an array (the
+// sanitizer build and a valgrind run of this test watch that).
 TEST(ModelFormat, TamperedModelsAreRefusedWithTheirPlace) {
     scratch_dir dir;
     dir.write("points.txt", "1 1:0.5 2:-1\n2 3:1\n3 1:-1 2:1 7:2\n");
@@ -421,7 +423,8 @@ TEST(ModelFormat, TamperedModelsAreRefusedWithTheirPlace) {
         {"a vector after the last", tampered(13, "-0.75 0.5 1:0.5 2:0.5\n1 1 1:1\n"),
          "14:1: text after the last support vector"},
         {"a decreasing index in a vector", tampered(10, "0.5 0.25 2:1 1:0.5\n"), "10:14: feature index 1 follows index 2"},
-        {"a NUL in a key", tampered(3, std::string("gam\0ma 0.5\n", 11)), "3:1: 'gam\\x00ma' is not a key"},
+        {"a NUL in a key", tampered(3, std::string("gam\0ma 0.5\n", 11)), "3:4: a NUL byte: the file is not text"},
+        {"a control byte in a key", tampered(3, "gam\x7fma 0.5\n"), "3:1: 'gam\\x7fma' is not a key"},
         {"no SV line", tampered(9, ""), "9:1: '0.5' is not a key"},
         {"nr_class beyond the classifier's", tampered(4, "nr_class 70000\n"), "4:10: nr_class '70000' is out of range"},
     };
@@ -435,9 +438,7 @@ TEST(ModelFormat, TamperedModelsAreRefusedWithTheirPlace) {
             const std::string expected = file.string() + ":" + t.message;
             EXPECT_EQ(std::string(e.what()).substr(0, expected.size()), expected);
         }
-        const std::string tool = valgrind.empty() ? quoted(predict_tool)
-                                                  : quoted(valgrind) + " -q --error-exitcode=99 " + quoted(predict_tool);
-        const run_result r = run(tool + " points.txt bad.model out.txt", dir.path());
+        const run_result r = run(quoted(predict_tool) + " points.txt bad.model out.txt", dir.path());
         EXPECT_EQ(r.status, 2) << r.output;
         EXPECT_NE(r.output.find("bad.model:" + t.message), std::string::npos) << r.output;
     }
@@ -474,6 +475,40 @@ TEST(Training, AHugeFeatureIndexCostsItsEntriesOnly) {
     ASSERT_EQ(huge.coef.size(), small.coef.size());
     for (std::size_t k = 0; k < huge.coef.size(); ++k) EXPECT_EQ(bits(huge.coef[k]), bits(small.coef[k])) << k;
     EXPECT_EQ(slurp(dir / "huge.out"), slurp(dir / "small.out"));
+}
+
+// 1,000 classes of two samples (499,500 pairs): each pair's problem is built
+// at its turn and dropped once its coefficients are written, so the peak
+// is the coefficients (2,000 x 999 doubles, 16 MB) and not a record of
+// every pair. The model still gives each training sample its own class.
+TEST(Training, ManyClassesInTheMemoryOfTheirCoefficients) {
+    scratch_dir dir;
+    std::ostringstream data;
+    for (int c = 1; c <= 1000; ++c) {
+        for (int twin = 0; twin < 2; ++twin) data << c << " 1:" << c * 10 + twin << "\n";
+    }
+    dir.write("many.txt", data.str());
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
+        ::execl(train_tool.c_str(), train_tool.c_str(), "-q", "-g", "0.5", "many.txt", "many.model",
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int status = 0;
+    struct rusage usage {};
+    ::wait4(child, &status, 0, &usage);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+#if !defined(__SANITIZE_ADDRESS__)  // the sanitizer's own memory would be counted
+    EXPECT_LT(usage.ru_maxrss, 80 * 1024) << "peak resident kilobytes";
+#endif
+    const svm_model m = read_svm_model((dir / "many.model").string());
+    ASSERT_EQ(m.nr_class(), 1000);
+    dir.write("some.txt", "17 1:170\n500 1:5001\n999 1:9990\n");
+    const run_result p = run(quoted(predict_tool) + " some.txt many.model some.out", dir.path());
+    ASSERT_EQ(p.status, 0) << p.output;
+    EXPECT_EQ(slurp(dir / "some.out"), "17\n500\n999\n");
 }
 
 // ---- round trips through svm-predict --------------------------------------
@@ -750,6 +785,39 @@ TEST(ExitStatus, LinksDevicesAndPipesAsAnOrdinaryUser) {
     for (const char* link : {"links/old", "links/chain", "links/dangling"}) EXPECT_TRUE(fs::is_symlink(dir / link));
     EXPECT_EQ(names_starting(dir / "targets", "."), std::vector<std::string>{});
     EXPECT_EQ(names_starting(dir.path(), "."), std::vector<std::string>{});
+}
+
+// Out of memory, the trainer says what took it, and hints at -m only when
+// the kernel cache is the cause: 3,000 classes whose coefficients do not fit
+// in 100 MB, and one pair of 12,000 samples with a cache of up to 2 GB in 600 MB.
+TEST(ExitStatus, OutOfMemoryHintsAtTheCacheOnlyWhenItIsTheCause) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer reserves terabytes of address space: no limit can be set";
+#endif
+    scratch_dir dir;
+    std::ostringstream classes, pair;
+    for (int c = 1; c <= 3000; ++c) classes << c << " 1:" << c * 10 << "\n" << c << " 1:" << c * 10 + 1 << "\n";
+    std::mt19937 g(2);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    for (int r = 0; r < 12000; ++r) pair << (g() % 2 ? 1 : -1) << " 1:" << u(g) << " 2:" << u(g) << "\n";
+    dir.write("classes.txt", classes.str());
+    dir.write("pair.txt", pair.str());
+    struct expectation {
+        std::string command, says;
+        bool hint;
+    };
+    for (const expectation& e :
+         {expectation{"ulimit -v 100000 && " + quoted(train_tool) + " -q classes.txt",
+                      "out of memory: the model's coefficients (6000 samples x 2999", false},
+          expectation{"ulimit -v 600000 && " + quoted(train_tool) + " -q -m 2000 pair.txt",
+                      "out of memory solving classes -1 and 1", true}}) {
+        SCOPED_TRACE(e.command);
+        const run_result r = run(e.command, dir.path());
+        EXPECT_FALSE(r.signalled);
+        EXPECT_EQ(r.status, 2) << r.output;
+        EXPECT_NE(r.output.find(e.says), std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find("a smaller -m may help") != std::string::npos, e.hint) << r.output;
+    }
 }
 
 }  // namespace

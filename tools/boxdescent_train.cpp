@@ -177,5 +177,7 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    return boxdescent::host::run_tool("boxdescent-train", " (a smaller -m may help)", &run, argc, argv);
+    // The training says itself when the cache is the cause; any other part
+    // that does not fit is the data's.
+    return boxdescent::host::run_tool("boxdescent-train", " (the samples do not fit)", &run, argc, argv);
 }

@@ -119,6 +119,21 @@ private:
                                        "-compressed data, not text: decompress it first");
                 }
             }
+            // No line of a text file holds a NUL: said where it is at once,
+            // rather than after reading /dev/zero into memory in search of a line end.
+            if (const void* nul = std::memchr(buffer_.data() + end_ - got, '\0', static_cast<std::size_t>(got))) {
+                const char* at = static_cast<const char*>(nul);
+                std::int64_t line = number_ + 1;
+                const char* line_begin = buffer_.data() + begin_;
+                for (const char* q = line_begin; q < at; ++q) {
+                    if (*q == '\n') {
+                        ++line;
+                        line_begin = q + 1;
+                    }
+                }
+                throw format_error(path_ + ":" + std::to_string(line) + ":" + std::to_string(at - line_begin + 1) +
+                                   ": a NUL byte: the file is not text");
+            }
             if (end_ < 6 && !eof_ && number_ == 0) continue;  // enough bytes to tell
             return;
         }
