@@ -72,7 +72,7 @@ FUZZ_TEST := fuzz-test
 endif
 
 fuzz-test: fuzz-build
-	ctest --no-tests=error --test-dir $(BUILD)/fuzz --output-on-failure -j 3
+	ctest --no-tests=error --test-dir $(BUILD)/fuzz --output-on-failure -j 4
 
 # --no-tests=error: a test program that was not built or lists no tests fails
 # the run instead of passing it with nothing run.

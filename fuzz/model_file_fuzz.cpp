@@ -3,37 +3,23 @@
 // must either refuse the file with a FILE:LINE:COLUMN reason or give a
 // model whose arrays agree with its nr_class and total_sv; such a model
 // then classifies a few fixed points without reading outside its arrays.
-#include <unistd.h>
-
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "libsvm_format.h"
+#include "scratch_file.h"
 #include "svm_classifier.h"
 
 namespace {
 
 using namespace boxdescent::host;
 
-[[noreturn]] void violated(const char* what, const std::string& detail = "") {
-    std::fprintf(stderr, "property violated: %s %s\n", what, detail.c_str());
-    std::abort();
-}
+using boxdescent::fuzz::violated;
 
-// One scratch file for the whole run; the reader reads from paths.
-const std::string& scratch_path() {
-    static const std::string path = [] {
-        const char* dir = std::getenv("TMPDIR");
-        std::string p = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/boxdescent-model-fuzz-XXXXXX";
-        const int fd = mkstemp(&p[0]);
-        if (fd < 0) violated("cannot make a scratch file");
-        close(fd);
-        return p;
-    }();
-    return path;
-}
+const std::string& scratch_path() { return boxdescent::fuzz::scratch_path("model-fuzz"); }
 
 // Points with features at small and at large indices.
 const sparse_rows& points() {
