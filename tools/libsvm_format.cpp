@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -63,7 +64,10 @@ public:
     explicit line_reader(const std::string& path) : path_(path) {
         fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd_ < 0) throw format_error(path + ": cannot open: " + std::strerror(errno));
-        buffer_.resize(block);
+        // A small file gets a buffer of its size; the buffer grows for lines longer than it.
+        struct stat st;
+        const bool small = ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && st.st_size < static_cast<off_t>(block);
+        buffer_.resize(small ? std::max<std::size_t>(static_cast<std::size_t>(st.st_size) + 1, 4096) : block);
     }
     ~line_reader() {
         if (fd_ >= 0) ::close(fd_);
@@ -106,7 +110,7 @@ private:
             end_ -= begin_;
             begin_ = 0;
         }
-        if (buffer_.size() - end_ < block / 2) buffer_.resize(buffer_.size() * 2);
+        if (buffer_.size() - end_ < buffer_.size() / 2) buffer_.resize(buffer_.size() * 2);
         for (;;) {
             const ssize_t got = ::read(fd_, buffer_.data() + end_, buffer_.size() - end_);
             if (got < 0 && errno == EINTR) continue;
