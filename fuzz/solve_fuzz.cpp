@@ -483,7 +483,7 @@ bool keeps_contract(int nlhs, const std::vector<mxArray*>& a, call_facts& f) {
         (side == 2 ? f.lb : f.ub).assign(v, v + n);
     }
     for (std::size_t i = 0; i < n; ++i) {
-        if (f.lb[i] > f.ub[i]) return false;
+        if (f.lb[i] > f.ub[i] || f.lb[i] == inf || f.ub[i] == -inf) return false;
     }
     if (a.size() >= 5 && !mxIsEmpty(a[4])) {
         if (!finite_vector(a[4], n)) return false;

@@ -61,7 +61,8 @@
 %   Errors (identifiers): boxdescent:nargin, boxdescent:nargout,
 %   boxdescent:notRealDouble, boxdescent:notSquare, boxdescent:sizeMismatch,
 %   boxdescent:notFinite (NaN or Inf in Q, C, X, y, diag or A0),
-%   boxdescent:badBounds (a NaN bound, or LB > UB), boxdescent:badKernel,
+%   boxdescent:badBounds (a NaN bound, LB > UB, LB = Inf or UB = -Inf:
+%   an element with no finite value to take), boxdescent:badKernel,
 %   boxdescent:badOption, boxdescent:unknownField, boxdescent:outOfMemory.
 %   The arguments are never changed.
 %

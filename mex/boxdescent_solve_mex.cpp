@@ -301,13 +301,15 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
     const bool lb_given = !mxIsEmpty(prhs[2]), ub_given = !mxIsEmpty(prhs[3]);
     const double* lb = lb_given ? require_vector(prhs[2], "Argument 3 (lb)", n, true) : nullptr;
     const double* ub = ub_given ? require_vector(prhs[3], "Argument 4 (ub)", n, true) : nullptr;
-    if (lb && ub) {
-        for (std::size_t i = 0; i < n; ++i) {
-            if (lb[i] > ub[i]) {
-                fail("boxdescent:badBounds",
-                     "Arguments 3 and 4 (lb, ub) must satisfy lb <= ub; at element %llu lb is %g and ub %g.",
-                     static_cast<unsigned long long>(i + 1), lb[i], ub[i]);
-            }
+    // Each element's interval must hold a finite point: lb <= ub, lb below
+    // Inf, ub above -Inf (an absent side is unbounded).
+    for (std::size_t i = 0; (lb || ub) && i < n; ++i) {
+        const double lo = lb ? lb[i] : -inf, hi = ub ? ub[i] : inf;
+        if (lo > hi || lo == inf || hi == -inf) {
+            fail("boxdescent:badBounds",
+                 "Arguments 3 and 4 (lb, ub) must leave each element a finite value to take (lb <= ub, lb < Inf, "
+                 "ub > -Inf); at element %llu lb is %g and ub %g.",
+                 static_cast<unsigned long long>(i + 1), lo, hi);
         }
     }
     const double* a0 = nullptr;

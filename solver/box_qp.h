@@ -50,7 +50,7 @@ struct qp_result {
 
 // a: in, the start (N doubles; clipped into the box, which the result
 // says); out, the point reached. c, lb, ub: N doubles each, lb <= ub, no NaN;
-// bounds may be infinite. May throw std::bad_alloc before or during the
+// bounds may be infinite, but lb < Inf and ub > -Inf. May throw std::bad_alloc before or during the
 // solve; a then holds a point inside the box.
 qp_result solve_box_qp(const column_source& Q, const double* c, const double* lb, const double* ub, double* a,
                        const qp_options& options);

@@ -106,6 +106,8 @@ TEST(SolveGateway, BreaksOfTheContractRaiseTheirIdentifierAndChangeNothing) {
     array_ptr none = doubles(0, 0, {});
     array_ptr wide = doubles(2, 3, {1, 2, 3, 4, 5, 6}), nan_q = doubles(2, 2, {NAN, 1, 1, 2});
     array_ptr long_c = column({1, 2, 3}), nan_lb = column({NAN, 0}), crossed = column({2, 0});
+    // Intervals that hold no finite point, also with the other side absent.
+    array_ptr lb_inf = column({inf, 0}), ub_minus_inf = column({-inf, 1});
     array_ptr bad_eps = record("eps", scalar(-1)), unknown = record("tolerance", scalar(1));
     array_ptr bad_display = record("display", text("loud")), bad_threads = record("threads", scalar(1.5));
     array_ptr no_x = record("y", column({1, 1}));
@@ -123,6 +125,9 @@ TEST(SolveGateway, BreaksOfTheContractRaiseTheirIdentifierAndChangeNothing) {
         {{nan_q.get(), c.get(), lb.get(), ub.get()}, "boxdescent:notFinite"},
         {{Q.get(), c.get(), nan_lb.get(), ub.get()}, "boxdescent:badBounds"},
         {{Q.get(), c.get(), crossed.get(), ub.get()}, "boxdescent:badBounds"},
+        {{Q.get(), c.get(), lb_inf.get(), ub.get()}, "boxdescent:badBounds"},
+        {{Q.get(), c.get(), lb_inf.get(), none.get()}, "boxdescent:badBounds"},
+        {{Q.get(), c.get(), none.get(), ub_minus_inf.get()}, "boxdescent:badBounds"},
         {{Q.get(), c.get(), lb.get(), ub.get(), none.get(), bad_eps.get()}, "boxdescent:badOption"},
         {{Q.get(), c.get(), lb.get(), ub.get(), none.get(), bad_display.get()}, "boxdescent:badOption"},
         {{Q.get(), c.get(), lb.get(), ub.get(), none.get(), bad_threads.get()}, "boxdescent:badOption"},
