@@ -250,8 +250,14 @@ mxArray* q_arg(FuzzedDataProvider& in, std::size_t n, q_facts& facts) {
         return kind <= 3 ? matrix(n, n, q) : sparse_of(n, n, q, kind == 6);
     }
     if (kind <= 8) {
-        // Anything, symmetric or not: only the contract and the box are judged.
-        const std::vector<double> q = values(in, n * n, 4, true);
+        // Anything, mostly mirrored into a symmetric, often indefinite, Q:
+        // only the contract and the box are judged.
+        std::vector<double> q = values(in, n * n, 4, true);
+        if (in.ConsumeIntegralInRange(0, 3) != 0) {
+            for (std::size_t i = 0; i < n; ++i) {
+                for (std::size_t j = 0; j < i; ++j) q[j + n * i] = q[i + n * j];
+            }
+        }
         return kind == 7 ? matrix(n, n, q) : sparse_of(n, n, q, false);
     }
     if (kind <= 13) return kernel_arg(in, n);
@@ -457,6 +463,28 @@ struct call_facts {
     options o;
 };
 
+// Q(i, j) == Q(j, i) for every stored element, an absent one being zero.
+bool symmetric(const mxArray* Q) {
+    const std::size_t n = mxGetM(Q);
+    std::vector<double> full(n * n, 0.0);
+    const double* pr = mxGetPr(Q);
+    if (mxIsSparse(Q)) {
+        const mwIndex* jc = mxGetJc(Q);
+        const mwIndex* ir = mxGetIr(Q);
+        for (std::size_t j = 0; j < n; ++j) {
+            for (mwIndex p = jc[j]; p < jc[j + 1]; ++p) full[ir[p] + n * j] = pr[p];
+        }
+    } else {
+        std::copy(pr, pr + n * n, full.begin());
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t j = 0; j < i; ++j) {
+            if (full[i + n * j] != full[j + n * i]) return false;
+        }
+    }
+    return true;
+}
+
 bool keeps_contract(int nlhs, const std::vector<mxArray*>& a, call_facts& f) {
     if (a.size() < 4 || a.size() > 6 || nlhs > 2) return false;
     f.Q = a[0];
@@ -467,6 +495,7 @@ bool keeps_contract(int nlhs, const std::vector<mxArray*>& a, call_facts& f) {
         if (!real_double(a[0]) || mxGetNumberOfDimensions(a[0]) != 2 || mxGetM(a[0]) != mxGetN(a[0])) return false;
         f.n = mxGetM(a[0]);
         if (f.n > 2147483647u || !all_finite(mxGetPr(a[0]), stored(a[0]))) return false;
+        if (!symmetric(a[0])) return false;
     }
     const std::size_t n = f.n;
     if (!finite_vector(a[1], n)) return false;

@@ -59,7 +59,9 @@
 %   the pair exactly and updates the gradient with their two columns.
 %
 %   Errors (identifiers): boxdescent:nargin, boxdescent:nargout,
-%   boxdescent:notRealDouble, boxdescent:notSquare, boxdescent:sizeMismatch,
+%   boxdescent:notRealDouble, boxdescent:notSquare, boxdescent:notSymmetric
+%   (Q differs from Q', by a value or by which elements a sparse Q stores;
+%   a stored zero counts as absent), boxdescent:sizeMismatch,
 %   boxdescent:notFinite (NaN or Inf in Q, C, X, y, diag or A0),
 %   boxdescent:badBounds (a NaN bound, LB > UB, LB = Inf or UB = -Inf:
 %   an element with no finite value to take), boxdescent:badKernel,

@@ -294,6 +294,25 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
         for (std::size_t p = 0; p < stored; ++p) {
             if (!std::isfinite(q[p])) fail("boxdescent:notFinite", "Argument 1 (Q) must hold finite values only.");
         }
+        // The solver reads row r of column j as Q(j, r): a Q that is not
+        // symmetric would be solved as some other matrix.
+        asymmetry asym;
+        bool no_memory = false;
+        try {
+            asym = mxIsSparse(Q) ? find_asymmetry(static_cast<std::int32_t>(n),
+                                                  reinterpret_cast<const std::size_t*>(mxGetJc(Q)),
+                                                  reinterpret_cast<const std::size_t*>(mxGetIr(Q)), q)
+                                 : find_asymmetry(q, static_cast<std::int32_t>(n));
+        } catch (const std::bad_alloc&) {
+            no_memory = true;
+        }
+        if (no_memory) fail("boxdescent:outOfMemory", "Cannot allocate the symmetry check of argument 1 (Q).");
+        if (asym.found) {
+            fail("boxdescent:notSymmetric",
+                 "Argument 1 (Q) must be symmetric; Q(%lld,%lld) is %.17g but Q(%lld,%lld) is %.17g.",
+                 static_cast<long long>(asym.row + 1), static_cast<long long>(asym.column + 1), asym.below,
+                 static_cast<long long>(asym.column + 1), static_cast<long long>(asym.row + 1), asym.above);
+        }
     }
 
     // 2. c, lb, ub, a0: vectors of N; empty bounds are infinite.

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <tuple>
 #include <vector>
 
 #include "box_qp.h"
@@ -366,6 +367,62 @@ TEST(BoxQp, LimitsStopTheSolve) {
     std::fill(a.begin(), a.end(), 0.0);
     r = solve(Q, s.p, a, o);
     EXPECT_EQ(r.status, qp_status::max_seconds);
+}
+
+}  // namespace
+
+namespace {
+
+// A sparse matrix in compressed-column form, from (row, column, value)
+// triples given in column order, rows increasing; zeros are stored.
+struct csc {
+    std::vector<std::size_t> jc, ir;
+    std::vector<double> pr;
+    csc(std::int32_t n, std::initializer_list<std::tuple<int, int, double>> entries) : jc(n + 1, 0) {
+        for (const auto& [r, c, v] : entries) {
+            ir.push_back(r);
+            pr.push_back(v);
+            ++jc[c + 1];
+        }
+        for (std::int32_t j = 0; j < n; ++j) jc[j + 1] += jc[j];
+    }
+};
+
+TEST(Symmetry, SparseAsymmetryIsFoundByValueOrPatternAndStoredZerosAreAbsent) {
+    struct row {
+        const char* what;
+        csc q;
+        bool found;
+        std::int64_t r, c;
+    };
+    const row rows[] = {
+        {"symmetric", csc(3, {{0, 0, 2}, {2, 0, 1}, {1, 1, 2}, {0, 2, 1}, {2, 2, 2}}), false, 0, 0},
+        {"stored zero below, nothing above", csc(2, {{0, 0, 1}, {1, 0, 0.0}, {1, 1, 1}}), false, 0, 0},
+        {"stored zero above, nothing below", csc(2, {{0, 0, 1}, {0, 1, 0.0}, {1, 1, 1}}), false, 0, 0},
+        {"values differ", csc(2, {{1, 0, 1}, {0, 1, 1.5}}), true, 1, 0},
+        {"below only", csc(3, {{2, 0, 1}}), true, 2, 0},
+        {"above only, met from a column", csc(3, {{2, 1, 1}, {0, 2, 1}}), true, 2, 0},
+        {"above only, last column", csc(3, {{0, 2, 1}}), true, 2, 0},
+        {"mirrors crossed", csc(3, {{2, 0, 1}, {1, 2, 1}}), true, 2, 0},
+    };
+    for (const row& t : rows) {
+        const asymmetry a = find_asymmetry(static_cast<std::int32_t>(t.q.jc.size() - 1), t.q.jc.data(),
+                                           t.q.ir.data(), t.q.pr.data());
+        EXPECT_EQ(a.found, t.found) << t.what;
+        if (a.found && t.found) {
+            EXPECT_EQ(a.row, t.r) << t.what;
+            EXPECT_EQ(a.column, t.c) << t.what;
+        }
+    }
+    // Dense, across tile borders: only one element of 70 x 70 differs.
+    const std::int32_t n = 70;
+    std::vector<double> q(std::size_t(n) * n, 1.0);
+    EXPECT_FALSE(find_asymmetry(q.data(), n).found);
+    q[65 + std::size_t(n) * 3] = 2.0;
+    const asymmetry a = find_asymmetry(q.data(), n);
+    EXPECT_TRUE(a.found);
+    EXPECT_EQ(a.row, 65);
+    EXPECT_EQ(a.column, 3);
 }
 
 }  // namespace

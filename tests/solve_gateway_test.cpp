@@ -113,6 +113,16 @@ TEST(SolveGateway, BreaksOfTheContractRaiseTheirIdentifierAndChangeNothing) {
     array_ptr no_x = record("y", column({1, 1}));
     array_ptr bad_kernel = record("X", doubles(1, 2, {1, 2}), "kernel", text("cubic"));
     array_ptr int_q(mxCreateNumericMatrix(2, 2, mxINT32_CLASS, mxREAL));
+    array_ptr lopsided = doubles(2, 2, {2, 0, 1, 2});
+    // Sparse, with the upper element stored and the lower one a stored zero.
+    array_ptr lopsided_sparse(mxCreateSparse(2, 2, 3, mxREAL));
+    {
+        const mwIndex jc[] = {0, 2, 3}, ir[] = {0, 1, 0};
+        const double pr[] = {2, 0, 1};
+        std::copy(jc, jc + 3, mxGetJc(lopsided_sparse.get()));
+        std::copy(ir, ir + 3, mxGetIr(lopsided_sparse.get()));
+        std::copy(pr, pr + 3, mxGetPr(lopsided_sparse.get()));
+    }
     struct bad {
         std::vector<const mxArray*> args;
         const char* id;
@@ -121,6 +131,8 @@ TEST(SolveGateway, BreaksOfTheContractRaiseTheirIdentifierAndChangeNothing) {
         {{Q.get(), c.get(), lb.get()}, "boxdescent:nargin"},
         {{int_q.get(), c.get(), lb.get(), ub.get()}, "boxdescent:notRealDouble"},
         {{wide.get(), c.get(), lb.get(), ub.get()}, "boxdescent:notSquare"},
+        {{lopsided.get(), c.get(), lb.get(), ub.get()}, "boxdescent:notSymmetric"},
+        {{lopsided_sparse.get(), c.get(), lb.get(), ub.get()}, "boxdescent:notSymmetric"},
         {{Q.get(), long_c.get(), lb.get(), ub.get()}, "boxdescent:sizeMismatch"},
         {{nan_q.get(), c.get(), lb.get(), ub.get()}, "boxdescent:notFinite"},
         {{Q.get(), c.get(), nan_lb.get(), ub.get()}, "boxdescent:badBounds"},

@@ -228,6 +228,37 @@
 %! end
 
 %!test
+%! % A Q that is not its own transpose is refused, dense or sparse, by value
+%! % or by pattern, wherever the difference lies; stored zeros and -0 do not
+%! % count, and symmetric matrices of every shape pass.
+%! bad = {[2 1; 0 2], [2 3; -3 2], sparse([2 1; 0 2]), sparse([2 1; 1.5 2]), ...
+%!        sparse([4 0 0; 0 4 0; 1 0 4]), sparse([4 0 1; 0 4 0; 0 0 4]), sparse([4 1 1; 1 4 0; 1 1e-300 4])};
+%! where = {'Q(2,1) is 0 but Q(1,2) is 1', 'Q(2,1) is -3 but Q(1,2) is 3', 'Q(2,1) is 0 but Q(1,2) is 1', ...
+%!          'Q(2,1) is 1.5 but Q(1,2) is 1', 'Q(3,1) is 1 but Q(1,3) is 0', 'Q(3,1) is 0 but Q(1,3) is 1', ...
+%!          'Q(3,2) is 1e-300 but Q(2,3) is 0'};
+%! for k = 1:numel(bad)
+%!   n = rows(bad{k});
+%!   try
+%!     boxdescent_solve(bad{k}, -ones(n, 1), zeros(n, 1), ones(n, 1));
+%!     error('no error for case %d', k);
+%!   catch err
+%!     assert(err.identifier, 'boxdescent:notSymmetric', sprintf('case %d: %s', k, err.message));
+%!     assert(!isempty(strfind(err.message, where{k})), err.message);
+%!   end
+%! end
+%! rand('seed', 7); randn('seed', 7);
+%! for n = [1 2 31 33 100]
+%!   B = sprandn(n, n, 0.05);
+%!   S = B' * B + speye(n);
+%!   D = full(S);
+%!   D(end, 1) = -0; D(1, end) = 0;
+%!   for Q = {S, full(S), D}
+%!     [~, info] = boxdescent_solve(Q{1}, -ones(n, 1), zeros(n, 1), ones(n, 1));
+%!     assert(info.status, 'converged');
+%!   end
+%! end
+
+%!test
 %! % A successful call leaves its arguments as they were, also when Octave
 %! % shares their storage with other variables.
 %! Q = [4 1; 1 3]; c = [-1; 2]; lb = [-1; -1]; ub = [1; 1]; a0 = [0.5; 0.5];
