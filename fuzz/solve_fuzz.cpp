@@ -389,7 +389,7 @@ bool read_kernel(const mxArray* s, kernel_facts& k, std::size_t& n) {
         if (!is_scalar(g)) return false;
         k.gamma = mxGetScalar(g);
     }
-    if (!std::isfinite(k.gamma)) return false;
+    if (!std::isfinite(k.gamma) || k.gamma < 0) return false;
     if (const mxArray* g = field(s, "degree")) {
         if (!is_scalar(g)) return false;
         k.degree = mxGetScalar(g);

@@ -22,7 +22,9 @@
 %                 'rbf'     exp(-gamma*|x - z|^2)   (default)
 %                 'poly'    (gamma*x'*z + coef0)^degree
 %                 'sigmoid' tanh(gamma*x'*z + coef0)
-%         gamma   default 1/d;  degree  default 3;  coef0  default 0
+%         gamma   default 1/d, at least 0 (a negative gamma is refused: the
+%                 kernel matrix would not be positive semidefinite);
+%         degree  default 3;  coef0  default 0
 %         diag    a scalar or N values added to the diagonal (default 0)
 %       For the dual of a support vector machine without offset (bias), pass
 %       the training points as X, the labels (+1/-1) as y, C = -ones(N, 1),

@@ -12,7 +12,8 @@
 %   MODEL = BOXDESCENT_SVM_TRAIN(X, Y, OPTS) takes options, named as the long
 %   forms of boxdescent-train's flags (an unknown field is an error):
 %     kernel    'linear', 'poly', 'rbf' (default) or 'sigmoid' (or 0 to 3)
-%     gamma     default 1/d;  degree  default 3;  coef0  default 0
+%     gamma     default 1/d; a negative gamma is refused, as by svm-train
+%     degree    default 3;  coef0  default 0
 %     C         the box bound (default 1)
 %     eps       stopping tolerance (default 1e-3)
 %     cache_mb  megabytes for cached kernel columns (default 100)

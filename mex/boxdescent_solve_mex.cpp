@@ -21,6 +21,7 @@
 #include "argument_kinds.h"
 #include "box_qp.h"
 #include "column_source.h"
+#include "kernel_gamma.h"
 #include "mex.h"
 
 namespace {
@@ -176,6 +177,7 @@ void read_kernel(const mxArray* s, kernel_description& k) {
     if (const mxArray* g = field(s, "gamma")) k.f.gamma = require_scalar(g, "Field gamma of argument 1 (Q)");
     if (!std::isfinite(k.f.gamma))
         fail("boxdescent:badKernel", "Field gamma of argument 1 (Q) must be finite; it is %g.", k.f.gamma);
+    if (!gamma_allowed(k.f.gamma)) fail("boxdescent:badKernel", negative_gamma_message, k.f.gamma);
     if (const mxArray* d = field(s, "degree")) {
         const double v = require_scalar(d, "Field degree of argument 1 (Q)");
         if (!(v >= 0 && v <= 1000 && v == std::floor(v))) {

@@ -112,6 +112,7 @@ TEST(SolveGateway, BreaksOfTheContractRaiseTheirIdentifierAndChangeNothing) {
     array_ptr bad_display = record("display", text("loud")), bad_threads = record("threads", scalar(1.5));
     array_ptr no_x = record("y", column({1, 1}));
     array_ptr bad_kernel = record("X", doubles(1, 2, {1, 2}), "kernel", text("cubic"));
+    array_ptr negative_gamma = record("X", doubles(1, 2, {1, 2}), "gamma", scalar(-1));
     array_ptr int_q(mxCreateNumericMatrix(2, 2, mxINT32_CLASS, mxREAL));
     array_ptr lopsided = doubles(2, 2, {2, 0, 1, 2});
     // Sparse, with the upper element stored and the lower one a stored zero.
@@ -146,6 +147,7 @@ TEST(SolveGateway, BreaksOfTheContractRaiseTheirIdentifierAndChangeNothing) {
         {{Q.get(), c.get(), lb.get(), ub.get(), none.get(), unknown.get()}, "boxdescent:unknownField"},
         {{no_x.get(), c.get(), lb.get(), ub.get()}, "boxdescent:badKernel"},
         {{bad_kernel.get(), c.get(), lb.get(), ub.get()}, "boxdescent:badKernel"},
+        {{negative_gamma.get(), c.get(), lb.get(), ub.get()}, "boxdescent:badKernel"},
     };
     const std::vector<double> q_before(mxGetPr(Q.get()), mxGetPr(Q.get()) + 4);
     const long long live = mxHostLiveArrays();

@@ -95,6 +95,35 @@
 %!   end
 %! end
 
+%!test
+%! % A negative gamma is refused with one text by the solver's kernel, the
+%! % training function and the command line.
+%! K = struct('X', [1 2; 3 4], 'gamma', -0.5);
+%! try
+%!   boxdescent_solve(K, [-1; -1], [0; 0], [1; 1]);
+%!   error('no error');
+%! catch err
+%!   assert(err.identifier, 'boxdescent:badKernel');
+%!   text = regexprep(err.message, '^[^:]*: ', '');
+%! end
+%! assert(!isempty(strfind(text, 'gamma < 0 is not allowed (gamma is -0.5)')), text);
+%! for kernel = {'linear', 'rbf'}
+%!   try
+%!     boxdescent_svm_train([1 0; 2 1], [1; -1], struct('gamma', -0.5, 'kernel', kernel{1}));
+%!     error('no error');
+%!   catch err
+%!     assert(err.identifier, 'boxdescent:badKernel');
+%!     assert(!isempty(strfind(err.message, text)), err.message);
+%!   end
+%! end
+%! train = getenv('BOXDESCENT_TRAIN');
+%! if ~isempty(train)
+%!   data = fullfile(fileparts(which('svm_read_libsvm')), 'data', 'heart_scale.txt');
+%!   [status, out] = system(sprintf('"%s" -q -g -0.5 "%s" "%s" 2>&1', train, data, [tempname() '.model']));
+%!   assert(status != 0);
+%!   assert(!isempty(strfind(out, text)), out);
+%! end
+
 %!error id=boxdescent:unknownField boxdescent_svm_train([1; 2], [1; -1], struct('cost', 1))
 %!error id=boxdescent:badLabels boxdescent_svm_train([1; 2], [1; 1])
 %!error id=boxdescent:badLabels boxdescent_svm_train([1; 2], [1; 0.5])
