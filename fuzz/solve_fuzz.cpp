@@ -12,7 +12,8 @@
 // double, and info.objective must be its objective, both to within what the
 // solver's rounding can explain (see tolerances()). 'unbounded' needs an
 // infinite bound, and for an exactly known convex Q a direction of zero
-// curvature and descent inside the box. Every call leaves every argument as
+// curvature and descent inside the box; 'nonconvex' needs a Q that is not
+// positive semidefinite by construction. Every call leaves every argument as
 // it was and no array behind. Anything else aborts, which the fuzzer reports.
 #include <algorithm>
 #include <cmath>
@@ -779,6 +780,12 @@ void check_result(const call_facts& f, const q_facts& qf, const mxArray* result,
             if (!descent_null_direction(f, e, slack))
                 violated("unbounded with no direction of zero curvature and descent");
         }
+        return;
+    }
+    if (status == "nonconvex") {
+        // Needs negative curvature, which a semidefinite Q has not (the
+        // solver allows for rounding in what it takes as negative).
+        if (convex) violated("nonconvex on a positive semidefinite Q");
         return;
     }
     if (status != "converged" && status != "max_iter" && status != "max_seconds" && status != "stalled")

@@ -47,14 +47,22 @@
 %                  cache hit rate)
 %
 %   INFO has the fields status ('converged', 'max_iter', 'max_seconds',
-%   'unbounded' or 'stalled'), iterations, seconds, objective,
+%   'unbounded', 'stalled' or 'nonconvex'), iterations, seconds, objective,
 %   max_violation, kernel_evaluations (elements of Q computed),
-%   cache_hit_rate and clipped_start. 'unbounded' means a direction of zero
-%   curvature along which the objective falls without limit was found
-%   (objective -Inf); 'stalled', that a violation above eps remains but no
-%   step changes A any more, because the steps are below the rounding of
-%   the values they would change, or the next point would lie beyond the
-%   range of doubles (data near the limits of double).
+%   cache_hit_rate and clipped_start. 'unbounded' means a direction along
+%   which the objective falls without limit and that stays inside the box
+%   was found: one of zero curvature and descent, or one of negative
+%   curvature (objective -Inf); 'stalled', that a violation above eps
+%   remains but no step changes A any more, because the steps are below the
+%   rounding of the values they would change, or the next point would lie
+%   beyond the range of doubles (data near the limits of double).
+%   'nonconvex' means that the solve ended as it would have in 'converged'
+%   or 'stalled', but found Q not positive semidefinite: a variable free to
+%   move has a negative diagonal element, or a pair of variables the solver
+%   worked on has a 2-by-2 block of negative determinant. A is then a point
+%   inside the box with an objective no higher than the start's, that no
+%   step of the solver improves (for 'converged', every violation is at most
+%   eps): a local minimum or a saddle point, not necessarily the minimum.
 %
 %   Every outer step takes the variable that violates optimality most, pairs
 %   it with the variable whose clamped Newton step then gains most, solves

@@ -33,9 +33,17 @@ struct qp_options {
 // stalled: a violation above eps remains but no step changes the point any
 // more (the steps are below the rounding of the values they would change),
 // or the next point lies beyond the range of doubles.
-enum class qp_status { converged, max_iter, max_seconds, unbounded, stalled };
+// unbounded: a direction along which the objective falls without limit
+// stays inside the box (zero curvature and descent, or negative curvature).
+// nonconvex: the solve ended as it would have in converged or stalled, but
+// Q was seen not to be positive semidefinite: a variable free to move has a
+// negative diagonal element, or a pair's 2 x 2 block has a negative
+// determinant. The point is then one no step of the solver improves, which
+// may be a saddle point or a local minimum, not the minimum.
+enum class qp_status { converged, max_iter, max_seconds, unbounded, stalled, nonconvex };
 
-const char* qp_status_name(qp_status s);  // "converged", "max_iter", "max_seconds", "unbounded", "stalled"
+// "converged", "max_iter", "max_seconds", "unbounded", "stalled", "nonconvex"
+const char* qp_status_name(qp_status s);
 
 struct qp_result {
     qp_status status = qp_status::converged;

@@ -322,6 +322,25 @@ TEST(BoxQp, StatusesOfAwkwardProblems) {
         {"minimiser beyond double", {0.25}, {-1e308}, {-inf}, {inf}, {0}, qp_status::stalled, false, {0}},
         // Infinite bounds on one side, an interior optimum.
         {"one-sided", {2, 1, 1, 2}, {-3, -3}, {0, -inf}, {inf, 0.5}, {0, 0}, qp_status::converged, false, {1.25, 0.5}},
+        // Negative curvature: unbounded where a direction of it stays inside,
+        // else nonconvex at the point reached.
+        {"indefinite pair, free", {1, 2, 2, 1}, {1, 0}, {-inf, -inf}, {inf, inf}, {0, 0}, qp_status::unbounded, false,
+         {}},
+        {"indefinite pair, its eigenvector inside", {1, -2, -2, 1}, {-1, -1}, {0, 0}, {inf, inf}, {0, 0},
+         qp_status::unbounded, false, {}},
+        {"negative diagonal never stepped on, free", {1, 0, 0, -1}, {1, 0}, {-inf, -inf}, {inf, inf}, {0, 0},
+         qp_status::unbounded, false, {}},
+        {"negative diagonal never stepped on, boxed", {1, 0, 0, -1}, {-1, 0}, {0, 0}, {1, 1}, {0, 0},
+         qp_status::nonconvex, false, {1, 0}},
+        {"negative diagonal stepped on, boxed", {1, 0, 0, -1}, {-1, -0.1}, {0, 0}, {1, 1}, {0, 0},
+         qp_status::nonconvex, false, {1, 1}},
+        {"indefinite pair, boxed: the best corner", {1, -2, -2, 1}, {-1, -1}, {0, 0}, {1, 1}, {0, 0},
+         qp_status::nonconvex, false, {1, 1}},
+        {"negative diagonal of a fixed variable", {1, 0, 0, -1}, {-1, 0}, {0, 0.5}, {1, 0.5}, {0, 0.5},
+         qp_status::converged, false, {1, 0.5}},
+        // Three variables: the block path (working set 3) meets the indefinite pair too.
+        {"indefinite pair inside a larger set", {2, 0, -1, 0, 2, -3, -1, -3, 2}, {-1, -1, -1}, {0, 0, 0}, {1, 1, 1},
+         {0, 0, 0}, qp_status::nonconvex, false, {}},
     };
     for (const awkward& k : cases) {
         SCOPED_TRACE(k.name);
@@ -331,6 +350,7 @@ TEST(BoxQp, StatusesOfAwkwardProblems) {
         qp_options o;
         o.eps = 1e-12;
         o.max_iter = 10000;
+        o.working_set = 3;
         const qp_result r = solve_box_qp(Q, k.c.data(), k.lb.data(), k.ub.data(), a.data(), o);
         EXPECT_EQ(qp_status_name(r.status), std::string(qp_status_name(k.status)));
         EXPECT_EQ(r.clipped_start, k.clipped);

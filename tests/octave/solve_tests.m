@@ -165,6 +165,19 @@
 %! [a, info] = boxdescent_solve(2 * eye(2), [0; 0], [-1; -1], [1; 1], [5; -7]);
 %! assert(info.clipped_start);
 %! assert(a, [0; 0]);
+%! % Negative curvature: unbounded along a direction of it that stays in the
+%! % box, else nonconvex, at a point inside the box no worse than the start.
+%! [a, info] = boxdescent_solve([1 2; 2 1], [1; 0], [], []);
+%! assert(info.status, 'unbounded');
+%! [a, info] = boxdescent_solve(diag([1 -1]), [1; 0], [], []);
+%! assert(info.status, 'unbounded');
+%! [a, info] = boxdescent_solve([1 0; 0 -1], [-1; 0], [0; 0], [1; 1]);
+%! assert(info.status, 'nonconvex');
+%! assert(a, [1; 0]);
+%! [a, info] = boxdescent_solve([1 -2; -2 1], [-1; -1], [0; 0], [1; 1], [], struct('working_set', 4));
+%! assert(info.status, 'nonconvex');
+%! assert(a, [1; 1]);
+%! assert(info.objective, -3);
 %! [a, info] = boxdescent_solve(eye(3), -ones(3, 1), zeros(3, 1), 2 * ones(3, 1), [], struct('max_iter', 1));
 %! assert(info.status, 'max_iter');
 %! assert(info.iterations, 1);
