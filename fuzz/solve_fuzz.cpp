@@ -361,7 +361,7 @@ struct kernel_facts {
 
 bool read_kernel(const mxArray* s, kernel_facts& k, std::size_t& n) {
     if (!only_fields(s, {"X", "y", "kernel", "gamma", "degree", "coef0", "diag"})) return false;
-    const mxArray* X = field(s, "X");
+    const mxArray* X = mxGetField(s, 0, "X");  // an empty one too: no samples, or no features
     if (X == nullptr || !real_double(X) || mxGetNumberOfDimensions(X) != 2 || mxGetN(X) > 2147483647u) return false;
     if (!all_finite(mxGetPr(X), stored(X))) return false;
     k.X = X;
@@ -385,7 +385,7 @@ bool read_kernel(const mxArray* s, kernel_facts& k, std::size_t& n) {
         k.kind = kernel::sigmoid;
     else
         return false;
-    k.gamma = 1.0 / static_cast<double>(k.d);
+    k.gamma = k.d > 0 ? 1.0 / static_cast<double>(k.d) : 1.0;
     if (const mxArray* g = field(s, "gamma")) {
         if (!is_scalar(g)) return false;
         k.gamma = mxGetScalar(g);

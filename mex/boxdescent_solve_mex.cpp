@@ -134,7 +134,9 @@ struct kernel_description {
 void read_kernel(const mxArray* s, kernel_description& k) {
     const char* name = "Argument 1 (Q), a struct,";
     require_known_fields(s, name, {"X", "y", "kernel", "gamma", "degree", "coef0", "diag"});
-    const mxArray* X = field(s, "X");
+    // An empty X is still an X: d x 0 holds no sample (N = 0), 0 x N holds N
+    // samples of no feature.
+    const mxArray* X = mxGetField(s, 0, "X");
     if (X == nullptr) fail("boxdescent:badKernel", "Argument 1 (Q), a struct, needs a field X: one sample per column.");
     require_real_double(X, "Field X of argument 1 (Q)", true);
     if (mxGetNumberOfDimensions(X) != 2 || mxGetN(X) > static_cast<std::size_t>(INT32_MAX)) {

@@ -190,6 +190,42 @@ TEST(SolveGateway, SameBitsOnEveryThreadCount) {
     EXPECT_EQ(0, std::memcmp(results[0].data(), results[1].data(), n * sizeof(double)));
 }
 
+// Messages say what was given: all of a 3-D array's dimensions; an empty X
+// is an X (no samples, or samples of no feature), not a missing one.
+TEST(SolveGateway, MessagesAndEmptySamplesSayWhatWasGiven) {
+    ASSERT_TRUE(module().ok()) << module().error();
+    const long long live = mxHostLiveArrays();
+    {
+        const mwSize dims[3] = {2, 2, 2};
+        array_ptr cube(mxCreateNumericArray(3, dims, mxDOUBLE_CLASS, mxREAL));
+        array_ptr c = column({-1, -1}), none = doubles(0, 0, {});
+        outcome out = call({cube.get(), c.get(), none.get(), none.get()});
+        EXPECT_EQ(out.id, "boxdescent:notSquare");
+        EXPECT_NE(out.message.find("it is a 2x2x2 double array"), std::string::npos) << out.message;
+
+        array_ptr no_samples = record("X", doubles(3, 0, {}));
+        array_ptr c0 = doubles(0, 1, {});
+        out = call({no_samples.get(), c0.get(), none.get(), none.get()});
+        ASSERT_EQ(out.status, 0) << out.message;
+        EXPECT_EQ(mxGetM(out.a.get()), 0u);
+        EXPECT_EQ(field_text(out.info.get(), "status"), "converged");
+
+        // No features: the linear kernel is 0, the RBF kernel 1 everywhere.
+        array_ptr c3 = column({-1, -1, -1}), lb = column({0, 0, 0}), ub = column({1, 1, 1});
+        const struct {
+            const char* kernel;
+            std::vector<double> a;
+        } featureless[] = {{"linear", {1, 1, 1}}, {"rbf", {1, 0, 0}}};
+        for (const auto& k : featureless) {
+            array_ptr K = record("X", doubles(0, 3, {}), "kernel", text(k.kernel));
+            out = call({K.get(), c3.get(), lb.get(), ub.get()});
+            ASSERT_EQ(out.status, 0) << out.message;
+            EXPECT_EQ(std::vector<double>(mxGetPr(out.a.get()), mxGetPr(out.a.get()) + 3), k.a) << k.kernel;
+        }
+    }
+    EXPECT_EQ(mxHostLiveArrays(), live);
+}
+
 TEST(SolveGateway, UnboundedProblemsSayTheirStatus) {
     ASSERT_TRUE(module().ok()) << module().error();
     array_ptr Q = doubles(1, 1, {0}), c = column({-1}), lb = column({-inf}), ub = column({inf});
