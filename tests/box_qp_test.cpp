@@ -446,3 +446,23 @@ TEST(Symmetry, SparseAsymmetryIsFoundByValueOrPatternAndStoredZerosAreAbsent) {
 }
 
 }  // namespace
+
+namespace {
+
+// The stop test is "no violation above eps": a violation equal to eps stops
+// at once, one a rounding above it takes the step.
+TEST(BoxQp, AViolationEqualToEpsStops) {
+    const double Q = 1.0, c = -0.5, lb = -inf, ub = inf;
+    const dense_source source(&Q, 1);
+    for (const double eps : {0.5, std::nextafter(0.5, 0.0)}) {
+        double a = 0.0;
+        qp_options o;
+        o.eps = eps;
+        const qp_result r = solve_box_qp(source, &c, &lb, &ub, &a, o);
+        EXPECT_EQ(r.status, qp_status::converged);
+        EXPECT_EQ(r.iterations, eps == 0.5 ? 0 : 1) << eps;
+        EXPECT_EQ(a, eps == 0.5 ? 0.0 : 0.5) << eps;
+    }
+}
+
+}  // namespace
