@@ -466,3 +466,58 @@ TEST(BoxQp, AViolationEqualToEpsStops) {
 }
 
 }  // namespace
+
+namespace {
+
+// 'converged' means every violation is at most eps on the whole problem,
+// also for the variables shrinking set aside: judged on a gradient summed
+// here from the kernel's definition. Two overlapping 2-D clouds with a large
+// box (ub = 100) put many variables at a bound early and bring some back.
+TEST(BoxQp, ConvergedHoldsForTheVariablesShrinkingSetAside) {
+    const std::int32_t n = 160;
+    const double eps = 1e-3, gamma = 0.5;
+    for (unsigned seed = 0; seed < 40; ++seed) {
+        std::mt19937_64 rng(seed);
+        std::normal_distribution<double> normal;
+        std::vector<double> X(2 * std::size_t(n)), y(n);
+        for (std::int32_t i = 0; i < n; ++i) {
+            y[i] = i % 2 ? 1.0 : -1.0;
+            X[2 * i] = normal(rng) + 0.8 * y[i];
+            X[2 * i + 1] = normal(rng);
+        }
+        sample_matrix S;
+        S.dims = 2;
+        S.samples = n;
+        S.dense = X.data();
+        kernel_function f;
+        f.gamma = gamma;
+        const kernel_source Q(S, f, y.data(), nullptr);
+        const std::vector<double> c(n, -1.0), lb(n, 0.0), ub(n, 100.0);
+        std::vector<double> a(n, 0.0);
+        qp_options o;
+        o.eps = eps;
+        o.shrinking = true;
+        const qp_result r = solve_box_qp(Q, c.data(), lb.data(), ub.data(), a.data(), o);
+        ASSERT_EQ(r.status, qp_status::converged) << seed;
+        EXPECT_LE(r.max_violation, eps) << seed;
+        double worst = 0;
+        for (std::int32_t i = 0; i < n; ++i) {
+            long double g = c[i], size = 1;
+            for (std::int32_t j = 0; j < n; ++j) {
+                const long double dx = X[2 * i] - X[2 * j], dy = X[2 * i + 1] - X[2 * j + 1];
+                const long double q = y[i] * y[j] * std::exp(-gamma * (dx * dx + dy * dy));
+                g += q * a[j];
+                size += std::fabs(q * a[j]);
+            }
+            // Rounding of the solver's updated gradient: far below eps here.
+            const double slack = double(1e-10L * size);
+            double v = 0;
+            if (g < 0 && a[i] < ub[i]) v = -double(g);
+            if (g > 0 && a[i] > lb[i]) v = double(g);
+            worst = std::max(worst, v - slack);
+        }
+        EXPECT_LE(worst, eps) << "seed " << seed;
+    }
+}
+
+}  // namespace
