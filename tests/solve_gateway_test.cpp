@@ -109,6 +109,7 @@ TEST(SolveGateway, BreaksOfTheContractRaiseTheirIdentifierAndChangeNothing) {
     // Intervals that hold no finite point, also with the other side absent.
     array_ptr lb_inf = column({inf, 0}), ub_minus_inf = column({-inf, 1});
     array_ptr bad_eps = record("eps", scalar(-1)), unknown = record("tolerance", scalar(1));
+    array_ptr infinite_eps = record("eps", scalar(inf)), zero_eps = record("eps", scalar(0));
     array_ptr bad_display = record("display", text("loud")), bad_threads = record("threads", scalar(1.5));
     array_ptr no_x = record("y", column({1, 1}));
     array_ptr bad_kernel = record("X", doubles(1, 2, {1, 2}), "kernel", text("cubic"));
@@ -142,6 +143,8 @@ TEST(SolveGateway, BreaksOfTheContractRaiseTheirIdentifierAndChangeNothing) {
         {{Q.get(), c.get(), lb_inf.get(), none.get()}, "boxdescent:badBounds"},
         {{Q.get(), c.get(), none.get(), ub_minus_inf.get()}, "boxdescent:badBounds"},
         {{Q.get(), c.get(), lb.get(), ub.get(), none.get(), bad_eps.get()}, "boxdescent:badOption"},
+        {{Q.get(), c.get(), lb.get(), ub.get(), none.get(), infinite_eps.get()}, "boxdescent:badOption"},
+        {{Q.get(), c.get(), lb.get(), ub.get(), none.get(), zero_eps.get()}, "boxdescent:badOption"},
         {{Q.get(), c.get(), lb.get(), ub.get(), none.get(), bad_display.get()}, "boxdescent:badOption"},
         {{Q.get(), c.get(), lb.get(), ub.get(), none.get(), bad_threads.get()}, "boxdescent:badOption"},
         {{Q.get(), c.get(), lb.get(), ub.get(), none.get(), unknown.get()}, "boxdescent:unknownField"},

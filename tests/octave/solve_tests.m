@@ -204,6 +204,7 @@
 %!   {Q, c, [], [-Inf; 0]},                                 'boxdescent:badBounds'
 %!   {Q, c, lb, ub, [Inf; 0]},                              'boxdescent:notFinite'
 %!   {Q, c, lb, ub, [], struct('eps', -1)},                 'boxdescent:badOption'
+%!   {Q, c, lb, ub, [], struct('eps', Inf)},                'boxdescent:badOption'
 %!   {Q, c, lb, ub, [], struct('threads', 0)},              'boxdescent:badOption'
 %!   {Q, c, lb, ub, [], struct('threads', 1.5)},            'boxdescent:badOption'
 %!   {Q, c, lb, ub, [], struct('working_set', 1)},          'boxdescent:badOption'
