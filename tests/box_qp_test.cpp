@@ -521,3 +521,56 @@ TEST(BoxQp, ConvergedHoldsForTheVariablesShrinkingSetAside) {
 }
 
 }  // namespace
+
+namespace {
+
+// The scans split into one range per thread only from 2^15 active
+// variables: 40,000 here. The second half of the samples repeats the first,
+// so that every variable ties with its twin in another range (the lower
+// index must win, as in one pass), and the variables that start at a
+// range's first element for 2, 3 or 8 threads (and their twins) violate
+// most, so that the scans must find them there.
+TEST(BoxQp, SameBitsForEveryThreadCountWhereTheScansSplit) {
+    const std::int32_t n = 40000, half = n / 2;
+    std::mt19937_64 rng(3);
+    std::normal_distribution<double> normal;
+    std::vector<double> X(2 * std::size_t(n)), c(n, -1.0);
+    for (std::int32_t i = 0; i < half; ++i) {
+        X[2 * i] = X[2 * (i + half)] = normal(rng);
+        X[2 * i + 1] = X[2 * (i + half) + 1] = normal(rng);
+    }
+    for (const std::int32_t t : {2, 3, 8}) {
+        for (std::int32_t k = 1; k < t; ++k) {
+            const std::int32_t start = static_cast<std::int32_t>(std::int64_t{n} * k / t);
+            c[start] = c[(start + half) % n] = -3.0;
+        }
+    }
+    sample_matrix S;
+    S.dims = 2;
+    S.samples = n;
+    S.dense = X.data();
+    kernel_function f;
+    f.gamma = 2.0;
+    const kernel_source Q(S, f, nullptr, nullptr);
+    const std::vector<double> lb(n, 0.0), ub(n, 1.0);
+    std::vector<double> reference;
+    qp_result first;
+    for (const int threads : {1, 2, 3, 8}) {
+        SCOPED_TRACE(testing::Message() << threads << " threads");
+        std::vector<double> a(n, 0.0);
+        qp_options o;
+        o.threads = threads;
+        o.max_iter = 60;
+        o.shrinking = false;
+        const qp_result r = solve_box_qp(Q, c.data(), lb.data(), ub.data(), a.data(), o);
+        if (reference.empty()) {
+            reference = a;
+            first = r;
+            continue;
+        }
+        EXPECT_EQ(0, std::memcmp(a.data(), reference.data(), a.size() * sizeof(double)));
+        EXPECT_EQ(r.iterations, first.iterations);
+    }
+}
+
+}  // namespace
