@@ -574,3 +574,46 @@ TEST(BoxQp, SameBitsForEveryThreadCountWhereTheScansSplit) {
 }
 
 }  // namespace
+
+namespace {
+
+// A truly sparse Hessian (tridiagonal: each column shares rows with its
+// neighbours only) read through the sparse source gives the dense source's
+// bits: every column it assembles starts from a clean scratch.
+TEST(BoxQp, SparseTridiagonalHessianGivesTheDenseBits) {
+    const std::int32_t n = 300;
+    std::mt19937_64 rng(17);
+    std::uniform_real_distribution<double> u(-1, 1);
+    problem p;
+    p.n = n;
+    p.Q.assign(std::size_t(n) * n, 0.0);
+    std::vector<std::size_t> jc{0}, ir;
+    std::vector<double> pr;
+    for (std::int32_t i = 0; i < n; ++i) p.Q[i + std::size_t(n) * i] = 2.0 + u(rng);
+    for (std::int32_t i = 0; i + 1 < n; ++i)
+        p.Q[i + 1 + std::size_t(n) * i] = p.Q[i + std::size_t(n) * (i + 1)] = 0.9 * u(rng);
+    for (std::int32_t j = 0; j < n; ++j) {
+        for (std::int32_t i = std::max(0, j - 1); i <= std::min(n - 1, j + 1); ++i) {
+            ir.push_back(i);
+            pr.push_back(p.Q[i + std::size_t(n) * j]);
+        }
+        jc.push_back(ir.size());
+        p.c.push_back(u(rng));
+        p.lb.push_back(-0.5);
+        p.ub.push_back(0.5);
+    }
+    const dense_source dense(p.Q.data(), n);
+    const sparse_source sparse(n, jc.data(), ir.data(), pr.data());
+    std::vector<double> a_dense(n, 0.0), a_sparse(n, 0.0);
+    qp_options o;
+    o.eps = 1e-10;
+    const qp_result rd = solve_box_qp(dense, p.c.data(), p.lb.data(), p.ub.data(), a_dense.data(), o);
+    const qp_result rs = solve_box_qp(sparse, p.c.data(), p.lb.data(), p.ub.data(), a_sparse.data(), o);
+    EXPECT_EQ(rd.status, qp_status::converged);
+    EXPECT_EQ(rs.status, qp_status::converged);
+    EXPECT_EQ(rs.iterations, rd.iterations);
+    EXPECT_EQ(0, std::memcmp(a_dense.data(), a_sparse.data(), n * sizeof(double)));
+    EXPECT_LE(kkt_violation(p, a_sparse), 1e-9);
+}
+
+}  // namespace
