@@ -75,8 +75,10 @@
 %   boxdescent:notFinite (NaN or Inf in Q, C, X, y, diag or A0),
 %   boxdescent:badBounds (a NaN bound, LB > UB, LB = Inf or UB = -Inf:
 %   an element with no finite value to take), boxdescent:badKernel,
-%   boxdescent:badOption, boxdescent:unknownField, boxdescent:outOfMemory.
-%   The arguments are never changed.
+%   boxdescent:badOption, boxdescent:unknownField, boxdescent:outOfMemory,
+%   boxdescent:interrupted (Ctrl-C during the solve, which polls for it about
+%   every 0.1 s: the solve stops, its memory is freed and nothing is
+%   returned). The arguments are never changed.
 %
 %   Example:
 %     N = 200; X = randn(2, N); y = sign(X(1,:)' + 0.3*randn(N, 1));

@@ -24,7 +24,24 @@
 #include "kernel_gamma.h"
 #include "mex.h"
 
+// The host's Ctrl-C: Octave's interrupt state for compiled functions (set by
+// its SIGINT handler, which leaves the stopping to the function), or
+// MATLAB's libut query (which our platform layer provides too).
+#if defined(HAVE_OCTAVE)
+#include <octave/quit.h>
+#else
+extern "C" bool utIsInterruptPending(void);
+#endif
+
 namespace {
+
+bool interrupt_pending() {
+#if defined(HAVE_OCTAVE)
+    return octave_interrupt_state > 0;
+#else
+    return utIsInterruptPending();
+#endif
+}
 
 using namespace boxdescent;
 using mexargs::fail;
@@ -341,6 +358,7 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
     // 3. Options.
     qp_options options;
     options.print = &mexPrintf;
+    options.interrupted = &interrupt_pending;
     if (nrhs >= 6 && !mxIsEmpty(prhs[5])) read_options(prhs[5], options);
 
     // 4. Solve. Everything the solve allocates lives in this scope, which
@@ -380,6 +398,11 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
         result = solve_box_qp(*source, c, lb, ub, a, options);
     } catch (const std::bad_alloc&) {
         out_of_memory = true;
+    }
+    if (result.status == qp_status::interrupted) {
+        mxDestroyArray(a_out);
+        fail("boxdescent:interrupted", "Interrupted after %lld steps (%.2f s); no result is returned.",
+             static_cast<long long>(result.iterations), result.seconds);
     }
     if (out_of_memory) {
         mxDestroyArray(a_out);

@@ -44,6 +44,7 @@ const char* qp_status_name(qp_status s) {
         case qp_status::unbounded: return "unbounded";
         case qp_status::stalled: return "stalled";
         case qp_status::nonconvex: return "nonconvex";
+        case qp_status::interrupted: return "interrupted";
     }
     return "unknown";
 }
@@ -261,6 +262,7 @@ private:
     std::int64_t evaluations_ = 0;
     std::chrono::steady_clock::time_point start_;
     std::chrono::steady_clock::time_point last_print_;
+    std::chrono::steady_clock::time_point last_poll_;
     double objective_track_ = 0;
     bool negative_curvature_ = false;  // met on the way: the result is then nonconvex
 };
@@ -448,7 +450,7 @@ void solver::print_progress(std::int64_t iter, double vmax, bool final_line) {
 
 qp_result solver::run() {
     qp_result result;
-    start_ = last_print_ = std::chrono::steady_clock::now();
+    start_ = last_print_ = last_poll_ = std::chrono::steady_clock::now();
     const std::int64_t max_iter =
         o_.max_iter >= 0 ? o_.max_iter : std::max<std::int64_t>(10000000, std::int64_t{100} * n_);
     const std::int32_t q = std::max<std::int32_t>(2, std::min<std::int32_t>(o_.working_set, std::max(n_, 2)));
@@ -524,6 +526,13 @@ qp_result solver::run() {
         if (o_.max_seconds >= 0 && elapsed > o_.max_seconds) {
             result.status = qp_status::max_seconds;
             break;
+        }
+        if (o_.interrupted != nullptr && std::chrono::duration<double>(now - last_poll_).count() >= 0.1) {
+            last_poll_ = now;
+            if (o_.interrupted()) {
+                result.status = qp_status::interrupted;
+                break;
+            }
         }
         if (o_.display == qp_display::iter && std::chrono::duration<double>(now - last_print_).count() >= 1.0) {
             last_print_ = now;

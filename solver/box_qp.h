@@ -28,6 +28,9 @@ struct qp_options {
     bool shrinking = true;
     qp_display display = qp_display::off;
     progress_print_fn print = nullptr;  // receives display lines; required unless display is off
+    // Polled about every 0.1 s of solving, from the calling thread: true
+    // stops the solve with status interrupted. Null: never polled.
+    bool (*interrupted)() = nullptr;
 };
 
 // stalled: a violation above eps remains but no step changes the point any
@@ -40,9 +43,10 @@ struct qp_options {
 // negative diagonal element, or a pair's 2 x 2 block has a negative
 // determinant. The point is then one no step of the solver improves, which
 // may be a saddle point or a local minimum, not the minimum.
-enum class qp_status { converged, max_iter, max_seconds, unbounded, stalled, nonconvex };
+// interrupted: options.interrupted said so; the point is the one reached.
+enum class qp_status { converged, max_iter, max_seconds, unbounded, stalled, nonconvex, interrupted };
 
-// "converged", "max_iter", "max_seconds", "unbounded", "stalled", "nonconvex"
+// "converged", "max_iter", "max_seconds", "unbounded", "stalled", "nonconvex", "interrupted"
 const char* qp_status_name(qp_status s);
 
 struct qp_result {

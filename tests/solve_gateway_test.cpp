@@ -229,6 +229,42 @@ TEST(SolveGateway, MessagesAndEmptySamplesSayWhatWasGiven) {
     EXPECT_EQ(mxHostLiveArrays(), live);
 }
 
+// A Ctrl-C (the libut flag our layer provides) stops a long solve at its
+// next poll: boxdescent:interrupted, nothing returned, nothing left behind,
+// the arguments as they were; the flag cleared, the same call runs on.
+TEST(SolveGateway, AnInterruptStopsTheSolve) {
+    ASSERT_TRUE(module().ok()) << module().error();
+    const int n = 10000;
+    std::vector<double> x(2 * n), y(n);
+    for (int i = 0; i < n; ++i) {
+        y[i] = i % 2 ? 1.0 : -1.0;
+        x[2 * i] = std::sin(1.7 * i) + 0.2 * y[i];
+        x[2 * i + 1] = std::cos(2.3 * i);
+    }
+    const long long live = mxHostLiveArrays();
+    {
+        array_ptr K = record("X", doubles(2, n, x), "y", column(y));
+        array_ptr c = column(std::vector<double>(n, -1.0)), lb = column(std::vector<double>(n, 0.0));
+        std::vector<double> start(n, 0.0);
+        start[0] = start[n - 1] = 0.5;
+        array_ptr ub = column(std::vector<double>(n, 1000.0)), a0 = column(start);
+        array_ptr opts = record("eps", scalar(1e-12), "max_iter", scalar(1e6));
+        utHostSetInterruptPending(true);
+        outcome out = call({K.get(), c.get(), lb.get(), ub.get(), a0.get(), opts.get()});
+        utHostSetInterruptPending(false);
+        EXPECT_EQ(out.status, 1);
+        EXPECT_EQ(out.id, "boxdescent:interrupted") << out.message;
+        EXPECT_EQ(out.a, nullptr);
+        EXPECT_EQ(mxGetPr(a0.get())[0], 0.5);
+        EXPECT_EQ(mxGetPr(a0.get())[n - 1], 0.5);
+        array_ptr few = record("max_iter", scalar(50));
+        out = call({K.get(), c.get(), lb.get(), ub.get(), a0.get(), few.get()});
+        ASSERT_EQ(out.status, 0) << out.message;
+        EXPECT_EQ(field_text(out.info.get(), "status"), "max_iter");
+    }
+    EXPECT_EQ(mxHostLiveArrays(), live);
+}
+
 TEST(SolveGateway, UnboundedProblemsSayTheirStatus) {
     ASSERT_TRUE(module().ok()) << module().error();
     array_ptr Q = doubles(1, 1, {0}), c = column({-1}), lb = column({-inf}), ub = column({inf});
