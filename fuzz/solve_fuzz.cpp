@@ -367,6 +367,9 @@ bool read_kernel(const mxArray* s, kernel_facts& k, std::size_t& n) {
     k.X = X;
     k.d = mxGetM(X);
     n = mxGetN(X);
+    // An empty X may claim up to 2^31 - 1 samples; no c built here has that
+    // many elements (arrays that large hold no data), so the call must fail.
+    if (n > (std::size_t{1} << 20)) return false;
     if (const mxArray* y = field(s, "y")) {
         if (!finite_vector(y, n)) return false;
         k.y = mxGetPr(y);
