@@ -204,14 +204,29 @@ svm_dual make_svm(std::int32_t n, unsigned seed) {
     return s;
 }
 
+// The first run's point and result; every later run must give their bits.
+struct same_bits_as_first {
+    std::vector<double> a;
+    qp_result r;
+    void check(const std::vector<double>& a_now, const qp_result& r_now) {
+        if (a.empty()) {
+            a = a_now;
+            r = r_now;
+            return;
+        }
+        EXPECT_EQ(0, std::memcmp(a_now.data(), a.data(), a.size() * sizeof(double)));
+        EXPECT_EQ(r_now.iterations, r.iterations);
+        EXPECT_EQ(std::memcmp(&r_now.objective, &r.objective, sizeof(double)), 0);
+    }
+};
+
 TEST(BoxQp, SameBitsForEveryThreadCountAndCacheSize) {
     const svm_dual s = make_svm(1200, 5);
     kernel_function f;
     f.kind = kernel_kind::rbf;
     f.gamma = 0.5;
     const kernel_source Q(s.S, f, s.y.data(), nullptr);
-    std::vector<double> reference;
-    qp_result first;
+    same_bits_as_first same;
     struct setting {
         int threads;
         double cache_mb;
@@ -224,14 +239,7 @@ TEST(BoxQp, SameBitsForEveryThreadCountAndCacheSize) {
         o.cache_mb = st.cache_mb;
         const qp_result r = solve(Q, s.p, a, o);
         EXPECT_EQ(r.status, qp_status::converged);
-        if (reference.empty()) {
-            reference = a;
-            first = r;
-            continue;
-        }
-        EXPECT_EQ(0, std::memcmp(a.data(), reference.data(), a.size() * sizeof(double)));
-        EXPECT_EQ(r.iterations, first.iterations);
-        EXPECT_EQ(std::memcmp(&r.objective, &first.objective, sizeof(double)), 0);
+        same.check(a, r);
     }
 }
 
@@ -553,8 +561,7 @@ TEST(BoxQp, SameBitsForEveryThreadCountWhereTheScansSplit) {
     f.gamma = 2.0;
     const kernel_source Q(S, f, nullptr, nullptr);
     const std::vector<double> lb(n, 0.0), ub(n, 1.0);
-    std::vector<double> reference;
-    qp_result first;
+    same_bits_as_first same;
     for (const int threads : {1, 2, 3, 8}) {
         SCOPED_TRACE(testing::Message() << threads << " threads");
         std::vector<double> a(n, 0.0);
@@ -563,13 +570,7 @@ TEST(BoxQp, SameBitsForEveryThreadCountWhereTheScansSplit) {
         o.max_iter = 60;
         o.shrinking = false;
         const qp_result r = solve_box_qp(Q, c.data(), lb.data(), ub.data(), a.data(), o);
-        if (reference.empty()) {
-            reference = a;
-            first = r;
-            continue;
-        }
-        EXPECT_EQ(0, std::memcmp(a.data(), reference.data(), a.size() * sizeof(double)));
-        EXPECT_EQ(r.iterations, first.iterations);
+        same.check(a, r);
     }
 }
 

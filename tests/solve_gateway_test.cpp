@@ -168,18 +168,25 @@ TEST(SolveGateway, BreaksOfTheContractRaiseTheirIdentifierAndChangeNothing) {
     EXPECT_EQ(mxGetPr(crossed.get())[0], 2.0);
 }
 
+// n samples in 2-D (x, two per sample), their labels alternating in y.
+void two_classes(int n, std::vector<double>& x, std::vector<double>& y) {
+    x.assign(2 * std::size_t(n), 0.0);
+    y.assign(n, 0.0);
+    for (int i = 0; i < n; ++i) {
+        y[i] = i % 2 ? 1.0 : -1.0;
+        x[2 * i] = std::sin(1.7 * i) + 0.3 * y[i];
+        x[2 * i + 1] = std::cos(2.3 * i);
+    }
+}
+
 // The same bits on one thread and on several. (This program holds the
 // OpenMP runtime itself, as a host would, so that the blocks the runtime
 // keeps for the process outlive the module.)
 TEST(SolveGateway, SameBitsOnEveryThreadCount) {
     ASSERT_TRUE(module().ok()) << module().error();
     const int n = 200;
-    std::vector<double> x(2 * n), y(n);
-    for (int i = 0; i < n; ++i) {
-        y[i] = i % 2 ? 1.0 : -1.0;
-        x[2 * i] = std::sin(1.7 * i) + 0.3 * y[i];
-        x[2 * i + 1] = std::cos(2.3 * i);
-    }
+    std::vector<double> x, y;
+    two_classes(n, x, y);
     array_ptr K = record("X", doubles(2, n, x), "y", column(y));
     array_ptr c = column(std::vector<double>(n, -1.0)), lb = column(std::vector<double>(n, 0.0));
     array_ptr ub = column(std::vector<double>(n, 1.0)), none = doubles(0, 0, {});
@@ -235,12 +242,8 @@ TEST(SolveGateway, MessagesAndEmptySamplesSayWhatWasGiven) {
 TEST(SolveGateway, AnInterruptStopsTheSolve) {
     ASSERT_TRUE(module().ok()) << module().error();
     const int n = 10000;
-    std::vector<double> x(2 * n), y(n);
-    for (int i = 0; i < n; ++i) {
-        y[i] = i % 2 ? 1.0 : -1.0;
-        x[2 * i] = std::sin(1.7 * i) + 0.2 * y[i];
-        x[2 * i + 1] = std::cos(2.3 * i);
-    }
+    std::vector<double> x, y;
+    two_classes(n, x, y);
     const long long live = mxHostLiveArrays();
     {
         array_ptr K = record("X", doubles(2, n, x), "y", column(y));
