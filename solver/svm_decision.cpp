@@ -5,18 +5,20 @@
 
 namespace boxdescent {
 
-void svm_decision_values(const sample_matrix& X, const svm_classifier_view& m, double* dec, int threads) {
+void svm_decision_values(const sample_matrix& X, const svm_classifier_view& m, std::int32_t* winners, double* dec,
+                         int threads) {
     const std::int32_t k = m.nr_class;
     std::vector<std::int32_t> first(static_cast<std::size_t>(k) + 1, 0);
     for (std::int32_t c = 0; c < k; ++c) first[c + 1] = first[c] + m.nr_sv[c];
     const std::int32_t total = first[k];
     const std::int32_t points = X.samples - total;
-    const std::int32_t pairs = k * (k - 1) / 2;
+    const std::size_t pairs = static_cast<std::size_t>(k) * static_cast<std::size_t>(k - 1) / 2;
     if (points <= 0) return;
     const kernel_columns kernel(X, m.kernel);
     // Enough columns per pass for every thread to sum a few.
     const std::int32_t batch = std::max<std::int32_t>(kernel_columns::preferred_batch, 4 * threads);
     std::vector<double> columns(static_cast<std::size_t>(batch) * static_cast<std::size_t>(std::max(total, 1)));
+    std::vector<std::int32_t> votes(static_cast<std::size_t>(batch) * static_cast<std::size_t>(k));
     std::vector<double*> out(static_cast<std::size_t>(batch));
     std::vector<std::int32_t> which(static_cast<std::size_t>(batch));
     for (std::int32_t c = 0; c < batch; ++c) out[c] = columns.data() + static_cast<std::size_t>(c) * total;
@@ -26,32 +28,30 @@ void svm_decision_values(const sample_matrix& X, const svm_classifier_view& m, d
         if (total > 0) kernel.compute(which.data(), count, nullptr, total, out.data(), threads);
 #pragma omp parallel for num_threads(std::max(1, std::min(threads, count))) schedule(static)
         for (std::int32_t c = 0; c < count; ++c) {
-            svm_pair_values(m, out[c], dec + static_cast<std::size_t>(t0 + c) * pairs);
+            const double* K = out[c];
+            double* d = dec != nullptr ? dec + static_cast<std::size_t>(t0 + c) * pairs : nullptr;
+            std::int32_t* v = votes.data() + static_cast<std::size_t>(c) * static_cast<std::size_t>(k);
+            winners[t0 + c] = svm_pair_values(m, K, d, v);
         }
     }
 }
 
-void svm_pair_values(const svm_classifier_view& m, const double* K, double* d) {
+std::int32_t svm_pair_values(const svm_classifier_view& m, const double* K, double* d, std::int32_t* v) {
     const std::int32_t k = m.nr_class;
     const std::size_t per = static_cast<std::size_t>(k - 1);
-    std::int32_t p = 0;
+    std::fill(v, v + k, 0);
+    std::size_t p = 0;
     for (std::int32_t i = 0, fi = 0; i < k; fi += m.nr_sv[i++]) {
         for (std::int32_t j = i + 1, fj = fi + m.nr_sv[i]; j < k; fj += m.nr_sv[j++], ++p) {
             double sum = 0.0;
             for (std::int32_t s = fi; s < fi + m.nr_sv[i]; ++s) sum += m.coef[s * per + (j - 1)] * K[s];
             for (std::int32_t s = fj; s < fj + m.nr_sv[j]; ++s) sum += m.coef[s * per + i] * K[s];
-            d[p] = sum - (m.rho ? m.rho[p] : 0.0);
+            const double value = sum - (m.rho ? m.rho[p] : 0.0);
+            if (d != nullptr) d[p] = value;
+            ++v[value > 0 ? i : j];
         }
     }
-}
-
-std::int32_t svm_vote(std::int32_t k, const double* dec) {
-    std::vector<std::int32_t> votes(static_cast<std::size_t>(k), 0);
-    std::int32_t p = 0;
-    for (std::int32_t i = 0; i < k; ++i) {
-        for (std::int32_t j = i + 1; j < k; ++j, ++p) ++votes[dec[p] > 0 ? i : j];
-    }
-    return static_cast<std::int32_t>(std::max_element(votes.begin(), votes.end()) - votes.begin());
+    return static_cast<std::int32_t>(std::max_element(v, v + k) - v);
 }
 
 }  // namespace boxdescent

@@ -13,6 +13,7 @@
 #include <new>
 #include <string>
 
+#include "kernel_gamma.h"
 #include "libsvm_format.h"
 #include "output.h"
 #include "svm_classifier.h"
@@ -51,6 +52,7 @@ const char usage_text[] =
     "              regression the scale of Laplace-distributed errors), 0 not to\n"
     "              (default)\n"
     "-q : quiet: no progress lines\n"
+    "model_file is replaced whole or not at all, as boxdescent-predict's output.\n"
     "Unlike svm-train, the models have no optimised offset (bias): a classifier's\n"
     "decision function is sum_i coef_i k(x_i, x) with rho 0, and a regression fits\n"
     "the centred targets, their mean written as -rho; so the dual has no equality\n"
@@ -141,8 +143,12 @@ int run(int argc, char** argv) {
                                          : kernel_kind::sigmoid;
                 break;
             case 'g':
-                // As in svm-train: 0 stands for the default, a negative gamma is refused.
-                if (v < 0) return usage("-g must not be negative (gamma < 0)");
+                // As in svm-train, 0 stands for the default; a negative gamma is refused.
+                if (!gamma_allowed(v)) {
+                    char why[160];
+                    std::snprintf(why, sizeof why, negative_gamma_message, v);
+                    return usage(why);
+                }
                 o.kernel.gamma = v;
                 gamma_given = v != 0;
                 break;
@@ -259,5 +265,7 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    return boxdescent::host::run_tool("boxdescent-train", " (a smaller -m may help)", &run, argc, argv);
+    // The training says itself when the cache is the cause; any other part
+    // that does not fit is the data's.
+    return boxdescent::host::run_tool("boxdescent-train", " (the samples do not fit)", &run, argc, argv);
 }
