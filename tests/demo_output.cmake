@@ -45,3 +45,15 @@ string(FIND "${out}" "${worked}" at)
 if(rc OR at LESS 0)
   message(FATAL_ERROR "the demo did not find the module beside it (${rc}): ${err}")
 endif()
+
+# The replay tool finds a bare module name the same way (where it is built).
+if(RUN)
+  file(COPY ${RUN} DESTINATION "${SCRATCH}")
+  get_filename_component(run_name ${RUN} NAME)
+  execute_process(COMMAND "${SCRATCH}/${run_name}" ${module_name} ${WORKED_MAT} --print WORKING_DIRECTORY /
+                  OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
+  string(FIND "${out}" "Iter 1: 0 delta_obj -1.75000000000000000000" at)
+  if(rc OR at LESS 0)
+    message(FATAL_ERROR "boxdescent-run did not find the module beside it (${rc}): ${out}${err}")
+  endif()
+endif()
