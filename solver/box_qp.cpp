@@ -33,6 +33,7 @@
 
 #include "box_qp_scans.h"
 #include "column_cache.h"
+#include "coordinate_descent.h"
 
 namespace boxdescent {
 
