@@ -20,7 +20,7 @@
 
 #include "argument_kinds.h"
 #include "box_qp.h"
-#include "column_source.h"
+#include "kernel_source.h"
 #include "mex.h"
 
 namespace {

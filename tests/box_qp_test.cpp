@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "box_qp.h"
+#include "kernel_source.h"
 
 namespace {
 
@@ -161,6 +162,25 @@ TEST(BoxQp, EverySourceOfTheSameHessianReachesTheSameOptimum) {
     const dense_source dense(p.Q.data(), n);
     const sparse_source sparse(n, jc.data(), ir.data(), pr.data());
     const kernel_source kernel(S, f, y.data(), d.data());
+    // The sparse source reads the dense one's bits: whole columns, rows
+    // ascending, and rows in another order (descending, then a step back).
+    {
+        std::vector<std::int32_t> which{0, n / 2, n - 1}, ascending, shuffled;
+        for (std::int32_t i = 0; i < n; i += 3) ascending.push_back(i);
+        for (std::int32_t i = n - 1; i >= 0; i -= 2) shuffled.push_back(i);
+        shuffled.insert(shuffled.end(), {n / 2, 0, n - 1, n / 3});
+        const std::vector<std::int32_t>* const row_sets[] = {nullptr, &ascending, &shuffled};
+        for (const std::vector<std::int32_t>* rows : row_sets) {
+            const std::int32_t nrows = rows ? static_cast<std::int32_t>(rows->size()) : n;
+            std::vector<double> from_dense(3 * std::size_t(nrows)), from_sparse(3 * std::size_t(nrows));
+            double* dense_out[] = {&from_dense[0], &from_dense[nrows], &from_dense[2 * std::size_t(nrows)]};
+            double* sparse_out[] = {&from_sparse[0], &from_sparse[nrows], &from_sparse[2 * std::size_t(nrows)]};
+            dense.compute(which.data(), 3, rows ? rows->data() : nullptr, nrows, dense_out, 1);
+            sparse.compute(which.data(), 3, rows ? rows->data() : nullptr, nrows, sparse_out, 1);
+            EXPECT_EQ(0, std::memcmp(from_sparse.data(), from_dense.data(), from_dense.size() * sizeof(double)))
+                << (rows ? rows->size() : 0) << " rows";
+        }
+    }
     std::vector<double> objectives;
     for (const column_source* Q :
          {static_cast<const column_source*>(&dense), static_cast<const column_source*>(&sparse),

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "kernel_source.h"
 #include "svm_decision.h"
 
 namespace boxdescent::host {
