@@ -254,6 +254,46 @@ TEST(BoxQp, SameBitsForEveryThreadCountAndCacheSize) {
     }
 }
 
+// Enough active variables (2^15 and more) that the scans over them are cut
+// among the threads: the point after a fixed number of steps has the same
+// bits for every thread count. A sparse tridiagonal Q keeps each step cheap.
+TEST(BoxQp, SameBitsWhenTheScansRunOnThreads) {
+    const std::int32_t n = 40000;
+    std::vector<std::size_t> jc{0}, ir;
+    std::vector<double> pr;
+    for (std::int32_t j = 0; j < n; ++j) {
+        for (std::int32_t i = std::max(0, j - 1); i <= std::min(n - 1, j + 1); ++i) {
+            ir.push_back(static_cast<std::size_t>(i));
+            pr.push_back(i == j ? 2.0 + 0.001 * (j % 7) : -0.5);
+        }
+        jc.push_back(ir.size());
+    }
+    const sparse_source Q(n, jc.data(), ir.data(), pr.data());
+    std::mt19937_64 rng(21);
+    std::normal_distribution<double> normal;
+    std::vector<double> c(n), lb(n, -1.0), ub(n, 1.0);
+    for (double& v : c) v = normal(rng);
+    std::vector<double> reference;
+    qp_result first;
+    for (const int threads : {1, 3, 8}) {
+        SCOPED_TRACE(testing::Message() << threads << " threads");
+        std::vector<double> a(n, 0.0);
+        qp_options o;
+        o.threads = threads;
+        o.max_iter = 100;
+        const qp_result r = solve_box_qp(Q, c.data(), lb.data(), ub.data(), a.data(), o);
+        EXPECT_EQ(r.status, qp_status::max_iter);
+        if (reference.empty()) {
+            reference = a;
+            first = r;
+            continue;
+        }
+        EXPECT_EQ(0, std::memcmp(a.data(), reference.data(), a.size() * sizeof(double)));
+        EXPECT_EQ(std::memcmp(&r.objective, &first.objective, sizeof(double)), 0);
+        EXPECT_EQ(std::memcmp(&r.max_violation, &first.max_violation, sizeof(double)), 0);
+    }
+}
+
 TEST(BoxQp, ShrinkingOnAndOffReachTheSameOptimum) {
     const svm_dual s = make_svm(1500, 9);
     kernel_function f;
