@@ -26,6 +26,17 @@ if(NOT rc EQUAL 1 OR NOT out MATCHES "error \\(broken:always\\)" OR NOT err MATC
   message(FATAL_ERROR "a failing module gave exit ${rc}:\n${out}\n${err}")
 endif()
 
+# A module that is not there, and a library that is no module: a message
+# naming the file, exit 2.
+foreach(case "${SCRATCH}/no such module.mexa64;cannot open shared object file" "${NOT_A_MODULE};does not export mexFunction")
+  list(GET case 0 file)
+  list(GET case 1 expected)
+  execute_process(COMMAND ${DEMO} ${file} OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 2 OR NOT err MATCHES "${expected}")
+    message(FATAL_ERROR "loading ${file} gave exit ${rc}: ${err}")
+  endif()
+endforeach()
+
 # Output to a full disk: a message and exit 2.
 execute_process(COMMAND ${DEMO} ${MODULE} OUTPUT_FILE /dev/full ERROR_VARIABLE err RESULT_VARIABLE rc)
 if(NOT rc EQUAL 2 OR NOT err MATCHES "cannot write standard output: No space left on device")
