@@ -89,7 +89,7 @@ test: release asan tsan $(FUZZ_TEST)
 # gcov prints as negative and gcovr cannot read.
 COVERAGE_FLAGS := --coverage -fprofile-update=atomic
 GCOVR := gcovr --root $(CURDIR) --object-directory $(BUILD)/coverage --filter '$(CURDIR)/(solver|mex|tools)/' \
-  --exclude-unreachable-branches --exclude-throw-branches
+  --exclude-unreachable-branches --exclude-throw-branches --exclude-directories '.*/wine-prefix'
 coverage:
 	@command -v gcovr > /dev/null || { echo "make coverage needs gcovr (Debian's gcovr)"; exit 1; }
 	@mkdir -p $(BUILD)
