@@ -26,7 +26,7 @@
 #include <gtest/gtest.h>
 
 #include "box_qp.h"
-#include "column_source.h"
+#include "kernel_source.h"
 #include "libsvm_format.h"
 #include "svm_classifier.h"
 
@@ -648,6 +648,7 @@ TEST(ExitStatus, EveryKindOfFailure) {
         {train + "-c abc " + h, 1, "-c needs a number, not 'abc'"},
         {train + "-t 4 " + h, 1, "precomputed kernels are not supported"},
         {train + "-h 2 " + h, 1, "-h must be 0 or 1"},
+        {train + "-g -0.5 " + h, 1, "gamma < 0 is not allowed (gamma is -0.5)"},
         {train + "-v 1 " + h, 1, "at least 2"},
         {train + h + " a b", 1, "too many arguments"},
         {train + "missing.txt", 2, "missing.txt: cannot open: No such file or directory"},

@@ -10,6 +10,7 @@
 #include <new>
 #include <string>
 
+#include "kernel_gamma.h"
 #include "libsvm_format.h"
 #include "output.h"
 #include "svm_classifier.h"
@@ -90,6 +91,11 @@ int run(int argc, char** argv) {
                                          : kernel_kind::sigmoid;
                 break;
             case 'g':
+                if (!gamma_allowed(v)) {
+                    char why[160];
+                    std::snprintf(why, sizeof why, negative_gamma_message, v);
+                    return usage(why);
+                }
                 o.kernel.gamma = v;
                 gamma_given = true;
                 break;
