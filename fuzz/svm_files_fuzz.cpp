@@ -126,6 +126,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         violated("support vectors whose rows disagree with their entries");
     // Large class counts or degrees make a valid model slow, not unsafe.
     if (k > 64 || m.kernel.degree > 50) return 0;
+    if (m.regression) {
+        // A regression predicts one value per point.
+        if (decision_values(m, points(), 1).size() != static_cast<std::size_t>(points().rows()))
+            violated("a value count unlike the point count");
+        return 0;
+    }
     std::vector<int> labels;
     std::vector<double> dec;
     predict_svm(m, points(), 1, labels, &dec);

@@ -629,6 +629,7 @@ std::vector<double> decision_values(const svm_model& model, const sparse_rows& x
 
 void predict_svm(const svm_model& model, const sparse_rows& x, int threads, std::vector<int>& labels,
                  std::vector<double>* dec) {
+    if (model.regression) throw format_error("an epsilon_svr model predicts values, not labels");
     const std::int32_t k = model.nr_class();
     const std::size_t pairs = static_cast<std::size_t>(k) * static_cast<std::size_t>(k - 1) / 2;
     if (dec != nullptr) dec->assign(static_cast<std::size_t>(x.rows()) * pairs, 0.0);

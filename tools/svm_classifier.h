@@ -156,7 +156,8 @@ void predict_probabilities(const svm_model& model, const sparse_rows& x, int thr
                            std::vector<double>& probabilities);
 
 // The predicted labels of x's rows (and their decision values, pairs per
-// row, when dec is not null).
+// row, when dec is not null). A regression model throws format_error: its
+// predictions are its decision_values.
 void predict_svm(const svm_model& model, const sparse_rows& x, int threads, std::vector<int>& labels,
                  std::vector<double>* dec);
 
