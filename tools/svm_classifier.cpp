@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "factored_qp.h"
 #include "svm_decision.h"
 
 namespace boxdescent::host {
@@ -202,7 +203,6 @@ trained_svm train_svm(const sample_storage& X, const std::vector<int>& classes,
                 std::vector<double> y(n), c(n, -1.0), lb(n, 0.0), ub(n, o.C);
                 for (std::size_t r = 0; r < n; ++r) y[r] = class_of[p.samples[r]] == p.first ? 1.0 : -1.0;
                 p.alpha.assign(n, 0.0);
-                const kernel_source Q(*samples, o.kernel, y.data(), nullptr);
                 qp_options qo;
                 qo.eps = o.eps;
                 qo.cache_mb = o.cache_mb / workers;
@@ -214,7 +214,14 @@ trained_svm train_svm(const sample_storage& X, const std::vector<int>& classes,
                     qo.display = qp_display::iter;
                     qo.print = &print_line;
                 }
-                p.stats = solve_box_qp(Q, c.data(), lb.data(), ub.data(), p.alpha.data(), qo);
+                if (factored_form_applies(o.kernel, nullptr, 0)) {
+                    // A linear kernel: Q = D X'X D, solved through w = X D a.
+                    p.stats = solve_factored_qp({*samples, y.data(), nullptr}, c.data(), lb.data(), ub.data(),
+                                                p.alpha.data(), qo);
+                } else {
+                    const kernel_source Q(*samples, o.kernel, y.data(), nullptr);
+                    p.stats = solve_box_qp(Q, c.data(), lb.data(), ub.data(), p.alpha.data(), qo);
+                }
                 if (p.stats.status != qp_status::converged) {
                     // An indefinite kernel (sigmoid) can stall; the model is still written.
                     std::lock_guard<std::mutex> lock(print_mutex);
