@@ -27,8 +27,11 @@ struct svm_classifier_view {
 // X holds the support vectors as its samples 0 .. total_sv - 1 (total_sv =
 // the sum of nr_sv) and the points to classify after them. Writes their
 // decision values to dec (pairs per point, point by point). The kernel
-// columns are computed in batches on threads; every value is summed in one
-// fixed order, so the bits do not depend on threads. May throw std::bad_alloc.
+// columns are computed in batches on threads; a linear kernel's values come
+// instead from one w per pair, summed once from the support vectors (unless
+// w would cost far more memory than the samples). Every value is summed in
+// one fixed order, so the bits do not depend on threads. May throw
+// std::bad_alloc.
 void svm_decision_values(const sample_matrix& X, const svm_classifier_view& model, double* dec, int threads);
 
 // The index of the winning class for one point's decision values.
