@@ -245,6 +245,32 @@ public:
         for (std::size_t p = Z_.column_start[i]; p < Z_.column_start[i + 1]; ++p) w[rows_[p]] = w[rows_[p]] + t * v[p];
     }
 
+    // Asks the memory for sample i ahead of its visit: the passes jump from
+    // sample to sample in a random order, and each first touch would
+    // otherwise wait for memory. Changes no value.
+    void prefetch(std::int32_t i) const {
+        if (Z_.dense != nullptr) {
+            const char* x = reinterpret_cast<const char*>(column(i));
+            const std::size_t bytes = static_cast<std::size_t>(std::min<std::int64_t>(dims_, prefetch_doubles)) * 8;
+            for (std::size_t b = 0; b < bytes; b += 64) __builtin_prefetch(x + b);
+            return;
+        }
+        const std::size_t begin = Z_.column_start[i], end = Z_.column_start[i + 1];
+        for (std::size_t p = begin; p < end; p += 8) {
+            __builtin_prefetch(Z_.values + p);
+            __builtin_prefetch(rows_ + p);
+        }
+    }
+    // Where sample i begins (sparse samples), one visit earlier still.
+    void prefetch_start(std::int32_t i) const {
+        if (Z_.dense == nullptr) __builtin_prefetch(Z_.column_start + i);
+    }
+    // The entries of w that sparse sample i reads, one visit after its own.
+    void prefetch_w(std::int32_t i, const double* w) const {
+        if (Z_.dense != nullptr) return;
+        for (std::size_t p = Z_.column_start[i]; p < Z_.column_start[i + 1]; ++p) __builtin_prefetch(w + rows_[p]);
+    }
+
     // |z_i|^2, in the order of the dot products.
     double squared_norm(std::int32_t i) const {
         if (Z_.dense != nullptr) return factored_detail::dot_with(code_, column(i), column(i), dims_, 1);
@@ -264,6 +290,9 @@ public:
     }
 
 private:
+    // A dense sample's first part: the hardware streams the rest once it runs.
+    static constexpr std::int64_t prefetch_doubles = 1024;
+
     const double* column(std::int32_t i) const {
         return Z_.dense + static_cast<std::size_t>(i) * static_cast<std::size_t>(Z_.dims);
     }
@@ -292,6 +321,24 @@ private:
     void print_progress(std::int64_t iter, double vmax, double objective, std::int32_t active, bool final_line) const {
         o_.print("%s%10lld  violation %.6e  objective %.12e  active %d  cache hits %.1f%%\n",
                  final_line ? "final " : "iter ", static_cast<long long>(iter), vmax, objective, active, 0.0);
+    }
+
+    // The point's largest violation and objective, every gradient afresh;
+    // the objective as the whole-problem solver sums it: 0.5 a'Qa + c'a =
+    // sum of a_i (g_i + c_i) / 2.
+    struct state {
+        double worst = 0.0, objective = 0.0;
+        bool valid = false;
+    };
+    state final_state() const {
+        state r;
+        for (std::int32_t i = 0; i < n_; ++i) {
+            const double g = gradient(i);
+            r.worst = std::max(r.worst, violation(a_[i], g, lb_[i], ub_[i]));
+            if (a_[i] != 0.0) r.objective = r.objective + a_[i] * ((g + c_[i]) * 0.5);
+        }
+        r.valid = true;
+        return r;
     }
 
     samples_view Z_;
@@ -340,6 +387,7 @@ qp_result solver::run() {
         if (a_[i] != 0.0) objective_track = objective_track + a_[i] * ((gradient(i) + c_[i]) * 0.5);
     }
 
+    state fresh;
     std::int64_t iter = 0;
     double high_old = infinity, low_old = -infinity;  // the extreme projected gradients of the last pass
     double vmax = 0.0;
@@ -364,6 +412,9 @@ qp_result solver::run() {
         bool moved_any = false, stop = false;
         for (std::int32_t s = 0; s < m && iter < max_iter;) {
             const std::int32_t i = order[s];
+            if (s + 1 < m) Z_.prefetch_w(order[s + 1], w_.data());
+            if (s + 2 < m) Z_.prefetch(order[s + 2]);
+            if (s + 3 < m) Z_.prefetch_start(order[s + 3]);
             ++iter;
             const double lo = lb_[i], hi = ub_[i], ai = a_[i];
             if (lo == hi) {
@@ -421,13 +472,13 @@ qp_result solver::run() {
                 continue;
             }
             // Confirmed at the final point, every gradient afresh.
-            double worst = 0.0;
-            for (std::int32_t i = 0; i < n_; ++i) worst = std::max(worst, violation(a_[i], gradient(i), lb_[i], ub_[i]));
-            vmax = worst;
-            if (worst <= o_.eps) {
+            fresh = final_state();
+            vmax = fresh.worst;
+            if (fresh.worst <= o_.eps) {
                 result.status = qp_status::converged;
                 break;
             }
+            fresh.valid = false;
             high_old = infinity, low_old = -infinity;
             continue;
         }
@@ -441,17 +492,10 @@ qp_result solver::run() {
         low_old = low < 0.0 ? low : -infinity;
     }
 
-    // The result, every gradient afresh; the objective as the whole-problem
-    // solver sums it: 0.5 a'Qa + c'a = sum of a_i (g_i + c_i) / 2.
-    double f = 0.0, worst = 0.0;
-    for (std::int32_t i = 0; i < n_; ++i) {
-        const double g = gradient(i);
-        worst = std::max(worst, violation(a_[i], g, lb_[i], ub_[i]));
-        if (a_[i] != 0.0) f = f + a_[i] * ((g + c_[i]) * 0.5);
-    }
+    if (!fresh.valid) fresh = final_state();
     result.iterations = iter;
-    result.objective = result.status == qp_status::unbounded ? -infinity : f;
-    result.max_violation = result.status == qp_status::unbounded ? infinity : worst;
+    result.objective = result.status == qp_status::unbounded ? -infinity : fresh.objective;
+    result.max_violation = result.status == qp_status::unbounded ? infinity : fresh.worst;
     result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (o_.display != qp_display::off) print_progress(iter, result.max_violation, result.objective, n_, true);
     return result;
