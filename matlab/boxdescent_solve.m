@@ -40,7 +40,7 @@
 %   fixed pseudo-random order, so the result is the same on every run;
 %   iterations counts single-variable steps (default limit max(1e7,
 %   1000*N)); cache_mb and working_set are not used, kernel_evaluations and
-%   cache_hit_rate are 0, and threads split only dense columns of 16384
+%   cache_hit_rate are 0, and threads split only dense columns of 65536
 %   rows or more. A problem unbounded along more than one coordinate ends
 %   at a limit or as 'stalled'.
 %

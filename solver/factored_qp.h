@@ -67,8 +67,10 @@ namespace factored_detail {
 constexpr std::int64_t chunk = 4096;
 
 // From how many dimensions on a dense sample's work is split over threads:
-// below it a parallel region costs more than the chunks it shares.
-constexpr std::int64_t threaded_min_dims = 4 * chunk;
+// below it a parallel region costs more than the chunks it shares (two
+// threads measured 0.64x of one at 65536 dimensions with OMP_WAIT_POLICY
+// active, but slower below 10^6 dimensions with it passive).
+constexpr std::int64_t threaded_min_dims = 16 * chunk;
 
 // x'w over n dense entries, in the fixed grouping of every path.
 double dense_dot(const double* x, const double* w, std::int64_t n, int threads);

@@ -12,6 +12,7 @@
 
 #include "libsvm_format.h"
 #include "output.h"
+#include "sample_transfer.h"
 #include "svm_classifier.h"
 
 namespace {
@@ -142,8 +143,8 @@ int run(int argc, char** argv) {
     find_classes(data.labels, training, classes, class_of);
     if (!gamma_given) o.kernel.gamma = default_gamma(data.x.max_index);
     sample_storage X;
-    make_samples({{&data.x, nullptr, 0}}, data.x.max_index, -1, X);
     const std::size_t stored = data.x.index.size();
+    take_samples(std::move(data.x), data.x.max_index, X);
     data = libsvm_data();  // the solver reads X; the text's copy is no longer needed
     if (!quiet) {
         std::printf("%s: %d samples, %d features, %d classes, stored %s (%.1f%% of the entries), read in %.2f s\n",

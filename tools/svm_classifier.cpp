@@ -64,6 +64,10 @@ void sample_storage::append_row(std::int32_t s, sparse_rows& to) const {
     to.start.push_back(to.index.size());
 }
 
+bool stored_dense(std::size_t stored, std::int64_t dims, std::size_t samples) {
+    return dims > 0 && 4.0 * static_cast<double>(stored) >= static_cast<double>(dims) * static_cast<double>(samples);
+}
+
 void make_samples(const std::vector<row_range>& parts, std::int64_t dims, int dense, sample_storage& out) {
     std::size_t samples = 0, stored = 0;
     for (const row_range& r : parts) {
@@ -74,9 +78,7 @@ void make_samples(const std::vector<row_range>& parts, std::int64_t dims, int de
             stored += r.source->start[s + 1] - r.source->start[s];
         }
     }
-    const bool as_dense = dense >= 0 ? dense == 1
-                                     : dims > 0 && 4.0 * static_cast<double>(stored) >=
-                                                       static_cast<double>(dims) * static_cast<double>(samples);
+    const bool as_dense = dense >= 0 ? dense == 1 : stored_dense(stored, dims, samples);
     out = sample_storage();
     out.view.dims = dims;
     out.view.samples = static_cast<std::int32_t>(samples);
