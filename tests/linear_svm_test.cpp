@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "sample_transfer.h"
 #include "svm_classifier.h"
 #include "svm_decision.h"
 
@@ -107,6 +108,28 @@ TEST(LinearSvm, PredictedThroughWAsTheKernelSums) {
         int agree = 0;
         for (std::size_t s = 0; s < labels.size(); ++s) agree += labels[s] == labels_by_sums[s];
         EXPECT_GE(agree, static_cast<int>(labels.size()) - 1);
+    }
+}
+
+// The trainer's samples, moved from the reader's rows: the storage that
+// copying them makes, dense and sparse (rows large enough that pages of
+// the consumed rows are given back on the way).
+TEST(LinearSvm, MovedSamplesAreTheCopiedOnes) {
+    for (const double density : {0.6, 0.05}) {
+        SCOPED_TRACE(density);
+        std::vector<std::int32_t> class_of;
+        sparse_rows x = three_classes(3000, 400, density, 2, class_of);
+        sample_storage copied, moved;
+        make_samples({{&x, nullptr, 0}}, x.max_index, -1, copied);
+        take_samples(std::move(x), 400, moved);
+        EXPECT_EQ(x.rows(), 0);
+        EXPECT_EQ(moved.view.dims, copied.view.dims);
+        EXPECT_EQ(moved.view.samples, copied.view.samples);
+        ASSERT_EQ(moved.view.dense != nullptr, copied.view.dense != nullptr);
+        EXPECT_EQ(moved.dense, copied.dense);
+        EXPECT_EQ(moved.start, copied.start);
+        EXPECT_EQ(moved.row, copied.row);
+        EXPECT_EQ(moved.values, copied.values);
     }
 }
 
