@@ -16,6 +16,7 @@
 
 #include "box_qp_scans.h"
 #include "coordinate_descent_internal.h"
+#include "fixed_random.h"
 
 #if (defined(__x86_64__) || defined(_M_X64)) && defined(__GNUC__)
 #define BOXDESCENT_FACTORED_AVX2 1
@@ -166,16 +167,6 @@ using scans::newton_step;
 using scans::step_1d;
 using scans::violation;
 
-// A fixed pseudo-random sequence (splitmix64), the same on every machine.
-struct fixed_random {
-    std::uint64_t state;
-    std::uint64_t next() {
-        std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return z ^ (z >> 31);
-    }
-};
 constexpr std::uint64_t order_seed = 0x6c696e656172ull;
 
 // The new value a + t, exactly on a bound when the step was clamped to it,

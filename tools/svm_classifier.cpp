@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "factored_qp.h"
+#include "fixed_random.h"
 #include "svm_decision.h"
 
 namespace boxdescent::host {
@@ -31,17 +32,6 @@ int print_line(const char* format, ...) {
     std::fflush(stdout);
     return n;
 }
-
-// A fixed pseudo-random sequence (splitmix64), the same on every machine.
-struct fixed_random {
-    std::uint64_t state;
-    std::uint64_t next() {
-        std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return z ^ (z >> 31);
-    }
-};
 
 }  // namespace
 
