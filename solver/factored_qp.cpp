@@ -143,6 +143,122 @@ void axpy_with(const dense_code& code, double t, const double* x, double* w, std
     for (std::int64_t c = 0; c < chunks; ++c) code.axpy(t, x + c * chunk, w + c * chunk, std::min(chunk, n - c * chunk));
 }
 
+// ---- packed samples ------------------------------------------------------
+//
+// A sample whose dimensions are mostly stored, kept as one bit per dimension
+// (stored or not) and its stored values in order: about half the bytes of
+// the dense column at half density, and the same products in the same
+// lanes, a missing entry being the dense column's 0.0. So a packed sample
+// gives the bits of its dense column.
+namespace {
+
+inline bool stored_bit(const std::uint64_t* mask, std::int64_t k) { return (mask[k >> 6] >> (k & 63)) & 1u; }
+
+double packed_dot_scalar(const std::uint64_t* mask, const double* v, const double* w, std::int64_t n) {
+    double s[lanes] = {};
+    std::int64_t k = 0;
+    for (; k + lanes <= n; k += lanes) {
+        for (int l = 0; l < lanes; ++l) {
+            const double x = stored_bit(mask, k + l) ? *v++ : 0.0;
+            s[l] = s[l] + x * w[k + l];
+        }
+    }
+    double r = fold(s);
+    for (; k < n; ++k) {
+        const double x = stored_bit(mask, k) ? *v++ : 0.0;
+        r = r + x * w[k];
+    }
+    return r;
+}
+
+void packed_axpy_scalar(double t, const std::uint64_t* mask, const double* v, double* w, std::int64_t n) {
+    for (std::int64_t k = 0; k < n; ++k) {
+        const double x = stored_bit(mask, k) ? *v++ : 0.0;
+        w[k] = w[k] + t * x;
+    }
+}
+
+#if BOXDESCENT_FACTORED_AVX2
+#define BOXDESCENT_TARGET_AVX512 __attribute__((target("avx512f")))
+
+// The eight mask bits of dimensions k .. k + 7 (k a multiple of 8).
+inline unsigned eight_bits(const std::uint64_t* mask, std::int64_t k) {
+    return static_cast<unsigned>((mask[k >> 6] >> (k & 63)) & 0xFFu);
+}
+
+// The stored values of those eight dimensions in their lanes, zeros
+// elsewhere; v moves past them. A masked load (which reads no byte past the
+// values taken) and an expansion in registers: the expanding load from
+// memory is microcoded and slow on some processors.
+BOXDESCENT_TARGET_AVX512 inline __m512d expand8(unsigned m, const double*& v) {
+    const int count = __builtin_popcount(m);
+    const __m512d packed = _mm512_maskz_loadu_pd(static_cast<__mmask8>((1u << count) - 1u), v);
+    v += count;
+    return _mm512_maskz_expand_pd(static_cast<__mmask8>(m), packed);
+}
+
+BOXDESCENT_TARGET_AVX512 double packed_dot_avx512(const std::uint64_t* mask, const double* v, const double* w,
+                                                  std::int64_t n) {
+    // Lanes 0 .. 7 in a, 8 .. 15 in b, each fed by expanding the stored values.
+    __m512d a = _mm512_setzero_pd(), b = a;
+    std::int64_t k = 0;
+    for (; k + lanes <= n; k += lanes) {
+        const __m512d x0 = expand8(eight_bits(mask, k), v);
+        const __m512d x1 = expand8(eight_bits(mask, k + 8), v);
+        a = _mm512_add_pd(a, _mm512_mul_pd(x0, _mm512_loadu_pd(w + k)));
+        b = _mm512_add_pd(b, _mm512_mul_pd(x1, _mm512_loadu_pd(w + k + 8)));
+    }
+    double lane[lanes];
+    _mm512_storeu_pd(lane, a);
+    _mm512_storeu_pd(lane + 8, b);
+    double r = fold(lane);
+    for (; k < n; ++k) {
+        const double x = stored_bit(mask, k) ? *v++ : 0.0;
+        r = r + x * w[k];
+    }
+    return r;
+}
+
+BOXDESCENT_TARGET_AVX512 void packed_axpy_avx512(double t, const std::uint64_t* mask, const double* v, double* w,
+                                                 std::int64_t n) {
+    const __m512d tt = _mm512_set1_pd(t);
+    std::int64_t k = 0;
+    for (; k + 8 <= n; k += 8) {
+        const __m512d x = expand8(eight_bits(mask, k), v);
+        _mm512_storeu_pd(w + k, _mm512_add_pd(_mm512_loadu_pd(w + k), _mm512_mul_pd(tt, x)));
+    }
+    for (; k < n; ++k) {
+        const double x = stored_bit(mask, k) ? *v++ : 0.0;
+        w[k] = w[k] + t * x;
+    }
+}
+#endif
+
+}  // namespace
+
+using packed_dot_fn = double (*)(const std::uint64_t*, const double*, const double*, std::int64_t);
+using packed_axpy_fn = void (*)(double, const std::uint64_t*, const double*, double*, std::int64_t);
+
+struct packed_code {
+    packed_dot_fn dot;
+    packed_axpy_fn axpy;
+};
+
+packed_code pick_packed() {
+#if BOXDESCENT_FACTORED_AVX2
+    if (packed_vector_path_available() && !scalar_forced) return {&packed_dot_avx512, &packed_axpy_avx512};
+#endif
+    return {&packed_dot_scalar, &packed_axpy_scalar};
+}
+
+bool packed_vector_path_available() {
+#if BOXDESCENT_FACTORED_AVX2
+    return __builtin_cpu_supports("avx512f");
+#else
+    return false;
+#endif
+}
+
 bool vector_path_available() {
 #if BOXDESCENT_FACTORED_AVX2
     return kernel_available(kernel::avx2);
@@ -190,6 +306,21 @@ public:
             return;
         }
         const std::size_t stored = Z.column_start[Z.samples];
+        if (Z.dims > 0 && Z.dims <= factored_detail::packed_max_dims &&
+            8.0 * static_cast<double>(stored) >= static_cast<double>(Z.dims) * Z.samples) {
+            code_ = factored_detail::pick();
+            packed_code_ = factored_detail::pick_packed();
+            dims_ = Z.dims;
+            words_ = static_cast<std::size_t>((Z.dims + 63) / 64);
+            masks_.assign(words_ * static_cast<std::size_t>(Z.samples), 0);
+            for (std::int32_t i = 0; i < Z.samples; ++i) {
+                std::uint64_t* m = masks_.data() + words_ * static_cast<std::size_t>(i);
+                for (std::size_t p = Z.column_start[i]; p < Z.column_start[i + 1]; ++p)
+                    m[Z.row_index[p] >> 6] |= std::uint64_t{1} << (Z.row_index[p] & 63);
+            }
+            scratch_.resize(static_cast<std::size_t>(Z.dims));
+            return;
+        }
         if (Z.dims > static_cast<std::int64_t>(2 * stored + 1024)) {
             std::vector<std::size_t> present(Z.row_index, Z.row_index + stored);
             std::sort(present.begin(), present.end());
@@ -213,6 +344,7 @@ public:
         if (Z_.dense != nullptr) {
             return factored_detail::dot_with(code_, column(i), w, dims_, threads_);
         }
+        if (!masks_.empty()) return packed_code_.dot(mask(i), Z_.values + Z_.column_start[i], w, dims_);
         const std::size_t begin = Z_.column_start[i], end = Z_.column_start[i + 1];
         const double* v = Z_.values;
         // Four sums, p = begin + l (mod 4) each, folded as the dense lanes are.
@@ -232,6 +364,7 @@ public:
     // w += t z_i.
     void update(std::int32_t i, double t, double* w) const {
         if (Z_.dense != nullptr) return factored_detail::axpy_with(code_, t, column(i), w, dims_, threads_);
+        if (!masks_.empty()) return packed_code_.axpy(t, mask(i), Z_.values + Z_.column_start[i], w, dims_);
         const double* v = Z_.values;
         for (std::size_t p = Z_.column_start[i]; p < Z_.column_start[i + 1]; ++p) w[rows_[p]] = w[rows_[p]] + t * v[p];
     }
@@ -247,6 +380,11 @@ public:
             return;
         }
         const std::size_t begin = Z_.column_start[i], end = Z_.column_start[i + 1];
+        if (!masks_.empty()) {
+            __builtin_prefetch(mask(i));
+            for (std::size_t p = begin; p < end; p += 8) __builtin_prefetch(Z_.values + p);
+            return;
+        }
         for (std::size_t p = begin; p < end; p += 8) {
             __builtin_prefetch(Z_.values + p);
             __builtin_prefetch(rows_ + p);
@@ -258,13 +396,20 @@ public:
     }
     // The entries of w that sparse sample i reads, one visit after its own.
     void prefetch_w(std::int32_t i, const double* w) const {
-        if (Z_.dense != nullptr) return;
+        if (Z_.dense != nullptr || !masks_.empty()) return;
         for (std::size_t p = Z_.column_start[i]; p < Z_.column_start[i + 1]; ++p) __builtin_prefetch(w + rows_[p]);
     }
 
     // |z_i|^2, in the order of the dot products.
     double squared_norm(std::int32_t i) const {
         if (Z_.dense != nullptr) return factored_detail::dot_with(code_, column(i), column(i), dims_, 1);
+        if (!masks_.empty()) {
+            // The dense column, written out: the dense path's bits.
+            std::fill(scratch_.begin(), scratch_.end(), 0.0);
+            for (std::size_t p = Z_.column_start[i]; p < Z_.column_start[i + 1]; ++p)
+                scratch_[Z_.row_index[p]] = Z_.values[p];
+            return factored_detail::dot_with(code_, scratch_.data(), scratch_.data(), dims_, 1);
+        }
         const std::size_t begin = Z_.column_start[i], end = Z_.column_start[i + 1];
         const double* v = Z_.values;
         double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
@@ -287,6 +432,7 @@ private:
     const double* column(std::int32_t i) const {
         return Z_.dense + static_cast<std::size_t>(i) * static_cast<std::size_t>(Z_.dims);
     }
+    const std::uint64_t* mask(std::int32_t i) const { return masks_.data() + words_ * static_cast<std::size_t>(i); }
 
     sample_matrix Z_;
     int threads_;
@@ -294,6 +440,11 @@ private:
     std::int64_t dims_ = 0;
     const std::size_t* rows_ = nullptr;
     std::vector<std::size_t> renumbered_;
+    // Packed samples: a mask of words_ words per sample.
+    factored_detail::packed_code packed_code_{};
+    std::size_t words_ = 0;
+    std::vector<std::uint64_t> masks_;
+    mutable std::vector<double> scratch_;
 };
 
 class solver {

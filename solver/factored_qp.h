@@ -75,9 +75,20 @@ constexpr std::int64_t threaded_min_dims = 16 * chunk;
 // x'w over n dense entries, in the fixed grouping of every path.
 double dense_dot(const double* x, const double* w, std::int64_t n, int threads);
 
-// Whether the dot products and updates run the vector path on this CPU; a
-// switch to force the scalar path, for tests.
+// Dense samples of at most this many dimensions that come as compressed
+// columns, at least an eighth of their entries stored, are read as a mask
+// of stored entries and the stored values: about half the bytes of a dense
+// column at half density, and the bits of the dense path. (Computing, not
+// reading, bounds a step there: on 784-dimension data at half density they
+// measured slower than dense columns, so callers that can choose keep such
+// samples dense.)
+constexpr std::int64_t packed_max_dims = chunk;
+
+// Whether the dot products and updates run the vector path on this CPU
+// (AVX2 for dense samples, AVX-512 for packed ones); a switch to force the
+// scalar paths, for tests.
 bool vector_path_available();
+bool packed_vector_path_available();
 void force_scalar(bool scalar);
 
 }  // namespace factored_detail

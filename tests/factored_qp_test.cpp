@@ -168,24 +168,31 @@ TEST_P(factored, same_optimum_as_the_column_solver) {
     }
 }
 
-// The same bits on every run, from dense and sparse samples (which add the
-// same products in a different grouping, so they are compared with each
-// other only in value), on both paths of the dense code.
+// The same bits on every run and on the scalar and the vector paths, from
+// dense and sparse samples alike; samples that are mostly stored are read
+// packed from compressed columns, which gives the dense path's bits (other
+// sparse samples add their products in another grouping).
 TEST_P(factored, same_bits_on_every_run_and_path) {
     const case_row r = GetParam();
     const problem p = make_problem(r, 11);
+    std::vector<double> by_form[2];
     for (bool sparse : {false, true}) {
-        std::vector<double> first, again;
+        SCOPED_TRACE(sparse ? "sparse" : "dense");
+        std::vector<double>& first = by_form[sparse];
+        std::vector<double> again, scalar;
         solve(p, sparse, first);
         solve(p, sparse, again);
         EXPECT_EQ(std::memcmp(first.data(), again.data(), first.size() * sizeof(double)), 0);
-        if (!sparse && factored_detail::vector_path_available()) {
-            factored_detail::force_scalar(true);
-            std::vector<double> scalar;
-            solve(p, false, scalar);
-            factored_detail::force_scalar(false);
-            EXPECT_EQ(std::memcmp(first.data(), scalar.data(), first.size() * sizeof(double)), 0);
-        }
+        factored_detail::force_scalar(true);
+        solve(p, sparse, scalar);
+        factored_detail::force_scalar(false);
+        EXPECT_EQ(std::memcmp(first.data(), scalar.data(), first.size() * sizeof(double)), 0);
+    }
+    const bool packed = r.dims <= factored_detail::packed_max_dims &&
+                        8.0 * static_cast<double>(p.Z.values.size()) >= static_cast<double>(r.dims) * r.n;
+    EXPECT_EQ(packed, r.density >= 0.3);  // the table has both kinds
+    if (packed) {
+        EXPECT_EQ(std::memcmp(by_form[0].data(), by_form[1].data(), by_form[0].size() * sizeof(double)), 0);
     }
 }
 

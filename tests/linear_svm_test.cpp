@@ -121,7 +121,7 @@ TEST(LinearSvm, MovedSamplesAreTheCopiedOnes) {
         sparse_rows x = three_classes(3000, 400, density, 2, class_of);
         sample_storage copied, moved;
         make_samples({{&x, nullptr, 0}}, x.max_index, -1, copied);
-        take_samples(std::move(x), 400, moved);
+        take_samples(std::move(x), 400, -1, moved);
         EXPECT_EQ(x.rows(), 0);
         EXPECT_EQ(moved.view.dims, copied.view.dims);
         EXPECT_EQ(moved.view.samples, copied.view.samples);

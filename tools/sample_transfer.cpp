@@ -37,14 +37,14 @@ private:
 
 }  // namespace
 
-void take_samples(sparse_rows&& rows, std::int64_t dims, sample_storage& out) {
+void take_samples(sparse_rows&& rows, std::int64_t dims, int dense, sample_storage& out) {
     const std::size_t samples = static_cast<std::size_t>(rows.rows());
     const std::size_t stored = rows.index.size();
     out = sample_storage();
     out.view.dims = dims;
     out.view.samples = static_cast<std::int32_t>(samples);
     releaser behind(rows);
-    if (stored_dense(stored, dims, samples)) {
+    if (dense >= 0 ? dense == 1 : stored_dense(stored, dims, samples)) {
         // Grown sample by sample: only the pages written so far are touched.
         const std::size_t d = static_cast<std::size_t>(dims);
         out.dense.reserve(samples * d);

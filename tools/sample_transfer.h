@@ -13,9 +13,9 @@
 
 namespace boxdescent::host {
 
-// make_samples({{&rows, nullptr, 0}}, dims, -1, out), leaving rows empty.
+// make_samples({{&rows, nullptr, 0}}, dims, dense, out), leaving rows empty.
 // May throw std::bad_alloc; rows is then in an unspecified state.
-void take_samples(sparse_rows&& rows, std::int64_t dims, sample_storage& out);
+void take_samples(sparse_rows&& rows, std::int64_t dims, int dense, sample_storage& out);
 
 }  // namespace boxdescent::host
 
