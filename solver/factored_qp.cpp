@@ -37,7 +37,7 @@ bool factored_form_applies(const kernel_function& f, const double* d, std::int32
 namespace factored_detail {
 namespace {
 
-bool scalar_forced = false;
+forced_path forced = forced_path::none;
 
 constexpr int lanes = 16;
 
@@ -93,6 +93,33 @@ BOXDESCENT_TARGET_AVX2 void chunk_axpy_avx2(double t, const double* x, double* w
 
 }  // namespace
 
+#if BOXDESCENT_FACTORED_AVX2
+// The dense lanes eight to a register: lanes 0 .. 7 in a, 8 .. 15 in b.
+__attribute__((target("avx512f"))) double chunk_dot_avx512(const double* x, const double* w, std::int64_t n) {
+    __m512d a = _mm512_setzero_pd(), b = a;
+    std::int64_t k = 0;
+    for (; k + lanes <= n; k += lanes) {
+        a = _mm512_add_pd(a, _mm512_mul_pd(_mm512_loadu_pd(x + k), _mm512_loadu_pd(w + k)));
+        b = _mm512_add_pd(b, _mm512_mul_pd(_mm512_loadu_pd(x + k + 8), _mm512_loadu_pd(w + k + 8)));
+    }
+    double lane[lanes];
+    _mm512_storeu_pd(lane, a);
+    _mm512_storeu_pd(lane + 8, b);
+    double r = fold(lane);
+    for (; k < n; ++k) r = r + x[k] * w[k];
+    return r;
+}
+
+__attribute__((target("avx512f"))) void chunk_axpy_avx512(double t, const double* x, double* w, std::int64_t n) {
+    const __m512d tt = _mm512_set1_pd(t);
+    std::int64_t k = 0;
+    for (; k + 8 <= n; k += 8) {
+        _mm512_storeu_pd(w + k, _mm512_add_pd(_mm512_loadu_pd(w + k), _mm512_mul_pd(tt, _mm512_loadu_pd(x + k))));
+    }
+    for (; k < n; ++k) w[k] = w[k] + t * x[k];
+}
+#endif
+
 using dot_fn = double (*)(const double*, const double*, std::int64_t);
 using axpy_fn = void (*)(double, const double*, double*, std::int64_t);
 
@@ -103,7 +130,8 @@ struct dense_code {
 
 dense_code pick() {
 #if BOXDESCENT_FACTORED_AVX2
-    if (vector_path_available() && !scalar_forced) return {&chunk_dot_avx2, &chunk_axpy_avx2};
+    if (avx512_path_available() && forced == forced_path::none) return {&chunk_dot_avx512, &chunk_axpy_avx512};
+    if (vector_path_available() && forced != forced_path::scalar) return {&chunk_dot_avx2, &chunk_axpy_avx2};
 #endif
     return {&chunk_dot_scalar, &chunk_axpy_scalar};
 }
@@ -246,12 +274,12 @@ struct packed_code {
 
 packed_code pick_packed() {
 #if BOXDESCENT_FACTORED_AVX2
-    if (packed_vector_path_available() && !scalar_forced) return {&packed_dot_avx512, &packed_axpy_avx512};
+    if (avx512_path_available() && forced != forced_path::scalar) return {&packed_dot_avx512, &packed_axpy_avx512};
 #endif
     return {&packed_dot_scalar, &packed_axpy_scalar};
 }
 
-bool packed_vector_path_available() {
+bool avx512_path_available() {
 #if BOXDESCENT_FACTORED_AVX2
     return __builtin_cpu_supports("avx512f");
 #else
@@ -267,7 +295,7 @@ bool vector_path_available() {
 #endif
 }
 
-void force_scalar(bool scalar) { scalar_forced = scalar; }
+void force_path(forced_path p) { forced = p; }
 
 double dense_dot(const double* x, const double* w, std::int64_t n, int threads) {
     return dot_with(pick(), x, w, n, threads);

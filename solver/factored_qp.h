@@ -84,12 +84,14 @@ double dense_dot(const double* x, const double* w, std::int64_t n, int threads);
 // samples dense.)
 constexpr std::int64_t packed_max_dims = chunk;
 
-// Whether the dot products and updates run the vector path on this CPU
-// (AVX2 for dense samples, AVX-512 for packed ones); a switch to force the
-// scalar paths, for tests.
+// Whether the dot products and updates can run the AVX2 path (dense
+// samples) and the AVX-512 paths (dense and packed samples) on this CPU;
+// the fastest available runs unless a test forces a slower one (avx2: the
+// AVX2 dense path, the fastest packed one).
 bool vector_path_available();
-bool packed_vector_path_available();
-void force_scalar(bool scalar);
+bool avx512_path_available();
+enum class forced_path { none, avx2, scalar };
+void force_path(forced_path p);
 
 }  // namespace factored_detail
 

@@ -179,14 +179,17 @@ TEST_P(factored, same_bits_on_every_run_and_path) {
     for (bool sparse : {false, true}) {
         SCOPED_TRACE(sparse ? "sparse" : "dense");
         std::vector<double>& first = by_form[sparse];
-        std::vector<double> again, scalar;
+        std::vector<double> again;
         solve(p, sparse, first);
         solve(p, sparse, again);
         EXPECT_EQ(std::memcmp(first.data(), again.data(), first.size() * sizeof(double)), 0);
-        factored_detail::force_scalar(true);
-        solve(p, sparse, scalar);
-        factored_detail::force_scalar(false);
-        EXPECT_EQ(std::memcmp(first.data(), scalar.data(), first.size() * sizeof(double)), 0);
+        for (const auto path : {factored_detail::forced_path::avx2, factored_detail::forced_path::scalar}) {
+            std::vector<double> slower;
+            factored_detail::force_path(path);
+            solve(p, sparse, slower);
+            factored_detail::force_path(factored_detail::forced_path::none);
+            EXPECT_EQ(std::memcmp(first.data(), slower.data(), first.size() * sizeof(double)), 0);
+        }
     }
     const bool packed = r.dims <= factored_detail::packed_max_dims &&
                         8.0 * static_cast<double>(p.Z.values.size()) >= static_cast<double>(r.dims) * r.n;
