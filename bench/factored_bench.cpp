@@ -29,7 +29,8 @@ const wide_problem& problem(std::int64_t dims) {
     }
     wide_problem p;
     p.dims = dims;
-    p.n = static_cast<std::int32_t>(std::max<std::int64_t>(50, (std::int64_t{400} << 14) / std::max<std::int64_t>(dims, 1 << 14)));
+    p.n = static_cast<std::int32_t>(
+        std::max<std::int64_t>(50, (std::int64_t{400} << 14) / std::max<std::int64_t>(dims, 1 << 14)));
     std::mt19937_64 rng(42);
     std::normal_distribution<double> normal;
     p.X.resize(static_cast<std::size_t>(dims) * p.n);

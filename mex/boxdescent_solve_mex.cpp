@@ -156,8 +156,7 @@ void read_kernel(const mxArray* s, kernel_description& k) {
     const std::size_t stored = mxIsSparse(X) ? mxGetJc(X)[mxGetN(X)] : mxGetNumberOfElements(X);
     const double* values = mxGetPr(X);
     for (std::size_t p = 0; p < stored; ++p) {
-        if (!std::isfinite(values[p]))
-            fail("boxdescent:notFinite", "%s must hold finite values only.", x_name);
+        if (!std::isfinite(values[p])) fail("boxdescent:notFinite", "%s must hold finite values only.", x_name);
     }
     if (mxIsSparse(X)) {
         static_assert(sizeof(mwIndex) == sizeof(std::size_t), "sparse indices are read as size_t");

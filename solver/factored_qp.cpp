@@ -156,7 +156,8 @@ double dot_with(const dense_code& code, const double* x, const double* w, std::i
             part[c] = code.dot(x + c * chunk, w + c * chunk, std::min(chunk, n - c * chunk));
         }
     } else {
-        for (std::int64_t c = 0; c < chunks; ++c) part[c] = code.dot(x + c * chunk, w + c * chunk, std::min(chunk, n - c * chunk));
+        for (std::int64_t c = 0; c < chunks; ++c)
+            part[c] = code.dot(x + c * chunk, w + c * chunk, std::min(chunk, n - c * chunk));
     }
     double r = part[0];
     for (std::int64_t c = 1; c < chunks; ++c) r = r + part[c];
@@ -168,7 +169,8 @@ void axpy_with(const dense_code& code, double t, const double* x, double* w, std
     if (th <= 1) return code.axpy(t, x, w, n);
     const std::int64_t chunks = (n + chunk - 1) / chunk;
 #pragma omp parallel for num_threads(th) schedule(static)
-    for (std::int64_t c = 0; c < chunks; ++c) code.axpy(t, x + c * chunk, w + c * chunk, std::min(chunk, n - c * chunk));
+    for (std::int64_t c = 0; c < chunks; ++c)
+        code.axpy(t, x + c * chunk, w + c * chunk, std::min(chunk, n - c * chunk));
 }
 
 // ---- packed samples ------------------------------------------------------

@@ -22,14 +22,14 @@ void for_each_entry(const sample_matrix& X, std::int32_t i, Visit&& visit) {
 // O(support vectors x entries). False, doing nothing, when the w would cost
 // far more memory than the samples themselves (an index far beyond the
 // entries present); the kernel sums then take over.
-bool linear_decision_values(const sample_matrix& X, const svm_classifier_view& m, const std::vector<std::int32_t>& first,
-                            double* dec, int threads) {
+bool linear_decision_values(const sample_matrix& X, const svm_classifier_view& m,
+                            const std::vector<std::int32_t>& first, double* dec, int threads) {
     const std::int32_t k = m.nr_class;
     const std::int32_t total = first[k];
     const std::int32_t pairs = k * (k - 1) / 2;
     const std::size_t per = static_cast<std::size_t>(k - 1);
-    const double stored = X.dense != nullptr ? static_cast<double>(X.dims) * X.samples
-                                             : static_cast<double>(X.column_start[X.samples]);
+    const double stored =
+        X.dense != nullptr ? static_cast<double>(X.dims) * X.samples : static_cast<double>(X.column_start[X.samples]);
     const double w_size = static_cast<double>(pairs) * static_cast<double>(X.dims);
     if (w_size > 4.0 * (stored + X.samples) + 65536.0) return false;
     const std::size_t dims = static_cast<std::size_t>(X.dims);

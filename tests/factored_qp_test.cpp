@@ -42,8 +42,7 @@ struct samples {
     }
     sample_matrix as_sparse() const {
         sample_matrix m;
-        m.dims = dims, m.samples = n, m.column_start = start.data(), m.row_index = row.data(),
-        m.values = values.data();
+        m.dims = dims, m.samples = n, m.column_start = start.data(), m.row_index = row.data(), m.values = values.data();
         return m;
     }
 };
@@ -101,7 +100,7 @@ struct case_row {
     std::int32_t n;
     std::int64_t dims;
     double density, ridge, low, high;  // box [low, high] for every variable
-    bool signs;                         // y = +/-1, else y in [0.5, 2]
+    bool signs;                        // y = +/-1, else y in [0.5, 2]
 };
 
 problem make_problem(const case_row& r, unsigned seed) {
@@ -127,10 +126,10 @@ qp_result solve(const problem& p, bool sparse, std::vector<double>& a, qp_option
 
 const case_row cases[] = {
     // name               n    dims density ridge low  high signs
-    {"svm_hinge", 300, 20, 1.0, 0.0, 0.0, 1.0, true},     // more samples than dimensions: many at a bound
-    {"svm_sparse", 200, 500, 0.02, 0.0, 0.0, 10.0, true}, // text-like: few entries, many dimensions
-    {"svm_squared", 250, 30, 0.5, 0.5, 0.0, inf, true},   // the squared hinge's dual: ridge, no upper bound
-    {"general_box", 120, 40, 0.3, 0.1, -1.0, 2.0, false}, // two-sided box, D not signs
+    {"svm_hinge", 300, 20, 1.0, 0.0, 0.0, 1.0, true},      // more samples than dimensions: many at a bound
+    {"svm_sparse", 200, 500, 0.02, 0.0, 0.0, 10.0, true},  // text-like: few entries, many dimensions
+    {"svm_squared", 250, 30, 0.5, 0.5, 0.0, inf, true},    // the squared hinge's dual: ridge, no upper bound
+    {"general_box", 120, 40, 0.3, 0.1, -1.0, 2.0, false},  // two-sided box, D not signs
 };
 
 void PrintTo(const case_row& r, std::ostream* os) { *os << r.name; }
@@ -309,8 +308,8 @@ TEST(factored_liblinear, same_dual_objective) {
         std::int64_t dims;
         double density;
     };
-    const row rows[] = {{3, 1.0, 300, 15, 1.0}, {3, 0.1, 400, 200, 0.05}, {1, 1.0, 300, 15, 1.0},
-                        {1, 10.0, 250, 100, 0.1}};
+    const row rows[] = {
+        {3, 1.0, 300, 15, 1.0}, {3, 0.1, 400, 200, 0.05}, {1, 1.0, 300, 15, 1.0}, {1, 10.0, 250, 100, 0.1}};
     int compared = 0;
     for (const row& r : rows) {
         SCOPED_TRACE("-s " + std::to_string(r.type) + " -c " + std::to_string(r.C));
