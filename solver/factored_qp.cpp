@@ -4,8 +4,9 @@
 // a dense dot product adds its products in sixteen lanes (lane l takes the
 // entries l, l + 16, ...), folds the lanes in a fixed tree and adds the
 // remainder in order, chunk by chunk, the chunks' sums then added in order;
-// the vector path does exactly these operations, four lanes to a register,
-// and threads take whole chunks. An update of w is elementwise.
+// the vector paths do exactly these operations (AVX2 four lanes to a
+// register, AVX-512 eight), and threads take whole chunks. An update of w
+// is elementwise.
 #include "factored_qp.h"
 
 #include <algorithm>
