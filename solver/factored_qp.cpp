@@ -564,16 +564,29 @@ qp_result solver::run() {
     std::int64_t iter = 0;
     double high_old = infinity, low_old = -infinity;  // the extreme projected gradients of the last pass
     double vmax = 0.0;
+    // The wall-clock limit and the host's interrupt, polled about every 0.1 s.
+    auto last_poll = start;
+    auto time_is_up = [&](std::chrono::steady_clock::time_point now) {
+        if (o_.max_seconds >= 0 && std::chrono::duration<double>(now - start).count() > o_.max_seconds) {
+            result.status = qp_status::max_seconds;
+            return true;
+        }
+        if (o_.interrupted != nullptr && std::chrono::duration<double>(now - last_poll).count() >= 0.1) {
+            last_poll = now;
+            if (o_.interrupted()) {
+                result.status = qp_status::interrupted;
+                return true;
+            }
+        }
+        return false;
+    };
     for (;;) {
         if (iter >= max_iter) {
             result.status = qp_status::max_iter;
             break;
         }
         const auto now = std::chrono::steady_clock::now();
-        if (o_.max_seconds >= 0 && std::chrono::duration<double>(now - start).count() > o_.max_seconds) {
-            result.status = qp_status::max_seconds;
-            break;
-        }
+        if (time_is_up(now)) break;
         if (o_.display == qp_display::iter && std::chrono::duration<double>(now - last_print).count() >= 1.0) {
             last_print = now;
             print_progress(iter, vmax, objective_track, m, false);
@@ -584,6 +597,11 @@ qp_result solver::run() {
         double high = -infinity, low = infinity;
         bool moved_any = false, stop = false;
         for (std::int32_t s = 0; s < m && iter < max_iter;) {
+            // Passes over many samples take long: the clock is read within them too.
+            if ((iter & 4095) == 4095 && time_is_up(std::chrono::steady_clock::now())) {
+                stop = true;
+                break;
+            }
             const std::int32_t i = order[s];
             if (s + 1 < m) Z_.prefetch_w(order[s + 1], w_.data());
             if (s + 2 < m) Z_.prefetch(order[s + 2]);

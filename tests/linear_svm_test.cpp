@@ -63,6 +63,7 @@ TEST(LinearSvm, TrainedThroughWReachesTheColumnsOptimum) {
         ASSERT_EQ(X.view.dense != nullptr, density == 1.0);
         train_options o;
         o.eps = 1e-6;
+        o.keep_pairs = true;
         o.kernel.kind = kernel_kind::linear;
         const trained_svm by_w = train_svm(X, {0, 1, 2}, class_of, o);
         o.kernel = linear_as_columns();
