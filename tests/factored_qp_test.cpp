@@ -279,6 +279,17 @@ TEST(factored_status, unbounded_limits_and_the_start) {
     got = solve(hard, false, a, o);
     EXPECT_EQ(got.status, qp_status::max_seconds);
 
+    // The host's interrupt, polled within passes: a solve far from its end stops.
+    {
+        const problem big = make_problem({"i", 20000, 60, 1.0, 0.0, 0.0, 10.0, true}, 4);
+        qp_options io;
+        io.eps = 1e-15;
+        io.interrupted = [] { return true; };
+        const qp_result stopped = solve(big, false, a, io);
+        EXPECT_EQ(stopped.status, qp_status::interrupted);
+        EXPECT_LT(stopped.seconds, 5.0);
+    }
+
     // A start outside the box is clipped into it, and the result says so.
     std::vector<double> start(hard.c.size(), 5.0);
     start[0] = -3.0;
