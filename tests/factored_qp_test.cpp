@@ -20,6 +20,7 @@
 
 #include "box_qp.h"
 #include "column_source.h"
+#include "kernel_source.h"
 #include "factored_qp.h"
 
 namespace {

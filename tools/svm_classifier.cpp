@@ -16,6 +16,7 @@
 
 #include "factored_qp.h"
 #include "fixed_random.h"
+#include "kernel_source.h"
 #include "svm_decision.h"
 
 namespace boxdescent::host {
