@@ -16,6 +16,7 @@
 #include "kernel_gamma.h"
 #include "libsvm_format.h"
 #include "output.h"
+#include "sample_transfer.h"
 #include "svm_classifier.h"
 
 namespace {
@@ -32,7 +33,8 @@ const char usage_text[] =
     "options:\n"
     "-s svm_type : 0 C-SVC (default), 3 epsilon-SVR (svm-train's 1, 2 and 4 need\n"
     "              an offset, which this trainer does not optimise)\n"
-    "-t kernel_type : 0 linear: u'*v; 1 polynomial: (gamma*u'*v + coef0)^degree;\n"
+    "-t kernel_type : 0 linear: u'*v (solved through w, no kernel columns);\n"
+    "                 1 polynomial: (gamma*u'*v + coef0)^degree;\n"
     "                 2 radial basis function: exp(-gamma*|u-v|^2) (default);\n"
     "                 3 sigmoid: tanh(gamma*u'*v + coef0);\n"
     "                 4 precomputed kernel (kernel values in training_file)\n"
@@ -223,7 +225,7 @@ int run(int argc, char** argv) {
     if (precomputed)
         make_kernel_samples(std::move(data.x), training, X);
     else
-        make_samples({{&data.x, nullptr, 0}}, data.x.max_index, -1, X);
+        take_samples(std::move(data.x), data.x.max_index, -1, X);
     data = libsvm_data();  // the solver reads X; the text's copy is no longer needed
     if (!quiet && precomputed) {
         std::printf("%s: %d samples, a precomputed kernel, %d classes, read in %.2f s\n", training.c_str(),

@@ -15,6 +15,8 @@
 #include <string>
 #include <thread>
 
+#include "factored_qp.h"
+#include "fixed_random.h"
 #include "kernel_source.h"
 #include "svm_decision.h"
 
@@ -35,17 +37,6 @@ int print_line(const char* format, ...) {
     std::fflush(stdout);
     return n;
 }
-
-// A fixed pseudo-random sequence (splitmix64), the same on every machine.
-struct fixed_random {
-    std::uint64_t state;
-    std::uint64_t next() {
-        std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return z ^ (z >> 31);
-    }
-};
 
 // Q_rj = (y_r * y_j) * K(x_r, x_j) from rows of a precomputed kernel:
 // row r's value at the serial number of sample j.
@@ -200,6 +191,10 @@ void sample_storage::append_row(std::int32_t s, sparse_rows& to) const {
     to.start.push_back(to.index.size());
 }
 
+bool stored_dense(std::size_t stored, std::int64_t dims, std::size_t samples) {
+    return dims > 0 && 4.0 * static_cast<double>(stored) >= static_cast<double>(dims) * static_cast<double>(samples);
+}
+
 void make_samples(const std::vector<row_range>& parts, std::int64_t dims, int dense, sample_storage& out) {
     std::size_t samples = 0, stored = 0;
     for (const row_range& r : parts) {
@@ -210,9 +205,7 @@ void make_samples(const std::vector<row_range>& parts, std::int64_t dims, int de
             stored += r.source->start[s + 1] - r.source->start[s];
         }
     }
-    const bool as_dense = dense >= 0 ? dense == 1
-                                     : dims > 0 && 4.0 * static_cast<double>(stored) >=
-                                                       static_cast<double>(dims) * static_cast<double>(samples);
+    const bool as_dense = dense >= 0 ? dense == 1 : stored_dense(stored, dims, samples);
     out = sample_storage();
     out.view.dims = dims;
     out.view.samples = static_cast<std::int32_t>(samples);
@@ -360,13 +353,17 @@ qp_result solve_binary(const sample_storage& X, const kernel_function& kernel, c
     sample_storage subset;
     if (!whole) select_samples(X, samples, subset);
     const sample_storage& own = whole ? X : subset;
+    std::vector<double> c(n, -1.0), lb(n, 0.0);
+    alpha.assign(n, 0.0);
+    if (!X.precomputed && factored_form_applies(kernel, nullptr, 0)) {
+        // A linear kernel: Q = D X'X D, solved through w = X D a.
+        return solve_factored_qp({own.view, y.data(), nullptr}, c.data(), lb.data(), ub.data(), alpha.data(), qo);
+    }
     std::unique_ptr<column_source> Q;
     if (X.precomputed)
         Q = std::make_unique<precomputed_source>(own.kernel_rows, y.data());
     else
         Q = std::make_unique<kernel_source>(own.view, kernel, y.data(), nullptr);
-    std::vector<double> c(n, -1.0), lb(n, 0.0);
-    alpha.assign(n, 0.0);
     return solve_box_qp(*Q, c.data(), lb.data(), ub.data(), alpha.data(), qo);
 }
 

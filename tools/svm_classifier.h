@@ -40,6 +40,9 @@ struct sample_storage {
     void append_row(std::int32_t s, sparse_rows& to) const;
 };
 
+// Whether samples with `stored` entries over dims dimensions are kept dense.
+bool stored_dense(std::size_t stored, std::int64_t dims, std::size_t samples);
+
 // Samples that are rows of a precomputed kernel, taken over. Throws
 // format_error (naming path and the line) for a serial number that is not
 // a whole number in [1, max_index], as svm-train requires.
