@@ -81,11 +81,12 @@ inline bool curved_down(double hii, double hij, double hjj, double det) {
     return hii < 0.0 || hjj < 0.0 || det < -0x1p-32 * ((hii * hjj) + (hij * hij));
 }
 
-// The exact minimiser of phi(t) = 0.5 t'Ht + g't over lo <= t <= hi in two
-// variables: for H positive semidefinite, the stationary point when it lies
-// inside, else the best point of the four edges, each edge a clamped Newton
-// step; the two single-variable steps are candidates too. unbounded is set
-// when a direction of zero curvature along which phi falls, or of negative
+// The exact minimiser of phi(t) = 0.5 t'Ht + g't, H = [hii hij; hij hjj],
+// over the steps lo_i <= ti <= hi_i, lo_j <= tj <= hi_j: for H positive
+// semidefinite, the stationary point when it lies inside, else the best
+// point of the four edges, each edge a clamped Newton step; the two
+// single-variable steps are candidates too. unbounded is set when a
+// direction of zero curvature along which phi falls, or of negative
 // curvature, stays inside. curved says H has negative curvature; when
 // bounded, the minimum then lies on an edge, each edge solved for any
 // curvature.
@@ -95,8 +96,8 @@ struct pair_solution {
     bool curved = false;
 };
 
-pair_solution solve_pair(double hii, double hij, double hjj, double gi, double gj, double loi, double hii_box,
-                         double loj, double hij_box) {
+pair_solution solve_pair(double hii, double hij, double hjj, double gi, double gj, double lo_i, double hi_i,
+                         double lo_j, double hi_j) {
     pair_solution best{0.0, 0.0, 0.0, false};
     // A gain too large for a double (phi = -Inf from a finite step) is still
     // the best; a NaN never is.
@@ -107,8 +108,8 @@ pair_solution solve_pair(double hii, double hij, double hjj, double gi, double g
     const bool curved = curved_down(hii, hij, hjj, det);
     // Whether t = s v stays inside for every s > 0.
     auto stays_inside = [&](double vi, double vj) {
-        return (vi <= 0.0 || hii_box == infinity) && (vi >= 0.0 || loi == -infinity) &&
-               (vj <= 0.0 || hij_box == infinity) && (vj >= 0.0 || loj == -infinity);
+        return (vi <= 0.0 || hi_i == infinity) && (vi >= 0.0 || lo_i == -infinity) && (vj <= 0.0 || hi_j == infinity) &&
+               (vj >= 0.0 || lo_j == -infinity);
     };
     if (curved) {
         // phi falls without limit along +-v for v of negative curvature:
@@ -124,7 +125,7 @@ pair_solution solve_pair(double hii, double hij, double hjj, double gi, double g
     } else if (hii > 0.0 && det > 0.0) {
         const double ti = (hij * gj - hjj * gi) / det;
         const double tj = (hij * gi - hii * gj) / det;
-        if (ti >= loi && ti <= hii_box && tj >= loj && tj <= hij_box) {
+        if (ti >= lo_i && ti <= hi_i && tj >= lo_j && tj <= hi_j) {
             const double phi = 0.5 * (ti * (hii * ti + hij * tj) + tj * (hij * ti + hjj * tj)) + (gi * ti + gj * tj);
             best = {ti, tj, phi < 0.0 ? phi : 0.0, false};
             if (best.phi < 0.0) return best;
@@ -150,23 +151,23 @@ pair_solution solve_pair(double hii, double hij, double hjj, double gi, double g
         const bool null = hv_i == 0.0 && hv_j == 0.0;
         if (null && slope < 0.0 && stays_inside(vi, vj)) return {0.0, 0.0, -infinity, true};
     }
-    const step_1d si = any_curvature_step(hii, gi, loi, hii_box);
+    const step_1d si = any_curvature_step(hii, gi, lo_i, hi_i);
     consider(si.step, 0.0, si.delta);
-    const step_1d sj = any_curvature_step(hjj, gj, loj, hij_box);
+    const step_1d sj = any_curvature_step(hjj, gj, lo_j, hi_j);
     consider(0.0, sj.step, sj.delta);
     // Edges: one variable on a finite bound, the other at its best.
-    const double fixed_i[2] = {loi, hii_box};
+    const double fixed_i[2] = {lo_i, hi_i};
     for (double ti : fixed_i) {
         if (!std::isfinite(ti) || ti == 0.0) continue;
         const double base = ((ti * ti) * (hii * 0.5)) + (ti * gi);
-        const step_1d s = any_curvature_step(hjj, gj + hij * ti, loj, hij_box);
+        const step_1d s = any_curvature_step(hjj, gj + hij * ti, lo_j, hi_j);
         consider(ti, s.step, base + s.delta);
     }
-    const double fixed_j[2] = {loj, hij_box};
+    const double fixed_j[2] = {lo_j, hi_j};
     for (double tj : fixed_j) {
         if (!std::isfinite(tj) || tj == 0.0) continue;
         const double base = ((tj * tj) * (hjj * 0.5)) + (tj * gj);
-        const step_1d s = any_curvature_step(hii, gi + hij * tj, loi, hii_box);
+        const step_1d s = any_curvature_step(hii, gi + hij * tj, lo_i, hi_i);
         consider(s.step, tj, base + s.delta);
     }
     best.curved = curved;
@@ -181,9 +182,6 @@ inline double moved(double a, double t, double lb, double ub) {
     const double v = a + t;
     return v < lb ? lb : (v > ub ? ub : v);
 }
-
-// A scan's choice: the largest value, ties to the lowest index.
-using best_of = scans::best;
 
 // How many of the threads a pass over this many elements is worth.
 inline int threads_worth(std::int64_t work, int threads) {
@@ -228,10 +226,10 @@ private:
     // columns of the next violators come with it when it must be computed.
     const double* column(std::int32_t r, bool prefetch = false);
     static constexpr std::int32_t max_batch = 16;
-    best_of max_violation() const;
-    scans::active_arrays arrays() { return {A_.data(), G_.data(), LB_.data(), UB_.data(), D_.data()}; }
+    scans::best max_violation() const;
+    scans::active_arrays arrays() { return {a_.data(), g_.data(), lb_.data(), ub_.data(), diag_.data()}; }
     // The gradient after a move of one or two columns, and the worst violator then.
-    best_of update(const double* c0, double d0, const double* c1, double d1) {
+    scans::best update(const double* c0, double d0, const double* c1, double d1) {
         const scans::active_arrays v = arrays();
         const scans::best b = scan_ranges(m_, o_.threads, [&](std::int32_t begin, std::int32_t end) {
             return scans::update_and_find_violator(v, c0, d0, c1, d1, begin, end);
@@ -251,9 +249,9 @@ private:
     double* a_full_;
 
     std::vector<double> g_full_, gbar_full_, diag_full_;
-    std::vector<std::int32_t> active_;    // original index of each active position
-    std::vector<std::int32_t> inactive_;  // the others, ascending
-    std::vector<double> A_, G_, LB_, UB_, D_;
+    std::vector<std::int32_t> active_;            // original index of each active position
+    std::vector<std::int32_t> inactive_;          // the others, ascending
+    std::vector<double> a_, g_, lb_, ub_, diag_;  // of each active position: a, gradient, bounds, Q_rr
     std::int32_t m_ = 0;
     std::unique_ptr<column_cache> cache_;
     std::vector<double> scratch_;  // a column that bypasses the cache
@@ -267,20 +265,20 @@ private:
 
 void solver::activate_all() {
     for (std::int32_t r = 0; r < m_; ++r) {
-        a_full_[active_[r]] = A_[r];
-        g_full_[active_[r]] = G_[r];
+        a_full_[active_[r]] = a_[r];
+        g_full_[active_[r]] = g_[r];
     }
     m_ = n_;
     inactive_.clear();
     active_.resize(n_);
-    A_.resize(n_), G_.resize(n_), LB_.resize(n_), UB_.resize(n_), D_.resize(n_);
+    a_.resize(n_), g_.resize(n_), lb_.resize(n_), ub_.resize(n_), diag_.resize(n_);
     for (std::int32_t i = 0; i < n_; ++i) {
         active_[i] = i;
-        A_[i] = a_full_[i];
-        G_[i] = g_full_[i];
-        LB_[i] = lb_full_[i];
-        UB_[i] = ub_full_[i];
-        D_[i] = diag_full_[i];
+        a_[i] = a_full_[i];
+        g_[i] = g_full_[i];
+        lb_[i] = lb_full_[i];
+        ub_[i] = ub_full_[i];
+        diag_[i] = diag_full_[i];
     }
     // Cached columns lack the rows that come back.
     if (cache_) cache_->clear();
@@ -301,10 +299,10 @@ const double* solver::column(std::int32_t r, bool prefetch) {
     std::int32_t count = 1;
     if (batch > 1) {
         // The batch - 1 largest violations among the uncached, ties to the lower position.
-        best_of top[max_batch];
+        scans::best top[max_batch];
         std::int32_t have = 0;
         for (std::int32_t k = 0; k < m_; ++k) {
-            const double v = violation(A_[k], G_[k], LB_[k], UB_[k]);
+            const double v = violation(a_[k], g_[k], lb_[k], ub_[k]);
             if (!(v > o_.eps) || k == r || cache_->contains(active_[k])) continue;
             if (have == batch - 1 && !(v > top[have - 1].value)) continue;
             std::int32_t at = have < batch - 1 ? have++ : have - 1;
@@ -324,9 +322,9 @@ const double* solver::column(std::int32_t r, bool prefetch) {
     return out[0];
 }
 
-best_of solver::max_violation() const {
-    best_of b{0.0, -1};
-    for (std::int32_t r = 0; r < m_; ++r) take(b, violation(A_[r], G_[r], LB_[r], UB_[r]), r);
+scans::best solver::max_violation() const {
+    scans::best b{0.0, -1};
+    for (std::int32_t r = 0; r < m_; ++r) take(b, violation(a_[r], g_[r], lb_[r], ub_[r]), r);
     return b;
 }
 
@@ -334,8 +332,8 @@ void solver::shrink(double vmax) {
     std::vector<unsigned char> keep(static_cast<std::size_t>(m_));
     std::int32_t w = 0;
     for (std::int32_t r = 0; r < m_; ++r) {
-        const double a = A_[r], g = G_[r];
-        const bool held = (a <= LB_[r] && g > vmax) || (a >= UB_[r] && -g > vmax) || LB_[r] == UB_[r];
+        const double a = a_[r], g = g_[r];
+        const bool held = (a <= lb_[r] && g > vmax) || (a >= ub_[r] && -g > vmax) || lb_[r] == ub_[r];
         keep[r] = !held;
         if (held) {
             a_full_[active_[r]] = a;
@@ -343,7 +341,7 @@ void solver::shrink(double vmax) {
             continue;
         }
         active_[w] = active_[r];
-        A_[w] = a, G_[w] = g, LB_[w] = LB_[r], UB_[w] = UB_[r], D_[w] = D_[r];
+        a_[w] = a, g_[w] = g, lb_[w] = lb_[r], ub_[w] = ub_[r], diag_[w] = diag_[r];
         ++w;
     }
     if (w == m_) return;
@@ -368,8 +366,8 @@ inline bool on_bound(double a, double lb, double ub) { return a != 0.0 && (a == 
 // from_scratch, g_bar_i too is summed afresh over the variables on a bound.
 void solver::reconstruct_gradient(bool from_scratch) {
     for (std::int32_t r = 0; r < m_; ++r) {
-        a_full_[active_[r]] = A_[r];
-        g_full_[active_[r]] = G_[r];
+        a_full_[active_[r]] = a_[r];
+        g_full_[active_[r]] = g_[r];
     }
     std::vector<unsigned char> is_active(static_cast<std::size_t>(n_), 0);
     for (std::int32_t r = 0; r < m_; ++r) is_active[active_[r]] = 1;
@@ -415,8 +413,8 @@ void solver::reconstruct_gradient(bool from_scratch) {
 
 // Keeps g_bar right when variable r (active position) moved from a_old.
 void solver::track_bound(std::int32_t r, double a_old, const double* column_r) {
-    const double before = on_bound(a_old, LB_[r], UB_[r]) ? a_old : 0.0;
-    const double after = on_bound(A_[r], LB_[r], UB_[r]) ? A_[r] : 0.0;
+    const double before = on_bound(a_old, lb_[r], ub_[r]) ? a_old : 0.0;
+    const double after = on_bound(a_[r], lb_[r], ub_[r]) ? a_[r] : 0.0;
     if (before == after) return;
     const double d = after - before;
     // The active rows come from the column at hand; only the rows set aside
@@ -492,10 +490,10 @@ qp_result solver::run() {
 
     std::int64_t iter = 0;
     double vmax = 0;
-    best_of carried{0.0, -1};
+    scans::best carried{0.0, -1};
     bool have_worst = false;  // carried holds the worst violator of the current state
     for (;;) {
-        const best_of worst = have_worst ? carried : max_violation();
+        const scans::best worst = have_worst ? carried : max_violation();
         have_worst = false;
         vmax = worst.value;
         if (!(vmax > o_.eps)) {
@@ -541,8 +539,8 @@ qp_result solver::run() {
         // 1. The worst violator and its column.
         const std::int32_t i = worst.index;
         const double* ci = column(i, true);
-        const double lo_i = LB_[i] - A_[i], hi_i = UB_[i] - A_[i];
-        if (D_[i] < 0.0) {
+        const double lo_i = lb_[i] - a_[i], hi_i = ub_[i] - a_[i];
+        if (diag_[i] < 0.0) {
             // Negative curvature along a variable free to move (it violates):
             // unbounded where either side is.
             negative_curvature_ = true;
@@ -551,32 +549,32 @@ qp_result solver::run() {
                 break;
             }
         }
-        if (unbounded_1d(D_[i], G_[i], lo_i, hi_i)) {
+        if (unbounded_1d(diag_[i], g_[i], lo_i, hi_i)) {
             result.status = qp_status::unbounded;
             break;
         }
-        const step_1d si = any_curvature_step(D_[i], G_[i], lo_i, hi_i);
+        const step_1d si = any_curvature_step(diag_[i], g_[i], lo_i, hi_i);
 
         // 2. Its partner: the best gain of one more clamped step, given i's.
         const scans::active_arrays arr = arrays();
-        const best_of partner = scan_ranges(m_, o_.threads, [&](std::int32_t begin, std::int32_t end) {
+        const scans::best partner = scan_ranges(m_, o_.threads, [&](std::int32_t begin, std::int32_t end) {
             return scans::find_partner(arr, ci, si.step, i, begin, end);
         });
 
         // Negative curvature is solved a pair at a time: the block kernel's
         // sweeps take Newton steps, which go uphill there.
-        if (q == 2 || partner.index < 0 || D_[i] < 0.0 || D_[partner.index] < 0.0) {
+        if (q == 2 || partner.index < 0 || diag_[i] < 0.0 || diag_[partner.index] < 0.0) {
             if (partner.index < 0) {
                 // Only i can move.
-                const double a_new = moved(A_[i], si.step, LB_[i], UB_[i]);
-                const double a_old = A_[i];
+                const double a_new = moved(a_[i], si.step, lb_[i], ub_[i]);
+                const double a_old = a_[i];
                 const double d = a_new - a_old;
                 if (!std::isfinite(d)) {
                     // The minimiser lies beyond the range of doubles; a stays where it was.
                     result.status = qp_status::stalled;
                     break;
                 }
-                A_[i] = a_new;
+                a_[i] = a_new;
                 objective_track_ = objective_track_ + si.delta;
                 if (d == 0.0) {
                     // The point is a fixed point of the steps: every later one would be this one.
@@ -592,15 +590,15 @@ qp_result solver::run() {
             const double* cj = column(j);
             ci = column(i);  // still cached: fetching j evicts the least recently used
             const pair_solution p =
-                solve_pair(D_[i], ci[j], D_[j], G_[i], G_[j], lo_i, hi_i, LB_[j] - A_[j], UB_[j] - A_[j]);
+                solve_pair(diag_[i], ci[j], diag_[j], g_[i], g_[j], lo_i, hi_i, lb_[j] - a_[j], ub_[j] - a_[j]);
             negative_curvature_ = negative_curvature_ || p.curved;
             if (p.unbounded) {
                 result.status = qp_status::unbounded;
                 break;
             }
-            const double ai = moved(A_[i], p.ti, LB_[i], UB_[i]);
-            const double aj = moved(A_[j], p.tj, LB_[j], UB_[j]);
-            const double ai_old = A_[i], aj_old = A_[j];
+            const double ai = moved(a_[i], p.ti, lb_[i], ub_[i]);
+            const double aj = moved(a_[j], p.tj, lb_[j], ub_[j]);
+            const double ai_old = a_[i], aj_old = a_[j];
             const double di = ai - ai_old, dj = aj - aj_old;
             if (!std::isfinite(di) || !std::isfinite(dj)) {
                 result.status = qp_status::stalled;  // beyond the range of doubles, as above
@@ -610,8 +608,8 @@ qp_result solver::run() {
                 result.status = qp_status::stalled;  // as above
                 break;
             }
-            A_[i] = ai;
-            A_[j] = aj;
+            a_[i] = ai;
+            a_[j] = aj;
             objective_track_ = objective_track_ + p.phi;
             carried = update(ci, di, cj, dj);
             have_worst = true;
@@ -620,7 +618,7 @@ qp_result solver::run() {
         } else {
             // Larger sets: grow greedily on a tentative gradient, then solve
             // the gathered block with the block kernel.
-            tentative.assign(G_.begin(), G_.begin() + m_);
+            tentative.assign(g_.begin(), g_.begin() + m_);
             in_set.assign(static_cast<std::size_t>(m_), 0);
             std::int32_t size = 0;
             set[size++] = i;
@@ -634,15 +632,15 @@ qp_result solver::run() {
                 in_set[next] = 1;
                 cols[size] = column(next);
                 const std::int32_t r0 = next;
-                t = newton_step(D_[r0], tentative[r0], LB_[r0] - A_[r0], UB_[r0] - A_[r0]).step;
+                t = newton_step(diag_[r0], tentative[r0], lb_[r0] - a_[r0], ub_[r0] - a_[r0]).step;
                 const double* cn = cols[size];
                 ++size;
                 if (size == q) break;
-                best_of b{0.0, -1};
+                scans::best b{0.0, -1};
                 for (std::int32_t r = 0; r < m_; ++r) {
                     tentative[r] = tentative[r] + t * cn[r];
-                    if (in_set[r] || D_[r] < 0.0) continue;
-                    const step_1d s = newton_step(D_[r], tentative[r], LB_[r] - A_[r], UB_[r] - A_[r]);
+                    if (in_set[r] || diag_[r] < 0.0) continue;
+                    const step_1d s = newton_step(diag_[r], tentative[r], lb_[r] - a_[r], ub_[r] - a_[r]);
                     take(b, -s.delta, r);
                 }
                 next = b.index;
@@ -655,9 +653,9 @@ qp_result solver::run() {
             for (std::int32_t k = 0; k < size; ++k) {
                 for (std::int32_t l = 0; l < size; ++l)
                     block_q[std::size_t(k) + std::size_t(size) * l] = cols[l][set[k]];
-                block_lb[k] = LB_[set[k]] - A_[set[k]];
-                block_ub[k] = UB_[set[k]] - A_[set[k]];
-                block_g[k] = G_[set[k]];
+                block_lb[k] = lb_[set[k]] - a_[set[k]];
+                block_ub[k] = ub_[set[k]] - a_[set[k]];
+                block_g[k] = g_[set[k]];
                 block_a[k] = 0.0;
             }
             // Negative curvature in a pair of the set: the sweeps still descend
@@ -683,20 +681,20 @@ qp_result solver::run() {
                 double tk = block_a[k];
                 if (tk >= block_ub[k]) tk = block_ub[k];
                 if (tk <= block_lb[k]) tk = block_lb[k];
-                const double a_new = moved(A_[r], tk, LB_[r], UB_[r]);
-                const double a_old = A_[r];
+                const double a_new = moved(a_[r], tk, lb_[r], ub_[r]);
+                const double a_old = a_[r];
                 const double d = a_new - a_old;
                 if (!std::isfinite(d)) {
                     out_of_range = true;  // beyond the range of doubles, as above
                     break;
                 }
-                A_[r] = a_new;
+                a_[r] = a_new;
                 // The objective's change: 0.5 t'Ht + g't = sum of t_k (g_k + g'_k) / 2.
-                gained = gained + tk * ((G_[r] + block_g[k]) * 0.5);
+                gained = gained + tk * ((g_[r] + block_g[k]) * 0.5);
                 if (d != 0.0) {
                     moved_any = true;
                     const double* ck = cols[k];
-                    for (std::int32_t s = 0; s < m_; ++s) G_[s] = G_[s] + d * ck[s];
+                    for (std::int32_t s = 0; s < m_; ++s) g_[s] = g_[s] + d * ck[s];
                     track_bound(r, a_old, ck);
                 }
             }
@@ -718,8 +716,8 @@ qp_result solver::run() {
         activate_all();
     }
     for (std::int32_t r = 0; r < m_; ++r) {
-        a_full_[active_[r]] = A_[r];
-        g_full_[active_[r]] = G_[r];
+        a_full_[active_[r]] = a_[r];
+        g_full_[active_[r]] = g_[r];
     }
     if (result.status == qp_status::converged || result.status == qp_status::stalled) {
         // A negative diagonal element of a variable free to move: the point
