@@ -209,6 +209,19 @@ scans::best scan_ranges(std::int32_t m, int threads, Scan&& scan) {
     return b;
 }
 
+// What a step did: ended the solve (stop, with its status), or moved the
+// point; a step of one or two columns finds the worst violator of the new
+// point on the way (knows_worst).
+struct step_outcome {
+    bool stop = false;
+    qp_status status = qp_status::converged;
+    bool knows_worst = false;
+    scans::best worst{0.0, -1};
+};
+
+inline step_outcome stopped(qp_status why) { return {true, why}; }
+inline step_outcome moved_with_worst(scans::best worst) { return {false, qp_status::converged, true, worst}; }
+
 class solver {
 public:
     solver(const column_source& Q, const double* c, const double* lb, const double* ub, double* a, const qp_options& o)
@@ -236,6 +249,13 @@ private:
         });
         return b;
     }
+    // The three steps from the worst violator i (active position), its
+    // column ci and its own step si: i alone; i with its partner j, solved
+    // exactly; a set grown from i and j, solved by the block kernel.
+    step_outcome single_step(std::int32_t i, const double* ci, const step_1d& si);
+    step_outcome pair_step(std::int32_t i, std::int32_t j);
+    step_outcome block_step(std::int32_t i, const double* ci, const step_1d& si, std::int32_t j);
+    std::int32_t grow_set(std::int32_t i, const double* ci, const step_1d& si, std::int32_t j);
     double objective() const;
     void print_progress(std::int64_t iter, double vmax, bool final_line);
     std::int64_t column_requests() const { return cache_ ? cache_->hits() + cache_->misses() : 0; }
@@ -253,6 +273,15 @@ private:
     std::vector<std::int32_t> inactive_;          // the others, ascending
     std::vector<double> a_, g_, lb_, ub_, diag_;  // of each active position: a, gradient, bounds, Q_rr
     std::int32_t m_ = 0;
+    std::int32_t q_ = 2;  // the working set's size, at most
+    // The block step's storage, kept from step to step.
+    struct block_storage {
+        std::vector<std::int32_t> set;    // active positions of the working set
+        std::vector<const double*> cols;  // and their columns
+        std::vector<double> tentative;    // gradient after the tentative steps of the set so far
+        std::vector<unsigned char> in_set;
+        std::vector<double> q, lb, ub, g, a, ws;  // the gathered problem, the kernel's workspace
+    } block_;
     std::unique_ptr<column_cache> cache_;
     std::vector<double> scratch_;  // a column that bypasses the cache
     std::int64_t evaluations_ = 0;
@@ -444,12 +473,147 @@ void solver::print_progress(std::int64_t iter, double vmax, bool final_line) {
              final_line ? "final " : "iter ", static_cast<long long>(iter), vmax, objective_track_, m_, hit);
 }
 
+// i alone: no other variable gains from a step beside i's.
+step_outcome solver::single_step(std::int32_t i, const double* ci, const step_1d& si) {
+    const double a_new = moved(a_[i], si.step, lb_[i], ub_[i]);
+    const double a_old = a_[i];
+    const double d = a_new - a_old;
+    // The minimiser lies beyond the range of doubles; a stays where it was.
+    if (!std::isfinite(d)) return stopped(qp_status::stalled);
+    a_[i] = a_new;
+    objective_track_ = objective_track_ + si.delta;
+    // The point is a fixed point of the steps: every later one would be this one.
+    if (d == 0.0) return stopped(qp_status::stalled);
+    const scans::best worst = update(ci, d, nullptr, 0.0);
+    track_bound(i, a_old, ci);
+    return moved_with_worst(worst);
+}
+
+// i and j, the 2 x 2 box problem solved exactly.
+step_outcome solver::pair_step(std::int32_t i, std::int32_t j) {
+    const double* cj = column(j);
+    const double* ci = column(i);  // still cached: fetching j evicts the least recently used
+    const pair_solution p = solve_pair(diag_[i], ci[j], diag_[j], g_[i], g_[j], lb_[i] - a_[i], ub_[i] - a_[i],
+                                       lb_[j] - a_[j], ub_[j] - a_[j]);
+    negative_curvature_ = negative_curvature_ || p.curved;
+    if (p.unbounded) return stopped(qp_status::unbounded);
+    const double ai = moved(a_[i], p.ti, lb_[i], ub_[i]);
+    const double aj = moved(a_[j], p.tj, lb_[j], ub_[j]);
+    const double ai_old = a_[i], aj_old = a_[j];
+    const double di = ai - ai_old, dj = aj - aj_old;
+    // Beyond the range of doubles, or a fixed point, as for one variable.
+    if (!std::isfinite(di) || !std::isfinite(dj) || (di == 0.0 && dj == 0.0)) return stopped(qp_status::stalled);
+    a_[i] = ai;
+    a_[j] = aj;
+    objective_track_ = objective_track_ + p.phi;
+    const scans::best worst = update(ci, di, cj, dj);
+    track_bound(i, ai_old, ci);
+    track_bound(j, aj_old, cj);
+    return moved_with_worst(worst);
+}
+
+// The working set, grown greedily from i and j on a tentative gradient: the
+// next variable is the one whose clamped Newton step gains the most given
+// the steps of those already in, judged with the columns already fetched.
+// Returns its size; block_.set and block_.cols hold it.
+std::int32_t solver::grow_set(std::int32_t i, const double* ci, const step_1d& si, std::int32_t j) {
+    block_storage& b = block_;
+    b.tentative.assign(g_.begin(), g_.begin() + m_);
+    b.in_set.assign(static_cast<std::size_t>(m_), 0);
+    std::int32_t size = 0;
+    b.set[size++] = i;
+    b.in_set[i] = 1;
+    b.cols[0] = ci;
+    double t = si.step;
+    for (std::int32_t r = 0; r < m_; ++r) b.tentative[r] = b.tentative[r] + t * ci[r];
+    std::int32_t next = j;
+    while (next >= 0 && size < q_) {
+        b.set[size] = next;
+        b.in_set[next] = 1;
+        b.cols[size] = column(next);
+        const std::int32_t r0 = next;
+        t = newton_step(diag_[r0], b.tentative[r0], lb_[r0] - a_[r0], ub_[r0] - a_[r0]).step;
+        const double* cn = b.cols[size];
+        ++size;
+        if (size == q_) break;
+        scans::best best{0.0, -1};
+        for (std::int32_t r = 0; r < m_; ++r) {
+            b.tentative[r] = b.tentative[r] + t * cn[r];
+            if (b.in_set[r] || diag_[r] < 0.0) continue;
+            const step_1d s = newton_step(diag_[r], b.tentative[r], lb_[r] - a_[r], ub_[r] - a_[r]);
+            take(best, -s.delta, r);
+        }
+        next = best.index;
+    }
+    return size;
+}
+
+// A set larger than a pair: its gathered block solved by the block kernel.
+step_outcome solver::block_step(std::int32_t i, const double* ci, const step_1d& si, std::int32_t j) {
+    const std::int32_t size = grow_set(i, ci, si, j);
+    block_storage& b = block_;
+    // Every column of the set must still be at hand.
+    for (std::int32_t k = 0; k < size; ++k) b.cols[k] = column(b.set[k]);
+    b.q.resize(static_cast<std::size_t>(size) * size);
+    b.lb.resize(size), b.ub.resize(size), b.g.resize(size), b.a.resize(size);
+    b.ws.resize(workspace_doubles(size));
+    for (std::int32_t k = 0; k < size; ++k) {
+        for (std::int32_t l = 0; l < size; ++l) b.q[std::size_t(k) + std::size_t(size) * l] = b.cols[l][b.set[k]];
+        b.lb[k] = lb_[b.set[k]] - a_[b.set[k]];
+        b.ub[k] = ub_[b.set[k]] - a_[b.set[k]];
+        b.g[k] = g_[b.set[k]];
+        b.a[k] = 0.0;
+    }
+    // Negative curvature in a pair of the set: the sweeps still descend
+    // (every diagonal element is positive here), but the point they
+    // reach need not be a minimum. Cheap beside the sweeps, which
+    // read the block many times.
+    for (std::int32_t l = 1; l < size && !negative_curvature_; ++l) {
+        for (std::int32_t k = 0; k < l; ++k) {
+            const double hkk = b.q[std::size_t(k) * (size + 1)], hll = b.q[std::size_t(l) * (size + 1)],
+                         hkl = b.q[std::size_t(k) + std::size_t(size) * l];
+            negative_curvature_ = negative_curvature_ || curved_down(hkk, hkl, hll, hkk * hll - hkl * hkl);
+        }
+    }
+    // Steps from zero inside [lb - a, ub - a]; enough sweeps to settle a
+    // small block, stopping once a step gains next to nothing.
+    coordinate_descent(b.q.data(), size, b.lb.data(), b.ub.data(), b.g.data(), b.a.data(), 1, 1, 20 * size + 1, 1,
+                       1e-12 * std::max(1.0, std::fabs(objective_track_)), nullptr, b.ws.data());
+    double gained = 0.0;
+    bool moved_any = false, out_of_range = false;
+    for (std::int32_t k = 0; k < size; ++k) {
+        const std::int32_t r = b.set[k];
+        double tk = b.a[k];
+        if (tk >= b.ub[k]) tk = b.ub[k];
+        if (tk <= b.lb[k]) tk = b.lb[k];
+        const double a_new = moved(a_[r], tk, lb_[r], ub_[r]);
+        const double a_old = a_[r];
+        const double d = a_new - a_old;
+        if (!std::isfinite(d)) {
+            out_of_range = true;  // beyond the range of doubles, as for one variable
+            break;
+        }
+        a_[r] = a_new;
+        // The objective's change: 0.5 t'Ht + g't = sum of t_k (g_k + g'_k) / 2.
+        gained = gained + tk * ((g_[r] + b.g[k]) * 0.5);
+        if (d != 0.0) {
+            moved_any = true;
+            const double* ck = b.cols[k];
+            for (std::int32_t s = 0; s < m_; ++s) g_[s] = g_[s] + d * ck[s];
+            track_bound(r, a_old, ck);
+        }
+    }
+    objective_track_ = objective_track_ + gained;
+    if (!moved_any || out_of_range) return stopped(qp_status::stalled);  // as for one variable
+    return {};
+}
+
 qp_result solver::run() {
     qp_result result;
     start_ = last_print_ = last_poll_ = std::chrono::steady_clock::now();
     const std::int64_t max_iter =
         o_.max_iter >= 0 ? o_.max_iter : std::max<std::int64_t>(10000000, std::int64_t{100} * n_);
-    const std::int32_t q = std::max<std::int32_t>(2, std::min<std::int32_t>(o_.working_set, std::max(n_, 2)));
+    q_ = std::max<std::int32_t>(2, std::min<std::int32_t>(o_.working_set, std::max(n_, 2)));
 
     // Start inside the box.
     for (std::int32_t i = 0; i < n_; ++i) {
@@ -466,7 +630,7 @@ qp_result solver::run() {
     // working set needs at once.
     const double column_bytes = 8.0 * std::max(n_, 1);
     const double fit = std::floor(o_.cache_mb * 1048576.0 / column_bytes);
-    const std::int32_t slots = static_cast<std::int32_t>(std::clamp(fit, double(q), double(std::max(n_, q))));
+    const std::int32_t slots = static_cast<std::int32_t>(std::clamp(fit, double(q_), double(std::max(n_, q_))));
     cache_ = std::make_unique<column_cache>(std::max(n_, 1), slots);
 
     // g = Q a + c, from the columns of the non-zero start values: with no
@@ -482,11 +646,8 @@ qp_result solver::run() {
 
     const std::int64_t shrink_interval = std::max<std::int64_t>(1, std::min<std::int32_t>(n_, 1000));
     bool unshrunk_near_end = false;
-    std::vector<std::int32_t> set(static_cast<std::size_t>(q));
-    std::vector<const double*> cols(static_cast<std::size_t>(q));
-    std::vector<double> tentative;  // gradient after the tentative steps of the set so far (q > 2)
-    std::vector<double> block_q, block_lb, block_ub, block_g, block_a, block_ws;
-    std::vector<unsigned char> in_set;
+    block_.set.resize(static_cast<std::size_t>(q_));
+    block_.cols.resize(static_cast<std::size_t>(q_));
 
     std::int64_t iter = 0;
     double vmax = 0;
@@ -561,149 +722,22 @@ qp_result solver::run() {
             return scans::find_partner(arr, ci, si.step, i, begin, end);
         });
 
-        // Negative curvature is solved a pair at a time: the block kernel's
-        // sweeps take Newton steps, which go uphill there.
-        if (q == 2 || partner.index < 0 || diag_[i] < 0.0 || diag_[partner.index] < 0.0) {
-            if (partner.index < 0) {
-                // Only i can move.
-                const double a_new = moved(a_[i], si.step, lb_[i], ub_[i]);
-                const double a_old = a_[i];
-                const double d = a_new - a_old;
-                if (!std::isfinite(d)) {
-                    // The minimiser lies beyond the range of doubles; a stays where it was.
-                    result.status = qp_status::stalled;
-                    break;
-                }
-                a_[i] = a_new;
-                objective_track_ = objective_track_ + si.delta;
-                if (d == 0.0) {
-                    // The point is a fixed point of the steps: every later one would be this one.
-                    result.status = qp_status::stalled;
-                    break;
-                }
-                carried = update(ci, d, nullptr, 0.0);
-                have_worst = true;
-                track_bound(i, a_old, ci);
-                continue;
-            }
-            const std::int32_t j = partner.index;
-            const double* cj = column(j);
-            ci = column(i);  // still cached: fetching j evicts the least recently used
-            const pair_solution p =
-                solve_pair(diag_[i], ci[j], diag_[j], g_[i], g_[j], lo_i, hi_i, lb_[j] - a_[j], ub_[j] - a_[j]);
-            negative_curvature_ = negative_curvature_ || p.curved;
-            if (p.unbounded) {
-                result.status = qp_status::unbounded;
-                break;
-            }
-            const double ai = moved(a_[i], p.ti, lb_[i], ub_[i]);
-            const double aj = moved(a_[j], p.tj, lb_[j], ub_[j]);
-            const double ai_old = a_[i], aj_old = a_[j];
-            const double di = ai - ai_old, dj = aj - aj_old;
-            if (!std::isfinite(di) || !std::isfinite(dj)) {
-                result.status = qp_status::stalled;  // beyond the range of doubles, as above
-                break;
-            }
-            if (di == 0.0 && dj == 0.0) {
-                result.status = qp_status::stalled;  // as above
-                break;
-            }
-            a_[i] = ai;
-            a_[j] = aj;
-            objective_track_ = objective_track_ + p.phi;
-            carried = update(ci, di, cj, dj);
-            have_worst = true;
-            track_bound(i, ai_old, ci);
-            track_bound(j, aj_old, cj);
-        } else {
-            // Larger sets: grow greedily on a tentative gradient, then solve
-            // the gathered block with the block kernel.
-            tentative.assign(g_.begin(), g_.begin() + m_);
-            in_set.assign(static_cast<std::size_t>(m_), 0);
-            std::int32_t size = 0;
-            set[size++] = i;
-            in_set[i] = 1;
-            cols[0] = ci;
-            double t = si.step;
-            for (std::int32_t r = 0; r < m_; ++r) tentative[r] = tentative[r] + t * ci[r];
-            std::int32_t next = partner.index;
-            while (next >= 0 && size < q) {
-                set[size] = next;
-                in_set[next] = 1;
-                cols[size] = column(next);
-                const std::int32_t r0 = next;
-                t = newton_step(diag_[r0], tentative[r0], lb_[r0] - a_[r0], ub_[r0] - a_[r0]).step;
-                const double* cn = cols[size];
-                ++size;
-                if (size == q) break;
-                scans::best b{0.0, -1};
-                for (std::int32_t r = 0; r < m_; ++r) {
-                    tentative[r] = tentative[r] + t * cn[r];
-                    if (in_set[r] || diag_[r] < 0.0) continue;
-                    const step_1d s = newton_step(diag_[r], tentative[r], lb_[r] - a_[r], ub_[r] - a_[r]);
-                    take(b, -s.delta, r);
-                }
-                next = b.index;
-            }
-            // Every column of the set must still be at hand.
-            for (std::int32_t k = 0; k < size; ++k) cols[k] = column(set[k]);
-            block_q.resize(static_cast<std::size_t>(size) * size);
-            block_lb.resize(size), block_ub.resize(size), block_g.resize(size), block_a.resize(size);
-            block_ws.resize(workspace_doubles(size));
-            for (std::int32_t k = 0; k < size; ++k) {
-                for (std::int32_t l = 0; l < size; ++l)
-                    block_q[std::size_t(k) + std::size_t(size) * l] = cols[l][set[k]];
-                block_lb[k] = lb_[set[k]] - a_[set[k]];
-                block_ub[k] = ub_[set[k]] - a_[set[k]];
-                block_g[k] = g_[set[k]];
-                block_a[k] = 0.0;
-            }
-            // Negative curvature in a pair of the set: the sweeps still descend
-            // (every diagonal element is positive here), but the point they
-            // reach need not be a minimum. Cheap beside the sweeps, which
-            // read the block many times.
-            for (std::int32_t l = 1; l < size && !negative_curvature_; ++l) {
-                for (std::int32_t k = 0; k < l; ++k) {
-                    const double hkk = block_q[std::size_t(k) * (size + 1)], hll = block_q[std::size_t(l) * (size + 1)],
-                                 hkl = block_q[std::size_t(k) + std::size_t(size) * l];
-                    negative_curvature_ = negative_curvature_ || curved_down(hkk, hkl, hll, hkk * hll - hkl * hkl);
-                }
-            }
-            // Steps from zero inside [lb - a, ub - a]; enough sweeps to settle a
-            // small block, stopping once a step gains next to nothing.
-            coordinate_descent(block_q.data(), size, block_lb.data(), block_ub.data(), block_g.data(), block_a.data(),
-                               1, 1, 20 * size + 1, 1, 1e-12 * std::max(1.0, std::fabs(objective_track_)), nullptr,
-                               block_ws.data());
-            double gained = 0.0;
-            bool moved_any = false, out_of_range = false;
-            for (std::int32_t k = 0; k < size; ++k) {
-                const std::int32_t r = set[k];
-                double tk = block_a[k];
-                if (tk >= block_ub[k]) tk = block_ub[k];
-                if (tk <= block_lb[k]) tk = block_lb[k];
-                const double a_new = moved(a_[r], tk, lb_[r], ub_[r]);
-                const double a_old = a_[r];
-                const double d = a_new - a_old;
-                if (!std::isfinite(d)) {
-                    out_of_range = true;  // beyond the range of doubles, as above
-                    break;
-                }
-                a_[r] = a_new;
-                // The objective's change: 0.5 t'Ht + g't = sum of t_k (g_k + g'_k) / 2.
-                gained = gained + tk * ((g_[r] + block_g[k]) * 0.5);
-                if (d != 0.0) {
-                    moved_any = true;
-                    const double* ck = cols[k];
-                    for (std::int32_t s = 0; s < m_; ++s) g_[s] = g_[s] + d * ck[s];
-                    track_bound(r, a_old, ck);
-                }
-            }
-            objective_track_ = objective_track_ + gained;
-            if (!moved_any || out_of_range) {
-                result.status = qp_status::stalled;  // as above
-                break;
-            }
+        // 3. The step. Negative curvature is solved a pair at a time: the
+        // block kernel's sweeps take Newton steps, which go uphill there.
+        const std::int32_t j = partner.index;
+        step_outcome done;
+        if (j < 0)
+            done = single_step(i, ci, si);  // only i can move
+        else if (q_ == 2 || diag_[i] < 0.0 || diag_[j] < 0.0)
+            done = pair_step(i, j);
+        else
+            done = block_step(i, ci, si, j);
+        if (done.stop) {
+            result.status = done.status;
+            break;
         }
+        carried = done.worst;
+        have_worst = done.knows_worst;
 
         if (o_.shrinking && iter % shrink_interval == 0) {
             shrink(vmax);
