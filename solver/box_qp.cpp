@@ -29,6 +29,7 @@
 #include <cmath>
 #include <limits>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include "box_qp_scans.h"
@@ -230,6 +231,10 @@ public:
     qp_result run();
 
 private:
+    // run()'s start, its checks between steps and its end.
+    bool set_up();
+    std::optional<qp_status> between_steps(std::int64_t iter, std::int64_t max_iter, double vmax);
+    void finish(qp_result& result, std::int64_t iter);
     // State of the active variables, compact.
     void activate_all();
     void shrink(double vmax);
@@ -608,19 +613,16 @@ step_outcome solver::block_step(std::int32_t i, const double* ci, const step_1d&
     return {};
 }
 
-qp_result solver::run() {
-    qp_result result;
-    start_ = last_print_ = last_poll_ = std::chrono::steady_clock::now();
-    const std::int64_t max_iter =
-        o_.max_iter >= 0 ? o_.max_iter : std::max<std::int64_t>(10000000, std::int64_t{100} * n_);
+// The start: a clipped into the box (returns whether it had to be), the
+// diagonal, the cache, the gradient, and every variable active.
+bool solver::set_up() {
     q_ = std::max<std::int32_t>(2, std::min<std::int32_t>(o_.working_set, std::max(n_, 2)));
-
-    // Start inside the box.
+    bool clipped = false;
     for (std::int32_t i = 0; i < n_; ++i) {
         double v = a_full_[i];
         if (!(v >= lb_full_[i])) v = lb_full_[i];
         if (!(v <= ub_full_[i])) v = ub_full_[i];
-        if (v != a_full_[i] || (std::isnan(a_full_[i]))) result.clipped_start = true;
+        if (v != a_full_[i] || (std::isnan(a_full_[i]))) clipped = true;
         a_full_[i] = v;
     }
     diag_full_.resize(n_);
@@ -644,10 +646,72 @@ qp_result solver::run() {
     activate_all();
     objective_track_ = objective();
 
-    const std::int64_t shrink_interval = std::max<std::int64_t>(1, std::min<std::int32_t>(n_, 1000));
-    bool unshrunk_near_end = false;
     block_.set.resize(static_cast<std::size_t>(q_));
     block_.cols.resize(static_cast<std::size_t>(q_));
+    return clipped;
+}
+
+// Between steps: the limits, the interrupt and the progress line. A status
+// when the solve must end there.
+std::optional<qp_status> solver::between_steps(std::int64_t iter, std::int64_t max_iter, double vmax) {
+    if (iter >= max_iter) return qp_status::max_iter;
+    const auto now = std::chrono::steady_clock::now();
+    const double elapsed = std::chrono::duration<double>(now - start_).count();
+    if (o_.max_seconds >= 0 && elapsed > o_.max_seconds) return qp_status::max_seconds;
+    if (o_.interrupted != nullptr && std::chrono::duration<double>(now - last_poll_).count() >= 0.1) {
+        last_poll_ = now;
+        if (o_.interrupted()) return qp_status::interrupted;
+    }
+    if (o_.display == qp_display::iter && std::chrono::duration<double>(now - last_print_).count() >= 1.0) {
+        last_print_ = now;
+        print_progress(iter, vmax, false);
+    }
+    return std::nullopt;
+}
+
+// The end: every variable back, the status judged for negative curvature,
+// and the figures of the result.
+void solver::finish(qp_result& result, std::int64_t iter) {
+    if (m_ < n_) {
+        reconstruct_gradient();
+        activate_all();
+    }
+    for (std::int32_t r = 0; r < m_; ++r) {
+        a_full_[active_[r]] = a_[r];
+        g_full_[active_[r]] = g_[r];
+    }
+    if (result.status == qp_status::converged || result.status == qp_status::stalled) {
+        // A negative diagonal element of a variable free to move: the point
+        // may be a saddle even where no step met it, and where that
+        // variable's interval is infinite, the objective has no minimum.
+        bool falls = false;
+        for (std::int32_t i = 0; i < n_ && !falls; ++i) {
+            if (!(diag_full_[i] < 0.0 && lb_full_[i] < ub_full_[i])) continue;
+            negative_curvature_ = true;
+            falls = lb_full_[i] == -infinity || ub_full_[i] == infinity;
+        }
+        if (negative_curvature_) result.status = falls ? qp_status::unbounded : qp_status::nonconvex;
+    }
+    result.iterations = iter;
+    result.objective = objective();
+    objective_track_ = result.objective;
+    result.max_violation = result.status == qp_status::unbounded ? infinity : max_violation().value;
+    if (result.status == qp_status::unbounded) result.objective = -infinity;
+    result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    result.kernel_evaluations = evaluations_;
+    result.cache_hit_rate = column_requests() > 0 ? double(cache_->hits()) / double(column_requests()) : 0.0;
+    if (o_.display != qp_display::off) print_progress(iter, result.max_violation, true);
+}
+
+qp_result solver::run() {
+    qp_result result;
+    start_ = last_print_ = last_poll_ = std::chrono::steady_clock::now();
+    const std::int64_t max_iter =
+        o_.max_iter >= 0 ? o_.max_iter : std::max<std::int64_t>(10000000, std::int64_t{100} * n_);
+    result.clipped_start = set_up();
+
+    const std::int64_t shrink_interval = std::max<std::int64_t>(1, std::min<std::int32_t>(n_, 1000));
+    bool unshrunk_near_end = false;
 
     std::int64_t iter = 0;
     double vmax = 0;
@@ -674,26 +738,9 @@ qp_result solver::run() {
             activate_all();
             continue;
         }
-        if (iter >= max_iter) {
-            result.status = qp_status::max_iter;
+        if (const std::optional<qp_status> why = between_steps(iter, max_iter, vmax)) {
+            result.status = *why;
             break;
-        }
-        const auto now = std::chrono::steady_clock::now();
-        const double elapsed = std::chrono::duration<double>(now - start_).count();
-        if (o_.max_seconds >= 0 && elapsed > o_.max_seconds) {
-            result.status = qp_status::max_seconds;
-            break;
-        }
-        if (o_.interrupted != nullptr && std::chrono::duration<double>(now - last_poll_).count() >= 0.1) {
-            last_poll_ = now;
-            if (o_.interrupted()) {
-                result.status = qp_status::interrupted;
-                break;
-            }
-        }
-        if (o_.display == qp_display::iter && std::chrono::duration<double>(now - last_print_).count() >= 1.0) {
-            last_print_ = now;
-            print_progress(iter, vmax, false);
         }
         ++iter;
 
@@ -745,35 +792,7 @@ qp_result solver::run() {
         }
     }
 
-    if (m_ < n_) {
-        reconstruct_gradient();
-        activate_all();
-    }
-    for (std::int32_t r = 0; r < m_; ++r) {
-        a_full_[active_[r]] = a_[r];
-        g_full_[active_[r]] = g_[r];
-    }
-    if (result.status == qp_status::converged || result.status == qp_status::stalled) {
-        // A negative diagonal element of a variable free to move: the point
-        // may be a saddle even where no step met it, and where that
-        // variable's interval is infinite, the objective has no minimum.
-        bool falls = false;
-        for (std::int32_t i = 0; i < n_ && !falls; ++i) {
-            if (!(diag_full_[i] < 0.0 && lb_full_[i] < ub_full_[i])) continue;
-            negative_curvature_ = true;
-            falls = lb_full_[i] == -infinity || ub_full_[i] == infinity;
-        }
-        if (negative_curvature_) result.status = falls ? qp_status::unbounded : qp_status::nonconvex;
-    }
-    result.iterations = iter;
-    result.objective = objective();
-    objective_track_ = result.objective;
-    result.max_violation = result.status == qp_status::unbounded ? infinity : max_violation().value;
-    if (result.status == qp_status::unbounded) result.objective = -infinity;
-    result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-    result.kernel_evaluations = evaluations_;
-    result.cache_hit_rate = column_requests() > 0 ? double(cache_->hits()) / double(column_requests()) : 0.0;
-    if (o_.display != qp_display::off) print_progress(iter, result.max_violation, true);
+    finish(result, iter);
     return result;
 }
 
