@@ -1,8 +1,9 @@
 // Kernel columns: nanoseconds per kernel element and GB/s of samples streamed,
 // for RBF on dense 784-dimensional samples (30,000 of them, uniform in
 // [0, 1], 188 MB: far beyond the caches), by path, batch and thread count;
-// a plain read of the same samples as the memory's floor; and strict_exp
-// against libm's exp per element, scalar and AVX2.
+// a plain read of the same samples as the memory's floor; the same
+// multiplies and adds from registers as the arithmetic's floor; and
+// strict_exp against libm's exp per element, by path.
 //
 // Counters: ns_per_element (wall time per element of the batch), GB/s (bytes
 // of X read per second, one pass per call whatever the batch).
@@ -43,9 +44,11 @@ void set_counters(benchmark::State& state, double elements_per_call) {
     state.counters["GB/s"] = benchmark::Counter(bytes / 1e9, benchmark::Counter::kIsIterationInvariantRate);
 }
 
-// args: path (0 scalar, 1 avx2), batch, threads.
+path path_arg(std::int64_t a) { return a == 0 ? path::scalar : a == 1 ? path::avx2 : path::avx512; }
+
+// args: path (0 scalar, 1 avx2, 2 avx512), batch, threads.
 void BM_RbfColumns(benchmark::State& state) {
-    const path p = state.range(0) == 0 ? path::scalar : path::avx2;
+    const path p = path_arg(state.range(0));
     if (!boxdescent::columns_detail::available(p)) {
         state.SkipWithError("path not available on this CPU");
         return;
@@ -72,8 +75,8 @@ void BM_RbfColumns(benchmark::State& state) {
     set_counters(state, static_cast<double>(batch) * samples);
 }
 BENCHMARK(BM_RbfColumns)
-    ->ArgNames({"avx2", "batch", "threads"})
-    ->ArgsProduct({{0, 1}, {1, 4, 8, 16, 32}, {1, 4, 8}})
+    ->ArgNames({"path", "batch", "threads"})
+    ->ArgsProduct({{0, 1, 2}, {1, 2, 4, 8, 16, 32}, {1, 4, 8}})
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
@@ -126,7 +129,7 @@ void BM_ExpLibm(benchmark::State& state) {
 BENCHMARK(BM_ExpLibm);
 
 void BM_StrictExp(benchmark::State& state) {
-    const path p = state.range(0) == 0 ? path::scalar : path::avx2;
+    const path p = path_arg(state.range(0));
     if (!boxdescent::columns_detail::available(p)) {
         state.SkipWithError("path not available on this CPU");
         return;
@@ -140,7 +143,7 @@ void BM_StrictExp(benchmark::State& state) {
     }
     exp_counters(state, in.size());
 }
-BENCHMARK(BM_StrictExp)->ArgName("avx2")->Arg(0)->Arg(1);
+BENCHMARK(BM_StrictExp)->ArgName("path")->Arg(0)->Arg(1)->Arg(2);
 
 }  // namespace
 
