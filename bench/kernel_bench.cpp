@@ -19,6 +19,14 @@
 #include "kernel_columns.h"
 #include "kernel_columns_internal.h"
 
+#if (defined(__x86_64__) || defined(_M_X64)) && defined(__GNUC__)
+#define BENCH_X86 1
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <immintrin.h>
+#pragma GCC diagnostic pop
+#endif
+
 namespace {
 
 using boxdescent::columns_detail::path;
@@ -80,6 +88,45 @@ BENCHMARK(BM_RbfColumns)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
+// The same passes with the memory out of the way: the rows are the first 96
+// samples over and over (600 KB, in L2), so what is left is the tiles'
+// arithmetic and their feeding from the caches. args: path, batch.
+void BM_RbfColumnsFromCache(benchmark::State& state) {
+    const path p = path_arg(state.range(0));
+    if (!boxdescent::columns_detail::available(p)) {
+        state.SkipWithError("path not available on this CPU");
+        return;
+    }
+    const auto batch = static_cast<std::int32_t>(state.range(1));
+    const boxdescent::sample_matrix X{dims, samples, data().data(), nullptr, nullptr, nullptr};
+    const boxdescent::kernel_function f{boxdescent::kernel_kind::rbf, 1.0 / dims, 0.0, 3};
+    const std::vector<double> sq = boxdescent::columns_detail::squared_norms(p, X);
+    const std::int32_t nrows = 6000;
+    std::vector<std::int32_t> rows(nrows);
+    for (std::int32_t r = 0; r < nrows; ++r) rows[r] = r % 96;
+    std::vector<double> out(static_cast<std::size_t>(batch) * nrows);
+    std::vector<double*> cols;
+    std::vector<std::int32_t> which;
+    for (std::int32_t c = 0; c < batch; ++c) {
+        cols.push_back(out.data() + static_cast<std::size_t>(c) * nrows);
+        which.push_back(c);
+    }
+    for (auto _ : state) {
+        boxdescent::columns_detail::compute_on(p, X, f, sq.data(), which.data(), batch, rows.data(), nrows,
+                                               cols.data(), 1);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.counters["ns_per_element"] =
+        benchmark::Counter(static_cast<double>(batch) * nrows / 1e9,
+                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_RbfColumnsFromCache)
+    ->ArgNames({"path", "batch"})
+    ->ArgsProduct({{1, 2}, {1, 4, 8, 16, 32}})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
 // The floor: every double of X read once, summed in eight running sums (the
 // adds keep ahead of the memory), over the threads.
 void BM_ReadSamples(benchmark::State& state) {
@@ -101,6 +148,69 @@ void BM_ReadSamples(benchmark::State& state) {
     set_counters(state, static_cast<double>(samples));
 }
 BENCHMARK(BM_ReadSamples)->ArgName("threads")->Arg(1)->Arg(4)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The arithmetic's floor: the multiplies and adds of one kernel element (784
+// products, each rounded, then added, as the tiles do) at the rate the vector
+// unit sustains them, from registers: 12 or 16 independent sums, no memory (each
+// sum's product depends on it, so that no product is hoisted out). A tile
+// within 1.3x of it is bound by arithmetic, not by feeding it.
+#if BENCH_X86
+__attribute__((target("avx2"), noinline)) double multiply_add_avx2(std::int64_t rounds, double seed, double tiny) {
+    __m256d a[12];  // 16 would not leave the 16 ymm registers room for the product
+    const __m256d z = _mm256_set1_pd(tiny);  // v + v z rounds to v: no growth, no subnormals
+    for (auto& v : a) v = _mm256_set1_pd(seed);
+    for (std::int64_t i = 0; i < rounds; ++i)
+        for (auto& v : a) v = _mm256_add_pd(v, _mm256_mul_pd(v, z));
+    double out[4], total = 0;
+    for (auto& v : a) {
+        _mm256_storeu_pd(out, v);
+        total += out[0];
+    }
+    return total;
+}
+
+__attribute__((target("avx2,avx512f"), noinline)) double multiply_add_avx512(std::int64_t rounds, double seed,
+                                                                         double tiny) {
+    __m512d a[16];
+    const __m512d z = _mm512_set1_pd(tiny);
+    for (auto& v : a) v = _mm512_set1_pd(seed);
+    for (std::int64_t i = 0; i < rounds; ++i)
+        for (auto& v : a) v = _mm512_add_pd(v, _mm512_mul_pd(v, z));
+    double out[8], total = 0;
+    for (auto& v : a) {
+        _mm512_storeu_pd(out, v);
+        total += out[0];
+    }
+    return total;
+}
+#endif
+
+void BM_MultiplyAddFloor(benchmark::State& state) {
+    const path p = path_arg(state.range(0));
+#if BENCH_X86
+    if (p == path::scalar || !boxdescent::columns_detail::available(p)) {
+        state.SkipWithError("vector paths only, where this CPU runs them");
+        return;
+    }
+    const int lanes = p == path::avx512 ? 8 : 4;
+    const std::int64_t rounds = 1 << 16;
+    double seed = 0.5, tiny = 0x1p-60;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(seed);
+        benchmark::DoNotOptimize(tiny);
+        const double r = p == path::avx512 ? multiply_add_avx512(rounds, seed, tiny) : multiply_add_avx2(rounds, seed, tiny);
+        benchmark::DoNotOptimize(r);
+    }
+    // Elements of 784 products per call.
+    const double elements = static_cast<double>(rounds) * (p == path::avx512 ? 16 : 12) * lanes / dims;
+    state.counters["ns_per_element"] = benchmark::Counter(
+        elements / 1e9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+#else
+    (void)p;
+    state.SkipWithError("x86-64 only");
+#endif
+}
+BENCHMARK(BM_MultiplyAddFloor)->ArgName("path")->Arg(1)->Arg(2);
 
 // exp per element over arguments that RBF kernels take: [-50, 0].
 std::vector<double> exp_arguments() {
