@@ -532,8 +532,10 @@ qp_result solver::run() {
                 continue;
             }
             const std::int32_t j = partner.index;
-            const double* cj = column(j);
-            ci = column(i);  // still cached: fetching j evicts the least recently used
+            // A miss here is a pass over the samples too: it brings the next
+            // violators' columns with it, as the violator's does.
+            const double* cj = column(j, true);
+            ci = column(i);  // still cached: a batch leaves two slots beside it
             const pair_solution p =
                 solve_pair(D_[i], ci[j], D_[j], G_[i], G_[j], lo_i, hi_i, LB_[j] - A_[j], UB_[j] - A_[j]);
             if (p.unbounded) {
