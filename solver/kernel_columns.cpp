@@ -355,6 +355,10 @@ struct path_code {
     // One sample against one or two queries, plain query pointers: the
     // streaming passes and the squared norms.
     tile_fn stream[stream_columns];
+    // RBF on samples of 1, 2 and 3 dimensions.
+    void (*small_rbf[3])(const path_code&, const kernel_function&, const sample_matrix&, const double*,
+                         const std::int32_t*, std::int32_t, std::int32_t, const double* const*, const std::int32_t*,
+                         std::int32_t, double* const*, double*, double*);
     void (*exp_n)(const double*, double*, std::int64_t);
     path taken;  // whose code this is
 };
@@ -371,6 +375,19 @@ void set_tiles(path_code& code) {
     code.queries = T::queries;
 }
 
+template <int D>
+void rbf_small_block(const path_code& code, const kernel_function& f, const sample_matrix& X, const double* sq,
+                     const std::int32_t* rows, std::int32_t begin, std::int32_t end, const double* const* queries,
+                     const std::int32_t* which, std::int32_t count, double* const* out, double* sq_rows,
+                     double* scratch);
+#if BOXDESCENT_COLUMNS_AVX2
+template <int D>
+BOXDESCENT_TARGET_AVX512 void rbf_small_block_avx512(const path_code&, const kernel_function& f, const sample_matrix& X, const double* sq,
+                            const std::int32_t* rows, std::int32_t begin, std::int32_t end,
+                            const double* const* queries, const std::int32_t* which, std::int32_t count,
+                            double* const* out, double*, double*);
+#endif
+
 path_code code_for(path p) {
     path_code code{};
 #if BOXDESCENT_COLUMNS_AVX2
@@ -378,11 +395,17 @@ path_code code_for(path p) {
         set_tiles<avx2_tiles>(code);
         code.stream[0] = &tile_avx2<1, 1>;
         code.stream[1] = &tile_avx2<1, 2>;
+        code.small_rbf[0] = &rbf_small_block<1>;
+        code.small_rbf[1] = &rbf_small_block<2>;
+        code.small_rbf[2] = &rbf_small_block<3>;
         code.exp_n = &exp_n_avx2;
         code.taken = path::avx2;
         if (p == path::avx512) {
             set_tiles<avx512_tiles>(code);
             code.paired = true;
+            code.small_rbf[0] = &rbf_small_block_avx512<1>;
+            code.small_rbf[1] = &rbf_small_block_avx512<2>;
+            code.small_rbf[2] = &rbf_small_block_avx512<3>;
             code.exp_n = &exp_n_avx512;
             code.taken = path::avx512;
         }
@@ -393,6 +416,9 @@ path_code code_for(path p) {
     set_tiles<scalar_tiles>(code);
     code.stream[0] = &tile_scalar<1, 1>;
     code.stream[1] = &tile_scalar<1, 2>;
+    code.small_rbf[0] = &rbf_small_block<1>;
+    code.small_rbf[1] = &rbf_small_block<2>;
+    code.small_rbf[2] = &rbf_small_block<3>;
     code.exp_n = &exp_n_scalar;
     code.taken = path::scalar;
     return code;
@@ -470,6 +496,49 @@ void rbf_small_block(const path_code& code, const kernel_function& f, const samp
 
 using rbf_small_fn = decltype(&rbf_small_block<1>);
 
+#if BOXDESCENT_COLUMNS_AVX2
+// rbf_small_block with a lane per row, eight rows at a time (the last group
+// masked): each lane does the scalar loop's operations in its order, the exp
+// included, so the bits are the same. The rows' coordinates and squared
+// norms are gathered once for all queries.
+template <int D>
+BOXDESCENT_TARGET_AVX512 void rbf_small_block_avx512(const path_code&, const kernel_function& f,
+                                                     const sample_matrix& X, const double* sq,
+                                                     const std::int32_t* rows, std::int32_t begin, std::int32_t end,
+                                                     const double* const* queries, const std::int32_t* which,
+                                                     std::int32_t count, double* const* out, double*, double*) {
+    const __m512d neg_gamma = _mm512_set1_pd(-f.gamma), zero = _mm512_setzero_pd(), two = _mm512_set1_pd(2.0);
+    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    for (std::int32_t r = begin; r < end; r += 8) {
+        const int lanes = static_cast<int>(std::min<std::int32_t>(8, end - r));
+        const __mmask8 live = static_cast<__mmask8>((1u << lanes) - 1);
+        __m256i index32;
+        if (rows == nullptr) {
+            index32 = _mm256_add_epi32(_mm256_set1_epi32(r), lane);
+        } else {
+            std::int32_t at[8] = {0, 0, 0, 0, 0, 0, 0, 0};  // lanes past the end: masked, never read
+            std::memcpy(at, rows + r, static_cast<std::size_t>(lanes) * sizeof at[0]);
+            index32 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+        }
+        const __m512i index = _mm512_cvtepi32_epi64(index32);
+        __m512i offset = index;
+        for (int i = 1; i < D; ++i) offset = _mm512_add_epi64(offset, index);  // row D, in 64 bits
+        __m512d x[D];
+        for (int i = 0; i < D; ++i) x[i] = _mm512_mask_i64gather_pd(zero, live, offset, X.dense + i, 8);
+        const __m512d sq_rows = _mm512_mask_i64gather_pd(zero, live, index, sq, 8);
+        for (std::int32_t c = 0; c < count; ++c) {
+            const double* z = queries[c];
+            __m512d dot = zero;
+            for (int i = 0; i < D; ++i) dot = _mm512_add_pd(dot, _mm512_mul_pd(x[i], _mm512_set1_pd(z[i])));
+            __m512d d2 = _mm512_sub_pd(_mm512_add_pd(sq_rows, _mm512_set1_pd(sq[which[c]])), _mm512_mul_pd(two, dot));
+            d2 = _mm512_max_pd(zero, d2);  // 0.0 > d2 ? 0.0 : d2
+            const __m512d k = exp_avx512(_mm512_mul_pd(neg_gamma, d2));
+            _mm512_mask_storeu_pd(out[c] + r, live, k);
+        }
+    }
+}
+#endif
+
 int threads_for(int threads, std::int32_t blocks) {
     return static_cast<int>(std::max<std::int64_t>(1, std::min<std::int64_t>(threads, blocks)));
 }
@@ -514,9 +583,7 @@ path compute_dense(const path_code& code, const sample_matrix& X, const kernel_f
     std::vector<double> work(per_thread * static_cast<std::size_t>(team));
 
     rbf_small_fn small_rbf = nullptr;
-    if (f.kind == kernel_kind::rbf && dims == 1) small_rbf = &rbf_small_block<1>;
-    if (f.kind == kernel_kind::rbf && dims == 2) small_rbf = &rbf_small_block<2>;
-    if (f.kind == kernel_kind::rbf && dims == 3) small_rbf = &rbf_small_block<3>;
+    if (f.kind == kernel_kind::rbf && dims >= 1 && dims <= 3) small_rbf = code.small_rbf[dims - 1];
 
 #pragma omp parallel num_threads(team) if (team > 1)
     {
@@ -575,7 +642,17 @@ path compute_dense(const path_code& code, const sample_matrix& X, const kernel_f
                 apply_kernel(code, f, out[c] + begin, sq_rows, sq[which[c]], end - begin, scratch);
         }
     }
-    return code.taken == path::avx512 && !paired ? path::avx2 : code.taken;
+    const path fallback = code.taken == path::avx512 ? path::avx2 : code.taken;
+    if (small_rbf != nullptr) {
+        // The lane-per-row RBF of a few dimensions is the AVX-512 path's own.
+#if BOXDESCENT_COLUMNS_AVX2
+        if (small_rbf == &rbf_small_block_avx512<1> || small_rbf == &rbf_small_block_avx512<2> ||
+            small_rbf == &rbf_small_block_avx512<3>)
+            return path::avx512;
+#endif
+        return fallback;
+    }
+    return paired ? path::avx512 : fallback;
 }
 
 void compute_sparse(const path_code& code, const sample_matrix& X, const kernel_function& f, const double* sq,

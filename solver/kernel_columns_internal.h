@@ -41,7 +41,7 @@ std::vector<double> squared_norms(path p, const sample_matrix& X);
 // kernel_columns::compute on the given path, which must be available.
 // Returns the path whose dot-product tiles ran (for the test that the vector
 // code does): one or two dense columns take the AVX2 tiles on the AVX-512
-// path too.
+// path too; RBF on 1 to 3 dimensions reports the path itself.
 path compute_on(path p, const sample_matrix& X, const kernel_function& f, const double* squared_norms,
                 const std::int32_t* which, std::int32_t count, const std::int32_t* rows, std::int32_t nrows,
                 double* const* out, int threads);

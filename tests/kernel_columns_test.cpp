@@ -493,16 +493,23 @@ TEST(KernelColumns, VectorPathsRunWhereTheCpuHasThem) {
                                                  sq.data(), which, 8, nullptr, 8, out, 1);
     const path single = columns_detail::compute_on(columns_detail::fastest(), data.as_dense(), kernel_function{},
                                                    sq.data(), which, 1, nullptr, 8, out, 1);
+    // RBF on two dimensions: a lane per row on the AVX-512 path.
+    const samples plane(2, 20, 1.0, 3);
+    const std::vector<double> sq2 = columns_detail::squared_norms(path::scalar, plane.as_dense());
+    const path few = columns_detail::compute_on(columns_detail::fastest(), plane.as_dense(), kernel_function{},
+                                                sq2.data(), which, 2, nullptr, 20, out, 1);
 #if defined(__x86_64__) || defined(_M_X64)
     const path expected = os_says_avx512 ? path::avx512 : os_says_avx2 ? path::avx2 : path::scalar;
     EXPECT_EQ(columns_detail::available(path::avx2), os_says_avx2);
     EXPECT_EQ(columns_detail::available(path::avx512), os_says_avx512);
     EXPECT_EQ(wide, expected);
     EXPECT_EQ(single, os_says_avx2 ? path::avx2 : path::scalar);
+    EXPECT_EQ(few, expected);
     EXPECT_EQ(columns_detail::exp_path(columns_detail::fastest()), expected);
 #else
     EXPECT_EQ(wide, path::scalar);
     EXPECT_EQ(single, path::scalar);
+    EXPECT_EQ(few, path::scalar);
 #endif
 }
 
