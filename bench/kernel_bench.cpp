@@ -127,6 +127,33 @@ BENCHMARK(BM_RbfColumnsFromCache)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
+// RBF on points in the plane (20,000 of them, 320 KB: in L2), one column
+// per call, as the whole-problem solver asks for them there: the dot
+// products are nothing, the exp and the work around it everything. arg: path.
+void BM_RbfColumnsInThePlane(benchmark::State& state) {
+    const path p = path_arg(state.range(0));
+    if (!boxdescent::columns_detail::available(p)) {
+        state.SkipWithError("path not available on this CPU");
+        return;
+    }
+    constexpr std::int32_t n = 20000;
+    const boxdescent::sample_matrix X{2, n, data().data(), nullptr, nullptr, nullptr};
+    const boxdescent::kernel_function f{boxdescent::kernel_kind::rbf, 0.5, 0.0, 3};
+    const std::vector<double> sq = boxdescent::columns_detail::squared_norms(p, X);
+    std::vector<double> out(n);
+    double* col = out.data();
+    std::int32_t which = 0;
+    for (auto _ : state) {
+        boxdescent::columns_detail::compute_on(p, X, f, sq.data(), &which, 1, nullptr, n, &col, 1);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+        which = (which + 7919) % n;
+    }
+    state.counters["ns_per_element"] = benchmark::Counter(
+        n / 1e9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_RbfColumnsInThePlane)->ArgName("path")->Arg(0)->Arg(1)->Arg(2)->UseRealTime();
+
 // The floor: every double of X read once, summed in eight running sums (the
 // adds keep ahead of the memory), over the threads.
 void BM_ReadSamples(benchmark::State& state) {

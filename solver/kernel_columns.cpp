@@ -183,10 +183,14 @@ BOXDESCENT_TARGET_AVX512 inline __m512d exp_avx512(__m512d x) {
     return _mm512_mask_blend_pd(nan, result, x_nan);
 }
 
+// The last n mod 8 in masked lanes: the scalar exp costs four times a lane.
 BOXDESCENT_TARGET_AVX512 void exp_n_avx512(const double* in, double* out, std::int64_t n) {
     std::int64_t i = 0;
     for (; i + 8 <= n; i += 8) _mm512_storeu_pd(out + i, exp_avx512(_mm512_loadu_pd(in + i)));
-    for (; i < n; ++i) out[i] = exp_scalar(in[i]);
+    if (i < n) {
+        const __mmask8 live = static_cast<__mmask8>((1u << (n - i)) - 1);
+        _mm512_mask_storeu_pd(out + i, live, exp_avx512(_mm512_maskz_loadu_pd(live, in + i)));
+    }
 }
 #endif
 
@@ -382,10 +386,11 @@ void rbf_small_block(const path_code& code, const kernel_function& f, const samp
                      double* scratch);
 #if BOXDESCENT_COLUMNS_AVX2
 template <int D>
-BOXDESCENT_TARGET_AVX512 void rbf_small_block_avx512(const path_code&, const kernel_function& f, const sample_matrix& X, const double* sq,
-                            const std::int32_t* rows, std::int32_t begin, std::int32_t end,
-                            const double* const* queries, const std::int32_t* which, std::int32_t count,
-                            double* const* out, double*, double*);
+BOXDESCENT_TARGET_AVX512 void rbf_small_block_avx512(const path_code&, const kernel_function& f, const sample_matrix& X,
+                                                     const double* sq, const std::int32_t* rows, std::int32_t begin,
+                                                     std::int32_t end, const double* const* queries,
+                                                     const std::int32_t* which, std::int32_t count,
+                                                     double* const* out, double* sq_rows, double*);
 #endif
 
 path_code code_for(path p) {
@@ -499,41 +504,40 @@ using rbf_small_fn = decltype(&rbf_small_block<1>);
 #if BOXDESCENT_COLUMNS_AVX2
 // rbf_small_block with a lane per row, eight rows at a time (the last group
 // masked): each lane does the scalar loop's operations in its order, the exp
-// included, so the bits are the same. The rows' coordinates and squared
-// norms are gathered once for all queries.
+// included, so the bits are the same. The block's coordinates and squared
+// norms are laid out coordinate by coordinate once for all queries (plain
+// copies: gathers measured slower).
 template <int D>
 BOXDESCENT_TARGET_AVX512 void rbf_small_block_avx512(const path_code&, const kernel_function& f,
                                                      const sample_matrix& X, const double* sq,
                                                      const std::int32_t* rows, std::int32_t begin, std::int32_t end,
                                                      const double* const* queries, const std::int32_t* which,
-                                                     std::int32_t count, double* const* out, double*, double*) {
+                                                     std::int32_t count, double* const* out, double* sq_rows,
+                                                     double*) {
+    const std::int32_t n = end - begin;
+    double coordinate[D][block_rows];
+    for (std::int32_t r = 0; r < n; ++r) {
+        const std::int32_t i = row_at(rows, begin + r);
+        const double* x = X.dense + static_cast<std::int64_t>(i) * D;
+        for (int k = 0; k < D; ++k) coordinate[k][r] = x[k];
+        sq_rows[r] = sq[i];
+    }
     const __m512d neg_gamma = _mm512_set1_pd(-f.gamma), zero = _mm512_setzero_pd(), two = _mm512_set1_pd(2.0);
-    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-    for (std::int32_t r = begin; r < end; r += 8) {
-        const int lanes = static_cast<int>(std::min<std::int32_t>(8, end - r));
-        const __mmask8 live = static_cast<__mmask8>((1u << lanes) - 1);
-        __m256i index32;
-        if (rows == nullptr) {
-            index32 = _mm256_add_epi32(_mm256_set1_epi32(r), lane);
-        } else {
-            std::int32_t at[8] = {0, 0, 0, 0, 0, 0, 0, 0};  // lanes past the end: masked, never read
-            std::memcpy(at, rows + r, static_cast<std::size_t>(lanes) * sizeof at[0]);
-            index32 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
-        }
-        const __m512i index = _mm512_cvtepi32_epi64(index32);
-        __m512i offset = index;
-        for (int i = 1; i < D; ++i) offset = _mm512_add_epi64(offset, index);  // row D, in 64 bits
-        __m512d x[D];
-        for (int i = 0; i < D; ++i) x[i] = _mm512_mask_i64gather_pd(zero, live, offset, X.dense + i, 8);
-        const __m512d sq_rows = _mm512_mask_i64gather_pd(zero, live, index, sq, 8);
-        for (std::int32_t c = 0; c < count; ++c) {
-            const double* z = queries[c];
+    for (std::int32_t c = 0; c < count; ++c) {
+        const double* z = queries[c];
+        __m512d zk[D];
+        for (int k = 0; k < D; ++k) zk[k] = _mm512_set1_pd(z[k]);
+        const __m512d sq_col = _mm512_set1_pd(sq[which[c]]);
+        double* o = out[c] + begin;
+        for (std::int32_t r = 0; r < n; r += 8) {
+            const __mmask8 live = static_cast<__mmask8>(n - r >= 8 ? 0xFF : (1u << (n - r)) - 1);
             __m512d dot = zero;
-            for (int i = 0; i < D; ++i) dot = _mm512_add_pd(dot, _mm512_mul_pd(x[i], _mm512_set1_pd(z[i])));
-            __m512d d2 = _mm512_sub_pd(_mm512_add_pd(sq_rows, _mm512_set1_pd(sq[which[c]])), _mm512_mul_pd(two, dot));
+            for (int k = 0; k < D; ++k)
+                dot = _mm512_add_pd(dot, _mm512_mul_pd(_mm512_maskz_loadu_pd(live, coordinate[k] + r), zk[k]));
+            __m512d d2 = _mm512_sub_pd(_mm512_add_pd(_mm512_maskz_loadu_pd(live, sq_rows + r), sq_col),
+                                       _mm512_mul_pd(two, dot));
             d2 = _mm512_max_pd(zero, d2);  // 0.0 > d2 ? 0.0 : d2
-            const __m512d k = exp_avx512(_mm512_mul_pd(neg_gamma, d2));
-            _mm512_mask_storeu_pd(out[c] + r, live, k);
+            _mm512_mask_storeu_pd(o + r, live, exp_avx512(_mm512_mul_pd(neg_gamma, d2)));
         }
     }
 }
