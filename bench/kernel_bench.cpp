@@ -45,40 +45,56 @@ const std::vector<double>& data() {
     return X;
 }
 
-void set_counters(benchmark::State& state, double elements_per_call) {
-    const double bytes = static_cast<double>(dims) * samples * sizeof(double);
+void ns_per_element(benchmark::State& state, double elements_per_call) {
     state.counters["ns_per_element"] = benchmark::Counter(
         elements_per_call / 1e9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void set_counters(benchmark::State& state, double elements_per_call) {
+    const double bytes = static_cast<double>(dims) * samples * sizeof(double);
+    ns_per_element(state, elements_per_call);
     state.counters["GB/s"] = benchmark::Counter(bytes / 1e9, benchmark::Counter::kIsIterationInvariantRate);
 }
 
 path path_arg(std::int64_t a) { return a == 0 ? path::scalar : a == 1 ? path::avx2 : path::avx512; }
 
+// Whether this CPU runs the path; if not, the benchmark is skipped.
+bool runnable(benchmark::State& state, path p) {
+    if (boxdescent::columns_detail::available(p)) return true;
+    state.SkipWithError("path not available on this CPU");
+    return false;
+}
+
+// Columns of `count` queries over `nrows` rows: where they go and which they are.
+struct batch_out {
+    std::vector<double> out;
+    std::vector<double*> cols;
+    std::vector<std::int32_t> which;
+    batch_out(std::int32_t count, std::int32_t nrows, std::int32_t stride) {
+        out.resize(static_cast<std::size_t>(count) * nrows);
+        for (std::int32_t c = 0; c < count; ++c) {
+            cols.push_back(out.data() + static_cast<std::size_t>(c) * nrows);
+            which.push_back((c * stride) % samples);
+        }
+    }
+};
+
 // args: path (0 scalar, 1 avx2, 2 avx512), batch, threads.
 void BM_RbfColumns(benchmark::State& state) {
     const path p = path_arg(state.range(0));
-    if (!boxdescent::columns_detail::available(p)) {
-        state.SkipWithError("path not available on this CPU");
-        return;
-    }
+    if (!runnable(state, p)) return;
     const auto batch = static_cast<std::int32_t>(state.range(1));
     const int threads = static_cast<int>(state.range(2));
     const boxdescent::sample_matrix X{dims, samples, data().data(), nullptr, nullptr, nullptr};
     const boxdescent::kernel_function f{boxdescent::kernel_kind::rbf, 1.0 / dims, 0.0, 3};
     const std::vector<double> sq = boxdescent::columns_detail::squared_norms(p, X);
-    std::vector<double> out(static_cast<std::size_t>(batch) * samples);
-    std::vector<double*> cols;
-    std::vector<std::int32_t> which;
-    for (std::int32_t c = 0; c < batch; ++c) {
-        cols.push_back(out.data() + static_cast<std::size_t>(c) * samples);
-        which.push_back((c * 7919) % samples);
-    }
+    batch_out b(batch, samples, 7919);
     for (auto _ : state) {
-        boxdescent::columns_detail::compute_on(p, X, f, sq.data(), which.data(), batch, nullptr, samples, cols.data(),
-                                               threads);
-        benchmark::DoNotOptimize(out.data());
+        boxdescent::columns_detail::compute_on(p, X, f, sq.data(), b.which.data(), batch, nullptr, samples,
+                                               b.cols.data(), threads);
+        benchmark::DoNotOptimize(b.out.data());
         benchmark::ClobberMemory();
-        for (auto& w : which) w = (w + batch) % samples;  // other queries each call
+        for (auto& w : b.which) w = (w + batch) % samples;  // other queries each call
     }
     set_counters(state, static_cast<double>(batch) * samples);
 }
@@ -93,10 +109,7 @@ BENCHMARK(BM_RbfColumns)
 // arithmetic and their feeding from the caches. args: path, batch.
 void BM_RbfColumnsFromCache(benchmark::State& state) {
     const path p = path_arg(state.range(0));
-    if (!boxdescent::columns_detail::available(p)) {
-        state.SkipWithError("path not available on this CPU");
-        return;
-    }
+    if (!runnable(state, p)) return;
     const auto batch = static_cast<std::int32_t>(state.range(1));
     const boxdescent::sample_matrix X{dims, samples, data().data(), nullptr, nullptr, nullptr};
     const boxdescent::kernel_function f{boxdescent::kernel_kind::rbf, 1.0 / dims, 0.0, 3};
@@ -104,22 +117,14 @@ void BM_RbfColumnsFromCache(benchmark::State& state) {
     const std::int32_t nrows = 6000;
     std::vector<std::int32_t> rows(nrows);
     for (std::int32_t r = 0; r < nrows; ++r) rows[r] = r % 96;
-    std::vector<double> out(static_cast<std::size_t>(batch) * nrows);
-    std::vector<double*> cols;
-    std::vector<std::int32_t> which;
-    for (std::int32_t c = 0; c < batch; ++c) {
-        cols.push_back(out.data() + static_cast<std::size_t>(c) * nrows);
-        which.push_back(c);
-    }
+    batch_out b(batch, nrows, 1);
     for (auto _ : state) {
-        boxdescent::columns_detail::compute_on(p, X, f, sq.data(), which.data(), batch, rows.data(), nrows,
-                                               cols.data(), 1);
-        benchmark::DoNotOptimize(out.data());
+        boxdescent::columns_detail::compute_on(p, X, f, sq.data(), b.which.data(), batch, rows.data(), nrows,
+                                               b.cols.data(), 1);
+        benchmark::DoNotOptimize(b.out.data());
         benchmark::ClobberMemory();
     }
-    state.counters["ns_per_element"] =
-        benchmark::Counter(static_cast<double>(batch) * nrows / 1e9,
-                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    ns_per_element(state, static_cast<double>(batch) * nrows);
 }
 BENCHMARK(BM_RbfColumnsFromCache)
     ->ArgNames({"path", "batch"})
@@ -132,10 +137,7 @@ BENCHMARK(BM_RbfColumnsFromCache)
 // products are nothing, the exp and the work around it everything. arg: path.
 void BM_RbfColumnsInThePlane(benchmark::State& state) {
     const path p = path_arg(state.range(0));
-    if (!boxdescent::columns_detail::available(p)) {
-        state.SkipWithError("path not available on this CPU");
-        return;
-    }
+    if (!runnable(state, p)) return;
     constexpr std::int32_t n = 20000;
     const boxdescent::sample_matrix X{2, n, data().data(), nullptr, nullptr, nullptr};
     const boxdescent::kernel_function f{boxdescent::kernel_kind::rbf, 0.5, 0.0, 3};
@@ -149,8 +151,7 @@ void BM_RbfColumnsInThePlane(benchmark::State& state) {
         benchmark::ClobberMemory();
         which = (which + 7919) % n;
     }
-    state.counters["ns_per_element"] = benchmark::Counter(
-        n / 1e9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    ns_per_element(state, n);
 }
 BENCHMARK(BM_RbfColumnsInThePlane)->ArgName("path")->Arg(0)->Arg(1)->Arg(2)->UseRealTime();
 
@@ -230,8 +231,7 @@ void BM_MultiplyAddFloor(benchmark::State& state) {
     }
     // Elements of 784 products per call.
     const double elements = static_cast<double>(rounds) * (p == path::avx512 ? 16 : 12) * lanes / dims;
-    state.counters["ns_per_element"] = benchmark::Counter(
-        elements / 1e9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    ns_per_element(state, elements);
 #else
     (void)p;
     state.SkipWithError("x86-64 only");
@@ -248,10 +248,6 @@ std::vector<double> exp_arguments() {
     return v;
 }
 
-void exp_counters(benchmark::State& state, std::size_t n) {
-    state.counters["ns_per_element"] = benchmark::Counter(
-        static_cast<double>(n) / 1e9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-}
 
 void BM_ExpLibm(benchmark::State& state) {
     const std::vector<double> in = exp_arguments();
@@ -261,16 +257,13 @@ void BM_ExpLibm(benchmark::State& state) {
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
-    exp_counters(state, in.size());
+    ns_per_element(state, static_cast<double>(in.size()));
 }
 BENCHMARK(BM_ExpLibm);
 
 void BM_StrictExp(benchmark::State& state) {
     const path p = path_arg(state.range(0));
-    if (!boxdescent::columns_detail::available(p)) {
-        state.SkipWithError("path not available on this CPU");
-        return;
-    }
+    if (!runnable(state, p)) return;
     const std::vector<double> in = exp_arguments();
     std::vector<double> out(in.size());
     for (auto _ : state) {
@@ -278,7 +271,7 @@ void BM_StrictExp(benchmark::State& state) {
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
-    exp_counters(state, in.size());
+    ns_per_element(state, static_cast<double>(in.size()));
 }
 BENCHMARK(BM_StrictExp)->ArgName("path")->Arg(0)->Arg(1)->Arg(2);
 

@@ -204,6 +204,19 @@ svm_dual make_svm(std::int32_t n, unsigned seed) {
     return s;
 }
 
+// The same points written in 16 dimensions, the last 14 zero, in `wide`.
+sample_matrix in_16_dimensions(const svm_dual& s, std::vector<double>& wide) {
+    wide.assign(16 * std::size_t(s.p.n), 0.0);
+    for (std::int32_t i = 0; i < s.p.n; ++i) {
+        wide[16 * std::size_t(i)] = s.X[2 * std::size_t(i)];
+        wide[16 * std::size_t(i) + 1] = s.X[2 * std::size_t(i) + 1];
+    }
+    sample_matrix W = s.S;
+    W.dims = 16;
+    W.dense = wide.data();
+    return W;
+}
+
 TEST(BoxQp, SameBitsForEveryThreadCountAndCacheSize) {
     const svm_dual s = make_svm(1200, 5);
     kernel_function f;
@@ -265,14 +278,8 @@ TEST(BoxQp, ShrinkingOnAndOffReachTheSameOptimum) {
 // dimensions (the last 14 zero) hits the cache more often than in 2.
 TEST(BoxQp, ManyDimensionsFetchTheNextViolatorsColumnsInOnePass) {
     const svm_dual s = make_svm(2000, 7);
-    std::vector<double> wide(16 * std::size_t(s.p.n), 0.0);
-    for (std::int32_t i = 0; i < s.p.n; ++i) {
-        wide[16 * std::size_t(i)] = s.X[2 * std::size_t(i)];
-        wide[16 * std::size_t(i) + 1] = s.X[2 * std::size_t(i) + 1];
-    }
-    sample_matrix W = s.S;
-    W.dims = 16;
-    W.dense = wide.data();
+    std::vector<double> wide;
+    const sample_matrix W = in_16_dimensions(s, wide);
     kernel_function f;
     f.gamma = 0.5;
     double hit_rate[2];
@@ -314,14 +321,8 @@ private:
 // violators' columns come with it: then few passes compute a single column.
 TEST(BoxQp, PartnersMissesFetchTheNextViolatorsColumnsToo) {
     const svm_dual s = make_svm(3000, 11);
-    std::vector<double> wide(16 * std::size_t(s.p.n), 0.0);
-    for (std::int32_t i = 0; i < s.p.n; ++i) {
-        wide[16 * std::size_t(i)] = s.X[2 * std::size_t(i)];
-        wide[16 * std::size_t(i) + 1] = s.X[2 * std::size_t(i) + 1];
-    }
-    sample_matrix W = s.S;
-    W.dims = 16;
-    W.dense = wide.data();
+    std::vector<double> wide;
+    const sample_matrix W = in_16_dimensions(s, wide);
     kernel_function f;
     f.gamma = 0.5;
     const kernel_source K(W, f, s.y.data(), nullptr);
