@@ -568,7 +568,7 @@ path compute_dense(const path_code& code, const sample_matrix& X, const kernel_f
     std::vector<const double*> queries(static_cast<std::size_t>(count));
     for (std::int32_t c = 0; c < count; ++c) queries[c] = X.dense + static_cast<std::int64_t>(which[c]) * dims;
     const bool streaming = count <= stream_columns;
-    const bool paired = code.paired && !streaming;
+    const bool paired = code.paired && !streaming && body > 0;  // no lanes below 4 dimensions
     // Paired tiles read the queries two by two, four doubles of each in
     // turn; an odd count's last pair has zeros beside it, whose sums are
     // never read. Row tiles of a query group of C keep their sums at a
