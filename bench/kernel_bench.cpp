@@ -184,7 +184,7 @@ BENCHMARK(BM_ReadSamples)->ArgName("threads")->Arg(1)->Arg(4)->Arg(8)->UseRealTi
 // within 1.3x of it is bound by arithmetic, not by feeding it.
 #if BENCH_X86
 __attribute__((target("avx2"), noinline)) double multiply_add_avx2(std::int64_t rounds, double seed, double tiny) {
-    __m256d a[12];  // 16 would not leave the 16 ymm registers room for the product
+    __m256d a[12];                           // 16 would not leave the 16 ymm registers room for the product
     const __m256d z = _mm256_set1_pd(tiny);  // v + v z rounds to v: no growth, no subnormals
     for (auto& v : a) v = _mm256_set1_pd(seed);
     for (std::int64_t i = 0; i < rounds; ++i)
@@ -198,7 +198,7 @@ __attribute__((target("avx2"), noinline)) double multiply_add_avx2(std::int64_t 
 }
 
 __attribute__((target("avx2,avx512f"), noinline)) double multiply_add_avx512(std::int64_t rounds, double seed,
-                                                                         double tiny) {
+                                                                             double tiny) {
     __m512d a[16];
     const __m512d z = _mm512_set1_pd(tiny);
     for (auto& v : a) v = _mm512_set1_pd(seed);
@@ -226,7 +226,8 @@ void BM_MultiplyAddFloor(benchmark::State& state) {
     for (auto _ : state) {
         benchmark::DoNotOptimize(seed);
         benchmark::DoNotOptimize(tiny);
-        const double r = p == path::avx512 ? multiply_add_avx512(rounds, seed, tiny) : multiply_add_avx2(rounds, seed, tiny);
+        const double r =
+            p == path::avx512 ? multiply_add_avx512(rounds, seed, tiny) : multiply_add_avx2(rounds, seed, tiny);
         benchmark::DoNotOptimize(r);
     }
     // Elements of 784 products per call.
@@ -247,7 +248,6 @@ std::vector<double> exp_arguments() {
     for (double& d : v) d = u(gen);
     return v;
 }
-
 
 void BM_ExpLibm(benchmark::State& state) {
     const std::vector<double> in = exp_arguments();

@@ -5,21 +5,26 @@
 // four running sums, sum j taking the products of elements 4m + j (each
 // product rounded, then added; no FMA), combined as (s0 + s2) + (s1 + s3),
 // then the d mod 4 last products added one by one. An AVX2 lane is exactly one
-// of those sums, so the scalar and the vector code give the same bits, and so
-// does every tiling below, which only changes which dot products run side by
-// side. The kernel's function of the dot product is the same scalar or
-// four-lane sequence of operations in both paths, exp included (strict_exp,
-// our own, rather than libm's, whose last bit differs between libraries).
+// of those sums, and an AVX-512 register two of those lane sets (one sample
+// against two queries), so the scalar and the vector code give the same bits,
+// and so does every tiling below, which only changes which dot products run
+// side by side. The kernel's function of the dot product is the same scalar,
+// four-lane or eight-lane sequence of operations in every path, exp included
+// (strict_exp, our own, rather than libm's, whose last bit differs between
+// libraries).
 //
 // Speed: one column reads all of X (N d doubles) for N d products: it is
-// bound by memory bandwidth. A batch of columns is computed in one pass: a
-// tile of 3 samples is loaded from memory once and dotted with every query
-// column while it is in L1, so the pass costs one read of X for the whole
-// batch and becomes bound by arithmetic. Within a tile, 3 samples x 4
-// queries are 12 independent four-lane sums (enough to hide the adder's
+// bound by memory bandwidth, and one or two columns read the samples one at
+// a time, fetched ahead, as a plain read does. A batch of columns is computed
+// in one pass: a tile of 3 samples is loaded from memory once and dotted with
+// every query column while it is in L1, so the pass costs one read of X for
+// the whole batch and becomes bound by arithmetic. Within a tile, 3 samples x
+// 4 queries are 12 independent four-lane sums (enough to hide the adder's
 // latency on both adders) in 12 + 3 + 1 of the 16 ymm registers, with 7
-// loads per 12 products. Samples are cut into chunks of 256 dims so that the
-// tile's samples and the batch's queries stay in L1 while they are reused.
+// loads per 12 products; with AVX-512, 4 samples x 4 pairs of queries are 16
+// of the 32 zmm registers, with 8 loads per 16 register products. Samples
+// are cut into chunks of 256 dims so that the tile's samples and the batch's
+// queries stay in L1 while they are reused.
 // Threads take blocks of rows; an element is computed by one thread only.
 #include "kernel_columns.h"
 
@@ -291,8 +296,7 @@ BOXDESCENT_TARGET_AVX512 void tile_avx512(const double* const* x, const double* 
     for (std::int64_t i = begin; i < end; i += 4) {
         // The samples' next chunk, fetched while this one is worked on
         // (measured 20-25 % faster at batches of 8 and 16).
-        for (int r = 0; r < R; ++r)
-            _mm_prefetch(reinterpret_cast<const char*>(xp[r] + i + dims_chunk), _MM_HINT_T0);
+        for (int r = 0; r < R; ++r) _mm_prefetch(reinterpret_cast<const char*>(xp[r] + i + dims_chunk), _MM_HINT_T0);
         __m512d zv[P];
         for (int p = 0; p < P; ++p) zv[p] = _mm512_loadu_pd(zp[p] + 2 * i);
         for (int r = 0; r < R; ++r) {
@@ -393,8 +397,8 @@ template <int D>
 BOXDESCENT_TARGET_AVX512 void rbf_small_block_avx512(const path_code&, const kernel_function& f, const sample_matrix& X,
                                                      const double* sq, const std::int32_t* rows, std::int32_t begin,
                                                      std::int32_t end, const double* const* queries,
-                                                     const std::int32_t* which, std::int32_t count,
-                                                     double* const* out, double* sq_rows, double*);
+                                                     const std::int32_t* which, std::int32_t count, double* const* out,
+                                                     double* sq_rows, double*);
 #endif
 
 path_code code_for(path p) {
@@ -512,12 +516,11 @@ using rbf_small_fn = decltype(&rbf_small_block<1>);
 // norms are laid out coordinate by coordinate once for all queries (plain
 // copies: gathers measured slower).
 template <int D>
-BOXDESCENT_TARGET_AVX512 void rbf_small_block_avx512(const path_code&, const kernel_function& f,
-                                                     const sample_matrix& X, const double* sq,
-                                                     const std::int32_t* rows, std::int32_t begin, std::int32_t end,
-                                                     const double* const* queries, const std::int32_t* which,
-                                                     std::int32_t count, double* const* out, double* sq_rows,
-                                                     double*) {
+BOXDESCENT_TARGET_AVX512 void rbf_small_block_avx512(const path_code&, const kernel_function& f, const sample_matrix& X,
+                                                     const double* sq, const std::int32_t* rows, std::int32_t begin,
+                                                     std::int32_t end, const double* const* queries,
+                                                     const std::int32_t* which, std::int32_t count, double* const* out,
+                                                     double* sq_rows, double*) {
     const std::int32_t n = end - begin;
     double coordinate[D][block_rows];
     for (std::int32_t r = 0; r < n; ++r) {
@@ -538,8 +541,8 @@ BOXDESCENT_TARGET_AVX512 void rbf_small_block_avx512(const path_code&, const ker
             __m512d dot = zero;
             for (int k = 0; k < D; ++k)
                 dot = _mm512_add_pd(dot, _mm512_mul_pd(_mm512_maskz_loadu_pd(live, coordinate[k] + r), zk[k]));
-            __m512d d2 = _mm512_sub_pd(_mm512_add_pd(_mm512_maskz_loadu_pd(live, sq_rows + r), sq_col),
-                                       _mm512_mul_pd(two, dot));
+            __m512d d2 =
+                _mm512_sub_pd(_mm512_add_pd(_mm512_maskz_loadu_pd(live, sq_rows + r), sq_col), _mm512_mul_pd(two, dot));
             d2 = _mm512_max_pd(zero, d2);  // 0.0 > d2 ? 0.0 : d2
             _mm512_mask_storeu_pd(o + r, live, exp_avx512(_mm512_mul_pd(neg_gamma, d2)));
         }

@@ -313,7 +313,7 @@ struct shapes {
 };
 
 // Tails of every length, a dims chunk crossed, blocks of rows of every fill.
-const shapes shape_table[] = {{37, 150, 1.0}, {600, 70, 1.0}, {3, 131, 1.0},  {1, 9, 1.0},
+const shapes shape_table[] = {{37, 150, 1.0}, {600, 70, 1.0},  {3, 131, 1.0}, {1, 9, 1.0},
                               {45, 200, 0.3}, {514, 66, 0.05}, {23, 61, 1.0}, {9, 63, 1.0}};
 
 std::vector<std::int32_t> all_indices(std::int32_t n) {
