@@ -21,98 +21,42 @@
 #include "argument_kinds.h"
 #include "box_qp.h"
 #include "column_source.h"
+#include "kernel_gamma.h"
+#include "kernel_source.h"
 #include "mex.h"
+#include "named_checks.h"
+
+// The host's Ctrl-C: Octave's interrupt state for compiled functions (set by
+// its SIGINT handler, which leaves the stopping to the function), or
+// MATLAB's libut query (which our platform layer provides too).
+#if defined(HAVE_OCTAVE)
+#include <octave/quit.h>
+#else
+extern "C" bool utIsInterruptPending(void);
+#endif
 
 namespace {
 
-using namespace boxdescent;
-using mexargs::fail;
+bool interrupt_pending() {
+#if defined(HAVE_OCTAVE)
+    return octave_interrupt_state > 0;
+#else
+    return utIsInterruptPending();
+#endif
+}
 
-mexargs::description describe(const mxArray* a) { return mexargs::describe(mexargs::facts_of(a)); }
+using namespace boxdescent;
+using mexargs::describe;
+using mexargs::fail;
 
 constexpr double inf = std::numeric_limits<double>::infinity();
 
-// What names an argument or a field in a message: "argument 2 (c)" or
-// "field X of argument 1 (Q)".
-using what = const char*;
-
-bool real_double(const mxArray* a) { return mxIsDouble(a) && !mxIsComplex(a); }
-
-void require_real_double(const mxArray* a, what name, bool sparse_allowed) {
-    if (!real_double(a) || (!sparse_allowed && mxIsSparse(a))) {
-        fail("boxdescent:notRealDouble", "%s must be a real%s double array; it is %s.", name,
-             sparse_allowed ? "" : ", full", describe(a).text);
-    }
-}
-
-bool is_vector_of(const mxArray* a, std::size_t n) {
-    return mxGetNumberOfDimensions(a) == 2 && (mxGetM(a) == 1 || mxGetN(a) == 1) && mxGetNumberOfElements(a) == n;
-}
-
-// A full real double vector of n finite (or, for bounds, non-NaN) values.
-const double* require_vector(const mxArray* a, what name, std::size_t n, bool infinities_allowed) {
-    require_real_double(a, name, false);
-    if (!is_vector_of(a, n)) {
-        fail("boxdescent:sizeMismatch", "%s must be a vector of N = %llu elements; it is %s.", name,
-             static_cast<unsigned long long>(n), describe(a).text);
-    }
-    const double* v = mxGetPr(a);
-    for (std::size_t i = 0; i < n; ++i) {
-        if (infinities_allowed ? std::isnan(v[i]) : !std::isfinite(v[i])) {
-            fail(infinities_allowed ? "boxdescent:badBounds" : "boxdescent:notFinite",
-                 "%s must hold %s; element %llu is %g.", name,
-                 infinities_allowed ? "no NaN (infinite bounds are allowed)" : "finite values only",
-                 static_cast<unsigned long long>(i + 1), v[i]);
-        }
-    }
-    return v;
-}
-
-double require_scalar(const mxArray* a, what name) {
-    if (!(mxIsNumeric(a) || mxIsLogical(a)) || mxIsComplex(a) || mxGetNumberOfElements(a) != 1 || mxIsSparse(a)) {
-        fail("boxdescent:badOption", "%s must be a real scalar; it is %s.", name, describe(a).text);
-    }
-    return mxGetScalar(a);
-}
-
-// A short string option, in a buffer of its own: raising an error skips
-// every destructor, so nothing on the way to a check may own memory.
-struct short_text {
-    char text[64];
-    bool is(const char* s) const { return std::strcmp(text, s) == 0; }
-};
-
-short_text require_string(const mxArray* a, what name) {
-    if (!mxIsChar(a) || mxGetM(a) > 1) {
-        fail("boxdescent:badOption", "%s must be a character string; it is %s.", name, describe(a).text);
-    }
-    short_text t{""};
-    if (mxGetString(a, t.text, sizeof t.text) != 0) {
-        fail("boxdescent:badOption", "%s is too long to be one of its values.", name);
-    }
-    return t;
-}
-
-// Every field of a struct must be one of the names given.
-void require_known_fields(const mxArray* s, what name, std::initializer_list<const char*> known) {
-    if (!mxIsStruct(s) || mxGetNumberOfElements(s) != 1) {
-        fail("boxdescent:badOption", "%s must be a scalar struct; it is %s.", name, describe(s).text);
-    }
-    const int count = mxGetNumberOfFields(s);
-    for (int k = 0; k < count; ++k) {
-        const char* field = mxGetFieldNameByNumber(s, k);
-        bool found = false;
-        for (const char* n : known) found = found || std::strcmp(n, field) == 0;
-        if (!found) {
-            char list[200] = "";
-            for (const char* n : known) {
-                if (list[0] != '\0') std::strncat(list, ", ", sizeof list - std::strlen(list) - 1);
-                std::strncat(list, n, sizeof list - std::strlen(list) - 1);
-            }
-            fail("boxdescent:unknownField", "%s has a field '%s', which is not one of: %s.", name, field, list);
-        }
-    }
-}
+using mexargs::require_known_fields;
+using mexargs::require_real_double;
+using mexargs::require_scalar;
+using mexargs::require_string;
+using mexargs::require_vector;
+using mexargs::short_text;
 
 const mxArray* field(const mxArray* s, const char* name) {
     const mxArray* f = mxGetField(s, 0, name);
@@ -133,7 +77,9 @@ struct kernel_description {
 void read_kernel(const mxArray* s, kernel_description& k) {
     const char* name = "Argument 1 (Q), a struct,";
     require_known_fields(s, name, {"X", "y", "kernel", "gamma", "degree", "coef0", "diag"});
-    const mxArray* X = field(s, "X");
+    // An empty X is still an X: d x 0 holds no sample (N = 0), 0 x N holds N
+    // samples of no feature.
+    const mxArray* X = mxGetField(s, 0, "X");
     if (X == nullptr) fail("boxdescent:badKernel", "Argument 1 (Q), a struct, needs a field X: one sample per column.");
     require_real_double(X, "Field X of argument 1 (Q)", true);
     if (mxGetNumberOfDimensions(X) != 2 || mxGetN(X) > static_cast<std::size_t>(INT32_MAX)) {
@@ -176,6 +122,7 @@ void read_kernel(const mxArray* s, kernel_description& k) {
     if (const mxArray* g = field(s, "gamma")) k.f.gamma = require_scalar(g, "Field gamma of argument 1 (Q)");
     if (!std::isfinite(k.f.gamma))
         fail("boxdescent:badKernel", "Field gamma of argument 1 (Q) must be finite; it is %g.", k.f.gamma);
+    if (!gamma_allowed(k.f.gamma)) fail("boxdescent:badKernel", negative_gamma_message, k.f.gamma);
     if (const mxArray* d = field(s, "degree")) {
         const double v = require_scalar(d, "Field degree of argument 1 (Q)");
         if (!(v >= 0 && v <= 1000 && v == std::floor(v))) {
@@ -294,6 +241,25 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
         for (std::size_t p = 0; p < stored; ++p) {
             if (!std::isfinite(q[p])) fail("boxdescent:notFinite", "Argument 1 (Q) must hold finite values only.");
         }
+        // The solver reads row r of column j as Q(j, r): a Q that is not
+        // symmetric would be solved as some other matrix.
+        asymmetry asym;
+        bool no_memory = false;
+        try {
+            asym = mxIsSparse(Q) ? find_asymmetry(static_cast<std::int32_t>(n),
+                                                  reinterpret_cast<const std::size_t*>(mxGetJc(Q)),
+                                                  reinterpret_cast<const std::size_t*>(mxGetIr(Q)), q)
+                                 : find_asymmetry(q, static_cast<std::int32_t>(n));
+        } catch (const std::bad_alloc&) {
+            no_memory = true;
+        }
+        if (no_memory) fail("boxdescent:outOfMemory", "Cannot allocate the symmetry check of argument 1 (Q).");
+        if (asym.found) {
+            fail("boxdescent:notSymmetric",
+                 "Argument 1 (Q) must be symmetric; Q(%lld,%lld) is %.17g but Q(%lld,%lld) is %.17g.",
+                 static_cast<long long>(asym.row + 1), static_cast<long long>(asym.column + 1), asym.below,
+                 static_cast<long long>(asym.column + 1), static_cast<long long>(asym.row + 1), asym.above);
+        }
     }
 
     // 2. c, lb, ub, a0: vectors of N; empty bounds are infinite.
@@ -301,13 +267,15 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
     const bool lb_given = !mxIsEmpty(prhs[2]), ub_given = !mxIsEmpty(prhs[3]);
     const double* lb = lb_given ? require_vector(prhs[2], "Argument 3 (lb)", n, true) : nullptr;
     const double* ub = ub_given ? require_vector(prhs[3], "Argument 4 (ub)", n, true) : nullptr;
-    if (lb && ub) {
-        for (std::size_t i = 0; i < n; ++i) {
-            if (lb[i] > ub[i]) {
-                fail("boxdescent:badBounds",
-                     "Arguments 3 and 4 (lb, ub) must satisfy lb <= ub; at element %llu lb is %g and ub %g.",
-                     static_cast<unsigned long long>(i + 1), lb[i], ub[i]);
-            }
+    // Each element's interval must hold a finite point: lb <= ub, lb below
+    // Inf, ub above -Inf (an absent side is unbounded).
+    for (std::size_t i = 0; (lb || ub) && i < n; ++i) {
+        const double lo = lb ? lb[i] : -inf, hi = ub ? ub[i] : inf;
+        if (lo > hi || lo == inf || hi == -inf) {
+            fail("boxdescent:badBounds",
+                 "Arguments 3 and 4 (lb, ub) must leave each element a finite value to take (lb <= ub, lb < Inf, "
+                 "ub > -Inf); at element %llu lb is %g and ub %g.",
+                 static_cast<unsigned long long>(i + 1), lo, hi);
         }
     }
     const double* a0 = nullptr;
@@ -316,6 +284,7 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
     // 3. Options.
     qp_options options;
     options.print = &mexPrintf;
+    options.interrupted = &interrupt_pending;
     if (nrhs >= 6 && !mxIsEmpty(prhs[5])) read_options(prhs[5], options);
 
     // 4. Solve. Everything the solve allocates lives in this scope, which
@@ -355,6 +324,11 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
         result = solve_box_qp(*source, c, lb, ub, a, options);
     } catch (const std::bad_alloc&) {
         out_of_memory = true;
+    }
+    if (result.status == qp_status::interrupted) {
+        mxDestroyArray(a_out);
+        fail("boxdescent:interrupted", "Interrupted after %lld steps (%.2f s); no result is returned.",
+             static_cast<long long>(result.iterations), result.seconds);
     }
     if (out_of_memory) {
         mxDestroyArray(a_out);

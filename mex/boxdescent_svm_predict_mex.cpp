@@ -4,7 +4,15 @@
 //
 // the labels a model of boxdescent_svm_train gives the rows of X, and the
 // decision values of its pairs of classes. The kernel sums are compiled and
-// threaded (svm_decision_values); the bits do not depend on threads.
+// threaded (svm_decision_values); the bits do not depend on threads. The
+// scores are computed only when asked for.
+#ifdef _WIN32
+#define NOMINMAX
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <cstdarg>
@@ -18,12 +26,15 @@
 
 #include "argument_kinds.h"
 #include "mex.h"
+#include "named_checks.h"
 #include "svm_decision.h"
 
 namespace {
 
 using namespace boxdescent;
 using mexargs::fail;
+using mexargs::real_double_matrix;
+using mexargs::require_finite;
 
 const mxArray* need_field(const mxArray* model, const char* name) {
     const mxArray* f = mxGetField(model, 0, name);
@@ -33,19 +44,9 @@ const mxArray* need_field(const mxArray* model, const char* name) {
     return f;
 }
 
-bool real_double(const mxArray* a) { return mxIsDouble(a) && !mxIsComplex(a) && mxGetNumberOfDimensions(a) == 2; }
-
-void require_finite(const mxArray* a, const char* name) {
-    const std::size_t stored = mxIsSparse(a) ? mxGetJc(a)[mxGetN(a)] : mxGetNumberOfElements(a);
-    const double* v = mxGetPr(a);
-    for (std::size_t p = 0; p < stored; ++p) {
-        if (!std::isfinite(v[p])) fail("boxdescent:notFinite", "%s must hold finite values only.", name);
-    }
-}
-
 double scalar_field(const mxArray* model, const char* name) {
     const mxArray* f = need_field(model, name);
-    if (!real_double(f) || mxGetNumberOfElements(f) != 1 || mxIsSparse(f) || !std::isfinite(mxGetScalar(f))) {
+    if (!real_double_matrix(f) || mxGetNumberOfElements(f) != 1 || mxIsSparse(f) || !std::isfinite(mxGetScalar(f))) {
         fail("boxdescent:badModel", "Field %s of argument 1 (model) must be a finite real double scalar.", name);
     }
     return mxGetScalar(f);
@@ -100,6 +101,20 @@ void rows_as_samples(const mxArray* A, bool dense, std::size_t dims, std::vector
     for (std::size_t r = 0; r < m; ++r) start.push_back(base + count[r + 1]);
 }
 
+// The machine's memory; no allocation beyond it can succeed.
+std::size_t physical_memory_bytes() {
+#ifdef _WIN32
+    MEMORYSTATUSEX status;
+    status.dwLength = sizeof status;
+    if (!GlobalMemoryStatusEx(&status)) return SIZE_MAX;
+    return static_cast<std::size_t>(status.ullTotalPhys);
+#else
+    const long pages = sysconf(_SC_PHYS_PAGES), size = sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || size <= 0) return SIZE_MAX;
+    return static_cast<std::size_t>(pages) * static_cast<std::size_t>(size);
+#endif
+}
+
 }  // namespace
 
 extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
@@ -139,10 +154,10 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
     const mxArray* coef = need_field(model, "sv_coef");
     const mxArray* SVs = need_field(model, "SVs");
     const std::size_t classes = mxGetNumberOfElements(labels);
-    if (!real_double(labels) || mxIsSparse(labels) || classes < 2 || classes > 65536) {
+    if (!real_double_matrix(labels) || mxIsSparse(labels) || classes < 2 || classes > 65536) {
         fail("boxdescent:badModel", "Field labels of argument 1 (model) must hold at least two class labels.");
     }
-    if (!real_double(nr_sv) || mxIsSparse(nr_sv) || mxGetNumberOfElements(nr_sv) != classes) {
+    if (!real_double_matrix(nr_sv) || mxIsSparse(nr_sv) || mxGetNumberOfElements(nr_sv) != classes) {
         fail("boxdescent:badModel", "Field nr_sv of argument 1 (model) must hold one count per class.");
     }
     std::vector<std::int32_t> counts(classes);
@@ -154,16 +169,16 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
         counts[c] = static_cast<std::int32_t>(v);
         total += counts[c];
     }
-    if (!real_double(SVs) || mxGetM(SVs) != total) {
+    if (!real_double_matrix(SVs) || mxGetM(SVs) != total) {
         fail("boxdescent:badModel", "Field SVs of argument 1 (model) must be a real double matrix of sum(nr_sv) rows.");
     }
-    if (!real_double(coef) || mxIsSparse(coef) || mxGetM(coef) != total || mxGetN(coef) != classes - 1) {
+    if (!real_double_matrix(coef) || mxIsSparse(coef) || mxGetM(coef) != total || mxGetN(coef) != classes - 1) {
         fail("boxdescent:badModel", "Field sv_coef of argument 1 (model) must be sum(nr_sv)-by-(numel(labels) - 1).");
     }
     require_finite(SVs, "Field SVs of argument 1 (model)");
     require_finite(coef, "Field sv_coef of argument 1 (model)");
     const mxArray* X = prhs[1];
-    if (!real_double(X))
+    if (!real_double_matrix(X))
         fail("boxdescent:notRealDouble", "Argument 2 (X) must be a real double matrix, one sample per row.");
     if (mxGetN(X) != mxGetN(SVs) && mxGetM(X) > 0) {
         fail("boxdescent:sizeMismatch",
@@ -181,9 +196,18 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
     if (total + mxGetM(X) > static_cast<std::size_t>(INT32_MAX)) fail("boxdescent:sizeMismatch", "Too many samples.");
 
     const std::size_t n = mxGetM(X), pairs = classes * (classes - 1) / 2;
+    // Scores only when asked for; then n x pairs of them, which the host may
+    // refuse: said here with our identifier rather than by the host.
+    const bool want_scores = nlhs >= 2;
+    if (want_scores && pairs > 0 && n > physical_memory_bytes() / sizeof(double) / pairs) {
+        fail("boxdescent:outOfMemory",
+             "The scores of %llu samples and %llu pairs of classes take more memory than this machine has; ask for the "
+             "labels alone, or for fewer samples at a time.",
+             static_cast<unsigned long long>(n), static_cast<unsigned long long>(pairs));
+    }
     plhs[0] = mxCreateDoubleMatrix(n, 1, mxREAL);
-    mxArray* scores = mxCreateDoubleMatrix(n, pairs, mxREAL);
-    bool out_of_memory = plhs[0] == nullptr || scores == nullptr;
+    mxArray* scores = want_scores ? mxCreateDoubleMatrix(n, pairs, mxREAL) : nullptr;
+    bool out_of_memory = plhs[0] == nullptr || (want_scores && scores == nullptr);
     if (!out_of_memory) {
         try {
             const bool dense = !mxIsSparse(SVs) && !mxIsSparse(X);
@@ -208,16 +232,19 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
                 for (std::size_t m = 0; m + 1 < classes; ++m)
                     by_sv[s * (classes - 1) + m] = mxGetPr(coef)[s + m * total];
             }
-            std::vector<double> dec(n * pairs);
+            std::vector<double> dec(want_scores ? n * pairs : 0);
+            std::vector<std::int32_t> winners(n);
             view.nr_class = static_cast<std::int32_t>(classes);
             view.nr_sv = counts.data();
             view.coef = by_sv.data();
-            svm_decision_values(samples, view, dec.data(), threads);
+            svm_decision_values(samples, view, winners.data(), want_scores ? dec.data() : nullptr, threads);
             double* out_labels = mxGetPr(plhs[0]);
-            double* out_scores = mxGetPr(scores);
-            for (std::size_t r = 0; r < n; ++r) {
-                out_labels[r] = mxGetPr(labels)[svm_vote(view.nr_class, dec.data() + r * pairs)];
-                for (std::size_t p = 0; p < pairs; ++p) out_scores[r + p * n] = dec[r * pairs + p];
+            for (std::size_t r = 0; r < n; ++r) out_labels[r] = mxGetPr(labels)[winners[r]];
+            if (want_scores) {
+                double* out_scores = mxGetPr(scores);
+                for (std::size_t r = 0; r < n; ++r) {
+                    for (std::size_t p = 0; p < pairs; ++p) out_scores[r + p * n] = dec[r * pairs + p];
+                }
             }
         } catch (const std::bad_alloc&) {
             out_of_memory = true;
@@ -230,9 +257,5 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
         fail("boxdescent:outOfMemory", "Out of memory for the prediction of %llu samples.",
              static_cast<unsigned long long>(n));
     }
-    if (nlhs >= 2) {
-        plhs[1] = scores;
-    } else {
-        mxDestroyArray(scores);
-    }
+    if (want_scores) plhs[1] = scores;
 }

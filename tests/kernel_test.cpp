@@ -327,9 +327,9 @@ TEST(ColumnPath, SymmetricAndAsymmetricRowsInOneCall) {
     }
 }
 
-// Columns are read from column_min_q_dim on, not from one row later: none at
-// q_dim 511, some at 512, with the options coordinate_descent runs.
-TEST(ColumnPath, FromThePageThresholdOn) {
+// Columns are read from column_min_q_dim on, not from one row later: none
+// one row below it, some at it, with the options coordinate_descent runs.
+TEST(ColumnPath, FromTheThresholdOn) {
     for (const solver s : available_solvers()) {
         if (!kind_of(s).workspace || kind_of(s).columns_from != column_min_q_dim) continue;  // as shipped
         SCOPED_TRACE(solver_name(s));
@@ -376,12 +376,13 @@ TEST(ColumnPath, ReachedByTheLargeBlockCases) {
 }
 
 // What coordinate_descent runs: the chosen kernel, and verified columns from
-// rows a page apart.
+// the measured threshold on.
 TEST(ColumnPath, ShippedOptions) {
     for (std::int32_t n : {1, vector_kernel_threshold - 1, vector_kernel_threshold, 1000}) {
         const kernel_options o = shipped_options(n);
         EXPECT_EQ(o.k, choose_kernel(n, kernel_available(kernel::avx2)));
-        EXPECT_EQ(o.column_min_q_dim, 512);
+        EXPECT_EQ(o.column_min_q_dim, 200);
+        EXPECT_EQ(o.prefetch_min_q_dim, 512);
     }
 }
 
@@ -423,6 +424,50 @@ TEST(KernelDispatch, ProbeAgreesWithTheOperatingSystem) {
 #else
     EXPECT_FALSE(kernel_available(kernel::avx2));
 #endif
+}
+
+}  // namespace
+}  // namespace boxdescent::testing
+
+namespace boxdescent::testing {
+namespace {
+
+// A workspace is for one call, but a caller may hand the same memory to the
+// next: the marks of the rows found equal to their columns must not carry
+// over. A symmetric Q first (n = 600, so its chosen rows get marked), then one
+// whose rows differ from their columns, in the same workspace: the second
+// call must give the bits it gives in a fresh one.
+TEST(Workspace, SharedByTwoCallsCarriesNothingOver) {
+    const std::int32_t n = 600;
+    std::vector<double> Q(std::size_t(n) * n);
+    std::uint64_t state = 12345;
+    auto next = [&] {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<double>(state >> 11) * 0x1p-53 - 0.5;
+    };
+    for (std::int32_t j = 0; j < n; ++j) {
+        for (std::int32_t i = 0; i <= j; ++i) Q[i + std::size_t(n) * j] = Q[j + std::size_t(n) * i] = 0.01 * next();
+        Q[j + std::size_t(n) * j] = 4.0 + next();
+    }
+    std::vector<double> lopsided = Q;
+    for (std::int32_t j = 0; j < n; ++j) {
+        for (std::int32_t i = 0; i < j; ++i) lopsided[i + std::size_t(n) * j] += 0.5;
+    }
+    const std::vector<double> lb(n, -1.0), ub(n, 1.0);
+    std::vector<double> g0(n);
+    for (double& v : g0) v = next();
+    auto solve = [&](const std::vector<double>& q, std::vector<double>& ws) {
+        std::vector<double> grad = g0, alpha(n, 0.0);
+        coordinate_descent(q.data(), n, lb.data(), ub.data(), grad.data(), alpha.data(), 1, 1, 4 * n, 1, -1.0,
+                           nullptr, ws.data());
+        return std::make_pair(bits(alpha), bits(grad));
+    };
+    std::vector<double> shared(workspace_doubles(n), 0.0), fresh(workspace_doubles(n), 0.0);
+    solve(Q, shared);
+    const auto expected = solve(lopsided, fresh);
+    const auto got = solve(lopsided, shared);
+    EXPECT_EQ(got.first, expected.first);
+    EXPECT_EQ(got.second, expected.second);
 }
 
 }  // namespace
