@@ -496,8 +496,10 @@ step_outcome solver::single_step(std::int32_t i, const double* ci, const step_1d
 
 // i and j, the 2 x 2 box problem solved exactly.
 step_outcome solver::pair_step(std::int32_t i, std::int32_t j) {
-    const double* cj = column(j);
-    const double* ci = column(i);  // still cached: fetching j evicts the least recently used
+    // A miss here is a pass over the samples too: it brings the next
+    // violators' columns with it, as the violator's does.
+    const double* cj = column(j, true);
+    const double* ci = column(i);  // still cached: a batch leaves two slots beside it
     const pair_solution p = solve_pair(diag_[i], ci[j], diag_[j], g_[i], g_[j], lb_[i] - a_[i], ub_[i] - a_[i],
                                        lb_[j] - a_[j], ub_[j] - a_[j]);
     negative_curvature_ = negative_curvature_ || p.curved;
