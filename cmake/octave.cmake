@@ -60,8 +60,6 @@ add_custom_command(
   DEPENDS ${PROJECT_SOURCE_DIR}/matlab/boxdescent_svm_train.m
   VERBATIM)
 add_custom_target(octave_solvers ALL DEPENDS ${BOXDESCENT_OCTAVE_SOLVERS} ${octave_dir}/boxdescent_svm_train.m)
-set(BOXDESCENT_SOLVER_FUNCTIONS ${PROJECT_SOURCE_DIR}/matlab/boxdescent_solve.m
-    ${PROJECT_SOURCE_DIR}/matlab/boxdescent_svm_train.m ${PROJECT_SOURCE_DIR}/matlab/boxdescent_svm_predict.m)
 
 set(BOXDESCENT_OCTAVE_DIR ${octave_dir})
 install(FILES ${BOXDESCENT_OCTAVE_MODULES} ${BOXDESCENT_HELP_FILES} ${BOXDESCENT_SOLVER_FUNCTIONS}

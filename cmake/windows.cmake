@@ -39,33 +39,57 @@ if(rc OR NOT default_specs MATCHES "-lmsvcrt ")
   message(FATAL_ERROR "cannot read the default runtime library from ${CMAKE_CXX_COMPILER} -dumpspecs")
 endif()
 
-# module, C runtime import library, the runtime version the headers target
-set(windows_modules "boxdescent_14\;ucrt\;0x1400" "boxdescent_12\;msvcr120\;0x1200")
-foreach(entry ${windows_modules})
-  list(GET entry 0 module)
-  list(GET entry 1 runtime)
-  list(GET entry 2 version)
-  string(REPLACE "-lmsvcrt " "-l${runtime} " specs "${default_specs}")
-  set(specs_file ${PROJECT_BINARY_DIR}/${runtime}.specs)
-  file(WRITE ${specs_file} "${specs}")
+# The runtime version the headers target, for each C runtime.
+set(runtime_version_ucrt 0x1400)
+set(runtime_version_msvcr120 0x1200)
 
-  # The solver is compiled into each module, against that module's runtime headers.
-  add_library(${module} MODULE ${BOXDESCENT_MODULE_SOURCES})
-  target_include_directories(${module} PRIVATE ${PROJECT_SOURCE_DIR}/solver ${PROJECT_SOURCE_DIR}/platform)
-  target_compile_definitions(${module} PRIVATE __MSVCRT_VERSION__=${version})
-  target_link_options(${module} PRIVATE -specs=${specs_file} ${static_runtime} -Wl,--no-undefined)
-  target_link_libraries(${module} PRIVATE ${import_libraries})
-  add_dependencies(${module} import_libraries)
-  set_target_properties(${module} PROPERTIES PREFIX "" SUFFIX ".mexw64" LIBRARY_OUTPUT_DIRECTORY ${win_dir}
-                        LINK_DEPENDS ${specs_file})
+# boxdescent_windows_module(TARGET RUNTIME [OPENMP] SOURCES ...): a .mexw64
+# linked against RUNTIME, with the solver compiled into it against that
+# runtime's headers. OPENMP: its parallel regions run on our own threads
+# (omp_win32.cpp), never on libgomp, which would bring a C runtime of its own.
+function(boxdescent_windows_module target runtime)
+  cmake_parse_arguments(arg "OPENMP" "" "SOURCES" ${ARGN})
+  set(specs_file ${PROJECT_BINARY_DIR}/${runtime}.specs)
+  set(sources ${arg_SOURCES})
+  if(arg_OPENMP)
+    list(APPEND sources ${PROJECT_SOURCE_DIR}/platform/omp_win32.cpp)
+  endif()
+  if(runtime STREQUAL "ucrt")
+    list(APPEND sources ${PROJECT_SOURCE_DIR}/platform/ucrt_setjmp.cpp)
+  endif()
+  add_library(${target} MODULE ${sources})
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/solver ${PROJECT_SOURCE_DIR}/platform
+                             ${PROJECT_SOURCE_DIR}/mex)
+  target_compile_definitions(${target} PRIVATE __MSVCRT_VERSION__=${runtime_version_${runtime}})
+  if(arg_OPENMP)
+    target_compile_options(${target} PRIVATE -fopenmp)
+  endif()
+  target_link_options(${target} PRIVATE -specs=${specs_file} ${static_runtime} -Wl,--no-undefined)
+  target_link_libraries(${target} PRIVATE ${import_libraries})
+  add_dependencies(${target} import_libraries)
+  set_target_properties(${target} PROPERTIES PREFIX "" SUFFIX ".mexw64" LINK_DEPENDS ${specs_file})
+endfunction()
+
+foreach(runtime ${BOXDESCENT_WINDOWS_RUNTIMES})
+  string(REPLACE "-lmsvcrt " "-l${runtime} " specs "${default_specs}")
+  file(WRITE ${PROJECT_BINARY_DIR}/${runtime}.specs "${specs}")
 endforeach()
 
-# The test host: loads a module by its file name and prints a transcript of its
-# outcomes on a fixed set of calls (the same program is built on Linux).
-add_executable(vector-runner tests/vector_runner.cpp tools/module_loader.cpp)
-target_include_directories(vector-runner PRIVATE ${PROJECT_SOURCE_DIR}/tests/support ${PROJECT_SOURCE_DIR}/tools
-                           ${PROJECT_SOURCE_DIR}/platform ${PROJECT_SOURCE_DIR}/mex)
-target_link_libraries(vector-runner PRIVATE boxdescent_solver ${import_libraries})
-target_link_options(vector-runner PRIVATE ${static_runtime})
-add_dependencies(vector-runner import_libraries)
-set_target_properties(vector-runner PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${win_dir})
+# The block modules, each named for its runtime, side by side in bin/.
+foreach(module runtime IN ZIP_LISTS BOXDESCENT_MODULES BOXDESCENT_WINDOWS_RUNTIMES)
+  boxdescent_windows_module(${module} ${runtime} SOURCES ${BOXDESCENT_MODULE_SOURCES})
+  set_target_properties(${module} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${win_dir})
+endforeach()
+
+# Every other entry under its own name once per runtime, in bin/RUNTIME/:
+# MATLAB finds a function by its file name, so a user puts one of the
+# folders on the path.
+foreach(runtime ${BOXDESCENT_WINDOWS_RUNTIMES})
+  foreach(entry ${BOXDESCENT_SOLVER_ENTRIES})
+    string(REGEX REPLACE "^boxdescent_" "" name ${entry})
+    string(TOUPPER ${name} name)
+    boxdescent_windows_module(${entry}_${runtime} ${runtime} OPENMP SOURCES ${BOXDESCENT_${name}_SOURCES})
+    set_target_properties(${entry}_${runtime} PROPERTIES OUTPUT_NAME ${entry}
+                          LIBRARY_OUTPUT_DIRECTORY ${win_dir}/${runtime})
+  endforeach()
+endforeach()
