@@ -328,10 +328,10 @@ void solve_table(const boxdescent::host::mex_module& m) {
 }
 
 // A model of three classes whose sv_coef are made up: prediction only sums.
-array_ptr model(problem_generator& gen, const char* kernel, std::size_t dims) {
-    const std::size_t total = 9;
+array_ptr model(problem_generator& gen, const char* kernel, std::size_t dims, double scale = 1) {
+    const std::size_t total = static_cast<std::size_t>(9 * scale);
     return record({{"labels", column({3, 1, 2})},
-                   {"nr_sv", column({4, 3, 2})},
+                   {"nr_sv", column({4 * scale, 3 * scale, 2 * scale})},
                    {"SVs", doubles(total, dims, uniform(gen, total * dims, -1.0, 1.0))},
                    {"sv_coef", doubles(total, 2, uniform(gen, total * 2, -1.0, 1.0))},
                    {"kernel", text(kernel)},
@@ -360,6 +360,17 @@ void predict_table(const boxdescent::host::mex_module& m) {
             run(m, name + ", sparse X", list({copy(M), sparse_of(X)}));
             run(m, name + ", sparse SVs, threads 3", list({with_field(M, "SVs", sparse_of(array_ptr(mxDuplicateArray(mxGetField(M.get(), 0, "SVs"))))), copy(X), scalar(3)}));
         }
+    }
+    // Enough support vectors that their kernel rows are cut among threads.
+    for (const char* kernel : {"rbf", "linear"}) {
+        const array_ptr M = model(gen, kernel, 6, 100);
+        const array_ptr X = rows(gen, 300, 6);
+        for (int threads : {1, 5}) {
+            run(m, std::string(kernel) + ", 900 support vectors, threads " + std::to_string(threads),
+                list({copy(M), copy(X), scalar(threads)}));
+        }
+        run(m, std::string(kernel) + ", 900 support vectors, sparse X, threads 5",
+            list({copy(M), sparse_of(X), scalar(5)}));
     }
     const array_ptr M = model(gen, "rbf", 3);
     run(m, "no samples", list({copy(M), doubles(0, 3, {})}));
