@@ -93,3 +93,19 @@ foreach(runtime ${BOXDESCENT_WINDOWS_RUNTIMES})
                           LIBRARY_OUTPUT_DIRECTORY ${win_dir}/${runtime})
   endforeach()
 endforeach()
+
+# The classifier's command lines as standalone programs on the default C
+# runtime (msvcrt.dll, part of every Windows), with everything of GCC's linked
+# in and their parallel regions on our threads too (CMake's OpenMP would link
+# libgomp-1.dll).
+add_library(boxdescent_svm_tools STATIC ${BOXDESCENT_SVM_TOOL_SOURCES} ${BOXDESCENT_TOOL_OUTPUT_SOURCES}
+            ${BOXDESCENT_QP_SOURCES} ${BOXDESCENT_SOLVER_SOURCES} ${PROJECT_SOURCE_DIR}/platform/omp_win32.cpp)
+target_include_directories(boxdescent_svm_tools PUBLIC ${PROJECT_SOURCE_DIR}/tools ${PROJECT_SOURCE_DIR}/solver)
+target_compile_options(boxdescent_svm_tools PRIVATE -fopenmp)
+foreach(tool ${BOXDESCENT_SVM_TOOLS})
+  string(REPLACE "-" "_" source ${tool})
+  add_executable(${tool} ${PROJECT_SOURCE_DIR}/tools/${source}.cpp)
+  target_link_libraries(${tool} PRIVATE boxdescent_svm_tools)
+  target_link_options(${tool} PRIVATE ${static_runtime})
+  set_target_properties(${tool} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${win_dir})
+endforeach()

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "portable_io.h"
+
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -255,7 +257,7 @@ namespace {
 // every write, the sync and the close have succeeded.
 template <typename Write>
 void write_atomically(const std::string& path, Write&& write) {
-    const std::size_t slash = path.rfind('/');
+    const std::size_t slash = path.find_last_of(path_separators);
     const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
     const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
     if (base.empty()) throw std::runtime_error("cannot write " + path + ": it names a folder, not a file");
@@ -304,7 +306,7 @@ void write_atomically(const std::string& path, Write&& write) {
     const mode_t mask = ::umask(0);
     ::umask(mask);
     ::chmod(temp.c_str(), 0666 & ~mask);
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
+    if (replace_file(temp.c_str(), path.c_str()) != 0) {
         const int e = errno;
         ::unlink(temp.c_str());
         throw std::runtime_error("cannot write " + path + ": " + std::strerror(e));

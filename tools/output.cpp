@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "portable_io.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -66,8 +68,13 @@ bool copy_file_to(const std::string& from, const std::string& to, std::string& w
 }
 
 int run_tool(const char* tool, const char* memory_hint, int (*body)(int argc, char** argv), int argc, char** argv) {
+#if defined(SIGPIPE)
     std::signal(SIGPIPE, SIG_IGN);
+#endif
+#if defined(SIGXFSZ)
     std::signal(SIGXFSZ, SIG_IGN);
+#endif
+    binary_stdout();
     try {
         return body(argc, argv);
     } catch (const std::bad_alloc&) {
