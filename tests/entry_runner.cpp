@@ -19,6 +19,7 @@
 #if defined(_WIN32)
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
 #endif
 
 #include "call_harness.h"
@@ -417,19 +418,34 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: entry-runner MODULE\n");
         return 2;
     }
-    const boxdescent::host::mex_module module(argv[1]);
-    if (!module.ok()) {
-        std::fprintf(stderr, "entry-runner: %s\n", module.error().c_str());
-        return 2;
+    {
+        const boxdescent::host::mex_module module(argv[1]);
+        if (!module.ok()) {
+            std::fprintf(stderr, "entry-runner: %s\n", module.error().c_str());
+            return 2;
+        }
+        if (module.name() == "boxdescent_solve") {
+            solve_table(module);
+        } else if (module.name() == "boxdescent_svm_predict") {
+            predict_table(module);
+        } else {
+            std::fprintf(stderr, "entry-runner: no table of calls for %s\n", module.name().c_str());
+            return 2;
+        }
     }
-    if (module.name() == "boxdescent_solve") {
-        solve_table(module);
-    } else if (module.name() == "boxdescent_svm_predict") {
-        predict_table(module);
-    } else {
-        std::fprintf(stderr, "entry-runner: no table of calls for %s\n", module.name().c_str());
-        return 2;
+#if defined(_WIN32)
+    // Closed, as MATLAB's clear closes it: once its idle threads have left
+    // (after a second without work), the module must be gone from the
+    // process, or a rebuilt file could not replace it.
+    const std::string file = std::string(argv[1]).substr(std::string(argv[1]).find_last_of("/\\") + 1);
+    for (int waited = 0; GetModuleHandleA(file.c_str()) != nullptr; waited += 100) {
+        if (waited > 10000) {
+            std::fprintf(stderr, "entry-runner: %s still loaded 10 s after it was closed\n", file.c_str());
+            return 1;
+        }
+        Sleep(100);
     }
+#endif
     const long long live = mxHostLiveArrays();
     if (live != 0) {
         std::fprintf(stderr, "entry-runner: %lld arrays left alive\n", live);
