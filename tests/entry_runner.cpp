@@ -17,27 +17,16 @@
 #include <vector>
 
 #if defined(_WIN32)
-#include <fcntl.h>
-#include <io.h>
 #include <windows.h>
 #endif
 
 #include "call_harness.h"
+#include "transcript.h"
 
 namespace {
 
 using namespace boxdescent::testing;
 using boxdescent::host::array_ptr;
-
-void print_escaped(const std::string& text) {
-    for (char c : text) {
-        if (c == '\n') {
-            std::fputs("\\n", stdout);
-        } else {
-            std::fputc(c, stdout);
-        }
-    }
-}
 
 void print_array(const mxArray* a) {
     std::printf("%s%s", mxIsSparse(a) ? "sparse " : "", mxGetClassName(a));
@@ -75,7 +64,7 @@ void print_array(const mxArray* a) {
     }
 }
 
-void report(const std::string& name, const call_outcome& out, mxArray* second) {
+void report(const std::string& name, const call_outcome& out) {
     std::printf("case %s\nstatus %d\nid %s\nmessage ", name.c_str(), out.status, out.id.c_str());
     print_escaped(out.message);
     std::fputs("\nprinted ", stdout);
@@ -85,28 +74,19 @@ void report(const std::string& name, const call_outcome& out, mxArray* second) {
         std::fputs(" ", stdout);
         print_array(out.result.get());
     }
-    if (second != nullptr) {
+    if (out.second) {
         std::fputs("\nsecond ", stdout);
-        print_array(second);
+        print_array(out.second.get());
     }
     std::fputs("\n", stdout);
 }
 
-// A call with two results asked for: both are reported and destroyed.
+// A call with two results asked for (unless nlhs says otherwise), reported.
 void run(const boxdescent::host::mex_module& module, const std::string& name, const std::vector<array_ptr>& args,
          int nlhs = 2) {
     std::vector<const mxArray*> prhs;
     for (const array_ptr& a : args) prhs.push_back(a.get());
-    call_outcome out;
-    mxArray* plhs[3] = {nullptr, nullptr, nullptr};
-    mexHostSetPrintSink(&append_text, &out.printed);
-    out.status = module.call(nlhs, plhs, static_cast<int>(prhs.size()), prhs.data());
-    mexHostSetPrintSink(nullptr, nullptr);
-    out.id = mexHostErrorId();
-    out.message = mexHostErrorMessage();
-    out.result.reset(plhs[0]);
-    const array_ptr second(plhs[1]);
-    report(name, out, second.get());
+    report(name, call_module(module, prhs, nlhs));
 }
 
 array_ptr text(const char* s) { return array_ptr(mxCreateString(s)); }
@@ -411,19 +391,10 @@ void predict_table(const boxdescent::host::mex_module& m) {
 }  // namespace
 
 int main(int argc, char** argv) {
-#if defined(_WIN32)
-    _setmode(_fileno(stdout), _O_BINARY);  // "\n", not "\r\n": transcripts compare byte for byte
-#endif
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: entry-runner MODULE\n");
-        return 2;
-    }
     {
-        const boxdescent::host::mex_module module(argv[1]);
-        if (!module.ok()) {
-            std::fprintf(stderr, "entry-runner: %s\n", module.error().c_str());
-            return 2;
-        }
+        const std::unique_ptr<boxdescent::host::mex_module> opened = transcript_module(argc, argv, "entry-runner");
+        if (!opened) return 2;
+        const boxdescent::host::mex_module& module = *opened;
         if (module.name() == "boxdescent_solve") {
             solve_table(module);
         } else if (module.name() == "boxdescent_svm_predict") {
