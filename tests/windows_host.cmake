@@ -11,3 +11,11 @@ foreach(runner vector-runner entry-runner)
   add_dependencies(${runner} import_libraries)
   set_target_properties(${runner} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${win_dir})
 endforeach()
+
+# A Windows-only difference the transcript comparison must catch: the
+# prediction entry with contraction into fused multiply-adds allowed (after the
+# strict flags, so that it wins), one rounding less in its sums.
+boxdescent_windows_module(planted_boxdescent_svm_predict ucrt OPENMP SOURCES ${BOXDESCENT_SVM_PREDICT_SOURCES})
+target_compile_options(planted_boxdescent_svm_predict PRIVATE -mfma -ffp-contract=fast)
+set_target_properties(planted_boxdescent_svm_predict PROPERTIES OUTPUT_NAME boxdescent_svm_predict
+                      LIBRARY_OUTPUT_DIRECTORY ${win_dir}/planted)

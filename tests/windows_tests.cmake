@@ -2,7 +2,8 @@
 #
 #   -DMODE=transcripts: runs RUNNER (a test host) under Wine on each of
 #    MODULES (paths relative to WIN_DIR) and requires, byte for byte, the
-#    transcript LINUX_RUNNER gives on LINUX_MODULE.
+#    transcript LINUX_RUNNER gives on LINUX_MODULE; with -DEXPECT_DIFFERENT=ON,
+#    a transcript that differs (a module planted to differ).
 #   -DMODE=tables: reads the import and export tables of FILES, each given as
 #    PATH=RUNTIME (PATH relative to WIN_DIR).
 if(MODE STREQUAL "transcripts")
@@ -26,6 +27,13 @@ if(MODE STREQUAL "transcripts")
     file(READ ${WIN_DIR}/${saved}.transcript actual HEX)
     if(rc)
       message(FATAL_ERROR "${module} under Wine failed (${rc}): ${errors}")
+    endif()
+    if(EXPECT_DIFFERENT)
+      if(actual STREQUAL expected)
+        message(FATAL_ERROR "${module} under Wine gives the Linux transcript, though it was built to differ")
+      endif()
+      message(STATUS "${module}: differs from the Linux module, as planted")
+      continue()
     endif()
     if(NOT actual STREQUAL expected)
       message(FATAL_ERROR "${module} under Wine differs from the Linux module; "
