@@ -61,6 +61,10 @@ fuzz: fuzz-build
 	ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 LSAN_OPTIONS="suppressions=$(CURDIR)/fuzz/lsan.supp" \
 	  $(BUILD)/fuzz/fuzz/mat_file_fuzz -max_total_time=$(FUZZ_TIME) -timeout=10 -rss_limit_mb=4096 \
 	  -print_final_stats=1 $(BUILD)/fuzz/fuzz/mat_corpus fuzz/mat_corpus
+	@mkdir -p $(BUILD)/fuzz/fuzz/model_corpus
+	ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 $(BUILD)/fuzz/fuzz/model_file_fuzz \
+	  -max_total_time=$(FUZZ_TIME) -timeout=10 -rss_limit_mb=4096 -print_final_stats=1 \
+	  $(BUILD)/fuzz/fuzz/model_corpus fuzz/model_corpus
 
 # Without clang the release build has said "skipped:" (or, when required, failed).
 ifeq ($(HAVE_CLANG),yes)
@@ -68,7 +72,7 @@ FUZZ_TEST := fuzz-test
 endif
 
 fuzz-test: fuzz-build
-	ctest --no-tests=error --test-dir $(BUILD)/fuzz --output-on-failure -j 3
+	ctest --no-tests=error --test-dir $(BUILD)/fuzz --output-on-failure -j 4
 
 # --no-tests=error: a test program that was not built or lists no tests fails
 # the run instead of passing it with nothing run.

@@ -1,6 +1,6 @@
 # The Windows build (cross-compiled with mingw-w64, see mingw-w64.cmake):
-# both modules as .mexw64 files, each linked against its own C runtime, plus
-# our MATLAB layer as libmx.dll and libmex.dll and a test host to run them.
+# every entry as .mexw64 files for each C runtime and the command lines as
+# .exe files, plus our MATLAB layer as libmx.dll, libmex.dll and libut.dll.
 #
 # Nothing here may need a GCC runtime DLL: MATLAB would not find one, so
 # libgcc, libstdc++ and winpthread are linked in statically everywhere.
@@ -15,10 +15,10 @@ set(win_dir ${PROJECT_BINARY_DIR}/bin)
 set(import_dir ${PROJECT_BINARY_DIR}/import)
 file(MAKE_DIRECTORY ${import_dir})
 
-# Our libmx.dll and libmex.dll, exporting exactly the names of their .def files,
+# Our libmx.dll, libmex.dll and libut.dll, exporting exactly the names of their .def files,
 # and import libraries made from those same files, as for the real libraries.
 set(import_libraries)
-foreach(library mx mex)
+foreach(library ${BOXDESCENT_PLATFORM_LIBRARIES})
   set(def ${PROJECT_SOURCE_DIR}/platform/lib${library}.def)
   add_library(${library} SHARED platform/lib${library}.cpp ${def})
   target_include_directories(${library} PUBLIC ${PROJECT_SOURCE_DIR}/platform)

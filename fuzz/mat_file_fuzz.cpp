@@ -9,8 +9,6 @@
 // overflows its buffers on crafted files (this target found one within a
 // minute), which no caller can mend. The tool runs its work in a child
 // process, so that such a crash is reported as a damaged file instead.
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -19,26 +17,13 @@
 #include "mat_arguments.h"
 #include "mat_layout.h"
 #include "mex_host.h"
+#include "scratch_file.h"
 
 namespace {
 
-[[noreturn]] void violated(const char* what, const std::string& detail = "") {
-    std::fprintf(stderr, "property violated: %s %s\n", what, detail.c_str());
-    std::abort();
-}
+using boxdescent::fuzz::violated;
 
-// One scratch file for the whole run; matio reads only from paths.
-const std::string& scratch_path() {
-    static const std::string path = [] {
-        const char* dir = std::getenv("TMPDIR");
-        std::string p = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/boxdescent-mat-fuzz-XXXXXX";
-        const int fd = mkstemp(&p[0]);
-        if (fd < 0) violated("cannot make a scratch file");
-        close(fd);
-        return p;
-    }();
-    return path;
-}
+const std::string& scratch_path() { return boxdescent::fuzz::scratch_path("mat-fuzz"); }
 
 }  // namespace
 

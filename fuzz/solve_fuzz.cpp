@@ -12,7 +12,8 @@
 // double, and info.objective must be its objective, both to within what the
 // solver's rounding can explain (see tolerances()). 'unbounded' needs an
 // infinite bound, and for an exactly known convex Q a direction of zero
-// curvature and descent inside the box. Every call leaves every argument as
+// curvature and descent inside the box; 'nonconvex' needs a Q that is not
+// positive semidefinite by construction. Every call leaves every argument as
 // it was and no array behind. Anything else aborts, which the fuzzer reports.
 #include <algorithm>
 #include <cmath>
@@ -250,8 +251,14 @@ mxArray* q_arg(FuzzedDataProvider& in, std::size_t n, q_facts& facts) {
         return kind <= 3 ? matrix(n, n, q) : sparse_of(n, n, q, kind == 6);
     }
     if (kind <= 8) {
-        // Anything, symmetric or not: only the contract and the box are judged.
-        const std::vector<double> q = values(in, n * n, 4, true);
+        // Anything, mostly mirrored into a symmetric, often indefinite, Q:
+        // only the contract and the box are judged.
+        std::vector<double> q = values(in, n * n, 4, true);
+        if (in.ConsumeIntegralInRange(0, 3) != 0) {
+            for (std::size_t i = 0; i < n; ++i) {
+                for (std::size_t j = 0; j < i; ++j) q[j + n * i] = q[i + n * j];
+            }
+        }
         return kind == 7 ? matrix(n, n, q) : sparse_of(n, n, q, false);
     }
     if (kind <= 13) return kernel_arg(in, n);
@@ -354,12 +361,15 @@ struct kernel_facts {
 
 bool read_kernel(const mxArray* s, kernel_facts& k, std::size_t& n) {
     if (!only_fields(s, {"X", "y", "kernel", "gamma", "degree", "coef0", "diag"})) return false;
-    const mxArray* X = field(s, "X");
+    const mxArray* X = mxGetField(s, 0, "X");  // an empty one too: no samples, or no features
     if (X == nullptr || !real_double(X) || mxGetNumberOfDimensions(X) != 2 || mxGetN(X) > 2147483647u) return false;
     if (!all_finite(mxGetPr(X), stored(X))) return false;
     k.X = X;
     k.d = mxGetM(X);
     n = mxGetN(X);
+    // An empty X may claim up to 2^31 - 1 samples; no c built here has that
+    // many elements (arrays that large hold no data), so the call must fail.
+    if (n > (std::size_t{1} << 20)) return false;
     if (const mxArray* y = field(s, "y")) {
         if (!finite_vector(y, n)) return false;
         k.y = mxGetPr(y);
@@ -378,12 +388,12 @@ bool read_kernel(const mxArray* s, kernel_facts& k, std::size_t& n) {
         k.kind = kernel::sigmoid;
     else
         return false;
-    k.gamma = 1.0 / static_cast<double>(k.d);
+    k.gamma = k.d > 0 ? 1.0 / static_cast<double>(k.d) : 1.0;
     if (const mxArray* g = field(s, "gamma")) {
         if (!is_scalar(g)) return false;
         k.gamma = mxGetScalar(g);
     }
-    if (!std::isfinite(k.gamma)) return false;
+    if (!std::isfinite(k.gamma) || k.gamma < 0) return false;
     if (const mxArray* g = field(s, "degree")) {
         if (!is_scalar(g)) return false;
         k.degree = mxGetScalar(g);
@@ -457,6 +467,28 @@ struct call_facts {
     options o;
 };
 
+// Q(i, j) == Q(j, i) for every stored element, an absent one being zero.
+bool symmetric(const mxArray* Q) {
+    const std::size_t n = mxGetM(Q);
+    std::vector<double> full(n * n, 0.0);
+    const double* pr = mxGetPr(Q);
+    if (mxIsSparse(Q)) {
+        const mwIndex* jc = mxGetJc(Q);
+        const mwIndex* ir = mxGetIr(Q);
+        for (std::size_t j = 0; j < n; ++j) {
+            for (mwIndex p = jc[j]; p < jc[j + 1]; ++p) full[ir[p] + n * j] = pr[p];
+        }
+    } else {
+        std::copy(pr, pr + n * n, full.begin());
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t j = 0; j < i; ++j) {
+            if (full[i + n * j] != full[j + n * i]) return false;
+        }
+    }
+    return true;
+}
+
 bool keeps_contract(int nlhs, const std::vector<mxArray*>& a, call_facts& f) {
     if (a.size() < 4 || a.size() > 6 || nlhs > 2) return false;
     f.Q = a[0];
@@ -467,6 +499,7 @@ bool keeps_contract(int nlhs, const std::vector<mxArray*>& a, call_facts& f) {
         if (!real_double(a[0]) || mxGetNumberOfDimensions(a[0]) != 2 || mxGetM(a[0]) != mxGetN(a[0])) return false;
         f.n = mxGetM(a[0]);
         if (f.n > 2147483647u || !all_finite(mxGetPr(a[0]), stored(a[0]))) return false;
+        if (!symmetric(a[0])) return false;
     }
     const std::size_t n = f.n;
     if (!finite_vector(a[1], n)) return false;
@@ -483,7 +516,7 @@ bool keeps_contract(int nlhs, const std::vector<mxArray*>& a, call_facts& f) {
         (side == 2 ? f.lb : f.ub).assign(v, v + n);
     }
     for (std::size_t i = 0; i < n; ++i) {
-        if (f.lb[i] > f.ub[i]) return false;
+        if (f.lb[i] > f.ub[i] || f.lb[i] == inf || f.ub[i] == -inf) return false;
     }
     if (a.size() >= 5 && !mxIsEmpty(a[4])) {
         if (!finite_vector(a[4], n)) return false;
@@ -750,6 +783,12 @@ void check_result(const call_facts& f, const q_facts& qf, const mxArray* result,
             if (!descent_null_direction(f, e, slack))
                 violated("unbounded with no direction of zero curvature and descent");
         }
+        return;
+    }
+    if (status == "nonconvex") {
+        // Needs negative curvature, which a semidefinite Q has not (the
+        // solver allows for rounding in what it takes as negative).
+        if (convex) violated("nonconvex on a positive semidefinite Q");
         return;
     }
     if (status != "converged" && status != "max_iter" && status != "max_seconds" && status != "stalled")

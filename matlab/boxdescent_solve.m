@@ -22,7 +22,9 @@
 %                 'rbf'     exp(-gamma*|x - z|^2)   (default)
 %                 'poly'    (gamma*x'*z + coef0)^degree
 %                 'sigmoid' tanh(gamma*x'*z + coef0)
-%         gamma   default 1/d;  degree  default 3;  coef0  default 0
+%         gamma   default 1/d, at least 0 (a negative gamma is refused: the
+%                 kernel matrix would not be positive semidefinite);
+%         degree  default 3;  coef0  default 0
 %         diag    a scalar or N values added to the diagonal (default 0)
 %       For the dual of a support vector machine without offset (bias), pass
 %       the training points as X, the labels (+1/-1) as y, C = -ones(N, 1),
@@ -45,25 +47,38 @@
 %                  cache hit rate)
 %
 %   INFO has the fields status ('converged', 'max_iter', 'max_seconds',
-%   'unbounded' or 'stalled'), iterations, seconds, objective,
+%   'unbounded', 'stalled' or 'nonconvex'), iterations, seconds, objective,
 %   max_violation, kernel_evaluations (elements of Q computed),
-%   cache_hit_rate and clipped_start. 'unbounded' means a direction of zero
-%   curvature along which the objective falls without limit was found
-%   (objective -Inf); 'stalled', that a violation above eps remains but no
-%   step changes A any more, because the steps are below the rounding of
-%   the values they would change, or the next point would lie beyond the
-%   range of doubles (data near the limits of double).
+%   cache_hit_rate and clipped_start. 'unbounded' means a direction along
+%   which the objective falls without limit and that stays inside the box
+%   was found: one of zero curvature and descent, or one of negative
+%   curvature (objective -Inf); 'stalled', that a violation above eps
+%   remains but no step changes A any more, because the steps are below the
+%   rounding of the values they would change, or the next point would lie
+%   beyond the range of doubles (data near the limits of double).
+%   'nonconvex' means that the solve ended as it would have in 'converged'
+%   or 'stalled', but found Q not positive semidefinite: a variable free to
+%   move has a negative diagonal element, or a pair of variables the solver
+%   worked on has a 2-by-2 block of negative determinant. A is then a point
+%   inside the box with an objective no higher than the start's, that no
+%   step of the solver improves (for 'converged', every violation is at most
+%   eps): a local minimum or a saddle point, not necessarily the minimum.
 %
 %   Every outer step takes the variable that violates optimality most, pairs
 %   it with the variable whose clamped Newton step then gains most, solves
 %   the pair exactly and updates the gradient with their two columns.
 %
 %   Errors (identifiers): boxdescent:nargin, boxdescent:nargout,
-%   boxdescent:notRealDouble, boxdescent:notSquare, boxdescent:sizeMismatch,
+%   boxdescent:notRealDouble, boxdescent:notSquare, boxdescent:notSymmetric
+%   (Q differs from Q', by a value or by which elements a sparse Q stores;
+%   a stored zero counts as absent), boxdescent:sizeMismatch,
 %   boxdescent:notFinite (NaN or Inf in Q, C, X, y, diag or A0),
-%   boxdescent:badBounds (a NaN bound, or LB > UB), boxdescent:badKernel,
-%   boxdescent:badOption, boxdescent:unknownField, boxdescent:outOfMemory.
-%   The arguments are never changed.
+%   boxdescent:badBounds (a NaN bound, LB > UB, LB = Inf or UB = -Inf:
+%   an element with no finite value to take), boxdescent:badKernel,
+%   boxdescent:badOption, boxdescent:unknownField, boxdescent:outOfMemory,
+%   boxdescent:interrupted (Ctrl-C during the solve, which polls for it about
+%   every 0.1 s: the solve stops, its memory is freed and nothing is
+%   returned). The arguments are never changed.
 %
 %   Example:
 %     N = 200; X = randn(2, N); y = sign(X(1,:)' + 0.3*randn(N, 1));

@@ -8,7 +8,10 @@
 %
 %   [LABELS, SCORES] = BOXDESCENT_SVM_PREDICT(MODEL, X) also returns the
 %   decision values, N-by-pairs (one column for two classes: positive means
-%   MODEL.labels(1)).
+%   MODEL.labels(1)). They are computed only when asked for: the labels
+%   alone take memory for a batch of rows whatever N and the number of
+%   classes. Scores larger than the machine's memory raise
+%   boxdescent:outOfMemory before any work.
 %
 %   [...] = BOXDESCENT_SVM_PREDICT(MODEL, X, THREADS) computes the kernel
 %   sums on THREADS threads (default 1); the results are the same bit for

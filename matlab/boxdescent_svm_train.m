@@ -12,7 +12,8 @@
 %   MODEL = BOXDESCENT_SVM_TRAIN(X, Y, OPTS) takes options, named as the long
 %   forms of boxdescent-train's flags (an unknown field is an error):
 %     kernel    'linear', 'poly', 'rbf' (default) or 'sigmoid' (or 0 to 3)
-%     gamma     default 1/d;  degree  default 3;  coef0  default 0
+%     gamma     default 1/d; a negative gamma is refused, as by svm-train
+%     degree    default 3;  coef0  default 0
 %     C         the box bound (default 1)
 %     eps       stopping tolerance (default 1e-3)
 %     cache_mb  megabytes for cached kernel columns (default 100)
@@ -32,6 +33,15 @@
 %   sum_i coef_i k(x_i, x): objectives and support-vector counts differ from
 %   LIBSVM's on the same data, while the accuracy is comparable.
 %
+%   Errors (identifiers): boxdescent:nargin, boxdescent:notRealDouble (X),
+%   boxdescent:badLabels (Y not a real numeric vector of whole numbers, or
+%   one class only), boxdescent:sizeMismatch, boxdescent:badOption (OPTS not
+%   a scalar struct, or a numeric option that is not a real numeric scalar
+%   or is out of its range: a character '1' is not the number 1),
+%   boxdescent:unknownField, boxdescent:badKernel (the kernel, or a
+%   negative gamma), boxdescent:outOfMemory (the solutions of every pair do
+%   not fit), and those of BOXDESCENT_SOLVE.
+%
 %   Example:
 %     X = [randn(100, 2); randn(100, 2) + 2]; y = [ones(100, 1); -ones(100, 1)];
 %     model = boxdescent_svm_train(X, y, struct('C', 10, 'gamma', 0.5));
@@ -46,10 +56,15 @@ function model = boxdescent_svm_train(X, y, opts)
     opts = struct();
   end
   if ~isnumeric(X) || ~isreal(X) || ndims(X) ~= 2
-    error('boxdescent:notRealDouble', 'Argument 1 (X) must be a real matrix, one sample per row.');
+    error('boxdescent:notRealDouble', 'Argument 1 (X) must be a real matrix, one sample per row; it is %s.', ...
+          describe(X));
+  end
+  if ~(isnumeric(y) || islogical(y)) || ~isreal(y) || ~(isvector(y) || isempty(y))
+    error('boxdescent:badLabels', 'Argument 2 (y) must be a real numeric vector of class labels; it is %s.', ...
+          describe(y));
   end
   X = double(X);
-  y = double(y(:));
+  y = double(full(y(:)));
   [N, d] = size(X);
   if numel(y) ~= N
     error('boxdescent:sizeMismatch', 'Argument 2 (y) must have one label per row of X (%d); it has %d.', N, numel(y));
@@ -71,14 +86,43 @@ function model = boxdescent_svm_train(X, y, opts)
     o.(given{k}) = opts.(given{k});
   end
   kinds = {'linear', 'poly', 'rbf', 'sigmoid'};
-  if isnumeric(o.kernel) && isscalar(o.kernel) && any(o.kernel == 0:3)
+  if isnumeric(o.kernel) && isreal(o.kernel) && isscalar(o.kernel) && any(o.kernel == 0:3)
     o.kernel = kinds{o.kernel + 1};
   end
   if ~ischar(o.kernel) || ~any(strcmp(o.kernel, kinds))
     error('boxdescent:badKernel', 'Field kernel of argument 3 (opts) must be ''linear'', ''poly'', ''rbf'' or ''sigmoid'', or 0 to 3.');
   end
-  if ~(isscalar(o.C) && o.C > 0 && isfinite(o.C))
-    error('boxdescent:badOption', 'Field C of argument 3 (opts) must be a positive finite number.');
+  % Every numeric option: its class first (a character '1' is not the
+  % number 1), then its range. A negative gamma is left to boxdescent_solve,
+  % which refuses it in the words every entry uses.
+  numeric = {'gamma',     -Inf, Inf, false, false
+             'degree',    0,    1000, true, false
+             'coef0',     -Inf, Inf, false, false
+             'C',         0,    Inf, false, true
+             'eps',       0,    Inf, false, true
+             'cache_mb',  0,    1e9, false, false
+             'shrinking', 0,    1,   true, false
+             'threads',   1,    1024, true, false};
+  for k = 1:size(numeric, 1)
+    [name, low, high, whole, positive] = numeric{k, :};
+    v = o.(name);
+    if ~(isnumeric(v) || islogical(v)) || ~isreal(v) || ~isscalar(v) || issparse(v)
+      error('boxdescent:badOption', 'Field %s of argument 3 (opts) must be a real numeric scalar; it is %s.', ...
+            name, describe(v));
+    end
+    v = double(v);
+    if ~isfinite(v) || v < low || v > high || (whole && v ~= round(v)) || (positive && ~(v > 0))
+      if whole
+        kind = 'a whole number';
+      elseif positive
+        kind = 'a positive number';
+      else
+        kind = 'a number';
+      end
+      error('boxdescent:badOption', 'Field %s of argument 3 (opts) must be %s in [%g, %g]; it is %g.', ...
+            name, kind, low, high, v);
+    end
+    o.(name) = v;
   end
 
   % Classes in order of first appearance, as the command line orders them.
@@ -94,8 +138,13 @@ function model = boxdescent_svm_train(X, y, opts)
   end
   solve_opts = struct('eps', o.eps, 'cache_mb', o.cache_mb, 'shrinking', o.shrinking, 'threads', o.threads);
   pairs = classes * (classes - 1) / 2;
-  alpha = zeros(N, pairs);
-  coef = zeros(N, classes - 1);
+  try
+    alpha = zeros(N, pairs);
+    coef = zeros(N, classes - 1);
+  catch
+    error('boxdescent:outOfMemory', ['Out of memory for the solutions of %d classes: %d pairs of classes ' ...
+          'times %d samples take %.3g GB.'], classes, pairs, N, 8 * N * pairs / 2^30);
+  end
   p = 0;
   for i = 1:classes
     for j = i + 1:classes
@@ -125,4 +174,9 @@ function model = boxdescent_svm_train(X, y, opts)
   model = struct('kernel', o.kernel, 'gamma', o.gamma, 'degree', o.degree, 'coef0', o.coef0, 'C', o.C, ...
                  'labels', labels, 'nr_sv', nr_sv, 'SVs', X(sv, :), 'sv_coef', coef(sv, :), ...
                  'sv_indices', sv, 'alpha', alpha, 'info', info);
+end
+
+% "a 1x2 cell array", for messages that say what was given.
+function text = describe(v)
+  text = sprintf('a %s %s array', strjoin(arrayfun(@num2str, size(v), 'UniformOutput', false), 'x'), class(v));
 end

@@ -26,22 +26,47 @@ struct array_facts {
     bool is_double, is_numeric, is_logical, is_complex, is_sparse;
     std::uint64_t rows, columns;  // columns: the product of the dimensions after the first
     std::uint64_t numel;
+    // The dimensions after the second, where there are more than two (a
+    // description shows them; the rules see rows x columns).
+    int more_dims = 0;
+    std::uint64_t dims[6] = {};  // the first six dimensions
 };
 
 inline array_facts facts_of(const mxArray* a) {
-    return {mxGetClassName(a), mxIsDouble(a), mxIsNumeric(a), mxIsLogical(a),          mxIsComplex(a),
-            mxIsSparse(a),     mxGetM(a),     mxGetN(a),      mxGetNumberOfElements(a)};
+    array_facts f{mxGetClassName(a), mxIsDouble(a), mxIsNumeric(a), mxIsLogical(a),          mxIsComplex(a),
+                  mxIsSparse(a),     mxGetM(a),     mxGetN(a),      mxGetNumberOfElements(a)};
+    const mwSize count = mxGetNumberOfDimensions(a);
+    const mwSize* dims = mxGetDimensions(a);
+    if (count > 2 && dims != nullptr) {
+        f.more_dims = static_cast<int>(count - 2);
+        for (mwSize k = 0; k < count && k < 6; ++k) f.dims[k] = dims[k];
+    }
+    return f;
 }
 
-// "a 3x1 complex double array", for messages that say what was given.
+// "a 3x1 complex double array" or "a 2x2x2 double array", for messages that
+// say what was given.
 struct description {
-    char text[96];
+    char text[128];
 };
 
 inline description describe(const array_facts& f) {
+    char shape[64];
+    if (f.more_dims == 0) {
+        std::snprintf(shape, sizeof shape, "%llux%llu", static_cast<unsigned long long>(f.rows),
+                      static_cast<unsigned long long>(f.columns));
+    } else {
+        int used = 0;
+        const int shown = f.more_dims + 2 < 6 ? f.more_dims + 2 : 6;
+        for (int k = 0; k < shown && used < static_cast<int>(sizeof shape); ++k) {
+            used += std::snprintf(shape + used, sizeof shape - used, k ? "x%llu" : "%llu",
+                                  static_cast<unsigned long long>(f.dims[k]));
+        }
+        if (f.more_dims + 2 > 6 && used < static_cast<int>(sizeof shape))
+            std::snprintf(shape + used, sizeof shape - used, "x...");
+    }
     description d;
-    std::snprintf(d.text, sizeof d.text, "a %llux%llu %s%s%s array", static_cast<unsigned long long>(f.rows),
-                  static_cast<unsigned long long>(f.columns), f.is_sparse ? "sparse " : "",
+    std::snprintf(d.text, sizeof d.text, "a %s %s%s%s array", shape, f.is_sparse ? "sparse " : "",
                   f.is_complex ? "complex " : "", f.class_name);
     return d;
 }

@@ -21,9 +21,27 @@
 #include "argument_kinds.h"
 #include "box_qp.h"
 #include "column_source.h"
+#include "kernel_gamma.h"
 #include "mex.h"
 
+// The host's Ctrl-C: Octave's interrupt state for compiled functions (set by
+// its SIGINT handler, which leaves the stopping to the function), or
+// MATLAB's libut query (which our platform layer provides too).
+#if defined(HAVE_OCTAVE)
+#include <octave/quit.h>
+#else
+extern "C" bool utIsInterruptPending(void);
+#endif
+
 namespace {
+
+bool interrupt_pending() {
+#if defined(HAVE_OCTAVE)
+    return octave_interrupt_state > 0;
+#else
+    return utIsInterruptPending();
+#endif
+}
 
 using namespace boxdescent;
 using mexargs::fail;
@@ -133,7 +151,9 @@ struct kernel_description {
 void read_kernel(const mxArray* s, kernel_description& k) {
     const char* name = "Argument 1 (Q), a struct,";
     require_known_fields(s, name, {"X", "y", "kernel", "gamma", "degree", "coef0", "diag"});
-    const mxArray* X = field(s, "X");
+    // An empty X is still an X: d x 0 holds no sample (N = 0), 0 x N holds N
+    // samples of no feature.
+    const mxArray* X = mxGetField(s, 0, "X");
     if (X == nullptr) fail("boxdescent:badKernel", "Argument 1 (Q), a struct, needs a field X: one sample per column.");
     require_real_double(X, "Field X of argument 1 (Q)", true);
     if (mxGetNumberOfDimensions(X) != 2 || mxGetN(X) > static_cast<std::size_t>(INT32_MAX)) {
@@ -176,6 +196,7 @@ void read_kernel(const mxArray* s, kernel_description& k) {
     if (const mxArray* g = field(s, "gamma")) k.f.gamma = require_scalar(g, "Field gamma of argument 1 (Q)");
     if (!std::isfinite(k.f.gamma))
         fail("boxdescent:badKernel", "Field gamma of argument 1 (Q) must be finite; it is %g.", k.f.gamma);
+    if (!gamma_allowed(k.f.gamma)) fail("boxdescent:badKernel", negative_gamma_message, k.f.gamma);
     if (const mxArray* d = field(s, "degree")) {
         const double v = require_scalar(d, "Field degree of argument 1 (Q)");
         if (!(v >= 0 && v <= 1000 && v == std::floor(v))) {
@@ -294,6 +315,25 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
         for (std::size_t p = 0; p < stored; ++p) {
             if (!std::isfinite(q[p])) fail("boxdescent:notFinite", "Argument 1 (Q) must hold finite values only.");
         }
+        // The solver reads row r of column j as Q(j, r): a Q that is not
+        // symmetric would be solved as some other matrix.
+        asymmetry asym;
+        bool no_memory = false;
+        try {
+            asym = mxIsSparse(Q) ? find_asymmetry(static_cast<std::int32_t>(n),
+                                                  reinterpret_cast<const std::size_t*>(mxGetJc(Q)),
+                                                  reinterpret_cast<const std::size_t*>(mxGetIr(Q)), q)
+                                 : find_asymmetry(q, static_cast<std::int32_t>(n));
+        } catch (const std::bad_alloc&) {
+            no_memory = true;
+        }
+        if (no_memory) fail("boxdescent:outOfMemory", "Cannot allocate the symmetry check of argument 1 (Q).");
+        if (asym.found) {
+            fail("boxdescent:notSymmetric",
+                 "Argument 1 (Q) must be symmetric; Q(%lld,%lld) is %.17g but Q(%lld,%lld) is %.17g.",
+                 static_cast<long long>(asym.row + 1), static_cast<long long>(asym.column + 1), asym.below,
+                 static_cast<long long>(asym.column + 1), static_cast<long long>(asym.row + 1), asym.above);
+        }
     }
 
     // 2. c, lb, ub, a0: vectors of N; empty bounds are infinite.
@@ -301,13 +341,15 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
     const bool lb_given = !mxIsEmpty(prhs[2]), ub_given = !mxIsEmpty(prhs[3]);
     const double* lb = lb_given ? require_vector(prhs[2], "Argument 3 (lb)", n, true) : nullptr;
     const double* ub = ub_given ? require_vector(prhs[3], "Argument 4 (ub)", n, true) : nullptr;
-    if (lb && ub) {
-        for (std::size_t i = 0; i < n; ++i) {
-            if (lb[i] > ub[i]) {
-                fail("boxdescent:badBounds",
-                     "Arguments 3 and 4 (lb, ub) must satisfy lb <= ub; at element %llu lb is %g and ub %g.",
-                     static_cast<unsigned long long>(i + 1), lb[i], ub[i]);
-            }
+    // Each element's interval must hold a finite point: lb <= ub, lb below
+    // Inf, ub above -Inf (an absent side is unbounded).
+    for (std::size_t i = 0; (lb || ub) && i < n; ++i) {
+        const double lo = lb ? lb[i] : -inf, hi = ub ? ub[i] : inf;
+        if (lo > hi || lo == inf || hi == -inf) {
+            fail("boxdescent:badBounds",
+                 "Arguments 3 and 4 (lb, ub) must leave each element a finite value to take (lb <= ub, lb < Inf, "
+                 "ub > -Inf); at element %llu lb is %g and ub %g.",
+                 static_cast<unsigned long long>(i + 1), lo, hi);
         }
     }
     const double* a0 = nullptr;
@@ -316,6 +358,7 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
     // 3. Options.
     qp_options options;
     options.print = &mexPrintf;
+    options.interrupted = &interrupt_pending;
     if (nrhs >= 6 && !mxIsEmpty(prhs[5])) read_options(prhs[5], options);
 
     // 4. Solve. Everything the solve allocates lives in this scope, which
@@ -355,6 +398,11 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
         result = solve_box_qp(*source, c, lb, ub, a, options);
     } catch (const std::bad_alloc&) {
         out_of_memory = true;
+    }
+    if (result.status == qp_status::interrupted) {
+        mxDestroyArray(a_out);
+        fail("boxdescent:interrupted", "Interrupted after %lld steps (%.2f s); no result is returned.",
+             static_cast<long long>(result.iterations), result.seconds);
     }
     if (out_of_memory) {
         mxDestroyArray(a_out);

@@ -4,7 +4,15 @@
 //
 // the labels a model of boxdescent_svm_train gives the rows of X, and the
 // decision values of its pairs of classes. The kernel sums are compiled and
-// threaded (svm_decision_values); the bits do not depend on threads.
+// threaded (svm_decision_values); the bits do not depend on threads. The
+// scores are computed only when asked for.
+#ifdef _WIN32
+#define NOMINMAX
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <cstdarg>
@@ -100,6 +108,20 @@ void rows_as_samples(const mxArray* A, bool dense, std::size_t dims, std::vector
     for (std::size_t r = 0; r < m; ++r) start.push_back(base + count[r + 1]);
 }
 
+// The machine's memory; no allocation beyond it can succeed.
+std::size_t physical_memory_bytes() {
+#ifdef _WIN32
+    MEMORYSTATUSEX status;
+    status.dwLength = sizeof status;
+    if (!GlobalMemoryStatusEx(&status)) return SIZE_MAX;
+    return static_cast<std::size_t>(status.ullTotalPhys);
+#else
+    const long pages = sysconf(_SC_PHYS_PAGES), size = sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || size <= 0) return SIZE_MAX;
+    return static_cast<std::size_t>(pages) * static_cast<std::size_t>(size);
+#endif
+}
+
 }  // namespace
 
 extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
@@ -181,9 +203,18 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
     if (total + mxGetM(X) > static_cast<std::size_t>(INT32_MAX)) fail("boxdescent:sizeMismatch", "Too many samples.");
 
     const std::size_t n = mxGetM(X), pairs = classes * (classes - 1) / 2;
+    // Scores only when asked for; then n x pairs of them, which the host may
+    // refuse: said here with our identifier rather than by the host.
+    const bool want_scores = nlhs >= 2;
+    if (want_scores && pairs > 0 && n > physical_memory_bytes() / sizeof(double) / pairs) {
+        fail("boxdescent:outOfMemory",
+             "The scores of %llu samples and %llu pairs of classes take more memory than this machine has; ask for the "
+             "labels alone, or for fewer samples at a time.",
+             static_cast<unsigned long long>(n), static_cast<unsigned long long>(pairs));
+    }
     plhs[0] = mxCreateDoubleMatrix(n, 1, mxREAL);
-    mxArray* scores = mxCreateDoubleMatrix(n, pairs, mxREAL);
-    bool out_of_memory = plhs[0] == nullptr || scores == nullptr;
+    mxArray* scores = want_scores ? mxCreateDoubleMatrix(n, pairs, mxREAL) : nullptr;
+    bool out_of_memory = plhs[0] == nullptr || (want_scores && scores == nullptr);
     if (!out_of_memory) {
         try {
             const bool dense = !mxIsSparse(SVs) && !mxIsSparse(X);
@@ -208,16 +239,19 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
                 for (std::size_t m = 0; m + 1 < classes; ++m)
                     by_sv[s * (classes - 1) + m] = mxGetPr(coef)[s + m * total];
             }
-            std::vector<double> dec(n * pairs);
+            std::vector<double> dec(want_scores ? n * pairs : 0);
+            std::vector<std::int32_t> winners(n);
             view.nr_class = static_cast<std::int32_t>(classes);
             view.nr_sv = counts.data();
             view.coef = by_sv.data();
-            svm_decision_values(samples, view, dec.data(), threads);
+            svm_decision_values(samples, view, winners.data(), want_scores ? dec.data() : nullptr, threads);
             double* out_labels = mxGetPr(plhs[0]);
-            double* out_scores = mxGetPr(scores);
-            for (std::size_t r = 0; r < n; ++r) {
-                out_labels[r] = mxGetPr(labels)[svm_vote(view.nr_class, dec.data() + r * pairs)];
-                for (std::size_t p = 0; p < pairs; ++p) out_scores[r + p * n] = dec[r * pairs + p];
+            for (std::size_t r = 0; r < n; ++r) out_labels[r] = mxGetPr(labels)[winners[r]];
+            if (want_scores) {
+                double* out_scores = mxGetPr(scores);
+                for (std::size_t r = 0; r < n; ++r) {
+                    for (std::size_t p = 0; p < pairs; ++p) out_scores[r + p * n] = dec[r * pairs + p];
+                }
             }
         } catch (const std::bad_alloc&) {
             out_of_memory = true;
@@ -230,9 +264,5 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
         fail("boxdescent:outOfMemory", "Out of memory for the prediction of %llu samples.",
              static_cast<unsigned long long>(n));
     }
-    if (nlhs >= 2) {
-        plhs[1] = scores;
-    } else {
-        mxDestroyArray(scores);
-    }
+    if (want_scores) plhs[1] = scores;
 }

@@ -35,6 +35,10 @@ BOXDESCENT_HOST_API long long mxHostLiveArrays(void);
  * succeed, the next one fails (returns NULL). Negative disarms. */
 BOXDESCENT_HOST_API void mxHostFailArrayCreationAfter(int successes);
 
+/* The interrupt flag of our libut (utIsInterruptPending), as a user's
+ * Ctrl-C would set it; it stays set until cleared here. Process-wide. */
+BOXDESCENT_HOST_API void utHostSetInterruptPending(bool pending);
+
 #ifdef __cplusplus
 }
 #endif

@@ -43,6 +43,8 @@ const char* qp_status_name(qp_status s) {
         case qp_status::max_seconds: return "max_seconds";
         case qp_status::unbounded: return "unbounded";
         case qp_status::stalled: return "stalled";
+        case qp_status::nonconvex: return "nonconvex";
+        case qp_status::interrupted: return "interrupted";
     }
     return "unknown";
 }
@@ -61,14 +63,35 @@ inline bool unbounded_1d(double diag, double g, double lo, double hi) {
     return !(diag > 0.0) && ((g < 0.0 && hi == infinity) || (g > 0.0 && lo == -infinity));
 }
 
+// The one-variable step for any curvature: the clamped Newton step, or
+// where the curvature is negative (phi concave), the better end of the
+// interval (both ends finite: an infinite one is the caller's unbounded).
+inline step_1d any_curvature_step(double diag, double g, double lo, double hi) {
+    if (!(diag < 0.0)) return newton_step(diag, g, lo, hi);
+    const double half = diag * 0.5;
+    const double at_lo = ((lo * lo) * half) + (lo * g), at_hi = ((hi * hi) * half) + (hi * g);
+    if (!(at_lo < 0.0) && !(at_hi < 0.0)) return {0.0, 0.0};
+    return at_lo < at_hi ? step_1d{lo, at_lo} : step_1d{hi, at_hi};
+}
+
+// Negative curvature of a pair's block: a negative diagonal element, or a
+// determinant below what rounding can make of a semidefinite block's.
+inline bool curved_down(double hii, double hij, double hjj, double det) {
+    return hii < 0.0 || hjj < 0.0 || det < -0x1p-32 * ((hii * hjj) + (hij * hij));
+}
+
 // The exact minimiser of phi(t) = 0.5 t'Ht + g't over lo <= t <= hi in two
-// variables (H positive semidefinite): the stationary point when it lies
+// variables: for H positive semidefinite, the stationary point when it lies
 // inside, else the best point of the four edges, each edge a clamped Newton
 // step; the two single-variable steps are candidates too. unbounded is set
-// when a direction of zero curvature along which phi falls stays inside.
+// when a direction of zero curvature along which phi falls, or of negative
+// curvature, stays inside. curved says H has negative curvature; when
+// bounded, the minimum then lies on an edge, each edge solved for any
+// curvature.
 struct pair_solution {
     double ti, tj, phi;
     bool unbounded;
+    bool curved = false;
 };
 
 pair_solution solve_pair(double hii, double hij, double hjj, double gi, double gj, double loi, double hii_box,
@@ -80,7 +103,24 @@ pair_solution solve_pair(double hii, double hij, double hjj, double gi, double g
         if (phi < best.phi) best = {ti, tj, phi, false};
     };
     const double det = hii * hjj - hij * hij;
-    if (hii > 0.0 && det > 0.0) {
+    const bool curved = curved_down(hii, hij, hjj, det);
+    // Whether t = s v stays inside for every s > 0.
+    auto stays_inside = [&](double vi, double vj) {
+        return (vi <= 0.0 || hii_box == infinity) && (vi >= 0.0 || loi == -infinity) &&
+               (vj <= 0.0 || hij_box == infinity) && (vj >= 0.0 || loj == -infinity);
+    };
+    if (curved) {
+        // phi falls without limit along +-v for v of negative curvature:
+        // either axis, or the eigenvector of the negative eigenvalue.
+        bool falls = (hii < 0.0 && (stays_inside(1.0, 0.0) || stays_inside(-1.0, 0.0))) ||
+                     (hjj < 0.0 && (stays_inside(0.0, 1.0) || stays_inside(0.0, -1.0)));
+        if (!falls && det < 0.0 && hij != 0.0) {
+            const double lambda = 0.5 * (hii + hjj) - std::sqrt(0.25 * ((hii - hjj) * (hii - hjj)) + hij * hij);
+            const double vi = hij, vj = lambda - hii;
+            falls = stays_inside(vi, vj) || stays_inside(-vi, -vj);
+        }
+        if (falls) return {0.0, 0.0, -infinity, true, true};
+    } else if (hii > 0.0 && det > 0.0) {
         const double ti = (hij * gj - hjj * gi) / det;
         const double tj = (hij * gi - hii * gj) / det;
         if (ti >= loi && ti <= hii_box && tj >= loj && tj <= hij_box) {
@@ -107,29 +147,28 @@ pair_solution solve_pair(double hii, double hij, double hjj, double gi, double g
             slope = -slope;
         }
         const bool null = hv_i == 0.0 && hv_j == 0.0;
-        const bool inside = (vi <= 0.0 || hii_box == infinity) && (vi >= 0.0 || loi == -infinity) &&
-                            (vj <= 0.0 || hij_box == infinity) && (vj >= 0.0 || loj == -infinity);
-        if (null && slope < 0.0 && inside) return {0.0, 0.0, -infinity, true};
+        if (null && slope < 0.0 && stays_inside(vi, vj)) return {0.0, 0.0, -infinity, true};
     }
-    const step_1d si = newton_step(hii, gi, loi, hii_box);
+    const step_1d si = any_curvature_step(hii, gi, loi, hii_box);
     consider(si.step, 0.0, si.delta);
-    const step_1d sj = newton_step(hjj, gj, loj, hij_box);
+    const step_1d sj = any_curvature_step(hjj, gj, loj, hij_box);
     consider(0.0, sj.step, sj.delta);
     // Edges: one variable on a finite bound, the other at its best.
     const double fixed_i[2] = {loi, hii_box};
     for (double ti : fixed_i) {
         if (!std::isfinite(ti) || ti == 0.0) continue;
         const double base = ((ti * ti) * (hii * 0.5)) + (ti * gi);
-        const step_1d s = newton_step(hjj, gj + hij * ti, loj, hij_box);
+        const step_1d s = any_curvature_step(hjj, gj + hij * ti, loj, hij_box);
         consider(ti, s.step, base + s.delta);
     }
     const double fixed_j[2] = {loj, hij_box};
     for (double tj : fixed_j) {
         if (!std::isfinite(tj) || tj == 0.0) continue;
         const double base = ((tj * tj) * (hjj * 0.5)) + (tj * gj);
-        const step_1d s = newton_step(hii, gi + hij * tj, loi, hii_box);
+        const step_1d s = any_curvature_step(hii, gi + hij * tj, loi, hii_box);
         consider(s.step, tj, base + s.delta);
     }
+    best.curved = curved;
     return best;
 }
 
@@ -223,7 +262,9 @@ private:
     std::int64_t evaluations_ = 0;
     std::chrono::steady_clock::time_point start_;
     std::chrono::steady_clock::time_point last_print_;
+    std::chrono::steady_clock::time_point last_poll_;
     double objective_track_ = 0;
+    bool negative_curvature_ = false;  // met on the way: the result is then nonconvex
 };
 
 void solver::activate_all() {
@@ -409,7 +450,7 @@ void solver::print_progress(std::int64_t iter, double vmax, bool final_line) {
 
 qp_result solver::run() {
     qp_result result;
-    start_ = last_print_ = std::chrono::steady_clock::now();
+    start_ = last_print_ = last_poll_ = std::chrono::steady_clock::now();
     const std::int64_t max_iter =
         o_.max_iter >= 0 ? o_.max_iter : std::max<std::int64_t>(10000000, std::int64_t{100} * n_);
     const std::int32_t q = std::max<std::int32_t>(2, std::min<std::int32_t>(o_.working_set, std::max(n_, 2)));
@@ -486,6 +527,13 @@ qp_result solver::run() {
             result.status = qp_status::max_seconds;
             break;
         }
+        if (o_.interrupted != nullptr && std::chrono::duration<double>(now - last_poll_).count() >= 0.1) {
+            last_poll_ = now;
+            if (o_.interrupted()) {
+                result.status = qp_status::interrupted;
+                break;
+            }
+        }
         if (o_.display == qp_display::iter && std::chrono::duration<double>(now - last_print_).count() >= 1.0) {
             last_print_ = now;
             print_progress(iter, vmax, false);
@@ -496,11 +544,20 @@ qp_result solver::run() {
         const std::int32_t i = worst.index;
         const double* ci = column(i, true);
         const double lo_i = LB_[i] - A_[i], hi_i = UB_[i] - A_[i];
+        if (D_[i] < 0.0) {
+            // Negative curvature along a variable free to move (it violates):
+            // unbounded where either side is.
+            negative_curvature_ = true;
+            if (lo_i == -infinity || hi_i == infinity) {
+                result.status = qp_status::unbounded;
+                break;
+            }
+        }
         if (unbounded_1d(D_[i], G_[i], lo_i, hi_i)) {
             result.status = qp_status::unbounded;
             break;
         }
-        const step_1d si = newton_step(D_[i], G_[i], lo_i, hi_i);
+        const step_1d si = any_curvature_step(D_[i], G_[i], lo_i, hi_i);
 
         // 2. Its partner: the best gain of one more clamped step, given i's.
         const scans::active_arrays arr = arrays();
@@ -508,7 +565,9 @@ qp_result solver::run() {
             return scans::find_partner(arr, ci, si.step, i, begin, end);
         });
 
-        if (q == 2 || partner.index < 0) {
+        // Negative curvature is solved a pair at a time: the block kernel's
+        // sweeps take Newton steps, which go uphill there.
+        if (q == 2 || partner.index < 0 || D_[i] < 0.0 || D_[partner.index] < 0.0) {
             if (partner.index < 0) {
                 // Only i can move.
                 const double a_new = moved(A_[i], si.step, LB_[i], UB_[i]);
@@ -536,6 +595,7 @@ qp_result solver::run() {
             ci = column(i);  // still cached: fetching j evicts the least recently used
             const pair_solution p =
                 solve_pair(D_[i], ci[j], D_[j], G_[i], G_[j], lo_i, hi_i, LB_[j] - A_[j], UB_[j] - A_[j]);
+            negative_curvature_ = negative_curvature_ || p.curved;
             if (p.unbounded) {
                 result.status = qp_status::unbounded;
                 break;
@@ -583,7 +643,7 @@ qp_result solver::run() {
                 best_of b{0.0, -1};
                 for (std::int32_t r = 0; r < m_; ++r) {
                     tentative[r] = tentative[r] + t * cn[r];
-                    if (in_set[r]) continue;
+                    if (in_set[r] || D_[r] < 0.0) continue;
                     const step_1d s = newton_step(D_[r], tentative[r], LB_[r] - A_[r], UB_[r] - A_[r]);
                     take(b, -s.delta, r);
                 }
@@ -601,6 +661,17 @@ qp_result solver::run() {
                 block_ub[k] = UB_[set[k]] - A_[set[k]];
                 block_g[k] = G_[set[k]];
                 block_a[k] = 0.0;
+            }
+            // Negative curvature in a pair of the set: the sweeps still descend
+            // (every diagonal element is positive here), but the point they
+            // reach need not be a minimum. Cheap beside the sweeps, which
+            // read the block many times.
+            for (std::int32_t l = 1; l < size && !negative_curvature_; ++l) {
+                for (std::int32_t k = 0; k < l; ++k) {
+                    const double hkk = block_q[std::size_t(k) * (size + 1)], hll = block_q[std::size_t(l) * (size + 1)],
+                                 hkl = block_q[std::size_t(k) + std::size_t(size) * l];
+                    negative_curvature_ = negative_curvature_ || curved_down(hkk, hkl, hll, hkk * hll - hkl * hkl);
+                }
             }
             // Steps from zero inside [lb - a, ub - a]; enough sweeps to settle a
             // small block, stopping once a step gains next to nothing.
@@ -651,6 +722,18 @@ qp_result solver::run() {
     for (std::int32_t r = 0; r < m_; ++r) {
         a_full_[active_[r]] = A_[r];
         g_full_[active_[r]] = G_[r];
+    }
+    if (result.status == qp_status::converged || result.status == qp_status::stalled) {
+        // A negative diagonal element of a variable free to move: the point
+        // may be a saddle even where no step met it, and where that
+        // variable's interval is infinite, the objective has no minimum.
+        bool falls = false;
+        for (std::int32_t i = 0; i < n_ && !falls; ++i) {
+            if (!(diag_full_[i] < 0.0 && lb_full_[i] < ub_full_[i])) continue;
+            negative_curvature_ = true;
+            falls = lb_full_[i] == -infinity || ub_full_[i] == infinity;
+        }
+        if (negative_curvature_) result.status = falls ? qp_status::unbounded : qp_status::nonconvex;
     }
     result.iterations = iter;
     result.objective = objective();

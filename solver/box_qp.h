@@ -28,14 +28,26 @@ struct qp_options {
     bool shrinking = true;
     qp_display display = qp_display::off;
     progress_print_fn print = nullptr;  // receives display lines; required unless display is off
+    // Polled about every 0.1 s of solving, from the calling thread: true
+    // stops the solve with status interrupted. Null: never polled.
+    bool (*interrupted)() = nullptr;
 };
 
 // stalled: a violation above eps remains but no step changes the point any
 // more (the steps are below the rounding of the values they would change),
 // or the next point lies beyond the range of doubles.
-enum class qp_status { converged, max_iter, max_seconds, unbounded, stalled };
+// unbounded: a direction along which the objective falls without limit
+// stays inside the box (zero curvature and descent, or negative curvature).
+// nonconvex: the solve ended as it would have in converged or stalled, but
+// Q was seen not to be positive semidefinite: a variable free to move has a
+// negative diagonal element, or a pair's 2 x 2 block has a negative
+// determinant. The point is then one no step of the solver improves, which
+// may be a saddle point or a local minimum, not the minimum.
+// interrupted: options.interrupted said so; the point is the one reached.
+enum class qp_status { converged, max_iter, max_seconds, unbounded, stalled, nonconvex, interrupted };
 
-const char* qp_status_name(qp_status s);  // "converged", "max_iter", "max_seconds", "unbounded", "stalled"
+// "converged", "max_iter", "max_seconds", "unbounded", "stalled", "nonconvex", "interrupted"
+const char* qp_status_name(qp_status s);
 
 struct qp_result {
     qp_status status = qp_status::converged;
@@ -50,7 +62,7 @@ struct qp_result {
 
 // a: in, the start (N doubles; clipped into the box, which the result
 // says); out, the point reached. c, lb, ub: N doubles each, lb <= ub, no NaN;
-// bounds may be infinite. May throw std::bad_alloc before or during the
+// bounds may be infinite, but lb < Inf and ub > -Inf. May throw std::bad_alloc before or during the
 // solve; a then holds a point inside the box.
 qp_result solve_box_qp(const column_source& Q, const double* c, const double* lb, const double* ub, double* a,
                        const qp_options& options);

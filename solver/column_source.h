@@ -12,6 +12,23 @@
 
 namespace boxdescent {
 
+// Where a square Q differs from its transpose: the first pair (row, column)
+// with row > column, in column order, whose two elements differ. A sparse Q's
+// stored zero counts as absent.
+struct asymmetry {
+    bool found = false;
+    std::int64_t row = 0, column = 0;
+    double below = 0, above = 0;  // Q(row, column) and Q(column, row)
+};
+
+// A dense N x N column-major Q, read in tiles so that both halves stream.
+asymmetry find_asymmetry(const double* Q, std::int32_t n);
+
+// A compressed-column Q as sparse_source takes it. May throw std::bad_alloc
+// (N + 1 positions).
+asymmetry find_asymmetry(std::int32_t n, const std::size_t* column_start, const std::size_t* row_index,
+                         const double* values);
+
 class column_source {
 public:
     virtual ~column_source() = default;

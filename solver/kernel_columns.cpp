@@ -437,25 +437,30 @@ void compute_dense(const path_code& code, const sample_matrix& X, const kernel_f
 
 void compute_sparse(const path_code& code, const sample_matrix& X, const kernel_function& f, const double* sq,
                     const std::int32_t* which, std::int32_t count, const std::int32_t* rows, std::int32_t nrows,
-                    double* const* out, int threads) {
+                    double* const* out, int threads, const dimension_ranks* ranks) {
     // The queries scattered once for all threads: a slot per dimension that
     // some query stores, with every query's value there side by side, so that
     // each stored entry of a sample meets all queries in one cache line or two.
     // A dimension no query stores reads slot 0, all zeros, as a dense zero
     // would be: a sample's dot product with a query then does not depend on
     // which other queries share its batch.
-    std::vector<std::int32_t> slot(static_cast<std::size_t>(X.dims), 0);
+    // Entry e's dimension, or its rank among the dimensions stored.
+    const std::int32_t* rank = ranks != nullptr ? ranks->rank.data() : nullptr;
+    auto dim = [&](std::size_t e) -> std::size_t {
+        return rank != nullptr ? static_cast<std::size_t>(rank[e]) : X.row_index[e];
+    };
+    std::vector<std::int32_t> slot(static_cast<std::size_t>(ranks != nullptr ? ranks->count : X.dims), 0);
     std::int32_t slots = 0;
     for (std::int32_t c = 0; c < count; ++c) {
         for (std::size_t e = X.column_start[which[c]]; e < X.column_start[which[c] + 1]; ++e) {
-            std::int32_t& s = slot[X.row_index[e]];
+            std::int32_t& s = slot[dim(e)];
             if (s == 0) s = ++slots;
         }
     }
     std::vector<double> values((static_cast<std::size_t>(slots) + 1) * count, 0.0);
     for (std::int32_t c = 0; c < count; ++c) {
         for (std::size_t e = X.column_start[which[c]]; e < X.column_start[which[c] + 1]; ++e) {
-            values[static_cast<std::size_t>(slot[X.row_index[e]]) * count + c] = X.values[e];
+            values[static_cast<std::size_t>(slot[dim(e)]) * count + c] = X.values[e];
         }
     }
     const std::int32_t blocks = (nrows + block_rows - 1) / block_rows;
@@ -477,7 +482,7 @@ void compute_sparse(const path_code& code, const sample_matrix& X, const kernel_
                 std::fill(acc, acc + count, 0.0);
                 for (std::size_t e = X.column_start[i]; e < X.column_start[i + 1]; ++e) {
                     const double v = X.values[e];
-                    const double* z = values.data() + static_cast<std::size_t>(slot[X.row_index[e]]) * count;
+                    const double* z = values.data() + static_cast<std::size_t>(slot[dim(e)]) * count;
                     for (std::int32_t c = 0; c < count; ++c) acc[c] = acc[c] + v * z[c];
                 }
                 for (std::int32_t c = 0; c < count; ++c) out[c][r] = acc[c];
@@ -553,15 +558,33 @@ std::vector<double> squared_norms(path p, const sample_matrix& X) {
     return sq;
 }
 
+dimension_ranks rank_dimensions(const sample_matrix& X) {
+    dimension_ranks r;
+    if (X.dense != nullptr || X.samples <= 0) return r;
+    const std::size_t stored = X.column_start[X.samples];
+    // Up to here the scratch indexed by dimension costs less than the ranks.
+    if (X.dims <= static_cast<std::int64_t>(2 * stored) + 65536) return r;
+    std::vector<std::size_t> present(X.row_index, X.row_index + stored);
+    std::sort(present.begin(), present.end());
+    present.erase(std::unique(present.begin(), present.end()), present.end());
+    r.count = static_cast<std::int64_t>(present.size());
+    r.rank.resize(stored);
+    for (std::size_t e = 0; e < stored; ++e) {
+        r.rank[e] = static_cast<std::int32_t>(std::lower_bound(present.begin(), present.end(), X.row_index[e]) -
+                                              present.begin());
+    }
+    return r;
+}
+
 path compute_on(path p, const sample_matrix& X, const kernel_function& f, const double* squared_norms,
                 const std::int32_t* which, std::int32_t count, const std::int32_t* rows, std::int32_t nrows,
-                double* const* out, int threads) {
+                double* const* out, int threads, const dimension_ranks* ranks) {
     const path_code code = code_for(p);
     if (count <= 0 || nrows <= 0) return code.taken;
     if (X.dense != nullptr) {
         compute_dense(code, X, f, squared_norms, which, count, rows, nrows, out, threads);
     } else {
-        compute_sparse(code, X, f, squared_norms, which, count, rows, nrows, out, threads);
+        compute_sparse(code, X, f, squared_norms, which, count, rows, nrows, out, threads, ranks);
     }
     return code.taken;
 }
@@ -569,7 +592,10 @@ path compute_on(path p, const sample_matrix& X, const kernel_function& f, const 
 }  // namespace columns_detail
 
 kernel_columns::kernel_columns(const sample_matrix& X, const kernel_function& f)
-    : X_(X), f_(f), squared_norms_(columns_detail::squared_norms(columns_detail::fastest(), X)) {}
+    : X_(X),
+      f_(f),
+      squared_norms_(columns_detail::squared_norms(columns_detail::fastest(), X)),
+      ranks_(std::make_shared<const columns_detail::dimension_ranks>(columns_detail::rank_dimensions(X))) {}
 
 std::int32_t kernel_columns::samples() const { return X_.samples; }
 
@@ -581,7 +607,7 @@ double kernel_columns::self(std::int32_t i) const {
 void kernel_columns::compute(const std::int32_t* which, std::int32_t count, const std::int32_t* rows,
                              std::int32_t nrows, double* const* out, int threads) const {
     columns_detail::compute_on(columns_detail::fastest(), X_, f_, squared_norms_.data(), which, count, rows, nrows, out,
-                               threads);
+                               threads, ranks_->count > 0 ? ranks_.get() : nullptr);
 }
 
 double strict_exp(double x) { return columns_detail::exp_scalar(x); }

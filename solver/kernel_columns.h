@@ -7,9 +7,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace boxdescent {
+
+namespace columns_detail {
+struct dimension_ranks;
+}
 
 enum class kernel_kind { linear, rbf, polynomial, sigmoid };
 
@@ -58,7 +63,7 @@ public:
     // samples). One pass over X serves the whole batch. threads >= 1; the
     // bits do not depend on it, nor on the batch. May throw std::bad_alloc
     // (its scratch: a few doubles per thread and column; for sparse samples
-    // also an int per dimension and the batch's stored entries).
+    // also an int per dimension present and the batch's stored entries).
     void compute(const std::int32_t* which, std::int32_t count, const std::int32_t* rows, std::int32_t nrows,
                  double* const* out, int threads) const;
 
@@ -66,6 +71,10 @@ private:
     sample_matrix X_;
     kernel_function f_;
     std::vector<double> squared_norms_;
+    // Sparse samples whose dimensions outnumber their entries: each entry's
+    // dimension ranked among those present, so that the scratch of a compute
+    // call is sized by the dimensions present, not by the largest index.
+    std::shared_ptr<const columns_detail::dimension_ranks> ranks_;
 };
 
 // exp(x) to within an ulp or so, from +, *, / and exponent arithmetic only,

@@ -33,11 +33,25 @@ double kernel_value(const kernel_function& f, double dot, double squared_norm_ro
 // ||x_i||^2 for every sample, in the order of operations of the dot products.
 std::vector<double> squared_norms(path p, const sample_matrix& X);
 
+// The dimensions that sparse samples store, numbered in increasing order:
+// rank[e] for stored entry e, count of them in all. A scratch indexed by
+// rank costs what the samples store, where one indexed by the dimension
+// costs their largest index (2^31 for one entry there).
+struct dimension_ranks {
+    std::vector<std::int32_t> rank;
+    std::int64_t count = 0;
+};
+
+// The ranks of X's dimensions when X is sparse and its dimensions outnumber
+// its stored entries; else none (the dimension itself is then the index).
+dimension_ranks rank_dimensions(const sample_matrix& X);
+
 // kernel_columns::compute on the given path, which must be available.
 // Returns the path whose code ran (for the test that the vector code does).
+// ranks: from rank_dimensions(X), or null for the dimensions themselves.
 path compute_on(path p, const sample_matrix& X, const kernel_function& f, const double* squared_norms,
                 const std::int32_t* which, std::int32_t count, const std::int32_t* rows, std::int32_t nrows,
-                double* const* out, int threads);
+                double* const* out, int threads, const dimension_ranks* ranks = nullptr);
 
 }  // namespace columns_detail
 }  // namespace boxdescent

@@ -25,14 +25,16 @@ struct svm_classifier_view {
 };
 
 // X holds the support vectors as its samples 0 .. total_sv - 1 (total_sv =
-// the sum of nr_sv) and the points to classify after them. Writes their
-// decision values to dec (pairs per point, point by point). The kernel
-// columns are computed in batches on threads; every value is summed in one
-// fixed order, so the bits do not depend on threads. May throw std::bad_alloc.
-void svm_decision_values(const sample_matrix& X, const svm_classifier_view& model, double* dec, int threads);
-
-// The index of the winning class for one point's decision values.
-std::int32_t svm_vote(std::int32_t nr_class, const double* dec);
+// the sum of nr_sv) and the points to classify after them. Writes each
+// point's winning class index to winners and, when dec is not null, its
+// decision values to dec (pairs per point, point by point). Points are
+// taken a batch at a time, their votes counted as each pair's value is
+// summed, so that without dec the memory is a batch of kernel columns and
+// of votes whatever the number of points and pairs. The kernel columns are
+// computed on threads; every value is summed in one fixed order, so the
+// bits do not depend on threads. May throw std::bad_alloc.
+void svm_decision_values(const sample_matrix& X, const svm_classifier_view& model, std::int32_t* winners, double* dec,
+                         int threads);
 
 }  // namespace boxdescent
 

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <tuple>
 #include <vector>
 
 #include "box_qp.h"
@@ -203,14 +204,29 @@ svm_dual make_svm(std::int32_t n, unsigned seed) {
     return s;
 }
 
+// The first run's point and result; every later run must give their bits.
+struct same_bits_as_first {
+    std::vector<double> a;
+    qp_result r;
+    void check(const std::vector<double>& a_now, const qp_result& r_now) {
+        if (a.empty()) {
+            a = a_now;
+            r = r_now;
+            return;
+        }
+        EXPECT_EQ(0, std::memcmp(a_now.data(), a.data(), a.size() * sizeof(double)));
+        EXPECT_EQ(r_now.iterations, r.iterations);
+        EXPECT_EQ(std::memcmp(&r_now.objective, &r.objective, sizeof(double)), 0);
+    }
+};
+
 TEST(BoxQp, SameBitsForEveryThreadCountAndCacheSize) {
     const svm_dual s = make_svm(1200, 5);
     kernel_function f;
     f.kind = kernel_kind::rbf;
     f.gamma = 0.5;
     const kernel_source Q(s.S, f, s.y.data(), nullptr);
-    std::vector<double> reference;
-    qp_result first;
+    same_bits_as_first same;
     struct setting {
         int threads;
         double cache_mb;
@@ -223,14 +239,7 @@ TEST(BoxQp, SameBitsForEveryThreadCountAndCacheSize) {
         o.cache_mb = st.cache_mb;
         const qp_result r = solve(Q, s.p, a, o);
         EXPECT_EQ(r.status, qp_status::converged);
-        if (reference.empty()) {
-            reference = a;
-            first = r;
-            continue;
-        }
-        EXPECT_EQ(0, std::memcmp(a.data(), reference.data(), a.size() * sizeof(double)));
-        EXPECT_EQ(r.iterations, first.iterations);
-        EXPECT_EQ(std::memcmp(&r.objective, &first.objective, sizeof(double)), 0);
+        same.check(a, r);
     }
 }
 
@@ -321,6 +330,25 @@ TEST(BoxQp, StatusesOfAwkwardProblems) {
         {"minimiser beyond double", {0.25}, {-1e308}, {-inf}, {inf}, {0}, qp_status::stalled, false, {0}},
         // Infinite bounds on one side, an interior optimum.
         {"one-sided", {2, 1, 1, 2}, {-3, -3}, {0, -inf}, {inf, 0.5}, {0, 0}, qp_status::converged, false, {1.25, 0.5}},
+        // Negative curvature: unbounded where a direction of it stays inside,
+        // else nonconvex at the point reached.
+        {"indefinite pair, free", {1, 2, 2, 1}, {1, 0}, {-inf, -inf}, {inf, inf}, {0, 0}, qp_status::unbounded, false,
+         {}},
+        {"indefinite pair, its eigenvector inside", {1, -2, -2, 1}, {-1, -1}, {0, 0}, {inf, inf}, {0, 0},
+         qp_status::unbounded, false, {}},
+        {"negative diagonal never stepped on, free", {1, 0, 0, -1}, {1, 0}, {-inf, -inf}, {inf, inf}, {0, 0},
+         qp_status::unbounded, false, {}},
+        {"negative diagonal never stepped on, boxed", {1, 0, 0, -1}, {-1, 0}, {0, 0}, {1, 1}, {0, 0},
+         qp_status::nonconvex, false, {1, 0}},
+        {"negative diagonal stepped on, boxed", {1, 0, 0, -1}, {-1, -0.1}, {0, 0}, {1, 1}, {0, 0},
+         qp_status::nonconvex, false, {1, 1}},
+        {"indefinite pair, boxed: the best corner", {1, -2, -2, 1}, {-1, -1}, {0, 0}, {1, 1}, {0, 0},
+         qp_status::nonconvex, false, {1, 1}},
+        {"negative diagonal of a fixed variable", {1, 0, 0, -1}, {-1, 0}, {0, 0.5}, {1, 0.5}, {0, 0.5},
+         qp_status::converged, false, {1, 0.5}},
+        // Three variables: the block path (working set 3) meets the indefinite pair too.
+        {"indefinite pair inside a larger set", {2, 0, -1, 0, 2, -3, -1, -3, 2}, {-1, -1, -1}, {0, 0, 0}, {1, 1, 1},
+         {0, 0, 0}, qp_status::nonconvex, false, {}},
     };
     for (const awkward& k : cases) {
         SCOPED_TRACE(k.name);
@@ -330,6 +358,7 @@ TEST(BoxQp, StatusesOfAwkwardProblems) {
         qp_options o;
         o.eps = 1e-12;
         o.max_iter = 10000;
+        o.working_set = 3;
         const qp_result r = solve_box_qp(Q, k.c.data(), k.lb.data(), k.ub.data(), a.data(), o);
         EXPECT_EQ(qp_status_name(r.status), std::string(qp_status_name(k.status)));
         EXPECT_EQ(r.clipped_start, k.clipped);
@@ -366,6 +395,226 @@ TEST(BoxQp, LimitsStopTheSolve) {
     std::fill(a.begin(), a.end(), 0.0);
     r = solve(Q, s.p, a, o);
     EXPECT_EQ(r.status, qp_status::max_seconds);
+}
+
+}  // namespace
+
+namespace {
+
+// A sparse matrix in compressed-column form, from (row, column, value)
+// triples given in column order, rows increasing; zeros are stored.
+struct csc {
+    std::vector<std::size_t> jc, ir;
+    std::vector<double> pr;
+    csc(std::int32_t n, std::initializer_list<std::tuple<int, int, double>> entries) : jc(n + 1, 0) {
+        for (const auto& [r, c, v] : entries) {
+            ir.push_back(r);
+            pr.push_back(v);
+            ++jc[c + 1];
+        }
+        for (std::int32_t j = 0; j < n; ++j) jc[j + 1] += jc[j];
+    }
+};
+
+TEST(Symmetry, SparseAsymmetryIsFoundByValueOrPatternAndStoredZerosAreAbsent) {
+    struct row {
+        const char* what;
+        csc q;
+        bool found;
+        std::int64_t r, c;
+    };
+    const row rows[] = {
+        {"symmetric", csc(3, {{0, 0, 2}, {2, 0, 1}, {1, 1, 2}, {0, 2, 1}, {2, 2, 2}}), false, 0, 0},
+        {"stored zero below, nothing above", csc(2, {{0, 0, 1}, {1, 0, 0.0}, {1, 1, 1}}), false, 0, 0},
+        {"stored zero above, nothing below", csc(2, {{0, 0, 1}, {0, 1, 0.0}, {1, 1, 1}}), false, 0, 0},
+        {"values differ", csc(2, {{1, 0, 1}, {0, 1, 1.5}}), true, 1, 0},
+        {"below only", csc(3, {{2, 0, 1}}), true, 2, 0},
+        {"above only, met from a column", csc(3, {{2, 1, 1}, {0, 2, 1}}), true, 2, 0},
+        {"above only, last column", csc(3, {{0, 2, 1}}), true, 2, 0},
+        {"mirrors crossed", csc(3, {{2, 0, 1}, {1, 2, 1}}), true, 2, 0},
+    };
+    for (const row& t : rows) {
+        const asymmetry a = find_asymmetry(static_cast<std::int32_t>(t.q.jc.size() - 1), t.q.jc.data(),
+                                           t.q.ir.data(), t.q.pr.data());
+        EXPECT_EQ(a.found, t.found) << t.what;
+        if (a.found && t.found) {
+            EXPECT_EQ(a.row, t.r) << t.what;
+            EXPECT_EQ(a.column, t.c) << t.what;
+        }
+    }
+    // Dense, across tile borders: only one element of 70 x 70 differs.
+    const std::int32_t n = 70;
+    std::vector<double> q(std::size_t(n) * n, 1.0);
+    EXPECT_FALSE(find_asymmetry(q.data(), n).found);
+    q[65 + std::size_t(n) * 3] = 2.0;
+    const asymmetry a = find_asymmetry(q.data(), n);
+    EXPECT_TRUE(a.found);
+    EXPECT_EQ(a.row, 65);
+    EXPECT_EQ(a.column, 3);
+}
+
+}  // namespace
+
+namespace {
+
+// The stop test is "no violation above eps": a violation equal to eps stops
+// at once, one a rounding above it takes the step.
+TEST(BoxQp, AViolationEqualToEpsStops) {
+    const double Q = 1.0, c = -0.5, lb = -inf, ub = inf;
+    const dense_source source(&Q, 1);
+    for (const double eps : {0.5, std::nextafter(0.5, 0.0)}) {
+        double a = 0.0;
+        qp_options o;
+        o.eps = eps;
+        const qp_result r = solve_box_qp(source, &c, &lb, &ub, &a, o);
+        EXPECT_EQ(r.status, qp_status::converged);
+        EXPECT_EQ(r.iterations, eps == 0.5 ? 0 : 1) << eps;
+        EXPECT_EQ(a, eps == 0.5 ? 0.0 : 0.5) << eps;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// 'converged' means every violation is at most eps on the whole problem,
+// also for the variables shrinking set aside: judged on a gradient summed
+// here from the kernel's definition. Two overlapping 2-D clouds with a large
+// box (ub = 100) put many variables at a bound early and bring some back.
+TEST(BoxQp, ConvergedHoldsForTheVariablesShrinkingSetAside) {
+    const std::int32_t n = 160;
+    const double eps = 1e-3, gamma = 0.5;
+    for (unsigned seed = 0; seed < 40; ++seed) {
+        std::mt19937_64 rng(seed);
+        std::normal_distribution<double> normal;
+        std::vector<double> X(2 * std::size_t(n)), y(n);
+        for (std::int32_t i = 0; i < n; ++i) {
+            y[i] = i % 2 ? 1.0 : -1.0;
+            X[2 * i] = normal(rng) + 0.8 * y[i];
+            X[2 * i + 1] = normal(rng);
+        }
+        sample_matrix S;
+        S.dims = 2;
+        S.samples = n;
+        S.dense = X.data();
+        kernel_function f;
+        f.gamma = gamma;
+        const kernel_source Q(S, f, y.data(), nullptr);
+        const std::vector<double> c(n, -1.0), lb(n, 0.0), ub(n, 100.0);
+        std::vector<double> a(n, 0.0);
+        qp_options o;
+        o.eps = eps;
+        o.shrinking = true;
+        const qp_result r = solve_box_qp(Q, c.data(), lb.data(), ub.data(), a.data(), o);
+        ASSERT_EQ(r.status, qp_status::converged) << seed;
+        EXPECT_LE(r.max_violation, eps) << seed;
+        double worst = 0;
+        for (std::int32_t i = 0; i < n; ++i) {
+            long double g = c[i], size = 1;
+            for (std::int32_t j = 0; j < n; ++j) {
+                const long double dx = X[2 * i] - X[2 * j], dy = X[2 * i + 1] - X[2 * j + 1];
+                const long double q = y[i] * y[j] * std::exp(-gamma * (dx * dx + dy * dy));
+                g += q * a[j];
+                size += std::fabs(q * a[j]);
+            }
+            // Rounding of the solver's updated gradient: far below eps here.
+            const double slack = double(1e-10L * size);
+            double v = 0;
+            if (g < 0 && a[i] < ub[i]) v = -double(g);
+            if (g > 0 && a[i] > lb[i]) v = double(g);
+            worst = std::max(worst, v - slack);
+        }
+        EXPECT_LE(worst, eps) << "seed " << seed;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The scans split into one range per thread only from 2^15 active
+// variables: 40,000 here. The second half of the samples repeats the first,
+// so that every variable ties with its twin in another range (the lower
+// index must win, as in one pass), and the variables that start at a
+// range's first element for 2, 3 or 8 threads (and their twins) violate
+// most, so that the scans must find them there.
+TEST(BoxQp, SameBitsForEveryThreadCountWhereTheScansSplit) {
+    const std::int32_t n = 40000, half = n / 2;
+    std::mt19937_64 rng(3);
+    std::normal_distribution<double> normal;
+    std::vector<double> X(2 * std::size_t(n)), c(n, -1.0);
+    for (std::int32_t i = 0; i < half; ++i) {
+        X[2 * i] = X[2 * (i + half)] = normal(rng);
+        X[2 * i + 1] = X[2 * (i + half) + 1] = normal(rng);
+    }
+    for (const std::int32_t t : {2, 3, 8}) {
+        for (std::int32_t k = 1; k < t; ++k) {
+            const std::int32_t start = static_cast<std::int32_t>(std::int64_t{n} * k / t);
+            c[start] = c[(start + half) % n] = -3.0;
+        }
+    }
+    sample_matrix S;
+    S.dims = 2;
+    S.samples = n;
+    S.dense = X.data();
+    kernel_function f;
+    f.gamma = 2.0;
+    const kernel_source Q(S, f, nullptr, nullptr);
+    const std::vector<double> lb(n, 0.0), ub(n, 1.0);
+    same_bits_as_first same;
+    for (const int threads : {1, 2, 3, 8}) {
+        SCOPED_TRACE(testing::Message() << threads << " threads");
+        std::vector<double> a(n, 0.0);
+        qp_options o;
+        o.threads = threads;
+        o.max_iter = 60;
+        o.shrinking = false;
+        const qp_result r = solve_box_qp(Q, c.data(), lb.data(), ub.data(), a.data(), o);
+        same.check(a, r);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A truly sparse Hessian (tridiagonal: each column shares rows with its
+// neighbours only) read through the sparse source gives the dense source's
+// bits: every column it assembles starts from a clean scratch.
+TEST(BoxQp, SparseTridiagonalHessianGivesTheDenseBits) {
+    const std::int32_t n = 300;
+    std::mt19937_64 rng(17);
+    std::uniform_real_distribution<double> u(-1, 1);
+    problem p;
+    p.n = n;
+    p.Q.assign(std::size_t(n) * n, 0.0);
+    std::vector<std::size_t> jc{0}, ir;
+    std::vector<double> pr;
+    for (std::int32_t i = 0; i < n; ++i) p.Q[i + std::size_t(n) * i] = 2.0 + u(rng);
+    for (std::int32_t i = 0; i + 1 < n; ++i)
+        p.Q[i + 1 + std::size_t(n) * i] = p.Q[i + std::size_t(n) * (i + 1)] = 0.9 * u(rng);
+    for (std::int32_t j = 0; j < n; ++j) {
+        for (std::int32_t i = std::max(0, j - 1); i <= std::min(n - 1, j + 1); ++i) {
+            ir.push_back(i);
+            pr.push_back(p.Q[i + std::size_t(n) * j]);
+        }
+        jc.push_back(ir.size());
+        p.c.push_back(u(rng));
+        p.lb.push_back(-0.5);
+        p.ub.push_back(0.5);
+    }
+    const dense_source dense(p.Q.data(), n);
+    const sparse_source sparse(n, jc.data(), ir.data(), pr.data());
+    std::vector<double> a_dense(n, 0.0), a_sparse(n, 0.0);
+    qp_options o;
+    o.eps = 1e-10;
+    const qp_result rd = solve_box_qp(dense, p.c.data(), p.lb.data(), p.ub.data(), a_dense.data(), o);
+    const qp_result rs = solve_box_qp(sparse, p.c.data(), p.lb.data(), p.ub.data(), a_sparse.data(), o);
+    EXPECT_EQ(rd.status, qp_status::converged);
+    EXPECT_EQ(rs.status, qp_status::converged);
+    EXPECT_EQ(rs.iterations, rd.iterations);
+    EXPECT_EQ(0, std::memcmp(a_dense.data(), a_sparse.data(), n * sizeof(double)));
+    EXPECT_LE(kkt_violation(p, a_sparse), 1e-9);
 }
 
 }  // namespace

@@ -427,3 +427,47 @@ TEST(KernelDispatch, ProbeAgreesWithTheOperatingSystem) {
 
 }  // namespace
 }  // namespace boxdescent::testing
+
+namespace boxdescent::testing {
+namespace {
+
+// A workspace is for one call, but a caller may hand the same memory to the
+// next: the marks of the rows found equal to their columns must not carry
+// over. A symmetric Q first (n = 600, so its chosen rows get marked), then one
+// whose rows differ from their columns, in the same workspace: the second
+// call must give the bits it gives in a fresh one.
+TEST(Workspace, SharedByTwoCallsCarriesNothingOver) {
+    const std::int32_t n = 600;
+    std::vector<double> Q(std::size_t(n) * n);
+    std::uint64_t state = 12345;
+    auto next = [&] {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<double>(state >> 11) * 0x1p-53 - 0.5;
+    };
+    for (std::int32_t j = 0; j < n; ++j) {
+        for (std::int32_t i = 0; i <= j; ++i) Q[i + std::size_t(n) * j] = Q[j + std::size_t(n) * i] = 0.01 * next();
+        Q[j + std::size_t(n) * j] = 4.0 + next();
+    }
+    std::vector<double> lopsided = Q;
+    for (std::int32_t j = 0; j < n; ++j) {
+        for (std::int32_t i = 0; i < j; ++i) lopsided[i + std::size_t(n) * j] += 0.5;
+    }
+    const std::vector<double> lb(n, -1.0), ub(n, 1.0);
+    std::vector<double> g0(n);
+    for (double& v : g0) v = next();
+    auto solve = [&](const std::vector<double>& q, std::vector<double>& ws) {
+        std::vector<double> grad = g0, alpha(n, 0.0);
+        coordinate_descent(q.data(), n, lb.data(), ub.data(), grad.data(), alpha.data(), 1, 1, 4 * n, 1, -1.0,
+                           nullptr, ws.data());
+        return std::make_pair(bits(alpha), bits(grad));
+    };
+    std::vector<double> shared(workspace_doubles(n), 0.0), fresh(workspace_doubles(n), 0.0);
+    solve(Q, shared);
+    const auto expected = solve(lopsided, fresh);
+    const auto got = solve(lopsided, shared);
+    EXPECT_EQ(got.first, expected.first);
+    EXPECT_EQ(got.second, expected.second);
+}
+
+}  // namespace
+}  // namespace boxdescent::testing

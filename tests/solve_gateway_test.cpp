@@ -106,11 +106,25 @@ TEST(SolveGateway, BreaksOfTheContractRaiseTheirIdentifierAndChangeNothing) {
     array_ptr none = doubles(0, 0, {});
     array_ptr wide = doubles(2, 3, {1, 2, 3, 4, 5, 6}), nan_q = doubles(2, 2, {NAN, 1, 1, 2});
     array_ptr long_c = column({1, 2, 3}), nan_lb = column({NAN, 0}), crossed = column({2, 0});
+    // Intervals that hold no finite point, also with the other side absent.
+    array_ptr lb_inf = column({inf, 0}), ub_minus_inf = column({-inf, 1});
     array_ptr bad_eps = record("eps", scalar(-1)), unknown = record("tolerance", scalar(1));
+    array_ptr infinite_eps = record("eps", scalar(inf)), zero_eps = record("eps", scalar(0));
     array_ptr bad_display = record("display", text("loud")), bad_threads = record("threads", scalar(1.5));
     array_ptr no_x = record("y", column({1, 1}));
     array_ptr bad_kernel = record("X", doubles(1, 2, {1, 2}), "kernel", text("cubic"));
+    array_ptr negative_gamma = record("X", doubles(1, 2, {1, 2}), "gamma", scalar(-1));
     array_ptr int_q(mxCreateNumericMatrix(2, 2, mxINT32_CLASS, mxREAL));
+    array_ptr lopsided = doubles(2, 2, {2, 0, 1, 2});
+    // Sparse, with the upper element stored and the lower one a stored zero.
+    array_ptr lopsided_sparse(mxCreateSparse(2, 2, 3, mxREAL));
+    {
+        const mwIndex jc[] = {0, 2, 3}, ir[] = {0, 1, 0};
+        const double pr[] = {2, 0, 1};
+        std::copy(jc, jc + 3, mxGetJc(lopsided_sparse.get()));
+        std::copy(ir, ir + 3, mxGetIr(lopsided_sparse.get()));
+        std::copy(pr, pr + 3, mxGetPr(lopsided_sparse.get()));
+    }
     struct bad {
         std::vector<const mxArray*> args;
         const char* id;
@@ -119,16 +133,24 @@ TEST(SolveGateway, BreaksOfTheContractRaiseTheirIdentifierAndChangeNothing) {
         {{Q.get(), c.get(), lb.get()}, "boxdescent:nargin"},
         {{int_q.get(), c.get(), lb.get(), ub.get()}, "boxdescent:notRealDouble"},
         {{wide.get(), c.get(), lb.get(), ub.get()}, "boxdescent:notSquare"},
+        {{lopsided.get(), c.get(), lb.get(), ub.get()}, "boxdescent:notSymmetric"},
+        {{lopsided_sparse.get(), c.get(), lb.get(), ub.get()}, "boxdescent:notSymmetric"},
         {{Q.get(), long_c.get(), lb.get(), ub.get()}, "boxdescent:sizeMismatch"},
         {{nan_q.get(), c.get(), lb.get(), ub.get()}, "boxdescent:notFinite"},
         {{Q.get(), c.get(), nan_lb.get(), ub.get()}, "boxdescent:badBounds"},
         {{Q.get(), c.get(), crossed.get(), ub.get()}, "boxdescent:badBounds"},
+        {{Q.get(), c.get(), lb_inf.get(), ub.get()}, "boxdescent:badBounds"},
+        {{Q.get(), c.get(), lb_inf.get(), none.get()}, "boxdescent:badBounds"},
+        {{Q.get(), c.get(), none.get(), ub_minus_inf.get()}, "boxdescent:badBounds"},
         {{Q.get(), c.get(), lb.get(), ub.get(), none.get(), bad_eps.get()}, "boxdescent:badOption"},
+        {{Q.get(), c.get(), lb.get(), ub.get(), none.get(), infinite_eps.get()}, "boxdescent:badOption"},
+        {{Q.get(), c.get(), lb.get(), ub.get(), none.get(), zero_eps.get()}, "boxdescent:badOption"},
         {{Q.get(), c.get(), lb.get(), ub.get(), none.get(), bad_display.get()}, "boxdescent:badOption"},
         {{Q.get(), c.get(), lb.get(), ub.get(), none.get(), bad_threads.get()}, "boxdescent:badOption"},
         {{Q.get(), c.get(), lb.get(), ub.get(), none.get(), unknown.get()}, "boxdescent:unknownField"},
         {{no_x.get(), c.get(), lb.get(), ub.get()}, "boxdescent:badKernel"},
         {{bad_kernel.get(), c.get(), lb.get(), ub.get()}, "boxdescent:badKernel"},
+        {{negative_gamma.get(), c.get(), lb.get(), ub.get()}, "boxdescent:badKernel"},
     };
     const std::vector<double> q_before(mxGetPr(Q.get()), mxGetPr(Q.get()) + 4);
     const long long live = mxHostLiveArrays();
@@ -146,18 +168,25 @@ TEST(SolveGateway, BreaksOfTheContractRaiseTheirIdentifierAndChangeNothing) {
     EXPECT_EQ(mxGetPr(crossed.get())[0], 2.0);
 }
 
+// n samples in 2-D (x, two per sample), their labels alternating in y.
+void two_classes(int n, std::vector<double>& x, std::vector<double>& y) {
+    x.assign(2 * std::size_t(n), 0.0);
+    y.assign(n, 0.0);
+    for (int i = 0; i < n; ++i) {
+        y[i] = i % 2 ? 1.0 : -1.0;
+        x[2 * i] = std::sin(1.7 * i) + 0.3 * y[i];
+        x[2 * i + 1] = std::cos(2.3 * i);
+    }
+}
+
 // The same bits on one thread and on several. (This program holds the
 // OpenMP runtime itself, as a host would, so that the blocks the runtime
 // keeps for the process outlive the module.)
 TEST(SolveGateway, SameBitsOnEveryThreadCount) {
     ASSERT_TRUE(module().ok()) << module().error();
     const int n = 200;
-    std::vector<double> x(2 * n), y(n);
-    for (int i = 0; i < n; ++i) {
-        y[i] = i % 2 ? 1.0 : -1.0;
-        x[2 * i] = std::sin(1.7 * i) + 0.3 * y[i];
-        x[2 * i + 1] = std::cos(2.3 * i);
-    }
+    std::vector<double> x, y;
+    two_classes(n, x, y);
     array_ptr K = record("X", doubles(2, n, x), "y", column(y));
     array_ptr c = column(std::vector<double>(n, -1.0)), lb = column(std::vector<double>(n, 0.0));
     array_ptr ub = column(std::vector<double>(n, 1.0)), none = doubles(0, 0, {});
@@ -169,6 +198,74 @@ TEST(SolveGateway, SameBitsOnEveryThreadCount) {
         results.emplace_back(mxGetPr(out.a.get()), mxGetPr(out.a.get()) + n);
     }
     EXPECT_EQ(0, std::memcmp(results[0].data(), results[1].data(), n * sizeof(double)));
+}
+
+// Messages say what was given: all of a 3-D array's dimensions; an empty X
+// is an X (no samples, or samples of no feature), not a missing one.
+TEST(SolveGateway, MessagesAndEmptySamplesSayWhatWasGiven) {
+    ASSERT_TRUE(module().ok()) << module().error();
+    const long long live = mxHostLiveArrays();
+    {
+        const mwSize dims[3] = {2, 2, 2};
+        array_ptr cube(mxCreateNumericArray(3, dims, mxDOUBLE_CLASS, mxREAL));
+        array_ptr c = column({-1, -1}), none = doubles(0, 0, {});
+        outcome out = call({cube.get(), c.get(), none.get(), none.get()});
+        EXPECT_EQ(out.id, "boxdescent:notSquare");
+        EXPECT_NE(out.message.find("it is a 2x2x2 double array"), std::string::npos) << out.message;
+
+        array_ptr no_samples = record("X", doubles(3, 0, {}));
+        array_ptr c0 = doubles(0, 1, {});
+        out = call({no_samples.get(), c0.get(), none.get(), none.get()});
+        ASSERT_EQ(out.status, 0) << out.message;
+        EXPECT_EQ(mxGetM(out.a.get()), 0u);
+        EXPECT_EQ(field_text(out.info.get(), "status"), "converged");
+
+        // No features: the linear kernel is 0, the RBF kernel 1 everywhere.
+        array_ptr c3 = column({-1, -1, -1}), lb = column({0, 0, 0}), ub = column({1, 1, 1});
+        const struct {
+            const char* kernel;
+            std::vector<double> a;
+        } featureless[] = {{"linear", {1, 1, 1}}, {"rbf", {1, 0, 0}}};
+        for (const auto& k : featureless) {
+            array_ptr K = record("X", doubles(0, 3, {}), "kernel", text(k.kernel));
+            out = call({K.get(), c3.get(), lb.get(), ub.get()});
+            ASSERT_EQ(out.status, 0) << out.message;
+            EXPECT_EQ(std::vector<double>(mxGetPr(out.a.get()), mxGetPr(out.a.get()) + 3), k.a) << k.kernel;
+        }
+    }
+    EXPECT_EQ(mxHostLiveArrays(), live);
+}
+
+// A Ctrl-C (the libut flag our layer provides) stops a long solve at its
+// next poll: boxdescent:interrupted, nothing returned, nothing left behind,
+// the arguments as they were; the flag cleared, the same call runs on.
+TEST(SolveGateway, AnInterruptStopsTheSolve) {
+    ASSERT_TRUE(module().ok()) << module().error();
+    const int n = 10000;
+    std::vector<double> x, y;
+    two_classes(n, x, y);
+    const long long live = mxHostLiveArrays();
+    {
+        array_ptr K = record("X", doubles(2, n, x), "y", column(y));
+        array_ptr c = column(std::vector<double>(n, -1.0)), lb = column(std::vector<double>(n, 0.0));
+        std::vector<double> start(n, 0.0);
+        start[0] = start[n - 1] = 0.5;
+        array_ptr ub = column(std::vector<double>(n, 1000.0)), a0 = column(start);
+        array_ptr opts = record("eps", scalar(1e-12), "max_iter", scalar(1e6));
+        utHostSetInterruptPending(true);
+        outcome out = call({K.get(), c.get(), lb.get(), ub.get(), a0.get(), opts.get()});
+        utHostSetInterruptPending(false);
+        EXPECT_EQ(out.status, 1);
+        EXPECT_EQ(out.id, "boxdescent:interrupted") << out.message;
+        EXPECT_EQ(out.a, nullptr);
+        EXPECT_EQ(mxGetPr(a0.get())[0], 0.5);
+        EXPECT_EQ(mxGetPr(a0.get())[n - 1], 0.5);
+        array_ptr few = record("max_iter", scalar(50));
+        out = call({K.get(), c.get(), lb.get(), ub.get(), a0.get(), few.get()});
+        ASSERT_EQ(out.status, 0) << out.message;
+        EXPECT_EQ(field_text(out.info.get(), "status"), "max_iter");
+    }
+    EXPECT_EQ(mxHostLiveArrays(), live);
 }
 
 TEST(SolveGateway, UnboundedProblemsSayTheirStatus) {

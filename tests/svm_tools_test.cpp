@@ -2,19 +2,25 @@
 // Debian's svm-checkdata, its models against svm-predict, its solutions
 // against the solver's own, its exit statuses and its failed writes.
 // Tests that need LIBSVM's tools skip when they are not installed.
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -95,6 +101,8 @@ const std::string heart = BOXDESCENT_HEART_DATA;
 const std::string svm_checkdata = BOXDESCENT_SVM_CHECKDATA;
 const std::string svm_predict = BOXDESCENT_SVM_PREDICT;
 const std::string svm_grid = BOXDESCENT_SVM_GRID;
+const std::string svm_train = BOXDESCENT_SVM_TRAIN;
+const std::string slow_write = BOXDESCENT_SLOW_WRITE;
 
 // ---- the data format ------------------------------------------------------
 
@@ -163,6 +171,13 @@ std::vector<format_case> format_cases() {
          {},
          "1:3: feature index '3000000000:1' is larger than 2147483647",
          "svm-checkdata has no limit on indices; ours are 32-bit"},
+        {"a NUL byte in a value", std::string("1 1:0.5\n-1 2:0.\0" "1\n", 18), {}, "2:8: a NUL byte: the file is not text"},
+        {"a control byte in a value", "1 1:0.5\n-1 2:0.\x01" "1\n", {}, "2:6: feature value '0.\\x011' is not a number"},
+        {"bytes beyond ASCII", "1 1:\xff\xfe\n", {}, "1:5: feature value '\\xff\\xfe' is not a number"},
+        {"gzip data",
+         std::string("\x1f\x8b\x08\0\0\0\0\0\0\x03", 10),
+         {},
+         " the file holds gzip-compressed data, not text: decompress it first"},
         {"a 10 MB line", long_line, {}, "", nullptr},
     };
 }
@@ -303,6 +318,7 @@ TEST(Training, MultiClassModelIsItsPairsSolvedOneByOne) {
     ASSERT_NE(X.view.dense, nullptr);
     train_options o;
     o.kernel.gamma = 0.5;
+    o.keep_pairs = true;
     const trained_svm t = train_svm(X, classes, class_of, o);
     ASSERT_EQ(t.pairs.size(), 6u);
 
@@ -338,6 +354,163 @@ TEST(Training, MultiClassModelIsItsPairsSolvedOneByOne) {
     }
 }
 
+// ---- the model format ------------------------------------------------------
+
+// Three classes, rbf, rho not zero: every array the classifier indexes.
+const char* const small_model =
+    "svm_type c_svc\n"
+    "kernel_type rbf\n"
+    "gamma 0.5\n"
+    "nr_class 3\n"
+    "total_sv 4\n"
+    "rho 0.1 -0.2 0.3\n"
+    "label 1 2 3\n"
+    "nr_sv 2 1 1\n"
+    "SV\n"
+    "0.5 0.25 1:1 2:0.5\n"
+    "-0.5 0 1:-1\n"
+    "0.75 -1 2:1\n"
+    "-0.75 0.5 1:0.5 2:0.5\n";
+
+// The model with lines (1-based) replaced, each by several lines or none.
+std::string tampered(const std::map<int, std::string>& lines) {
+    std::istringstream in(small_model);
+    std::string l, out;
+    for (int n = 1; std::getline(in, l); ++n) {
+        const auto it = lines.find(n);
+        out += it != lines.end() ? it->second : l + "\n";
+    }
+    return out;
+}
+std::string tampered(int line, const std::string& by) { return tampered(std::map<int, std::string>{{line, by}}); }
+
+// Models changed as an attacker would: each is refused with its place, by
+// the reader and by the predictor, and nothing reads outside an array (the
+// sanitizer build and a valgrind run of this test watch that).
+TEST(ModelFormat, TamperedModelsAreRefusedWithTheirPlace) {
+    scratch_dir dir;
+    dir.write("points.txt", "1 1:0.5 2:-1\n2 3:1\n3 1:-1 2:1 7:2\n");
+    const fs::path good = dir.write("good.model", small_model);
+    {
+        const svm_model m = read_svm_model(good.string());
+        EXPECT_EQ(m.rho, (std::vector<double>{0.1, -0.2, 0.3}));
+        std::vector<int> labels;
+        predict_svm(m, read_libsvm_data((dir / "points.txt").string()).x, 1, labels, nullptr);
+        EXPECT_EQ(labels.size(), 3u);
+    }
+    struct tamper {
+        const char* name;
+        std::string text;
+        std::string message;  // after "FILE:"
+    };
+    const std::vector<tamper> cases = {
+        {"label repeated", tampered(7, "label 1 2 3\nlabel 1 2 3\nlabel 1 2 3\n"),
+         "8:1: 'label' is given again (first on line 7): a model gives each header key once"},
+        {"nr_class again after label and nr_sv", tampered(8, "nr_sv 2 1 1\nnr_class 2\n"),
+         "9:1: 'nr_class' is given again (first on line 4)"},
+        {"rho repeated", tampered(6, "rho 0.1 -0.2 0.3\nrho 1 2 3\n"), "7:1: 'rho' is given again (first on line 6)"},
+        {"nr_class larger than the arrays", tampered(4, "nr_class 4\n"),
+         "6:17: rho needs nr_class (nr_class - 1) / 2 values"},
+        {"nr_class smaller than the arrays", tampered(4, "nr_class 2\n"), "6:9: unexpected '-0.2' after the values of rho"},
+        {"label before nr_class", tampered({{4, "label 1 2 3\nnr_class 3\n"}, {7, ""}}),
+         "4:1: label comes before nr_class"},
+        {"a label too few", tampered(7, "label 1 2\n"), "7:10: label needs nr_class values"},
+        {"a label out of range", tampered(7, "label 1 2 3000000000\n"), "7:11: label '3000000000' is out of range"},
+        {"nr_sv short of total_sv", tampered(8, "nr_sv 2 1 0\n"), "9:1: nr_sv does not add up to total_sv"},
+        {"total_sv beyond the vectors", tampered({{5, "total_sv 5\n"}, {8, "nr_sv 2 1 2\n"}}),
+         "14:1: the model ends after 4 of its 5 support vectors"},
+        {"a vector short of coefficients", tampered(12, "0.75 2:1\n"), "12:6: coefficient '2:1' is not a number"},
+        {"a vector after the last", tampered(13, "-0.75 0.5 1:0.5 2:0.5\n1 1 1:1\n"),
+         "14:1: text after the last support vector"},
+        {"a decreasing index in a vector", tampered(10, "0.5 0.25 2:1 1:0.5\n"), "10:14: feature index 1 follows index 2"},
+        {"a NUL in a key", tampered(3, std::string("gam\0ma 0.5\n", 11)), "3:4: a NUL byte: the file is not text"},
+        {"a control byte in a key", tampered(3, "gam\x7fma 0.5\n"), "3:1: 'gam\\x7fma' is not a key"},
+        {"no SV line", tampered(9, ""), "9:1: '0.5' is not a key"},
+        {"nr_class beyond the classifier's", tampered(4, "nr_class 70000\n"), "4:10: nr_class '70000' is out of range"},
+    };
+    for (const tamper& t : cases) {
+        SCOPED_TRACE(t.name);
+        const fs::path file = dir.write("bad.model", t.text);
+        try {
+            const svm_model m = read_svm_model(file.string());
+            ADD_FAILURE() << "accepted; expected: " << t.message;
+        } catch (const format_error& e) {
+            const std::string expected = file.string() + ":" + t.message;
+            EXPECT_EQ(std::string(e.what()).substr(0, expected.size()), expected);
+        }
+        const run_result r = run(quoted(predict_tool) + " points.txt bad.model out.txt", dir.path());
+        EXPECT_EQ(r.status, 2) << r.output;
+        EXPECT_NE(r.output.find("bad.model:" + t.message), std::string::npos) << r.output;
+    }
+}
+
+// Memory follows the entries stored, not the largest feature index: a few
+// samples with an index near 2^31 train and predict in 1 GB of address
+// space, to the same bits as the same data with that feature renumbered.
+TEST(Training, AHugeFeatureIndexCostsItsEntriesOnly) {
+    scratch_dir dir;
+    const std::string rows = "1 1:1 2:0.5\n-1 2:1\n1 1:0.25 @:1\n-1 3:1 @:-0.5\n1 2:0.75 3:0.5\n";
+    auto with = [&](const std::string& index) {
+        std::string t = rows;
+        for (std::size_t at; (at = t.find('@')) != std::string::npos;) t.replace(at, 1, index);
+        return t;
+    };
+    dir.write("huge.txt", with("2000000000"));
+    dir.write("small.txt", with("4"));
+#if defined(__SANITIZE_ADDRESS__)
+    const std::string limit;  // the sanitizer reserves terabytes of address space
+#else
+    const std::string limit = "ulimit -v 1000000 && ";
+#endif
+    for (const char* name : {"huge", "small"}) {
+        SCOPED_TRACE(name);
+        const std::string data = std::string(name) + ".txt", model = std::string(name) + ".model";
+        const run_result t = run(limit + quoted(train_tool) + " -q -g 0.5 " + data + " " + model, dir.path());
+        ASSERT_EQ(t.status, 0) << t.output;
+        const run_result p = run(limit + quoted(predict_tool) + " " + data + " " + model + " " + name + ".out", dir.path());
+        ASSERT_EQ(p.status, 0) << p.output;
+    }
+    const svm_model huge = read_svm_model((dir / "huge.model").string());
+    const svm_model small = read_svm_model((dir / "small.model").string());
+    ASSERT_EQ(huge.coef.size(), small.coef.size());
+    for (std::size_t k = 0; k < huge.coef.size(); ++k) EXPECT_EQ(bits(huge.coef[k]), bits(small.coef[k])) << k;
+    EXPECT_EQ(slurp(dir / "huge.out"), slurp(dir / "small.out"));
+}
+
+// 1,000 classes of two samples (499,500 pairs): each pair's problem is built
+// at its turn and dropped once its coefficients are written, so the peak
+// is the coefficients (2,000 x 999 doubles, 16 MB) and not a record of
+// every pair. The model still gives each training sample its own class.
+TEST(Training, ManyClassesInTheMemoryOfTheirCoefficients) {
+    scratch_dir dir;
+    std::ostringstream data;
+    for (int c = 1; c <= 1000; ++c) {
+        for (int twin = 0; twin < 2; ++twin) data << c << " 1:" << c * 10 + twin << "\n";
+    }
+    dir.write("many.txt", data.str());
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
+        ::execl(train_tool.c_str(), train_tool.c_str(), "-q", "-g", "0.5", "many.txt", "many.model",
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int status = 0;
+    struct rusage usage {};
+    ::wait4(child, &status, 0, &usage);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+#if !defined(__SANITIZE_ADDRESS__)  // the sanitizer's own memory would be counted
+    EXPECT_LT(usage.ru_maxrss, 80 * 1024) << "peak resident kilobytes";
+#endif
+    const svm_model m = read_svm_model((dir / "many.model").string());
+    ASSERT_EQ(m.nr_class(), 1000);
+    dir.write("some.txt", "17 1:170\n500 1:5001\n999 1:9990\n");
+    const run_result p = run(quoted(predict_tool) + " some.txt many.model some.out", dir.path());
+    ASSERT_EQ(p.status, 0) << p.output;
+    EXPECT_EQ(slurp(dir / "some.out"), "17\n500\n999\n");
+}
+
 // ---- round trips through svm-predict --------------------------------------
 
 TEST(RoundTrip, SvmPredictGivesOurLabels) {
@@ -365,6 +538,33 @@ TEST(RoundTrip, SvmPredictGivesOurLabels) {
     if (svm_predict.empty()) GTEST_SKIP() << "svm-predict is not installed: only our own predictions were made";
 }
 
+// svm-train's models have offsets (rho) and their own coefficient layout:
+// our predictor gives svm-predict's labels and accuracy line for them.
+TEST(RoundTrip, SvmTrainModelsWithOffsetsGiveSvmPredictsLabels) {
+    if (svm_train.empty() || svm_predict.empty()) GTEST_SKIP() << "svm-train or svm-predict is not installed";
+    scratch_dir dir;
+    dir.write("four.txt", clouds(400, {3, 1, -2, 7}, 8));
+    struct problem {
+        std::string data, flags;
+    };
+    for (const problem& p : {problem{heart, ""}, problem{heart, "-t 1 -d 2 -r 1 -c 4"}, problem{heart, "-t 0 -c 0.1"},
+                             problem{"four.txt", "-g 2 -c 10"}}) {
+        SCOPED_TRACE(p.data + " " + p.flags);
+        const run_result r = run(quoted(svm_train) + " -q " + p.flags + " " + quoted(p.data) + " m.model", dir.path());
+        ASSERT_EQ(r.status, 0) << r.output;
+        const svm_model m = read_svm_model((dir / "m.model").string());
+        double largest = 0;
+        for (double rho : m.rho) largest = std::max(largest, std::fabs(rho));
+        ASSERT_GT(largest, 0.05);  // the offsets matter
+        const run_result ours = run(quoted(predict_tool) + " " + quoted(p.data) + " m.model ours.txt", dir.path());
+        ASSERT_EQ(ours.status, 0) << ours.output;
+        const run_result theirs = run(quoted(svm_predict) + " " + quoted(p.data) + " m.model theirs.txt", dir.path());
+        ASSERT_EQ(theirs.status, 0) << theirs.output;
+        EXPECT_EQ(slurp(dir / "ours.txt"), slurp(dir / "theirs.txt"));
+        EXPECT_EQ(ours.output, theirs.output);
+    }
+}
+
 TEST(RoundTrip, SvmGridRunsOurTrainer) {
     if (svm_grid.empty()) GTEST_SKIP() << "svm-grid is not installed";
     scratch_dir dir;
@@ -381,6 +581,47 @@ TEST(RoundTrip, SvmGridRunsOurTrainer) {
     EXPECT_LE(rate, 100.0);
 }
 
+// A model of 2,000 classes (two of them with a support vector each) on 200
+// rows: the decision values of every row and pair would take 3.2 GB, the
+// votes of a batch of rows take kilobytes. Run in 1 GB of address space.
+TEST(Prediction, ManyClassesStreamInBoundedMemory) {
+    scratch_dir dir;
+    const int k = 2000;
+    std::ostringstream m;
+    m << "svm_type c_svc\nkernel_type linear\nnr_class " << k << "\ntotal_sv 2\nrho";
+    for (int p = 0; p < k * (k - 1) / 2; ++p) m << " 0";
+    m << "\nlabel";
+    for (int c = 1; c <= k; ++c) m << " " << c;
+    m << "\nnr_sv 1 1";
+    for (int c = 3; c <= k; ++c) m << " 0";
+    // Class 1 wins its pairs with classes 3.. when x1 > 0, class 2 when x2 > 0;
+    // their own pair decides: x1 - 3 x2 > 0 for class 1.
+    m << "\nSV\n";
+    for (int c = 1; c < k; ++c) m << "1 ";
+    m << "1:1\n-3";
+    for (int c = 2; c < k; ++c) m << " 1";
+    m << " 2:1\n";
+    dir.write("many.model", m.str());
+    std::mt19937 g(3);
+    std::uniform_real_distribution<double> u(0.1, 1.0);
+    std::ostringstream data, expected;
+    data.precision(17);
+    for (int r = 0; r < 200; ++r) {
+        const double x1 = u(g), x2 = u(g);
+        data << 1 << " 1:" << x1 << " 2:" << x2 << "\n";
+        expected << (x1 - 3 * x2 > 0 ? 1 : 2) << "\n";
+    }
+    dir.write("rows.txt", data.str());
+#if defined(__SANITIZE_ADDRESS__)
+    const std::string limit;  // the sanitizer reserves terabytes of address space
+#else
+    const std::string limit = "ulimit -v 1000000 && ";
+#endif
+    const run_result r = run(limit + quoted(predict_tool) + " -q rows.txt many.model out.txt", dir.path());
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(slurp(dir / "out.txt"), expected.str());
+}
+
 // ---- exit statuses and failed writes --------------------------------------
 
 TEST(ExitStatus, EveryKindOfFailure) {
@@ -389,6 +630,8 @@ TEST(ExitStatus, EveryKindOfFailure) {
     dir.write("one.txt", "1 1:0.5\n1 2:1\n");
     dir.write("empty.txt", "");
     dir.write("fraction.txt", "1 1:0.5\n0.5 2:1\n");
+    dir.write("huge.txt", "1 1:0.5\n1e300 2:1\n");
+    dir.write("large.txt", "1 1:0.5\n-1 1:1\n3000000000 2:1\n");
     dir.write("bad.model", "svm_type epsilon_svr\n");
     const std::string train = quoted(train_tool) + " ", predict = quoted(predict_tool) + " ";
     const std::string h = quoted(heart);
@@ -405,6 +648,7 @@ TEST(ExitStatus, EveryKindOfFailure) {
         {train + "-c abc " + h, 1, "-c needs a number, not 'abc'"},
         {train + "-t 4 " + h, 1, "precomputed kernels are not supported"},
         {train + "-h 2 " + h, 1, "-h must be 0 or 1"},
+        {train + "-g -0.5 " + h, 1, "gamma < 0 is not allowed (gamma is -0.5)"},
         {train + "-v 1 " + h, 1, "at least 2"},
         {train + h + " a b", 1, "too many arguments"},
         {train + "missing.txt", 2, "missing.txt: cannot open: No such file or directory"},
@@ -412,6 +656,8 @@ TEST(ExitStatus, EveryKindOfFailure) {
         {train + "one.txt", 2, "a classifier needs at least two classes"},
         {train + "empty.txt", 2, "empty.txt: the file holds no samples"},
         {train + "fraction.txt", 2, "fraction.txt:2:1: the label 0.5 is not a whole number"},
+        {train + "huge.txt", 2, "huge.txt:2:1: the label 1e+300 is out of range: a class label must be a whole number"},
+        {train + "large.txt", 2, "large.txt:3:1: the label 3000000000 is out of range"},
         {train + "-q " + h + " no/such/folder/m.model", 2,
          "cannot write no/such/folder/m.model: No such file or directory"},
         {train + "-q " + h + " /dev/full", 2, "cannot write /dev/full: No space left on device"},
@@ -437,7 +683,8 @@ TEST(ExitStatus, EveryKindOfFailure) {
     for (const auto& entry : fs::directory_iterator(dir.path())) names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"bad.model", "bad.txt", "command-output.txt", "empty.txt",
-                                               "fraction.txt", "good.model", "one.txt", "out.txt"}));
+                                               "fraction.txt", "good.model", "huge.txt", "large.txt", "one.txt",
+                                               "out.txt"}));
 }
 
 TEST(ExitStatus, AFailedWriteKeepsTheOldModel) {
@@ -453,6 +700,125 @@ TEST(ExitStatus, AFailedWriteKeepsTheOldModel) {
     std::size_t files = 0;
     for (const auto& entry : fs::directory_iterator(dir.path())) files += entry.is_regular_file();
     EXPECT_EQ(files, 2u);  // m.model and the command's output: no temporary file left
+}
+
+// The names in dir that start with prefix.
+std::vector<std::string> names_starting(const fs::path& dir, const std::string& prefix) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(prefix, 0) == 0) names.push_back(name);
+    }
+    return names;
+}
+
+// A write slowed down (a preloaded write() waits 1.5 s on regular files) and
+// the trainer interrupted while its temporary file exists: the signal ends
+// it as it would have, the old model stays whole and no temporary file is left.
+TEST(ExitStatus, ASignalDuringASlowWriteLeavesNoTemporaryFile) {
+    scratch_dir dir;
+    const fs::path model = dir.write("m.model", "an older model\n");
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(sig);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
+            ::setenv("LD_PRELOAD", slow_write.c_str(), 1);
+            // Under AddressSanitizer the preloaded library comes before its runtime.
+            const char* asan = std::getenv("ASAN_OPTIONS");
+            ::setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":verify_asan_link_order=0").c_str(), 1);
+            ::execl(train_tool.c_str(), train_tool.c_str(), "-q", heart.c_str(), "m.model", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < until && names_starting(dir.path(), ".m.model.").empty()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        const bool caught = !names_starting(dir.path(), ".m.model.").empty();
+        ::kill(child, sig);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ASSERT_TRUE(caught) << "the write was not seen in progress";
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+        EXPECT_EQ(slurp(model), "an older model\n");
+        EXPECT_EQ(names_starting(dir.path(), ".m.model."), std::vector<std::string>{});
+    }
+}
+
+// Outputs that are not plain files, written as an ordinary user would:
+// /dev/stdout redirected or appended to a file, symbolic links (written
+// through to their target, the temporary file beside the target: the links'
+// folder is not writable), a dangling link, and a named pipe.
+TEST(ExitStatus, LinksDevicesAndPipesAsAnOrdinaryUser) {
+    scratch_dir dir;
+    const run_result trained = run(quoted(train_tool) + " -q " + quoted(heart) + " m.model", dir.path());
+    ASSERT_EQ(trained.status, 0) << trained.output;
+    ASSERT_EQ(run(quoted(predict_tool) + " -q " + quoted(heart) + " m.model plain.txt", dir.path()).status, 0);
+    const std::string labels = slurp(dir / "plain.txt");
+    fs::create_directory(dir / "targets");
+    fs::create_directory(dir / "links");
+    dir.write("targets/old.txt", "old\n");
+    fs::create_symlink("../targets/old.txt", dir / "links/old");
+    fs::create_symlink("old", dir / "links/chain");
+    fs::create_symlink("../targets/new.txt", dir / "links/dangling");
+    const bool root = ::geteuid() == 0;
+    // The user nobody writes in the scratch folder and in targets/, not in links/.
+    fs::permissions(dir.path(), fs::perms::all);
+    fs::permissions(dir / "targets", fs::perms::all);
+    fs::permissions(dir / "links", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                       fs::perms::others_read | fs::perms::others_exec);
+    const std::string p = quoted(predict_tool) + " -q " + quoted(heart) + " m.model ";
+    const std::string script =
+        "test \"$(id -u)\" != 0 || exit 90\n" + p + "/dev/stdout > stdout.txt || exit 91\n" +
+        "echo first > appended.txt && " + p + "/dev/stdout >> appended.txt || exit 92\n" + p +
+        "links/chain || exit 93\n" + p + "links/dangling || exit 94\n" +
+        "mkfifo fifo && { cat fifo > from-fifo.txt & " + p + "fifo || exit 95; wait; }\n";
+    dir.write("script.sh", script);
+    const std::string as_user = root ? "setpriv --reuid=65534 --regid=65534 --clear-groups sh script.sh" : "sh script.sh";
+    const run_result r = run(as_user, dir.path());
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(slurp(dir / "stdout.txt"), labels);
+    EXPECT_EQ(slurp(dir / "appended.txt"), "first\n" + labels);
+    EXPECT_EQ(slurp(dir / "targets/old.txt"), labels);
+    EXPECT_EQ(slurp(dir / "targets/new.txt"), labels);
+    EXPECT_EQ(slurp(dir / "from-fifo.txt"), labels);
+    for (const char* link : {"links/old", "links/chain", "links/dangling"}) EXPECT_TRUE(fs::is_symlink(dir / link));
+    EXPECT_EQ(names_starting(dir / "targets", "."), std::vector<std::string>{});
+    EXPECT_EQ(names_starting(dir.path(), "."), std::vector<std::string>{});
+}
+
+// Out of memory, the trainer says what took it, and hints at -m only when
+// the kernel cache is the cause: 3,000 classes whose coefficients do not fit
+// in 100 MB, and one pair of 12,000 samples with a cache of up to 2 GB in 600 MB.
+TEST(ExitStatus, OutOfMemoryHintsAtTheCacheOnlyWhenItIsTheCause) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer reserves terabytes of address space: no limit can be set";
+#endif
+    scratch_dir dir;
+    std::ostringstream classes, pair;
+    for (int c = 1; c <= 3000; ++c) classes << c << " 1:" << c * 10 << "\n" << c << " 1:" << c * 10 + 1 << "\n";
+    std::mt19937 g(2);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    for (int r = 0; r < 12000; ++r) pair << (g() % 2 ? 1 : -1) << " 1:" << u(g) << " 2:" << u(g) << "\n";
+    dir.write("classes.txt", classes.str());
+    dir.write("pair.txt", pair.str());
+    struct expectation {
+        std::string command, says;
+        bool hint;
+    };
+    for (const expectation& e :
+         {expectation{"ulimit -v 100000 && " + quoted(train_tool) + " -q classes.txt",
+                      "out of memory: the model's coefficients (6000 samples x 2999", false},
+          expectation{"ulimit -v 600000 && " + quoted(train_tool) + " -q -m 2000 pair.txt",
+                      "out of memory solving classes -1 and 1", true}}) {
+        SCOPED_TRACE(e.command);
+        const run_result r = run(e.command, dir.path());
+        EXPECT_FALSE(r.signalled);
+        EXPECT_EQ(r.status, 2) << r.output;
+        EXPECT_NE(r.output.find(e.says), std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find("a smaller -m may help") != std::string::npos, e.hint) << r.output;
+    }
 }
 
 }  // namespace

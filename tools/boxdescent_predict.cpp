@@ -23,7 +23,10 @@ const char usage_text[] =
     "svm-train's C-SVC models; offsets rho are applied as written).\n"
     "options:\n"
     "-n threads : threads (default 1); the labels are the same for every value\n"
-    "-q : quiet: no accuracy line\n";
+    "-q : quiet: no accuracy line\n"
+    "output_file is replaced whole or not at all (a temporary file beside it is\n"
+    "renamed over it, and removed on an error or an interrupt); a symbolic link is\n"
+    "written through to its target; /dev/stdout, devices and pipes are written in place.\n";
 
 int usage(const char* why) {
     if (why != nullptr) std::fprintf(stderr, "boxdescent-predict: %s\n", why);

@@ -10,6 +10,7 @@
 #include <new>
 #include <string>
 
+#include "kernel_gamma.h"
 #include "libsvm_format.h"
 #include "output.h"
 #include "portable_io.h"
@@ -40,6 +41,7 @@ const char usage_text[] =
     "-n threads : threads (default 1); the model is the same for every value\n"
     "-v n : n-fold cross-validation; prints the accuracy, writes no model\n"
     "-q : quiet: no progress lines\n"
+    "model_file is replaced whole or not at all, as boxdescent-predict's output.\n"
     "Unlike svm-train, the classifier has no offset (bias): the decision function\n"
     "is sum_i coef_i k(x_i, x) with rho 0, so the dual has no equality constraint.\n"
     "Its objective and support-vector counts therefore differ from svm-train's on\n"
@@ -90,6 +92,11 @@ int run(int argc, char** argv) {
                                          : kernel_kind::sigmoid;
                 break;
             case 'g':
+                if (!gamma_allowed(v)) {
+                    char why[160];
+                    std::snprintf(why, sizeof why, negative_gamma_message, v);
+                    return usage(why);
+                }
                 o.kernel.gamma = v;
                 gamma_given = true;
                 break;
@@ -177,5 +184,7 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    return boxdescent::host::run_tool("boxdescent-train", " (a smaller -m may help)", &run, argc, argv);
+    // The training says itself when the cache is the cause; any other part
+    // that does not fit is the data's.
+    return boxdescent::host::run_tool("boxdescent-train", " (the samples do not fit)", &run, argc, argv);
 }

@@ -1,10 +1,12 @@
 #include "libsvm_format.h"
 
+#include "output.h"
+#include "portable_io.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "portable_io.h"
-
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -18,6 +20,43 @@
 namespace boxdescent::host {
 namespace {
 
+// Text from a file as a message can carry it: a control byte or a byte
+// beyond ASCII as \xNN, so that a NUL does not end the message early and
+// binary data does not reach the terminal.
+std::string printable(const char* from, std::size_t n) {
+    static const char hex[] = "0123456789abcdef";
+    std::string t;
+    for (std::size_t i = 0; i < n; ++i) {
+        const unsigned char b = static_cast<unsigned char>(from[i]);
+        if (b >= 0x20 && b < 0x7f && b != '\\') {
+            t += static_cast<char>(b);
+        } else {
+            t += "\\x";
+            t += hex[b >> 4];
+            t += hex[b & 15];
+        }
+    }
+    return t;
+}
+
+// Files compressed by the usual tools, by the bytes they start with.
+const char* compression_of(const char* data, std::size_t n) {
+    struct magic {
+        const char* bytes;
+        std::size_t length;
+        const char* name;
+    };
+    static const magic known[] = {{"\x1f\x8b", 2, "gzip"},
+                                  {"BZh", 3, "bzip2"},
+                                  {"\xfd" "7zXZ", 6, "xz"},
+                                  {"\x28\xb5\x2f\xfd", 4, "zstd"},
+                                  {"PK\x03\x04", 4, "zip"}};
+    for (const magic& m : known) {
+        if (n >= m.length && std::memcmp(data, m.bytes, m.length) == 0) return m.name;
+    }
+    return nullptr;
+}
+
 // The whole lines of a file, one at a time, read in large blocks so that a
 // 100 MB file costs a few dozen reads; a line longer than a block grows the
 // buffer. The line handed out excludes its '\n'.
@@ -26,7 +65,10 @@ public:
     explicit line_reader(const std::string& path) : path_(path) {
         fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd_ < 0) throw format_error(path + ": cannot open: " + std::strerror(errno));
-        buffer_.resize(block);
+        // A small file gets a buffer of its size; the buffer grows for lines longer than it.
+        struct stat st;
+        const bool small = ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && st.st_size < static_cast<off_t>(block);
+        buffer_.resize(small ? std::max<std::size_t>(static_cast<std::size_t>(st.st_size) + 1, 4096) : block);
     }
     ~line_reader() {
         if (fd_ >= 0) ::close(fd_);
@@ -69,13 +111,35 @@ private:
             end_ -= begin_;
             begin_ = 0;
         }
-        if (buffer_.size() - end_ < block / 2) buffer_.resize(buffer_.size() * 2);
+        if (buffer_.size() - end_ < buffer_.size() / 2) buffer_.resize(buffer_.size() * 2);
         for (;;) {
             const ssize_t got = ::read(fd_, buffer_.data() + end_, buffer_.size() - end_);
             if (got < 0 && errno == EINTR) continue;
             if (got < 0) throw format_error(path_ + ": cannot read: " + std::strerror(errno));
             if (got == 0) eof_ = true;
             end_ += static_cast<std::size_t>(got);
+            if (number_ == 0 && begin_ == 0 && (end_ >= 6 || eof_)) {
+                if (const char* kind = compression_of(buffer_.data(), end_)) {
+                    throw format_error(path_ + ": the file holds " + kind +
+                                       "-compressed data, not text: decompress it first");
+                }
+            }
+            // No line of a text file holds a NUL: said where it is at once,
+            // rather than after reading /dev/zero into memory in search of a line end.
+            if (const void* nul = std::memchr(buffer_.data() + end_ - got, '\0', static_cast<std::size_t>(got))) {
+                const char* at = static_cast<const char*>(nul);
+                std::int64_t line = number_ + 1;
+                const char* line_begin = buffer_.data() + begin_;
+                for (const char* q = line_begin; q < at; ++q) {
+                    if (*q == '\n') {
+                        ++line;
+                        line_begin = q + 1;
+                    }
+                }
+                throw format_error(path_ + ":" + std::to_string(line) + ":" + std::to_string(at - line_begin + 1) +
+                                   ": a NUL byte: the file is not text");
+            }
+            if (end_ < 6 && !eof_ && number_ == 0) continue;  // enough bytes to tell
             return;
         }
     }
@@ -114,10 +178,11 @@ struct cursor {
     }
     std::string quote(const char* from) const {
         const char* to = token_end(from);
-        std::string t(from, static_cast<std::size_t>(std::min<std::ptrdiff_t>(to - from, 40)));
+        std::string t = host::printable(from, static_cast<std::size_t>(std::min<std::ptrdiff_t>(to - from, 40)));
         if (to - from > 40) t += "...";
         return "'" + t + "'";
     }
+    static std::string printable(const std::string& s) { return host::printable(s.data(), s.size()); }
 };
 
 // A finite double at c.p, which then moves past it; the token must end
@@ -183,43 +248,6 @@ void read_features(cursor& c, sparse_rows& rows) {
     rows.start.push_back(rows.index.size());
 }
 
-// Checked writes to a file descriptor, buffered.
-class checked_writer {
-public:
-    checked_writer(int fd, std::string name) : fd_(fd), name_(std::move(name)) { buffer_.reserve(1 << 16); }
-    void put(const std::string& s) { put(s.data(), s.size()); }
-    void put(const char* s, std::size_t n) {
-        buffer_.append(s, n);
-        if (buffer_.size() >= (1 << 16)) flush();
-    }
-    void put_double(double v) {
-        char text[32];
-        const auto r = std::to_chars(text, text + sizeof text, v);
-        put(text, static_cast<std::size_t>(r.ptr - text));
-    }
-    void put_int(long long v) {
-        char text[24];
-        const auto r = std::to_chars(text, text + sizeof text, v);
-        put(text, static_cast<std::size_t>(r.ptr - text));
-    }
-    void flush() {
-        std::size_t done = 0;
-        while (done < buffer_.size()) {
-            const ssize_t put = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
-            if (put < 0 && errno == EINTR) continue;
-            if (put <= 0)
-                throw std::runtime_error("cannot write " + name_ + ": " + std::strerror(put < 0 ? errno : ENOSPC));
-            done += static_cast<std::size_t>(put);
-        }
-        buffer_.clear();
-    }
-
-private:
-    int fd_;
-    std::string name_;
-    std::string buffer_;
-};
-
 const char* kernel_name(kernel_kind k) {
     switch (k) {
         case kernel_kind::linear: return "linear";
@@ -251,76 +279,12 @@ libsvm_data read_libsvm_data(const std::string& path) {
     return data;
 }
 
-namespace {
-
-// Writes path through a temporary file beside it, renamed into place once
-// every write, the sync and the close have succeeded.
-template <typename Write>
-void write_atomically(const std::string& path, Write&& write) {
-    const std::size_t slash = path.find_last_of(path_separators);
-    const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    if (base.empty()) throw std::runtime_error("cannot write " + path + ": it names a folder, not a file");
-    struct stat existing;
-    if (::stat(path.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) {
-        // A device or a pipe (/dev/stdout, say) is written in place: there is
-        // nothing to rename, and a file renamed over a device would replace it.
-        if (S_ISDIR(existing.st_mode)) throw std::runtime_error("cannot write " + path + ": it is a folder");
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-        if (fd < 0) throw std::runtime_error("cannot write " + path + ": " + std::strerror(errno));
-        try {
-            checked_writer w(fd, path);
-            write(w);
-            w.flush();
-        } catch (...) {
-            ::close(fd);
-            throw;
-        }
-        if (::close(fd) != 0) throw std::runtime_error("cannot write " + path + ": " + std::strerror(errno));
-        return;
-    }
-    std::string temp = folder + "." + base + ".XXXXXX";
-    std::vector<char> name(temp.begin(), temp.end());
-    name.push_back('\0');
-    const int fd = ::mkstemp(name.data());
-    if (fd < 0) throw std::runtime_error("cannot write " + path + ": " + std::strerror(errno));
-    temp = name.data();
-    try {
-        checked_writer w(fd, path);
-        write(w);
-        w.flush();
-        if (::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) {
-            throw std::runtime_error("cannot write " + path + ": " + std::strerror(errno));
-        }
-    } catch (...) {
-        ::close(fd);
-        ::unlink(temp.c_str());
-        throw;
-    }
-    if (::close(fd) != 0) {
-        const int e = errno;
-        ::unlink(temp.c_str());
-        throw std::runtime_error("cannot write " + path + ": " + std::strerror(e));
-    }
-    // mkstemp makes the file private; the result is as readable as any file the user writes.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::chmod(temp.c_str(), 0666 & ~mask);
-    if (replace_file(temp.c_str(), path.c_str()) != 0) {
-        const int e = errno;
-        ::unlink(temp.c_str());
-        throw std::runtime_error("cannot write " + path + ": " + std::strerror(e));
-    }
-}
-
-}  // namespace
-
 void write_text_file(const std::string& path, const std::string& text) {
-    write_atomically(path, [&](checked_writer& w) { w.put(text); });
+    write_file(path, [&](checked_writer& w) { w.put(text); });
 }
 
 void write_svm_model(const svm_model& m, const std::string& path) {
-    write_atomically(path, [&](checked_writer& w) {
+    write_file(path, [&](checked_writer& w) {
         w.put("svm_type c_svc\nkernel_type ");
         w.put(kernel_name(m.kernel.kind));
         w.put("\n");
@@ -389,12 +353,16 @@ svm_model read_svm_model(const std::string& path) {
         const char* start = c.p;
         const double v = read_number(c, what);
         if (!(v == std::floor(v) && v >= static_cast<double>(low) && v <= static_cast<double>(high))) {
-            c.fail(start, std::string(what) + " " + c.quote(start) + " is not a whole number in [" +
+            c.fail(start, std::string(what) + " " + c.quote(start) +
+                              (v == std::floor(v) ? " is out of range: it must be in [" : " is not a whole number in [") +
                               std::to_string(low) + ", " + std::to_string(high) + "]");
         }
         return static_cast<std::int64_t>(v);
     };
     bool in_header = true;
+    // Where each key was first given: a second line for the same key would
+    // otherwise grow an array past nr_class or change nr_class under it.
+    std::vector<std::pair<std::string, std::int64_t>> seen;
     while (in_header && lines.next(line, length)) {
         cursor c{path, lines.number(), line, line, line + length};
         c.skip_space();
@@ -402,6 +370,14 @@ svm_model read_svm_model(const std::string& path) {
         const std::string key(c.p, key_end);
         const char* key_at = c.p;
         c.p = key_end;
+        for (const auto& [k, at_line] : seen) {
+            if (k == key) {
+                fail_at(key_at, c,
+                        "'" + c.printable(key) + "' is given again (first on line " + std::to_string(at_line) +
+                            "): a model gives each header key once");
+            }
+        }
+        seen.emplace_back(key, lines.number());
         auto word = [&]() {
             c.skip_space();
             const char* e = c.token_end(c.p);
@@ -415,7 +391,8 @@ svm_model read_svm_model(const std::string& path) {
         if (key == "svm_type") {
             const char* at = (c.skip_space(), c.p);
             const std::string t = word();
-            if (t != "c_svc") fail_at(at, c, "svm_type " + t + " is not supported: only c_svc classifiers are");
+            if (t != "c_svc")
+                fail_at(at, c, "svm_type " + c.printable(t) + " is not supported: only c_svc classifiers are");
         } else if (key == "kernel_type") {
             const char* at = (c.skip_space(), c.p);
             const std::string t = word();
@@ -428,7 +405,8 @@ svm_model read_svm_model(const std::string& path) {
             else if (t == "sigmoid")
                 m.kernel.kind = kernel_kind::sigmoid;
             else
-                fail_at(at, c, "kernel_type " + t + " is not supported (linear, polynomial, rbf or sigmoid)");
+                fail_at(at, c,
+                        "kernel_type " + c.printable(t) + " is not supported (linear, polynomial, rbf or sigmoid)");
         } else if (key == "degree") {
             m.kernel.degree = static_cast<std::int32_t>(whole(c, "degree", 0, 1000));
         } else if (key == "gamma") {
@@ -467,7 +445,7 @@ svm_model read_svm_model(const std::string& path) {
             in_header = false;
             continue;
         } else {
-            fail_at(key_at, c, "'" + key + "' is not a key of the model format");
+            fail_at(key_at, c, "'" + c.printable(key) + "' is not a key of the model format");
         }
         c.skip_space();
         if (!c.at_end()) fail_at(c.p, c, "unexpected " + c.quote(c.p) + " after the values of " + key);
@@ -476,6 +454,12 @@ svm_model read_svm_model(const std::string& path) {
     if (in_header) throw format_error(where + "the model ends before its SV line");
     if (nr_class < 2 || total_sv < 0 || m.rho.empty() || m.labels.empty() || m.nr_sv.empty()) {
         throw format_error(where + "the header needs nr_class, total_sv, rho, label and nr_sv");
+    }
+    // Each line read exactly its count; said once more where the arrays are
+    // sized, since the classifier indexes them by these counts.
+    const std::size_t classes = static_cast<std::size_t>(nr_class);
+    if (m.labels.size() != classes || m.nr_sv.size() != classes || m.rho.size() != classes * (classes - 1) / 2) {
+        throw format_error(where + "label, nr_sv and rho do not match nr_class");
     }
     if (!gamma_seen && m.kernel.kind != kernel_kind::linear) throw format_error(where + "the header has no gamma");
     std::int64_t sum = 0;
@@ -494,6 +478,9 @@ svm_model read_svm_model(const std::string& path) {
             m.coef.push_back(read_number(c, "coefficient"));
         }
         read_features(c, m.sv);
+    }
+    if (m.sv.rows() != total_sv || m.coef.size() != static_cast<std::size_t>(total_sv) * static_cast<std::size_t>(per)) {
+        throw format_error(where + "the support vectors do not match total_sv");
     }
     while (lines.next(line, length)) {
         cursor c{path, lines.number(), line, line, line + length};

@@ -64,10 +64,9 @@ struct svm_model {
     std::int32_t total_sv() const { return sv.rows(); }
 };
 
-// Writes the model to path through a temporary file in the same folder,
-// renamed into place only when every write and the close succeeded: a
-// failed or interrupted run leaves no model file, not even a partial one.
-// Numbers are written so that they read back to the same bits. Throws
+// Writes the model to path with write_file (output.h): a failed or
+// interrupted run leaves the old file whole and no temporary file. Numbers
+// are written so that they read back to the same bits. Throws
 // std::runtime_error naming the file and the reason.
 void write_svm_model(const svm_model& model, const std::string& path);
 

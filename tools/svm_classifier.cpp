@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -9,6 +10,8 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <stdexcept>
+#include <string>
 #include <thread>
 
 #include "svm_decision.h"
@@ -149,10 +152,16 @@ void find_classes(const std::vector<double>& labels, const std::string& path, st
     for (std::size_t s = 0; s < labels.size(); ++s) {
         const double l = labels[s];
         if (!(l == std::floor(l) && l >= std::numeric_limits<int>::min() && l <= std::numeric_limits<int>::max())) {
-            char text[64];
-            std::snprintf(text, sizeof text, "%.17g", l);
-            throw format_error(path + ":" + std::to_string(s + 1) + ":1: the label " + text +
-                               " is not a whole number: a class label must be an integer");
+            char text[32];
+            // A whole number in full (3000000000, not 3e+09) while it is short.
+            const auto r = l == std::floor(l) && std::fabs(l) < 1e17
+                               ? std::to_chars(text, text + sizeof text, l, std::chars_format::fixed, 0)
+                               : std::to_chars(text, text + sizeof text, l);
+            const std::string shown(text, r.ptr);
+            throw format_error(path + ":" + std::to_string(s + 1) + ":1: the label " + shown +
+                               (l == std::floor(l) ? " is out of range: a class label must be a whole number in "
+                                                     "[-2147483648, 2147483647]"
+                                                   : " is not a whole number: a class label must be an integer"));
         }
         const auto [it, added] = index.emplace(static_cast<int>(l), static_cast<std::int32_t>(classes.size()));
         if (added) classes.push_back(static_cast<int>(l));
@@ -165,33 +174,88 @@ void find_classes(const std::vector<double>& labels, const std::string& path, st
     }
 }
 
+namespace {
+
+// What the memory went to when training ran out of it, and whether a
+// smaller cache would help: only when the cache is at least as large as
+// the rest of what is known to be alive.
+std::string memory_message(const sample_storage& X, std::size_t coef_bytes, double cache_bytes, int first, int second) {
+    const double samples = 8.0 * static_cast<double>(X.dense.size() + X.row.size() + X.values.size() + X.start.size());
+    const double rest = samples + static_cast<double>(coef_bytes);
+    char text[320];
+    const char* what = nullptr;
+    if (cache_bytes >= rest) {
+        what = "the kernel cache (-m) is the largest part: a smaller -m may help";
+    } else if (static_cast<double>(coef_bytes) >= samples) {
+        what = "the model's coefficients (one per sample and class but one) are the largest part";
+    } else {
+        what = "the samples are the largest part";
+    }
+    std::snprintf(text, sizeof text,
+                  "out of memory solving classes %d and %d (samples %.0f MB, coefficients %.0f MB, cache up to %.0f "
+                  "MB): %s",
+                  first, second, samples / 1048576.0, static_cast<double>(coef_bytes) / 1048576.0,
+                  cache_bytes / 1048576.0, what);
+    return text;
+}
+
+}  // namespace
+
 trained_svm train_svm(const sample_storage& X, const std::vector<int>& classes,
                       const std::vector<std::int32_t>& class_of, const train_options& o) {
     const std::int32_t k = static_cast<std::int32_t>(classes.size());
+    const std::size_t N = class_of.size();
+    const std::size_t per = static_cast<std::size_t>(k - 1);
     trained_svm t;
-    for (std::int32_t i = 0; i < k; ++i) {
-        for (std::int32_t j = i + 1; j < k; ++j) {
-            pair_result p;
-            p.first = i;
-            p.second = j;
-            t.pairs.push_back(std::move(p));
+    // Pair q is (i, j) with row_start[i] <= q < row_start[i + 1]: each pair's
+    // problem is built when its turn comes, from its two classes' members.
+    std::vector<std::int64_t> row_start(static_cast<std::size_t>(k) + 1, 0);
+    for (std::int32_t i = 0; i < k; ++i) row_start[i + 1] = row_start[i] + (k - 1 - i);
+    const std::int64_t pairs = row_start[k];
+    std::vector<std::vector<std::int32_t>> members(static_cast<std::size_t>(k));
+    for (std::size_t s = 0; s < N; ++s) members[class_of[s]].push_back(static_cast<std::int32_t>(s));
+    // The model's coefficients, one row per sample in the model's order
+    // (grouped by class, the data's order within a class); each pair writes
+    // its own cells, so that no pair's solution is kept once written.
+    std::vector<std::size_t> row_of(N);
+    {
+        std::size_t r = 0;
+        for (const auto& m : members) {
+            for (std::int32_t s : m) row_of[s] = r++;
         }
     }
-    const std::int32_t pairs = static_cast<std::int32_t>(t.pairs.size());
-    const int workers = std::max(1, std::min(o.threads, pairs));
+    std::vector<double> coef;
+    try {
+        coef.assign(N * per, 0.0);
+        if (o.keep_pairs) t.pairs.resize(static_cast<std::size_t>(pairs));
+    } catch (const std::bad_alloc&) {
+        char text[200];
+        std::snprintf(text, sizeof text,
+                      "out of memory: the model's coefficients (%zu samples x %zu, one per class but one) take %.0f MB",
+                      N, per, 8.0 * static_cast<double>(N) * static_cast<double>(per) / 1048576.0);
+        throw std::runtime_error(text);
+    }
+    const int workers = static_cast<int>(std::max<std::int64_t>(1, std::min<std::int64_t>(o.threads, pairs)));
     const int threads_each = std::max(1, o.threads / workers);
-    std::atomic<std::int32_t> next{0};
+    std::atomic<std::int64_t> next{0};
     std::exception_ptr failure;
     std::mutex failure_mutex;
 
     auto solve_pairs = [&]() {
+        std::int32_t first = 0, second = 0;
+        std::size_t n = 0;
         try {
-            for (std::int32_t q = next++; q < pairs; q = next++) {
-                pair_result& p = t.pairs[q];
-                for (std::int32_t s = 0; s < static_cast<std::int32_t>(class_of.size()); ++s) {
-                    if (class_of[s] == p.first || class_of[s] == p.second) p.samples.push_back(s);
-                }
-                const std::size_t n = p.samples.size();
+            for (std::int64_t q = next++; q < pairs; q = next++) {
+                pair_result p;
+                p.first = first = static_cast<std::int32_t>(
+                    std::upper_bound(row_start.begin(), row_start.end(), q) - row_start.begin() - 1);
+                p.second = second = static_cast<std::int32_t>(p.first + 1 + (q - row_start[p.first]));
+                n = 0;
+                const std::vector<std::int32_t>& a = members[p.first];
+                const std::vector<std::int32_t>& b = members[p.second];
+                p.samples.resize(a.size() + b.size());
+                std::merge(a.begin(), a.end(), b.begin(), b.end(), p.samples.begin());
+                n = p.samples.size();
                 // Two classes: the problem is X itself, in its order; no copy.
                 sample_storage subset;
                 const sample_matrix* samples = &X.view;
@@ -222,9 +286,16 @@ trained_svm train_svm(const sample_storage& X, const std::vector<int>& classes,
                                  classes[p.first], classes[p.second], qp_status_name(p.stats.status),
                                  p.stats.max_violation, o.eps);
                 }
-                for (double a : p.alpha) {
-                    p.support_vectors += a > 0.0;
-                    p.bounded += a >= o.C;
+                for (std::size_t r = 0; r < n; ++r) {
+                    const double alpha = p.alpha[r];
+                    p.support_vectors += alpha > 0.0;
+                    p.bounded += alpha >= o.C;
+                    if (!(alpha > 0.0)) continue;
+                    const std::int32_t s = p.samples[r];
+                    const bool in_first = class_of[s] == p.first;
+                    // LIBSVM's layout: in pair (i, j) class i's vectors use column j - 1, class j's column i.
+                    coef[row_of[s] * per + static_cast<std::size_t>(in_first ? p.second - 1 : p.first)] =
+                        in_first ? alpha : -alpha;
                 }
                 if (o.verbose) {
                     print_line("%s after %lld iterations, objective %.6f, %d support vectors (%d at C), %.2f s\n",
@@ -232,7 +303,21 @@ trained_svm train_svm(const sample_storage& X, const std::vector<int>& classes,
                                static_cast<long long>(p.stats.iterations), p.stats.objective, p.support_vectors,
                                p.bounded, p.stats.seconds);
                 }
+                if (o.keep_pairs) t.pairs[static_cast<std::size_t>(q)] = std::move(p);
             }
+        } catch (const std::bad_alloc&) {
+            const double cache = std::min(o.cache_mb * 1048576.0, 8.0 * static_cast<double>(n) * static_cast<double>(n) *
+                                                                     static_cast<double>(workers));
+            std::lock_guard<std::mutex> lock(failure_mutex);
+            if (!failure) {
+                try {
+                    throw std::runtime_error(
+                        memory_message(X, coef.size() * sizeof(double), cache, classes[first], classes[second]));
+                } catch (...) {
+                    failure = std::current_exception();
+                }
+            }
+            next = pairs;
         } catch (...) {
             std::lock_guard<std::mutex> lock(failure_mutex);
             if (!failure) failure = std::current_exception();
@@ -248,37 +333,26 @@ trained_svm train_svm(const sample_storage& X, const std::vector<int>& classes,
     }
     if (failure) std::rethrow_exception(failure);
 
-    // The model: every sample with a positive alpha in some pair, grouped by
-    // class in the classes' order, in the data's order within a class.
-    const std::size_t N = class_of.size();
-    const std::size_t per = static_cast<std::size_t>(k - 1);
-    std::vector<double> coef(N * per, 0.0);
-    std::vector<char> used(N, 0);
-    for (const pair_result& p : t.pairs) {
-        for (std::size_t r = 0; r < p.samples.size(); ++r) {
-            if (!(p.alpha[r] > 0.0)) continue;
-            const std::int32_t s = p.samples[r];
-            const bool first = class_of[s] == p.first;
-            // LIBSVM's layout: in pair (i, j) class i's vectors use column j - 1, class j's column i.
-            coef[static_cast<std::size_t>(s) * per + static_cast<std::size_t>(first ? p.second - 1 : p.first)] =
-                first ? p.alpha[r] : -p.alpha[r];
-            used[s] = 1;
-        }
-    }
+    // The model: every sample with a positive alpha in some pair, its row
+    // moved up in place over the rows of the samples that are none.
     svm_model& m = t.model;
     m.kernel = o.kernel;
     m.labels = classes;
     m.nr_sv.assign(static_cast<std::size_t>(k), 0);
     m.rho.assign(static_cast<std::size_t>(pairs), 0.0);
+    std::size_t kept = 0;
     for (std::int32_t c = 0; c < k; ++c) {
-        for (std::size_t s = 0; s < N; ++s) {
-            if (!used[s] || class_of[s] != c) continue;
+        for (std::int32_t s : members[c]) {
+            const double* row = coef.data() + row_of[s] * per;
+            if (std::none_of(row, row + per, [](double v) { return v != 0.0; })) continue;
             ++m.nr_sv[c];
-            X.append_row(static_cast<std::int32_t>(s), m.sv);
-            m.coef.insert(m.coef.end(), coef.begin() + static_cast<std::ptrdiff_t>(s * per),
-                          coef.begin() + static_cast<std::ptrdiff_t>((s + 1) * per));
+            X.append_row(s, m.sv);
+            std::copy(row, row + per, coef.data() + kept * per);
+            ++kept;
         }
     }
+    coef.resize(kept * per);
+    m.coef = std::move(coef);
     return t;
 }
 
@@ -289,19 +363,17 @@ void predict_svm(const svm_model& model, const sparse_rows& x, int threads, std:
     make_samples({{&model.sv, nullptr, 0}, {&x, nullptr, 0}}, dims, -1, X);
     const std::int32_t k = model.nr_class();
     const std::size_t pairs = static_cast<std::size_t>(k) * static_cast<std::size_t>(k - 1) / 2;
-    std::vector<double> values(static_cast<std::size_t>(x.rows()) * pairs);
+    if (dec != nullptr) dec->assign(static_cast<std::size_t>(x.rows()) * pairs, 0.0);
+    std::vector<std::int32_t> winners(static_cast<std::size_t>(x.rows()));
     svm_classifier_view view;
     view.kernel = model.kernel;
     view.nr_class = k;
     view.nr_sv = model.nr_sv.data();
     view.coef = model.coef.data();
     view.rho = model.rho.data();
-    svm_decision_values(X.view, view, values.data(), threads);
+    svm_decision_values(X.view, view, winners.data(), dec != nullptr ? dec->data() : nullptr, threads);
     labels.resize(static_cast<std::size_t>(x.rows()));
-    for (std::int32_t r = 0; r < x.rows(); ++r) {
-        labels[r] = model.labels[svm_vote(k, values.data() + static_cast<std::size_t>(r) * pairs)];
-    }
-    if (dec != nullptr) *dec = std::move(values);
+    for (std::int32_t r = 0; r < x.rows(); ++r) labels[r] = model.labels[winners[r]];
 }
 
 double cross_validate(const sample_storage& X, const std::vector<int>& classes,

@@ -52,6 +52,7 @@ struct train_options {
     bool shrinking = true;
     int threads = 1;
     bool verbose = false;  // progress lines and a summary per pair, on standard output
+    bool keep_pairs = false;  // keep every pair's problem and solution in trained_svm::pairs
 };
 
 // gamma 1/max_index (1 when there are no features), as svm-train's default.
@@ -67,7 +68,7 @@ struct pair_result {
 
 struct trained_svm {
     svm_model model;
-    std::vector<pair_result> pairs;
+    std::vector<pair_result> pairs;  // only with train_options::keep_pairs
 };
 
 // The classes of the labels in order of first appearance; class_of[s] is
@@ -80,7 +81,12 @@ void find_classes(const std::vector<double>& labels, const std::string& path, st
 // Trains on X's samples with the given classes. Pairs run side by side on
 // up to options.threads threads (the cache divided between them), each
 // with its share of the threads; the result does not depend on how many.
-// May throw std::bad_alloc.
+// Each pair's problem is built when its turn comes and dropped once its
+// coefficients are written, so that what is alive at once is the samples,
+// the coefficients and one problem per thread. Running out of memory
+// throws std::runtime_error saying which part is largest (and that a
+// smaller cache may help only where the cache is); may throw std::bad_alloc
+// before the pairs start.
 trained_svm train_svm(const sample_storage& X, const std::vector<int>& classes,
                       const std::vector<std::int32_t>& class_of, const train_options& options);
 

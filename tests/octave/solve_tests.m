@@ -165,6 +165,19 @@
 %! [a, info] = boxdescent_solve(2 * eye(2), [0; 0], [-1; -1], [1; 1], [5; -7]);
 %! assert(info.clipped_start);
 %! assert(a, [0; 0]);
+%! % Negative curvature: unbounded along a direction of it that stays in the
+%! % box, else nonconvex, at a point inside the box no worse than the start.
+%! [a, info] = boxdescent_solve([1 2; 2 1], [1; 0], [], []);
+%! assert(info.status, 'unbounded');
+%! [a, info] = boxdescent_solve(diag([1 -1]), [1; 0], [], []);
+%! assert(info.status, 'unbounded');
+%! [a, info] = boxdescent_solve([1 0; 0 -1], [-1; 0], [0; 0], [1; 1]);
+%! assert(info.status, 'nonconvex');
+%! assert(a, [1; 0]);
+%! [a, info] = boxdescent_solve([1 -2; -2 1], [-1; -1], [0; 0], [1; 1], [], struct('working_set', 4));
+%! assert(info.status, 'nonconvex');
+%! assert(a, [1; 1]);
+%! assert(info.objective, -3);
 %! [a, info] = boxdescent_solve(eye(3), -ones(3, 1), zeros(3, 1), 2 * ones(3, 1), [], struct('max_iter', 1));
 %! assert(info.status, 'max_iter');
 %! assert(info.iterations, 1);
@@ -186,8 +199,12 @@
 %!   {Q, [NaN; 1], lb, ub},                                 'boxdescent:notFinite'
 %!   {Q, c, [NaN; 0], ub},                                  'boxdescent:badBounds'
 %!   {Q, c, [2; 0], ub},                                    'boxdescent:badBounds'
+%!   {Q, c, [Inf; 0], ub},                                  'boxdescent:badBounds'
+%!   {Q, c, [Inf; 0], []},                                  'boxdescent:badBounds'
+%!   {Q, c, [], [-Inf; 0]},                                 'boxdescent:badBounds'
 %!   {Q, c, lb, ub, [Inf; 0]},                              'boxdescent:notFinite'
 %!   {Q, c, lb, ub, [], struct('eps', -1)},                 'boxdescent:badOption'
+%!   {Q, c, lb, ub, [], struct('eps', Inf)},                'boxdescent:badOption'
 %!   {Q, c, lb, ub, [], struct('threads', 0)},              'boxdescent:badOption'
 %!   {Q, c, lb, ub, [], struct('threads', 1.5)},            'boxdescent:badOption'
 %!   {Q, c, lb, ub, [], struct('working_set', 1)},          'boxdescent:badOption'
@@ -225,6 +242,37 @@
 %! end
 
 %!test
+%! % A Q that is not its own transpose is refused, dense or sparse, by value
+%! % or by pattern, wherever the difference lies; stored zeros and -0 do not
+%! % count, and symmetric matrices of every shape pass.
+%! bad = {[2 1; 0 2], [2 3; -3 2], sparse([2 1; 0 2]), sparse([2 1; 1.5 2]), ...
+%!        sparse([4 0 0; 0 4 0; 1 0 4]), sparse([4 0 1; 0 4 0; 0 0 4]), sparse([4 1 1; 1 4 0; 1 1e-300 4])};
+%! where = {'Q(2,1) is 0 but Q(1,2) is 1', 'Q(2,1) is -3 but Q(1,2) is 3', 'Q(2,1) is 0 but Q(1,2) is 1', ...
+%!          'Q(2,1) is 1.5 but Q(1,2) is 1', 'Q(3,1) is 1 but Q(1,3) is 0', 'Q(3,1) is 0 but Q(1,3) is 1', ...
+%!          'Q(3,2) is 1e-300 but Q(2,3) is 0'};
+%! for k = 1:numel(bad)
+%!   n = rows(bad{k});
+%!   try
+%!     boxdescent_solve(bad{k}, -ones(n, 1), zeros(n, 1), ones(n, 1));
+%!     error('no error for case %d', k);
+%!   catch err
+%!     assert(err.identifier, 'boxdescent:notSymmetric', sprintf('case %d: %s', k, err.message));
+%!     assert(!isempty(strfind(err.message, where{k})), err.message);
+%!   end
+%! end
+%! rand('seed', 7); randn('seed', 7);
+%! for n = [1 2 31 33 100]
+%!   B = sprandn(n, n, 0.05);
+%!   S = B' * B + speye(n);
+%!   D = full(S);
+%!   D(end, 1) = -0; D(1, end) = 0;
+%!   for Q = {S, full(S), D}
+%!     [~, info] = boxdescent_solve(Q{1}, -ones(n, 1), zeros(n, 1), ones(n, 1));
+%!     assert(info.status, 'converged');
+%!   end
+%! end
+
+%!test
 %! % A successful call leaves its arguments as they were, also when Octave
 %! % shares their storage with other variables.
 %! Q = [4 1; 1 3]; c = [-1; 2]; lb = [-1; -1]; ub = [1; 1]; a0 = [0.5; 0.5];
@@ -254,3 +302,43 @@
 %! assert(!isempty(strfind(out, 'violation')));
 %! out = evalc('boxdescent_solve(Q, c, zeros(3, 1), ones(3, 1), [], struct(''display'', ''off''));');
 %! assert(isempty(out));
+
+%!test
+%! % A sparse X of 10^8 rows holding four entries costs its entries, not its
+%! % rows, and gives the bits of the same samples with the rows renumbered.
+%! K = struct('X', sparse([1 2 1e8 3], 1:4, 1, 1e8, 4), 'y', [1; -1; 1; -1], 'kernel', 'rbf', 'gamma', 0.5);
+%! a = boxdescent_solve(K, -ones(4, 1), zeros(4, 1), ones(4, 1));
+%! K.X = sparse([1 2 4 3], 1:4, 1, 4, 4);
+%! b = boxdescent_solve(K, -ones(4, 1), zeros(4, 1), ones(4, 1));
+%! assert(typecast(a, 'uint64'), typecast(b, 'uint64'));
+
+%!test
+%! % Ctrl-C: a SIGINT to Octave during a long solve stops it at the next poll
+%! % with boxdescent:interrupted, and the session goes on.
+%! if ispc()
+%!   return;
+%! end
+%! dir = tempname(); mkdir(dir);
+%! script = fullfile(dir, 'long_solve.m'); marker = fullfile(dir, 'solving'); shell = fullfile(dir, 'run.sh');
+%! f = fopen(script, 'w');
+%! fputs(f, "randn('seed', 1); N = 20000; X = randn(2, N); y = sign(X(1,:)' + 0.5 * randn(N, 1));\n");
+%! fputs(f, "K = struct('X', X, 'y', y, 'gamma', 4);\n");
+%! fprintf(f, "fclose(fopen('%s', 'w'));\n", marker);
+%! fputs(f, "t = tic;\ntry\n");
+%! fputs(f, "  boxdescent_solve(K, -ones(N, 1), zeros(N, 1), 1000 * ones(N, 1), [], struct('eps', 1e-12));\n");
+%! fputs(f, "  printf('finished\\n');\ncatch err\n  printf('%s after %.2f s\\n', err.identifier, toc(t));\nend\n");
+%! fputs(f, "printf('session goes on\\n');\n");
+%! fclose(f);
+%! % The signal goes once the solve has begun (the marker), a second later.
+%! f = fopen(shell, 'w');
+%! fprintf(f, '"%s" --no-history --norc --no-window-system --path "%s" --eval "run(''%s'')" &\n', ...
+%!         fullfile(OCTAVE_HOME(), 'bin', 'octave-cli'), fileparts(which('boxdescent_solve')), script);
+%! fprintf(f, 'p=$!; n=0\nwhile [ ! -f "%s" ] && [ $n -lt 600 ]; do sleep 0.1; n=$((n+1)); done\n', marker);
+%! fputs(f, "sleep 1; kill -INT $p; wait $p\n");
+%! fclose(f);
+%! [status, out] = system(sprintf('sh "%s"', shell));
+%! confirm_recursive_rmdir(false, 'local');
+%! rmdir(dir, 's');
+%! assert(status, 0, out);
+%! assert(!isempty(strfind(out, 'boxdescent:interrupted after')), out);
+%! assert(!isempty(strfind(out, 'session goes on')), out);

@@ -95,6 +95,78 @@
 %!   end
 %! end
 
+%!test
+%! % A negative gamma is refused with one text by the solver's kernel, the
+%! % training function and the command line.
+%! K = struct('X', [1 2; 3 4], 'gamma', -0.5);
+%! try
+%!   boxdescent_solve(K, [-1; -1], [0; 0], [1; 1]);
+%!   error('no error');
+%! catch err
+%!   assert(err.identifier, 'boxdescent:badKernel');
+%!   text = regexprep(err.message, '^[^:]*: ', '');
+%! end
+%! assert(!isempty(strfind(text, 'gamma < 0 is not allowed (gamma is -0.5)')), text);
+%! for kernel = {'linear', 'rbf'}
+%!   try
+%!     boxdescent_svm_train([1 0; 2 1], [1; -1], struct('gamma', -0.5, 'kernel', kernel{1}));
+%!     error('no error');
+%!   catch err
+%!     assert(err.identifier, 'boxdescent:badKernel');
+%!     assert(!isempty(strfind(err.message, text)), err.message);
+%!   end
+%! end
+%! train = getenv('BOXDESCENT_TRAIN');
+%! if ~isempty(train)
+%!   data = fullfile(fileparts(which('svm_read_libsvm')), 'data', 'heart_scale.txt');
+%!   [status, out] = system(sprintf('"%s" -q -g -0.5 "%s" "%s" 2>&1', train, data, [tempname() '.model']));
+%!   assert(status != 0);
+%!   assert(!isempty(strfind(out, text)), out);
+%! end
+
+%!test
+%! % Every failure has a boxdescent identifier: options of the wrong class
+%! % (a character '1' would otherwise be C = 49) or range, labels of the
+%! % wrong class, and more classes than the pairs' solutions have room for.
+%! X = [1 0; 2 1; 0 1]; y = [1; -1; 1];
+%! cases = {
+%!   {X, y, struct('C', '1')},            'boxdescent:badOption'
+%!   {X, y, struct('C', [1 2])},          'boxdescent:badOption'
+%!   {X, y, struct('C', {{1}})},          'boxdescent:badOption'
+%!   {X, y, struct('C', 1 + 1i)},         'boxdescent:badOption'
+%!   {X, y, struct('C', 0)},              'boxdescent:badOption'
+%!   {X, y, struct('gamma', 'a')},        'boxdescent:badOption'
+%!   {X, y, struct('gamma', Inf)},        'boxdescent:badOption'
+%!   {X, y, struct('degree', 2.5)},       'boxdescent:badOption'
+%!   {X, y, struct('coef0', NaN)},        'boxdescent:badOption'
+%!   {X, y, struct('eps', -1)},           'boxdescent:badOption'
+%!   {X, y, struct('eps', '1')},          'boxdescent:badOption'
+%!   {X, y, struct('cache_mb', -1)},      'boxdescent:badOption'
+%!   {X, y, struct('shrinking', 2)},      'boxdescent:badOption'
+%!   {X, y, struct('threads', 1.5)},      'boxdescent:badOption'
+%!   {X, y, struct('threads', int8(0))},  'boxdescent:badOption'
+%!   {X, y, struct('kernel', 5)},         'boxdescent:badKernel'
+%!   {X, y, struct('kernel', {{'rbf'}})}, 'boxdescent:badKernel'
+%!   {X, y, 7},                           'boxdescent:badOption'
+%!   {X, {1; -1; 1}},                     'boxdescent:badLabels'
+%!   {X, [1; -1; 1i]},                    'boxdescent:badLabels'
+%!   {X, 'aba'},                          'boxdescent:badLabels'
+%!   {{X}, y},                            'boxdescent:notRealDouble'
+%!   {(1:10000)', (1:10000)'},            'boxdescent:outOfMemory'
+%! };
+%! for k = 1:rows(cases)
+%!   try
+%!     boxdescent_svm_train(cases{k, 1}{:});
+%!     error('no error for case %d', k);
+%!   catch err
+%!     assert(err.identifier, cases{k, 2}, sprintf('case %d: %s', k, err.message));
+%!     assert(!isempty(err.message));
+%!   end
+%! end
+%! % Numbers of other classes and logical values are numbers.
+%! model = boxdescent_svm_train(single(X), int8(y), struct('C', int32(2), 'shrinking', true, 'gamma', 0.5));
+%! assert(model.C, 2);
+
 %!error id=boxdescent:unknownField boxdescent_svm_train([1; 2], [1; -1], struct('cost', 1))
 %!error id=boxdescent:badLabels boxdescent_svm_train([1; 2], [1; 1])
 %!error id=boxdescent:badLabels boxdescent_svm_train([1; 2], [1; 0.5])
@@ -103,3 +175,23 @@
 %!error id=boxdescent:sizeMismatch boxdescent_svm_predict(boxdescent_svm_train([1 0; 2 1], [1; -1]), [1 2 3])
 %!error id=boxdescent:badModel boxdescent_svm_predict(struct('kernel', 'rbf'), [1 2])
 %!error id=boxdescent:notFinite boxdescent_svm_predict(boxdescent_svm_train([1 0; 2 1], [1; -1]), [NaN 2])
+
+%!test
+%! % 5,000 classes, two of them with a support vector: the labels alone take
+%! % no score matrix, and the scores of 1,000 rows (100 GB) are refused with
+%! % our identifier before any work.
+%! k = 5000;
+%! model = struct('kernel', 'rbf', 'gamma', 0.5, 'coef0', 0, 'degree', 3, 'labels', (1:k)', ...
+%!                'nr_sv', [1; 1; zeros(k - 2, 1)], 'SVs', [1 0; 0 1], ...
+%!                'sv_coef', [ones(1, k - 1); -3, ones(1, k - 2)]);
+%! randn('seed', 3);
+%! X = randn(20, 2);
+%! K1 = exp(-0.5 * sum((X - [1 0]) .^ 2, 2));
+%! K2 = exp(-0.5 * sum((X - [0 1]) .^ 2, 2));
+%! assert(boxdescent_svm_predict(model, X), 1 + double(K1 - 3 * K2 <= 0));
+%! try
+%!   [labels, scores] = boxdescent_svm_predict(model, zeros(1000, 2));
+%!   error('the scores were computed');
+%! catch err
+%!   assert(err.identifier, 'boxdescent:outOfMemory');
+%! end
