@@ -64,9 +64,10 @@ void print_array(const mxArray* a) {
     }
 }
 
-void report(const std::string& name, const call_outcome& out) {
+// A message that holds a clock reading is left out (shown as "-").
+void report(const std::string& name, const call_outcome& out, bool timed_message = false) {
     std::printf("case %s\nstatus %d\nid %s\nmessage ", name.c_str(), out.status, out.id.c_str());
-    print_escaped(out.message);
+    print_escaped(timed_message ? "-" : out.message);
     std::fputs("\nprinted ", stdout);
     print_escaped(out.printed);
     std::fputs("\nresult", stdout);
@@ -305,6 +306,21 @@ void solve_table(const boxdescent::host::mex_module& m) {
         mxHostFailArrayCreationAfter(0);  // the result cannot be made
         run(m, "no memory for the result", args);
         mxHostFailArrayCreationAfter(-1);
+    }
+    {
+        // A Ctrl-C during a solve far longer than the 0.1 s between polls
+        // (the message says how many steps and seconds: left out).
+        const std::size_t n = 20000;
+        std::vector<array_ptr> args = list({record({{"X", samples(gen, 2, n)}, {"y", labels(gen, n)}}),
+                                            column(std::vector<double>(n, -1.0)), column(std::vector<double>(n, 0.0)),
+                                            column(std::vector<double>(n, 1000.0)), empty(),
+                                            options({{"eps", scalar(1e-12)}, {"cache_mb", scalar(0.01)}})});
+        std::vector<const mxArray*> prhs;
+        for (const array_ptr& a : args) prhs.push_back(a.get());
+        utHostSetInterruptPending(true);
+        const call_outcome out = call_module(m, prhs, 2);
+        utHostSetInterruptPending(false);
+        report("interrupted", out, true);
     }
 }
 
