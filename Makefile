@@ -7,7 +7,7 @@ CMAKE_CONFIGURE := cmake -Wno-dev
 # it); CMake checks them when it configures the release build.
 BOXDESCENT_REQUIRE ?=
 
-.PHONY: all test demo package bench bench-svm bench-plot release asan tsan fuzz fuzz-build fuzz-test clean
+.PHONY: all test demo package bench bench-svm bench-plot release asan tsan fuzz fuzz-build fuzz-test coverage clean
 
 all: release
 	cmake --install $(BUILD)/release --prefix dist > /dev/null
@@ -81,6 +81,36 @@ test: release asan tsan $(FUZZ_TEST)
 	ctest --no-tests=error --test-dir $(BUILD)/asan --output-on-failure -j $(JOBS)
 	ctest --no-tests=error --test-dir $(BUILD)/tsan --output-on-failure -R Concurrency
 	@test -n "$(FUZZ_TEST)" || echo "clang++ not found: the bounded fuzz run is skipped"
+
+# Line and branch coverage of solver/, mex/ and tools/ by the tests of an
+# instrumented debug build (gcovr; not part of `make test` or CI, no
+# threshold). Reports: build/coverage/coverage.txt (lines),
+# coverage-branches.txt and coverage.html. The Octave builds (mkoctfile) and
+# the Windows modules are not instrumented, so what only they run is missed,
+# and neither are the fuzz targets (a clang build); the copy of the whole
+# tree built in a path with spaces is skipped.
+# Atomic counter updates: the OpenMP loops would otherwise leave counts that
+# gcov prints as negative and gcovr cannot read.
+COVERAGE_FLAGS := --coverage -fprofile-update=atomic
+GCOVR := gcovr --root $(CURDIR) --object-directory $(BUILD)/coverage --filter '$(CURDIR)/(solver|mex|tools)/' \
+  --exclude-unreachable-branches --exclude-throw-branches --exclude-directories '.*/wine-prefix'
+coverage:
+	@command -v gcovr > /dev/null || { echo "make coverage needs gcovr (Debian's gcovr)"; exit 1; }
+	@mkdir -p $(BUILD)
+	$(CMAKE_CONFIGURE) -S . -B $(BUILD)/coverage -DCMAKE_BUILD_TYPE=Debug \
+	  -DCMAKE_C_FLAGS="$(COVERAGE_FLAGS)" -DCMAKE_CXX_FLAGS="$(COVERAGE_FLAGS)" \
+	  -DCMAKE_EXE_LINKER_FLAGS="$(COVERAGE_FLAGS)" -DCMAKE_SHARED_LINKER_FLAGS="$(COVERAGE_FLAGS)" \
+	  -DCMAKE_MODULE_LINKER_FLAGS="$(COVERAGE_FLAGS)" > $(BUILD)/coverage.configure.log 2>&1 \
+	  || { cat $(BUILD)/coverage.configure.log; exit 1; }
+	cmake --build $(BUILD)/coverage -j $(JOBS)
+	find $(BUILD)/coverage -name '*.gcda' -delete
+	ctest --no-tests=error --test-dir $(BUILD)/coverage -j $(JOBS) -E '^make_in_path_with_spaces$$' \
+	  > $(BUILD)/coverage/tests.log 2>&1; status=$$?; \
+	  tail -n 3 $(BUILD)/coverage/tests.log; \
+	  $(GCOVR) --txt $(BUILD)/coverage/coverage.txt --html-details $(BUILD)/coverage/coverage.html && \
+	  $(GCOVR) --branches --txt $(BUILD)/coverage/coverage-branches.txt && \
+	  tail -n 4 $(BUILD)/coverage/coverage.txt && tail -n 4 $(BUILD)/coverage/coverage-branches.txt && \
+	  exit $$status
 
 # The Octave package tarball, into dist/package/.
 package: release

@@ -3,7 +3,8 @@
 % block of a bias-free SVM dual (label-signed Gaussian kernel, box [0, 1])
 % after three earlier calls on it, run for max_iter = n sweeps with tol -1.
 % The results must be identical, and the ratio of the times is printed.
-%   octave-cli --path <folder with boxdescent_14.mex> --path tools/octave bench/octave_compare.m
+%   octave-cli --path <folder with boxdescent_14.mex> --path tools/octave --path bench --eval "octave_compare()"
+%   (as make bench runs it; given as a file name, octave-cli would only define the function)
 function octave_compare()
   printf('%6s %10s %14s %14s %10s\n', 'n', 'max_iter', 'module (ms)', 'Octave (ms)', 'ratio');
   for n = [10, 100, 1000, 4000]

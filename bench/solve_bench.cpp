@@ -51,7 +51,7 @@
 #include <vector>
 
 #include "box_qp.h"
-#include "column_source.h"
+#include "kernel_source.h"
 #include "kernel_columns.h"
 
 namespace {

@@ -301,6 +301,54 @@ void interleaved(benchmark::State& state, call_case c) {
         static_cast<double>(stats.rows_verified + stats.rows_mismatched) / std::max<std::int64_t>(b.sweeps, 1);
 }
 
+// The q_dim thresholds of the column path and of prefetching: the shipped
+// kernel with each of them forced off or on, interleaved as above. Run with
+// --thresholds (not part of the default run).
+enum threshold_contender { plain, prefetched, columns, both, threshold_contenders };
+const char* const threshold_names[threshold_contenders] = {"plain", "prefetch", "columns", "both"};
+
+void thresholds(benchmark::State& state, call_case c) {
+    block_call b = make_call(c);
+    std::vector<double> grad(b.n), alpha(b.n), workspace(boxdescent::workspace_doubles(b.n));
+    const double work = static_cast<double>(b.sweeps) * b.n;
+    const int batch = std::max(1, static_cast<int>(1e6 / (3.0 * std::max(work, 1.0))));
+    double best[threshold_contenders];
+    std::fill(best, best + threshold_contenders, INFINITY);
+    int round = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < threshold_contenders; ++i) {
+            const int who = (i + round) % threshold_contenders;
+            kernel_options options = boxdescent::shipped_options(b.n);
+            options.column_min_q_dim = who == columns || who == both ? 0 : INT64_MAX;
+            options.prefetch_min_q_dim = who == prefetched || who == both ? 0 : INT64_MAX;
+            const auto start = std::chrono::steady_clock::now();
+            for (int call = 0; call < batch; ++call) {
+                grad = b.grad;
+                alpha = b.alpha;
+                boxdescent::coordinate_descent_on(options, b.Q.get(), b.n, b.lb.data(), b.ub.data(), grad.data(),
+                                                  alpha.data(), b.first_index, b.block_offset, b.max_iter, 1, -1.0,
+                                                  &no_print, workspace.data());
+                benchmark::DoNotOptimize(alpha.data());
+                benchmark::ClobberMemory();
+            }
+            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            best[who] = std::min(best[who], seconds / batch);
+        }
+        ++round;
+    }
+    for (int who = 0; who < threshold_contenders; ++who) {
+        state.counters[threshold_names[who]] = best[who] * 1e9 / std::max(work, 1.0);
+    }
+}
+
+std::vector<call_case> threshold_cases() {
+    std::vector<call_case> out;
+    for (std::int32_t q_dim : {100, 150, 200, 250, 300, 500, 700, 1000, 2000}) {
+        for (int tenths : {1, 10, 50}) out.push_back({problem_kind::svm, q_dim, q_dim, tenths, symmetry::exact});
+    }
+    return out;
+}
+
 // Prints the ratios of this run and writes them for the plot.
 class ratio_reporter : public benchmark::ConsoleReporter {
 public:
@@ -317,6 +365,7 @@ public:
         std::ofstream table;
         if (table_path != nullptr) table.open(table_path);
         for (const auto& [name, counters] : rows_) {
+            if (name.rfind("calls/", 0) != 0) continue;
             auto get = [&counters = counters](const char* key) {
                 const auto it = counters.find(key);
                 return it == counters.end() ? NAN : it->second.value;
@@ -334,19 +383,56 @@ public:
                       << contiguous << '\n';
             }
         }
+        print_thresholds();
     }
 
 private:
+    // ns per position per sweep with the column path and prefetching forced
+    // off or on, and each one's gain over neither.
+    void print_thresholds() const {
+        bool header = false;
+        for (const auto& [name, counters] : rows_) {
+            if (name.rfind("thresholds/", 0) != 0) continue;
+            if (!header) {
+                std::printf("\nthresholds: ns per position per sweep, forced off or on, and ratios from this run:\n");
+                std::printf("%-30s %9s %9s %9s %9s %14s %14s\n", "case", "neither", "prefetch", "columns", "both",
+                            "neither/pref", "neither/cols");
+                header = true;
+            }
+            auto get = [&counters = counters](const char* key) { return counters.at(key).value; };
+            const std::string label = name.substr(name.find('/') + 1);
+            std::printf("%-30s %9.2f %9.2f %9.2f %9.2f %13.2fx %13.2fx\n", label.c_str(), get("plain"), get("prefetch"),
+                        get("columns"), get("both"), get("plain") / get("prefetch"), get("plain") / get("columns"));
+        }
+    }
+
     std::vector<std::pair<std::string, benchmark::UserCounters>> rows_;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    for (const call_case& c : cases()) {
-        benchmark::RegisterBenchmark(("calls/" + c.label()).c_str(), interleaved, c)
-            ->Iterations(7)
-            ->Unit(benchmark::kMillisecond);
+    bool only_thresholds = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--thresholds") {
+            only_thresholds = true;
+            for (int j = i; j + 1 < argc; ++j) argv[j] = argv[j + 1];
+            --argc;
+            break;
+        }
+    }
+    if (only_thresholds) {
+        for (const call_case& c : threshold_cases()) {
+            benchmark::RegisterBenchmark(("thresholds/" + c.label()).c_str(), thresholds, c)
+                ->Iterations(7)
+                ->Unit(benchmark::kMillisecond);
+        }
+    } else {
+        for (const call_case& c : cases()) {
+            benchmark::RegisterBenchmark(("calls/" + c.label()).c_str(), interleaved, c)
+                ->Iterations(7)
+                ->Unit(benchmark::kMillisecond);
+        }
     }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

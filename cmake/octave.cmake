@@ -63,7 +63,7 @@ add_custom_target(octave_solvers ALL DEPENDS ${BOXDESCENT_OCTAVE_SOLVERS} ${octa
 
 set(BOXDESCENT_OCTAVE_DIR ${octave_dir})
 install(FILES ${BOXDESCENT_OCTAVE_MODULES} ${BOXDESCENT_HELP_FILES} ${BOXDESCENT_SOLVER_FUNCTIONS}
-        ${PROJECT_BINARY_DIR}/matlab/build_mex.m DESTINATION octave)
+        ${PROJECT_BINARY_DIR}/matlab/build_mex.m ${BOXDESCENT_OVERVIEW} DESTINATION octave)
 # The sources beside them, so that build_mex can rebuild every entry there.
 install(FILES ${BOXDESCENT_BUILD_MEX_FILES} DESTINATION octave/src)
 
@@ -110,11 +110,13 @@ add_custom_command(
   COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/LICENSE ${package_stage}/COPYING
   COMMAND ${CMAKE_COMMAND} -E copy ${BOXDESCENT_PACKAGE_HELP_FILES} ${PROJECT_SOURCE_DIR}/matlab/boxdescent_solve.m
           ${PROJECT_SOURCE_DIR}/matlab/boxdescent_svm_predict.m ${package_stage}/src/help
-  COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/matlab/boxdescent_svm_train.m ${package_stage}/inst
+  COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/matlab/boxdescent_svm_train.m ${BOXDESCENT_OVERVIEW}
+          ${package_stage}/inst
   COMMAND ${CMAKE_COMMAND} -E copy ${package_sources} ${PROJECT_BINARY_DIR}/package/Makefile ${package_stage}/src
   COMMAND ${CMAKE_COMMAND} -E chdir ${PROJECT_BINARY_DIR}/package
           ${CMAKE_COMMAND} -E tar czf ${BOXDESCENT_OCTAVE_PACKAGE} boxdescent
-  DEPENDS ${package_sources} ${BOXDESCENT_PACKAGE_HELP_FILES} ${BOXDESCENT_SOLVER_FUNCTIONS} ${package_files}
+  DEPENDS ${package_sources} ${BOXDESCENT_PACKAGE_HELP_FILES} ${BOXDESCENT_SOLVER_FUNCTIONS} ${BOXDESCENT_OVERVIEW}
+          ${package_files}
           ${PROJECT_BINARY_DIR}/package/Makefile
   COMMENT "Octave package ${package_name}.tar.gz"
   VERBATIM)

@@ -71,10 +71,10 @@ void fill_q(FuzzedDataProvider& in, mxArray* Q, std::size_t n, std::size_t offse
 }
 
 // A call that keeps the contract, for the fuzzer to start from and bend.
-// Mostly small; sometimes a small block at the end of a large Q, whose rows
-// lie a page or more apart (the column path, prefetching).
+// Mostly small; sometimes a small block at the end of a large Q, around the
+// column path's threshold or with rows a page or more apart (prefetching).
 std::vector<mxArray*> valid_call(FuzzedDataProvider& in) {
-    static const std::size_t large_q_dims[] = {511, 512, 513, 700, 1024};
+    static const std::size_t large_q_dims[] = {199, 200, 511, 512, 513, 700, 1024};
     const bool large = in.ConsumeIntegralInRange(0, 3) == 0;
     const std::size_t n = in.ConsumeIntegralInRange<std::size_t>(0, 24);
     std::size_t offset = in.ConsumeIntegralInRange<std::size_t>(n >= 2 ? 0 : 1, 3);

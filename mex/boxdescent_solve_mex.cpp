@@ -22,7 +22,9 @@
 #include "box_qp.h"
 #include "column_source.h"
 #include "kernel_gamma.h"
+#include "kernel_source.h"
 #include "mex.h"
+#include "named_checks.h"
 
 // The host's Ctrl-C: Octave's interrupt state for compiled functions (set by
 // its SIGINT handler, which leaves the stopping to the function), or
@@ -44,93 +46,17 @@ bool interrupt_pending() {
 }
 
 using namespace boxdescent;
+using mexargs::describe;
 using mexargs::fail;
-
-mexargs::description describe(const mxArray* a) { return mexargs::describe(mexargs::facts_of(a)); }
 
 constexpr double inf = std::numeric_limits<double>::infinity();
 
-// What names an argument or a field in a message: "argument 2 (c)" or
-// "field X of argument 1 (Q)".
-using what = const char*;
-
-bool real_double(const mxArray* a) { return mxIsDouble(a) && !mxIsComplex(a); }
-
-void require_real_double(const mxArray* a, what name, bool sparse_allowed) {
-    if (!real_double(a) || (!sparse_allowed && mxIsSparse(a))) {
-        fail("boxdescent:notRealDouble", "%s must be a real%s double array; it is %s.", name,
-             sparse_allowed ? "" : ", full", describe(a).text);
-    }
-}
-
-bool is_vector_of(const mxArray* a, std::size_t n) {
-    return mxGetNumberOfDimensions(a) == 2 && (mxGetM(a) == 1 || mxGetN(a) == 1) && mxGetNumberOfElements(a) == n;
-}
-
-// A full real double vector of n finite (or, for bounds, non-NaN) values.
-const double* require_vector(const mxArray* a, what name, std::size_t n, bool infinities_allowed) {
-    require_real_double(a, name, false);
-    if (!is_vector_of(a, n)) {
-        fail("boxdescent:sizeMismatch", "%s must be a vector of N = %llu elements; it is %s.", name,
-             static_cast<unsigned long long>(n), describe(a).text);
-    }
-    const double* v = mxGetPr(a);
-    for (std::size_t i = 0; i < n; ++i) {
-        if (infinities_allowed ? std::isnan(v[i]) : !std::isfinite(v[i])) {
-            fail(infinities_allowed ? "boxdescent:badBounds" : "boxdescent:notFinite",
-                 "%s must hold %s; element %llu is %g.", name,
-                 infinities_allowed ? "no NaN (infinite bounds are allowed)" : "finite values only",
-                 static_cast<unsigned long long>(i + 1), v[i]);
-        }
-    }
-    return v;
-}
-
-double require_scalar(const mxArray* a, what name) {
-    if (!(mxIsNumeric(a) || mxIsLogical(a)) || mxIsComplex(a) || mxGetNumberOfElements(a) != 1 || mxIsSparse(a)) {
-        fail("boxdescent:badOption", "%s must be a real scalar; it is %s.", name, describe(a).text);
-    }
-    return mxGetScalar(a);
-}
-
-// A short string option, in a buffer of its own: raising an error skips
-// every destructor, so nothing on the way to a check may own memory.
-struct short_text {
-    char text[64];
-    bool is(const char* s) const { return std::strcmp(text, s) == 0; }
-};
-
-short_text require_string(const mxArray* a, what name) {
-    if (!mxIsChar(a) || mxGetM(a) > 1) {
-        fail("boxdescent:badOption", "%s must be a character string; it is %s.", name, describe(a).text);
-    }
-    short_text t{""};
-    if (mxGetString(a, t.text, sizeof t.text) != 0) {
-        fail("boxdescent:badOption", "%s is too long to be one of its values.", name);
-    }
-    return t;
-}
-
-// Every field of a struct must be one of the names given.
-void require_known_fields(const mxArray* s, what name, std::initializer_list<const char*> known) {
-    if (!mxIsStruct(s) || mxGetNumberOfElements(s) != 1) {
-        fail("boxdescent:badOption", "%s must be a scalar struct; it is %s.", name, describe(s).text);
-    }
-    const int count = mxGetNumberOfFields(s);
-    for (int k = 0; k < count; ++k) {
-        const char* field = mxGetFieldNameByNumber(s, k);
-        bool found = false;
-        for (const char* n : known) found = found || std::strcmp(n, field) == 0;
-        if (!found) {
-            char list[200] = "";
-            for (const char* n : known) {
-                if (list[0] != '\0') std::strncat(list, ", ", sizeof list - std::strlen(list) - 1);
-                std::strncat(list, n, sizeof list - std::strlen(list) - 1);
-            }
-            fail("boxdescent:unknownField", "%s has a field '%s', which is not one of: %s.", name, field, list);
-        }
-    }
-}
+using mexargs::require_known_fields;
+using mexargs::require_real_double;
+using mexargs::require_scalar;
+using mexargs::require_string;
+using mexargs::require_vector;
+using mexargs::short_text;
 
 const mxArray* field(const mxArray* s, const char* name) {
     const mxArray* f = mxGetField(s, 0, name);

@@ -26,12 +26,15 @@
 
 #include "argument_kinds.h"
 #include "mex.h"
+#include "named_checks.h"
 #include "svm_decision.h"
 
 namespace {
 
 using namespace boxdescent;
 using mexargs::fail;
+using mexargs::real_double_matrix;
+using mexargs::require_finite;
 
 const mxArray* need_field(const mxArray* model, const char* name) {
     const mxArray* f = mxGetField(model, 0, name);
@@ -41,19 +44,9 @@ const mxArray* need_field(const mxArray* model, const char* name) {
     return f;
 }
 
-bool real_double(const mxArray* a) { return mxIsDouble(a) && !mxIsComplex(a) && mxGetNumberOfDimensions(a) == 2; }
-
-void require_finite(const mxArray* a, const char* name) {
-    const std::size_t stored = mxIsSparse(a) ? mxGetJc(a)[mxGetN(a)] : mxGetNumberOfElements(a);
-    const double* v = mxGetPr(a);
-    for (std::size_t p = 0; p < stored; ++p) {
-        if (!std::isfinite(v[p])) fail("boxdescent:notFinite", "%s must hold finite values only.", name);
-    }
-}
-
 double scalar_field(const mxArray* model, const char* name) {
     const mxArray* f = need_field(model, name);
-    if (!real_double(f) || mxGetNumberOfElements(f) != 1 || mxIsSparse(f) || !std::isfinite(mxGetScalar(f))) {
+    if (!real_double_matrix(f) || mxGetNumberOfElements(f) != 1 || mxIsSparse(f) || !std::isfinite(mxGetScalar(f))) {
         fail("boxdescent:badModel", "Field %s of argument 1 (model) must be a finite real double scalar.", name);
     }
     return mxGetScalar(f);
@@ -161,10 +154,10 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
     const mxArray* coef = need_field(model, "sv_coef");
     const mxArray* SVs = need_field(model, "SVs");
     const std::size_t classes = mxGetNumberOfElements(labels);
-    if (!real_double(labels) || mxIsSparse(labels) || classes < 2 || classes > 65536) {
+    if (!real_double_matrix(labels) || mxIsSparse(labels) || classes < 2 || classes > 65536) {
         fail("boxdescent:badModel", "Field labels of argument 1 (model) must hold at least two class labels.");
     }
-    if (!real_double(nr_sv) || mxIsSparse(nr_sv) || mxGetNumberOfElements(nr_sv) != classes) {
+    if (!real_double_matrix(nr_sv) || mxIsSparse(nr_sv) || mxGetNumberOfElements(nr_sv) != classes) {
         fail("boxdescent:badModel", "Field nr_sv of argument 1 (model) must hold one count per class.");
     }
     std::vector<std::int32_t> counts(classes);
@@ -176,16 +169,16 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
         counts[c] = static_cast<std::int32_t>(v);
         total += counts[c];
     }
-    if (!real_double(SVs) || mxGetM(SVs) != total) {
+    if (!real_double_matrix(SVs) || mxGetM(SVs) != total) {
         fail("boxdescent:badModel", "Field SVs of argument 1 (model) must be a real double matrix of sum(nr_sv) rows.");
     }
-    if (!real_double(coef) || mxIsSparse(coef) || mxGetM(coef) != total || mxGetN(coef) != classes - 1) {
+    if (!real_double_matrix(coef) || mxIsSparse(coef) || mxGetM(coef) != total || mxGetN(coef) != classes - 1) {
         fail("boxdescent:badModel", "Field sv_coef of argument 1 (model) must be sum(nr_sv)-by-(numel(labels) - 1).");
     }
     require_finite(SVs, "Field SVs of argument 1 (model)");
     require_finite(coef, "Field sv_coef of argument 1 (model)");
     const mxArray* X = prhs[1];
-    if (!real_double(X))
+    if (!real_double_matrix(X))
         fail("boxdescent:notRealDouble", "Argument 2 (X) must be a real double matrix, one sample per row.");
     if (mxGetN(X) != mxGetN(SVs) && mxGetM(X) > 0) {
         fail("boxdescent:sizeMismatch",

@@ -33,6 +33,7 @@
 
 #include "box_qp_scans.h"
 #include "column_cache.h"
+#include "coordinate_descent.h"
 
 namespace boxdescent {
 
@@ -184,11 +185,8 @@ inline double moved(double a, double t, double lb, double ub) {
 // A scan's choice: the largest value, ties to the lowest index.
 using best_of = scans::best;
 
-inline void take(best_of& b, double v, std::int32_t r) {
-    if (v > b.value) b = {v, r};
-}
-
-inline int threads_for(std::int64_t work, int threads) {
+// How many of the threads a pass over this many elements is worth.
+inline int threads_worth(std::int64_t work, int threads) {
     // Below this much work a parallel region costs more than it saves.
     return work >= (std::int64_t{1} << 15) ? threads : 1;
 }
@@ -197,7 +195,7 @@ inline int threads_for(std::int64_t work, int threads) {
 // range's result wins ties, so the choice is the one a single pass makes.
 template <typename Scan>
 scans::best scan_ranges(std::int32_t m, int threads, Scan&& scan) {
-    const int t = threads_for(m, threads);
+    const int t = threads_worth(m, threads);
     if (t <= 1) return scan(0, m);
     std::vector<scans::best> part(static_cast<std::size_t>(t));
 #pragma omp parallel for num_threads(t) schedule(static, 1)

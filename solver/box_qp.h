@@ -12,7 +12,7 @@
 #include <cstdint>
 
 #include "column_source.h"
-#include "coordinate_descent.h"
+#include "progress.h"
 
 namespace boxdescent {
 

@@ -15,10 +15,6 @@ namespace {
 
 std::atomic<bool> scalar_forced{false};
 
-inline void take(best& b, double v, std::int32_t r) {
-    if (v > b.value) b = {v, r};
-}
-
 // The gain of one clamped Newton step, -delta_obj.
 inline double gain(double diag, double g, double lo, double hi) { return -newton_step(diag, g, lo, hi).delta; }
 

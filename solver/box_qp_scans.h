@@ -39,6 +39,12 @@ struct best {
     std::int32_t index;
 };
 
+// A scan's step: v at index r becomes the choice when it is larger (ties
+// keep the lower index, the one seen first).
+inline void take(best& b, double v, std::int32_t r) {
+    if (v > b.value) b = {v, r};
+}
+
 // The arrays of the active variables, compact.
 struct active_arrays {
     const double* a;

@@ -81,10 +81,6 @@ void dense_source::compute(const std::int32_t* which, std::int32_t count, const 
 
 const double* dense_source::in_place(std::int32_t j) const { return Q_ + std::int64_t{n_} * j; }
 
-sparse_source::sparse_source(std::int32_t n, const std::size_t* column_start, const std::size_t* row_index,
-                             const double* values)
-    : n_(n), jc_(column_start), ir_(row_index), pr_(values), scratch_(static_cast<std::size_t>(n), 0.0) {}
-
 void sparse_source::diagonal(double* out) const {
     for (std::int32_t j = 0; j < n_; ++j) {
         double d = 0.0;
@@ -95,59 +91,22 @@ void sparse_source::diagonal(double* out) const {
     }
 }
 
+// Walks the column's stored rows alongside the rows asked for: one pass when
+// those ascend (as the solver's active rows do), a restart where they step back.
 void sparse_source::compute(const std::int32_t* which, std::int32_t count, const std::int32_t* rows, std::int32_t nrows,
                             double* const* out, int /*threads*/) const {
-    double* s = scratch_.data();
     for (std::int32_t c = 0; c < count; ++c) {
         const std::int32_t j = which[c];
-        for (std::size_t p = jc_[j]; p < jc_[j + 1]; ++p) s[ir_[p]] = pr_[p];
+        const std::size_t begin = jc_[j], end = jc_[j + 1];
+        std::size_t p = begin;
+        std::size_t previous = 0;
         double* o = out[c];
-        if (rows == nullptr) {
-            for (std::int32_t r = 0; r < nrows; ++r) o[r] = s[r];
-        } else {
-            for (std::int32_t r = 0; r < nrows; ++r) o[r] = s[rows[r]];
-        }
-        for (std::size_t p = jc_[j]; p < jc_[j + 1]; ++p) s[ir_[p]] = 0.0;
-    }
-}
-
-kernel_source::kernel_source(const sample_matrix& X, const kernel_function& f, const double* y, const double* d)
-    : kernel_(X, f), y_(y), d_(d), dims_(X.dims) {}
-
-// Samples of a few dimensions cost little to read again; from about a cache
-// line per sample on, a pass is bound by reading them and serves four
-// columns at nearly the cost of one.
-std::int32_t kernel_source::batch_hint() const { return dims_ >= 16 ? 4 : 1; }
-
-void kernel_source::diagonal(double* out) const {
-    const std::int32_t n = kernel_.samples();
-    for (std::int32_t i = 0; i < n; ++i) {
-        const double k = kernel_.self(i);
-        double q = y_ ? (y_[i] * y_[i]) * k : k;
-        if (d_) q = q + d_[i];
-        out[i] = q;
-    }
-}
-
-void kernel_source::compute(const std::int32_t* which, std::int32_t count, const std::int32_t* rows, std::int32_t nrows,
-                            double* const* out, int threads) const {
-    kernel_.compute(which, count, rows, nrows, out, threads);
-    if (y_ == nullptr && d_ == nullptr) return;
-    for (std::int32_t c = 0; c < count; ++c) {
-        const std::int32_t j = which[c];
-        double* o = out[c];
-        if (y_) {
-            const double yj = y_[j];
-            for (std::int32_t r = 0; r < nrows; ++r) {
-                const std::int32_t i = rows ? rows[r] : r;
-                o[r] = (y_[i] * yj) * o[r];
-            }
-        }
-        if (d_) {
-            // The shift sits on the diagonal only: the row that is column j's own.
-            for (std::int32_t r = 0; r < nrows; ++r) {
-                if ((rows ? rows[r] : r) == j) o[r] = o[r] + d_[j];
-            }
+        for (std::int32_t r = 0; r < nrows; ++r) {
+            const std::size_t i = static_cast<std::size_t>(rows == nullptr ? r : rows[r]);
+            if (i < previous) p = begin;
+            previous = i;
+            while (p < end && ir_[p] < i) ++p;
+            o[r] = p < end && ir_[p] == i ? pr_[p] : 0.0;
         }
     }
 }

@@ -8,8 +8,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "kernel_columns.h"
-
 namespace boxdescent {
 
 // Where a square Q differs from its transpose: the first pair (row, column)
@@ -74,11 +72,12 @@ private:
 };
 
 // A sparse N x N Q in compressed-column form (column_start: N + 1 entries;
-// rows increasing within a column), borrowed.
+// rows increasing within a column), borrowed. Holds no state of its own
+// beyond the borrowed arrays, so threads may share one.
 class sparse_source final : public column_source {
 public:
-    // May throw std::bad_alloc (one N-element scratch column).
-    sparse_source(std::int32_t n, const std::size_t* column_start, const std::size_t* row_index, const double* values);
+    sparse_source(std::int32_t n, const std::size_t* column_start, const std::size_t* row_index, const double* values)
+        : n_(n), jc_(column_start), ir_(row_index), pr_(values) {}
     std::int32_t size() const override { return n_; }
     void diagonal(double* out) const override;
     void compute(const std::int32_t* which, std::int32_t count, const std::int32_t* rows, std::int32_t nrows,
@@ -89,26 +88,6 @@ private:
     const std::size_t* jc_;
     const std::size_t* ir_;
     const double* pr_;
-    mutable std::vector<double> scratch_;  // all zeros between calls
-};
-
-// Q_ij = (y_i * y_j) * k(x_i, x_j), plus d_i on the diagonal. y and d are
-// borrowed and optional (null: all ones, all zeros).
-class kernel_source final : public column_source {
-public:
-    kernel_source(const sample_matrix& X, const kernel_function& f, const double* y, const double* d);
-    std::int32_t size() const override { return kernel_.samples(); }
-    void diagonal(double* out) const override;
-    void compute(const std::int32_t* which, std::int32_t count, const std::int32_t* rows, std::int32_t nrows,
-                 double* const* out, int threads) const override;
-    bool computed() const override { return true; }
-    std::int32_t batch_hint() const override;
-
-private:
-    kernel_columns kernel_;
-    const double* y_;
-    const double* d_;
-    std::int64_t dims_;
 };
 
 }  // namespace boxdescent

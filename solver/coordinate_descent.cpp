@@ -74,6 +74,7 @@ struct pass_data {
     double step;          // update: its step
     std::int64_t column;  // update: offset of the chosen position's column, q_dim * row
     bool* mismatch;       // verify: set once a row element's bits differ from its mirror's
+    bool prefetch;        // the vector kernel prefetches the strided reads
 };
 
 // Bits, not ==: +0 == -0, yet the mirror's -0 read for the row's +0 changes
@@ -277,7 +278,7 @@ BOXDESCENT_TARGET_AVX2 choice avx2_pass(const pass_data& d) {
     // elements that are read.
     const hessian_block_view& view = d.view;
     const std::int64_t q_dim = view.q_dim;
-    const bool prefetch = q_dim >= prefetch_min_q_dim;
+    const bool prefetch = d.prefetch;
     std::int32_t k = 4;
     __m256d index = _mm256_set_pd(7.0, 6.0, 5.0, 4.0);
     std::int64_t row = view.element_offset(d.row, view.block_index(k));
@@ -390,7 +391,7 @@ void run(const kernel_options& options, const double* Q, std::int32_t n, const d
     }
     const bool check_at_first_choice = std::int64_t{max_iter} - 1 >= n / 2;
     bool mismatch = false;
-    pass_data d{view, n, lb, ub, grad, alpha, half, 0, 0.0, 0, &mismatch};
+    pass_data d{view, n, lb, ub, grad, alpha, half, 0, 0.0, 0, &mismatch, view.q_dim >= options.prefetch_min_q_dim};
 
     choice current = Kernel::template pass<false, true, source::row>(d);
     for (std::int32_t iter = 1;; ++iter) {

@@ -7,10 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace boxdescent {
+#include "progress.h"
 
-// printf-style sink for the progress lines; its result is ignored.
-using progress_print_fn = int (*)(const char* format, ...);
+namespace boxdescent {
 
 // Every sweep's best_delta starts here. Finite on purpose: a position whose
 // delta_obj is this large or larger is never chosen.

@@ -22,21 +22,29 @@ constexpr std::int32_t vector_kernel_threshold = 12;
 
 // How many positions ahead the vector kernel prefetches the strided reads of
 // Q, and from which q_dim on: once a row's elements lie a page or more apart.
-// Below that the hardware prefetcher keeps up and the extra instructions only
-// cost. (The benchmarks' floor prefetches the same way.)
+// Measured (sweep_bench --thresholds: symmetric SVM-dual blocks, n = q_dim,
+// max_iter n/10, n and 5n; four runs pinned to one core of a shared 15-core
+// Zen 3), prefetching forced on against off: at q_dim 100 to 300 mostly
+// 0.86x to 0.96x (0.68x to 1.22x in the noisiest run); from 500 to 2000
+// 0.86x to 1.31x, about 0.97x typically. No run supports moving it either
+// way. (The benchmarks' floor prefetches the same way.)
 constexpr std::int32_t prefetch_distance = 16;
 constexpr std::int64_t prefetch_min_q_dim = 512;
 
-// From which q_dim on chosen rows are read from their verified columns: once
-// a row's elements lie a page apart, where the strided reads are what a sweep
-// waits for. Below that they come from cache and checking would only cost.
-constexpr std::int64_t column_min_q_dim = 512;
+// From which q_dim on chosen rows are read from their verified columns. The
+// same runs, columns against strided rows at max_iter n and 5n: q_dim 100
+// 0.83x to 1.20x, 150 0.87x to 1.18x, 200 1.07x to 1.33x, 250 1.21x and
+// 1.30x (one run), 300 1.15x to 1.45x, 500 1.28x to 1.63x; at n/10, where
+// few rows are chosen twice, 0.94x to 1.42x from 200 on. 200 is the smallest
+// size at which every run gained.
+constexpr std::int64_t column_min_q_dim = 200;
 
-// How coordinate_descent_on runs: the kernel, and from which q_dim on it
-// reads verified columns (given a workspace).
+// How coordinate_descent_on runs: the kernel, from which q_dim on it reads
+// verified columns (given a workspace) and from which on it prefetches.
 struct kernel_options {
     kernel k = kernel::scalar;
     std::int64_t column_min_q_dim = boxdescent::column_min_q_dim;
+    std::int64_t prefetch_min_q_dim = boxdescent::prefetch_min_q_dim;
     // For the benchmarks' contiguous floor only: every row is read from its
     // column without the check, which gives the sweeps' results only when Q
     // is symmetric bit for bit. Nothing that runs a user's call sets it.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "box_qp.h"
+#include "kernel_source.h"
 
 namespace {
 
@@ -162,6 +163,25 @@ TEST(BoxQp, EverySourceOfTheSameHessianReachesTheSameOptimum) {
     const dense_source dense(p.Q.data(), n);
     const sparse_source sparse(n, jc.data(), ir.data(), pr.data());
     const kernel_source kernel(S, f, y.data(), d.data());
+    // The sparse source reads the dense one's bits: whole columns, rows
+    // ascending, and rows in another order (descending, then a step back).
+    {
+        std::vector<std::int32_t> which{0, n / 2, n - 1}, ascending, shuffled;
+        for (std::int32_t i = 0; i < n; i += 3) ascending.push_back(i);
+        for (std::int32_t i = n - 1; i >= 0; i -= 2) shuffled.push_back(i);
+        shuffled.insert(shuffled.end(), {n / 2, 0, n - 1, n / 3});
+        const std::vector<std::int32_t>* const row_sets[] = {nullptr, &ascending, &shuffled};
+        for (const std::vector<std::int32_t>* rows : row_sets) {
+            const std::int32_t nrows = rows ? static_cast<std::int32_t>(rows->size()) : n;
+            std::vector<double> from_dense(3 * std::size_t(nrows)), from_sparse(3 * std::size_t(nrows));
+            double* dense_out[] = {&from_dense[0], &from_dense[nrows], &from_dense[2 * std::size_t(nrows)]};
+            double* sparse_out[] = {&from_sparse[0], &from_sparse[nrows], &from_sparse[2 * std::size_t(nrows)]};
+            dense.compute(which.data(), 3, rows ? rows->data() : nullptr, nrows, dense_out, 1);
+            sparse.compute(which.data(), 3, rows ? rows->data() : nullptr, nrows, sparse_out, 1);
+            EXPECT_EQ(0, std::memcmp(from_sparse.data(), from_dense.data(), from_dense.size() * sizeof(double)))
+                << (rows ? rows->size() : 0) << " rows";
+        }
+    }
     std::vector<double> objectives;
     for (const column_source* Q :
          {static_cast<const column_source*>(&dense), static_cast<const column_source*>(&sparse),
@@ -240,6 +260,46 @@ TEST(BoxQp, SameBitsForEveryThreadCountAndCacheSize) {
         const qp_result r = solve(Q, s.p, a, o);
         EXPECT_EQ(r.status, qp_status::converged);
         same.check(a, r);
+    }
+}
+
+// Enough active variables (2^15 and more) that the scans over them are cut
+// among the threads: the point after a fixed number of steps has the same
+// bits for every thread count. A sparse tridiagonal Q keeps each step cheap.
+TEST(BoxQp, SameBitsWhenTheScansRunOnThreads) {
+    const std::int32_t n = 40000;
+    std::vector<std::size_t> jc{0}, ir;
+    std::vector<double> pr;
+    for (std::int32_t j = 0; j < n; ++j) {
+        for (std::int32_t i = std::max(0, j - 1); i <= std::min(n - 1, j + 1); ++i) {
+            ir.push_back(static_cast<std::size_t>(i));
+            pr.push_back(i == j ? 2.0 + 0.001 * (j % 7) : -0.5);
+        }
+        jc.push_back(ir.size());
+    }
+    const sparse_source Q(n, jc.data(), ir.data(), pr.data());
+    std::mt19937_64 rng(21);
+    std::normal_distribution<double> normal;
+    std::vector<double> c(n), lb(n, -1.0), ub(n, 1.0);
+    for (double& v : c) v = normal(rng);
+    std::vector<double> reference;
+    qp_result first;
+    for (const int threads : {1, 3, 8}) {
+        SCOPED_TRACE(testing::Message() << threads << " threads");
+        std::vector<double> a(n, 0.0);
+        qp_options o;
+        o.threads = threads;
+        o.max_iter = 100;
+        const qp_result r = solve_box_qp(Q, c.data(), lb.data(), ub.data(), a.data(), o);
+        EXPECT_EQ(r.status, qp_status::max_iter);
+        if (reference.empty()) {
+            reference = a;
+            first = r;
+            continue;
+        }
+        EXPECT_EQ(0, std::memcmp(a.data(), reference.data(), a.size() * sizeof(double)));
+        EXPECT_EQ(std::memcmp(&r.objective, &first.objective, sizeof(double)), 0);
+        EXPECT_EQ(std::memcmp(&r.max_violation, &first.max_violation, sizeof(double)), 0);
     }
 }
 

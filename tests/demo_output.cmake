@@ -26,6 +26,17 @@ if(NOT rc EQUAL 1 OR NOT out MATCHES "error \\(broken:always\\)" OR NOT err MATC
   message(FATAL_ERROR "a failing module gave exit ${rc}:\n${out}\n${err}")
 endif()
 
+# A module that is not there, and a library that is no module: a message
+# naming the file, exit 2.
+foreach(case "${SCRATCH}/no such module.mexa64;cannot open shared object file" "${NOT_A_MODULE};does not export mexFunction")
+  list(GET case 0 file)
+  list(GET case 1 expected)
+  execute_process(COMMAND ${DEMO} ${file} OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 2 OR NOT err MATCHES "${expected}")
+    message(FATAL_ERROR "loading ${file} gave exit ${rc}: ${err}")
+  endif()
+endforeach()
+
 # Output to a full disk: a message and exit 2.
 execute_process(COMMAND ${DEMO} ${MODULE} OUTPUT_FILE /dev/full ERROR_VARIABLE err RESULT_VARIABLE rc)
 if(NOT rc EQUAL 2 OR NOT err MATCHES "cannot write standard output: No space left on device")
@@ -44,4 +55,16 @@ execute_process(COMMAND "${SCRATCH}/${demo_name}" ${module_name} WORKING_DIRECTO
 string(FIND "${out}" "${worked}" at)
 if(rc OR at LESS 0)
   message(FATAL_ERROR "the demo did not find the module beside it (${rc}): ${err}")
+endif()
+
+# The replay tool finds a bare module name the same way (where it is built).
+if(RUN)
+  file(COPY ${RUN} DESTINATION "${SCRATCH}")
+  get_filename_component(run_name ${RUN} NAME)
+  execute_process(COMMAND "${SCRATCH}/${run_name}" ${module_name} ${WORKED_MAT} --print WORKING_DIRECTORY /
+                  OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
+  string(FIND "${out}" "Iter 1: 0 delta_obj -1.75000000000000000000" at)
+  if(rc OR at LESS 0)
+    message(FATAL_ERROR "boxdescent-run did not find the module beside it (${rc}): ${out}${err}")
+  endif()
 endif()

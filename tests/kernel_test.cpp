@@ -327,9 +327,9 @@ TEST(ColumnPath, SymmetricAndAsymmetricRowsInOneCall) {
     }
 }
 
-// Columns are read from column_min_q_dim on, not from one row later: none at
-// q_dim 511, some at 512, with the options coordinate_descent runs.
-TEST(ColumnPath, FromThePageThresholdOn) {
+// Columns are read from column_min_q_dim on, not from one row later: none
+// one row below it, some at it, with the options coordinate_descent runs.
+TEST(ColumnPath, FromTheThresholdOn) {
     for (const solver s : available_solvers()) {
         if (!kind_of(s).workspace || kind_of(s).columns_from != column_min_q_dim) continue;  // as shipped
         SCOPED_TRACE(solver_name(s));
@@ -376,12 +376,13 @@ TEST(ColumnPath, ReachedByTheLargeBlockCases) {
 }
 
 // What coordinate_descent runs: the chosen kernel, and verified columns from
-// rows a page apart.
+// the measured threshold on.
 TEST(ColumnPath, ShippedOptions) {
     for (std::int32_t n : {1, vector_kernel_threshold - 1, vector_kernel_threshold, 1000}) {
         const kernel_options o = shipped_options(n);
         EXPECT_EQ(o.k, choose_kernel(n, kernel_available(kernel::avx2)));
-        EXPECT_EQ(o.column_min_q_dim, 512);
+        EXPECT_EQ(o.column_min_q_dim, 200);
+        EXPECT_EQ(o.prefetch_min_q_dim, 512);
     }
 }
 

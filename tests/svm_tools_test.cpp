@@ -26,7 +26,7 @@
 #include <gtest/gtest.h>
 
 #include "box_qp.h"
-#include "column_source.h"
+#include "kernel_source.h"
 #include "libsvm_format.h"
 #include "svm_classifier.h"
 

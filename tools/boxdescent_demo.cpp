@@ -7,8 +7,6 @@
 // MODULE is a path, or a file name looked up in the current folder and then
 // beside this program. The exit status is 0 only when every call succeeded
 // and everything printed was written.
-#include <unistd.h>
-
 #include <array>
 #include <cmath>
 #include <csignal>
@@ -142,18 +140,6 @@ void svm_dual_block(const boxdescent::host::mex_module& module) {
     std::printf("objective before %.12f, after %.12f\n", before, objective());
 }
 
-// A bare file name: the current folder's file if there is one, else the one
-// beside this program (where the bundled host installs both).
-std::string locate(const std::string& module) {
-    if (module.find('/') != std::string::npos || access(module.c_str(), F_OK) == 0) return module;
-    std::string self(4096, '\0');
-    const ssize_t length = readlink("/proc/self/exe", &self[0], self.size() - 1);
-    if (length <= 0) return module;
-    self.resize(static_cast<std::size_t>(length));
-    const std::string beside = self.substr(0, self.rfind('/') + 1) + module;
-    return access(beside.c_str(), F_OK) == 0 ? beside : module;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -164,7 +150,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: boxdescent-demo MODULE   (e.g. boxdescent_14.mexa64)\n");
         return 2;
     }
-    const boxdescent::host::mex_module module(locate(argv[1]));
+    const boxdescent::host::mex_module module(boxdescent::host::locate_module(argv[1]));
     if (!module.ok()) {
         std::fprintf(stderr, "boxdescent-demo: %s\n", module.error().c_str());
         return 2;

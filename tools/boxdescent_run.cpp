@@ -4,6 +4,9 @@
 //   boxdescent-run MODULE INPUT.mat -            writes that MAT-file to standard output
 //   boxdescent-run MODULE INPUT.mat --print      prints alpha_out
 //
+// MODULE is a path, or a file name looked up in the current folder and then
+// beside this program, as boxdescent-demo does.
+//
 // INPUT.mat holds the eleven arguments under their names (Q, block_rows, lb,
 // ub, grad, alpha, first_index, block_offset, max_iter, tol, quiet). The
 // module's progress lines go to standard output (to standard error when the
@@ -102,7 +105,7 @@ int replay(int argc, char** argv) {
     const std::string module_path = argv[1], input_path = argv[2], output = argv[3];
     const bool to_stdout = output == "-", print = output == "--print";
 
-    boxdescent::host::mex_module module(module_path);
+    boxdescent::host::mex_module module(boxdescent::host::locate_module(module_path));
     if (!module.ok()) {
         std::fprintf(stderr, "boxdescent-run: %s\n", module.error().c_str());
         return 2;

@@ -4,6 +4,7 @@
 #include <windows.h>
 #else
 #include <dlfcn.h>
+#include <unistd.h>
 #endif
 
 namespace boxdescent::host {
@@ -18,6 +19,20 @@ std::string function_name_of(const std::string& path) {
 }
 
 }  // namespace
+
+std::string locate_module(const std::string& name) {
+#if defined(_WIN32)
+    return name;
+#else
+    if (name.find('/') != std::string::npos || access(name.c_str(), F_OK) == 0) return name;
+    std::string self(4096, '\0');
+    const ssize_t length = readlink("/proc/self/exe", &self[0], self.size() - 1);
+    if (length <= 0) return name;
+    self.resize(static_cast<std::size_t>(length));
+    const std::string beside = self.substr(0, self.rfind('/') + 1) + name;
+    return access(beside.c_str(), F_OK) == 0 ? beside : name;
+#endif
+}
 
 mex_module::mex_module(const std::string& path) : name_(function_name_of(path)) {
 #if defined(_WIN32)

@@ -9,6 +9,11 @@
 
 namespace boxdescent::host {
 
+// A bare file name names the current folder's file if there is one, else the
+// one beside the running program (where the bundled host installs the modules
+// and its tools); a name with a folder in it is used as it is.
+std::string locate_module(const std::string& name);
+
 class mex_module {
 public:
     // On failure, ok() is false and error() says why.

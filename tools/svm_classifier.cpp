@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "kernel_source.h"
 #include "svm_decision.h"
 
 namespace boxdescent::host {

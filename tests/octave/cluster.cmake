@@ -24,7 +24,9 @@ file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}")
 file(CHMOD "${WORK}" DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
      WORLD_READ WORLD_WRITE WORLD_EXECUTE)
-string(JOIN " " octave_command ${OCTAVE})
+list(TRANSFORM OCTAVE PREPEND "'" OUTPUT_VARIABLE quoted)
+list(TRANSFORM quoted APPEND "'")
+string(JOIN " " octave_command ${quoted})
 file(WRITE "${WORK}/client.m" "
 pkg load parallel
 addpath('${EXAMPLES}'); addpath('${MODULES}');
@@ -55,7 +57,7 @@ ip link set lo up
 HOME='${WORK}' '${SETPRIV}' --reuid=nobody --regid=nogroup --clear-groups '${PSERVER}' --octave-binary=/usr/bin/octave-cli --no-auth
 pidfile=/tmp/.octave-\$(hostname).pid
 trap 'kill \$(cat \$pidfile) 2>/dev/null; rm -f \$pidfile' EXIT
-${octave_command} '${WORK}/client.m'
+${octave_command} --eval \"source('${WORK}/client.m')\"
 ")
 execute_process(COMMAND ${UNSHARE} --net --mount sh "${WORK}/run.sh" WORKING_DIRECTORY "${WORK}" RESULT_VARIABLE rc)
 if(rc)

@@ -73,6 +73,12 @@
 %!endfunction
 
 %!test
+%! % Called bare, as the docs show it, it prints its report and not the model.
+%! out = evalc('svm_heart()');
+%! assert(numel(strsplit(strtrim(out), "\n")), 3);
+%! assert(! isempty(strfind(out, 'training accuracy 86.67 %')));
+
+%!test
 %! % The heart example: a sensible model.
 %! model = evalc_model();
 %! assert(model.info.status, 'converged');

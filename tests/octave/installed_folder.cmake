@@ -15,6 +15,17 @@ for name = {'boxdescent_14', 'boxdescent_12'}
   end
   printf('%s from %s: ok\n', name{1}, which(name{1}));
 end
+% The overview page names every entry installed beside it.
+overview = help('boxdescent');
+here = fileparts(which('boxdescent_14'));
+files = [dir(fullfile(here, '*.m')); dir(fullfile(here, '*.mex'))];
+for k = 1:numel(files)
+  [~, name] = fileparts(files(k).name);
+  if ! strcmp(name, 'boxdescent') && isempty(regexp(overview, ['\<' name '\>'], 'once'))
+    printf('help boxdescent does not name %s\n', name);
+    exit(1);
+  end
+end
 exit(0);
 ]=])
 execute_process(COMMAND ${OCTAVE} --path "${PREFIX}/octave" --path ${FIXTURES} --eval "${script}" RESULT_VARIABLE rc)

@@ -293,11 +293,13 @@ inline const char* mirror_name(mirror m) {
     return names[static_cast<int>(m)];
 }
 
-// q_dim 511, one row short of the page; 512, the page; 1000 and 2048. Blocks
-// of 5 (the scalar kernel) and 40 positions (the vector kernel, prefetching).
+// q_dim one row short of the column path's threshold and at it; 511, one
+// row short of the page, where prefetching starts; 512; 1000 and 2048.
+// Blocks of 5 (the scalar kernel) and 40 positions (the vector kernel).
 inline std::vector<large_block_case> large_block_cases() {
     std::vector<large_block_case> out;
-    for (std::int32_t q_dim : {511, 512, 1000, 2048}) {
+    for (std::int32_t q_dim : {static_cast<std::int32_t>(column_min_q_dim - 1),
+                               static_cast<std::int32_t>(column_min_q_dim), 511, 512, 1000, 2048}) {
         for (std::int32_t n : {5, 40}) {
             for (mirror m : {mirror::symmetric, mirror::one_bit, mirror::mixed}) out.push_back({q_dim, n, m});
         }

@@ -1,0 +1,46 @@
+#include "kernel_source.h"
+
+namespace boxdescent {
+
+kernel_source::kernel_source(const sample_matrix& X, const kernel_function& f, const double* y, const double* d)
+    : kernel_(X, f), y_(y), d_(d), dims_(X.dims) {}
+
+// Samples of a few dimensions cost little to read again; from about a cache
+// line per sample on, a pass is bound by reading them and serves four
+// columns at nearly the cost of one.
+std::int32_t kernel_source::batch_hint() const { return dims_ >= 16 ? 4 : 1; }
+
+void kernel_source::diagonal(double* out) const {
+    const std::int32_t n = kernel_.samples();
+    for (std::int32_t i = 0; i < n; ++i) {
+        const double k = kernel_.self(i);
+        double q = y_ ? (y_[i] * y_[i]) * k : k;
+        if (d_) q = q + d_[i];
+        out[i] = q;
+    }
+}
+
+void kernel_source::compute(const std::int32_t* which, std::int32_t count, const std::int32_t* rows, std::int32_t nrows,
+                            double* const* out, int threads) const {
+    kernel_.compute(which, count, rows, nrows, out, threads);
+    if (y_ == nullptr && d_ == nullptr) return;
+    for (std::int32_t c = 0; c < count; ++c) {
+        const std::int32_t j = which[c];
+        double* o = out[c];
+        if (y_) {
+            const double yj = y_[j];
+            for (std::int32_t r = 0; r < nrows; ++r) {
+                const std::int32_t i = rows ? rows[r] : r;
+                o[r] = (y_[i] * yj) * o[r];
+            }
+        }
+        if (d_) {
+            // The shift sits on the diagonal only: the row that is column j's own.
+            for (std::int32_t r = 0; r < nrows; ++r) {
+                if ((rows ? rows[r] : r) == j) o[r] = o[r] + d_[j];
+            }
+        }
+    }
+}
+
+}  // namespace boxdescent
