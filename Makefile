@@ -61,10 +61,10 @@ fuzz: fuzz-build
 	ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 LSAN_OPTIONS="suppressions=$(CURDIR)/fuzz/lsan.supp" \
 	  $(BUILD)/fuzz/fuzz/mat_file_fuzz -max_total_time=$(FUZZ_TIME) -timeout=10 -rss_limit_mb=4096 \
 	  -print_final_stats=1 $(BUILD)/fuzz/fuzz/mat_corpus fuzz/mat_corpus
-	@mkdir -p $(BUILD)/fuzz/fuzz/model_corpus
-	ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 $(BUILD)/fuzz/fuzz/model_file_fuzz \
+	@mkdir -p $(BUILD)/fuzz/fuzz/svm_corpus
+	ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 $(BUILD)/fuzz/fuzz/svm_files_fuzz \
 	  -max_total_time=$(FUZZ_TIME) -timeout=10 -rss_limit_mb=4096 -print_final_stats=1 \
-	  $(BUILD)/fuzz/fuzz/model_corpus fuzz/model_corpus
+	  $(BUILD)/fuzz/fuzz/svm_corpus fuzz/svm_corpus
 
 # Without clang the release build has said "skipped:" (or, when required, failed).
 ifeq ($(HAVE_CLANG),yes)

@@ -567,6 +567,7 @@ dimension_ranks rank_dimensions(const sample_matrix& X) {
     std::vector<std::size_t> present(X.row_index, X.row_index + stored);
     std::sort(present.begin(), present.end());
     present.erase(std::unique(present.begin(), present.end()), present.end());
+    r.ranked = true;
     r.count = static_cast<std::int64_t>(present.size());
     r.rank.resize(stored);
     for (std::size_t e = 0; e < stored; ++e) {
@@ -607,7 +608,7 @@ double kernel_columns::self(std::int32_t i) const {
 void kernel_columns::compute(const std::int32_t* which, std::int32_t count, const std::int32_t* rows,
                              std::int32_t nrows, double* const* out, int threads) const {
     columns_detail::compute_on(columns_detail::fastest(), X_, f_, squared_norms_.data(), which, count, rows, nrows, out,
-                               threads, ranks_->count > 0 ? ranks_.get() : nullptr);
+                               threads, ranks_->ranked ? ranks_.get() : nullptr);
 }
 
 double strict_exp(double x) { return columns_detail::exp_scalar(x); }

@@ -38,12 +38,13 @@ std::vector<double> squared_norms(path p, const sample_matrix& X);
 // rank costs what the samples store, where one indexed by the dimension
 // costs their largest index (2^31 for one entry there).
 struct dimension_ranks {
+    bool ranked = false;
     std::vector<std::int32_t> rank;
     std::int64_t count = 0;
 };
 
 // The ranks of X's dimensions when X is sparse and its dimensions outnumber
-// its stored entries; else none (the dimension itself is then the index).
+// its stored entries; else not ranked (the dimension itself is then the index).
 dimension_ranks rank_dimensions(const sample_matrix& X);
 
 // kernel_columns::compute on the given path, which must be available.

@@ -768,7 +768,13 @@ TEST(ExitStatus, LinksDevicesAndPipesAsAnOrdinaryUser) {
     fs::permissions(dir / "targets", fs::perms::all);
     fs::permissions(dir / "links", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                        fs::perms::others_read | fs::perms::others_exec);
-    const std::string p = quoted(predict_tool) + " -q " + quoted(heart) + " m.model ";
+    // The predictor and the data copied in, so that the user reaches them
+    // wherever the build tree is (a root-only home folder, say).
+    fs::copy_file(predict_tool, dir / "boxdescent-predict");
+    fs::copy_file(heart, dir / "heart.txt");
+    fs::permissions(dir / "heart.txt", fs::perms::others_read, fs::perm_options::add);
+    fs::permissions(dir / "m.model", fs::perms::others_read, fs::perm_options::add);
+    const std::string p = "./boxdescent-predict -q heart.txt m.model ";
     const std::string script =
         "test \"$(id -u)\" != 0 || exit 90\n" + p + "/dev/stdout > stdout.txt || exit 91\n" +
         "echo first > appended.txt && " + p + "/dev/stdout >> appended.txt || exit 92\n" + p +
