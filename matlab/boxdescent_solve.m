@@ -29,6 +29,22 @@
 %       For the dual of a support vector machine without offset (bias), pass
 %       the training points as X, the labels (+1/-1) as y, C = -ones(N, 1),
 %       LB = zeros(N, 1) and UB = Cbox*ones(N, 1).
+%     - a struct naming a factor, Q = D*Z'*Z*D + diag(d), D = diag(y):
+%         Z       d-by-N, one column per variable, dense or sparse (required)
+%         y       N values of D (default: all ones)
+%         diag    a scalar or N values d (default 0)
+%       the same as the kernel struct with kernel 'linear' and X = Z. The
+%       dual of the squared-hinge SVM (no bias) is Z = X, y the labels,
+%       diag = 1/(2*Cbox), C = -ones(N, 1), LB = zeros(N, 1), UB = [].
+%   A linear kernel (or a factor) with no negative diag is solved by dual
+%   coordinate descent that keeps w = Z*D*A: each step reads one column of
+%   Z, and Q is never formed. Each pass visits the active variables in a
+%   fixed pseudo-random order, so the result is the same on every run;
+%   iterations counts single-variable steps (default limit max(1e7,
+%   1000*N)); cache_mb and working_set are not used, kernel_evaluations and
+%   cache_hit_rate are 0, and threads split only dense columns of 65536
+%   rows or more. A problem unbounded along more than one coordinate ends
+%   at a limit or as 'stalled'.
 %
 %   OPTS is a struct with any of these fields (an unknown field is an error):
 %     eps          stop once every projected-gradient entry is at most eps

@@ -29,6 +29,10 @@
 %   pair's solution, zero outside its samples) and info (a struct array,
 %   BOXDESCENT_SOLVE's info for each pair). There is no rho: no offset.
 %
+%   The linear kernel is solved by dual coordinate descent on w = sum of
+%   y(r)*a(r)*x_r (see BOXDESCENT_SOLVE), never forming Q: its time and
+%   memory grow with the stored entries of X, not with N^2.
+%
 %   Unlike svm-train, there is no offset (bias) b in the decision function
 %   sum_i coef_i k(x_i, x): objectives and support-vector counts differ from
 %   LIBSVM's on the same data, while the accuracy is comparable.

@@ -21,6 +21,7 @@
 #include "argument_kinds.h"
 #include "box_qp.h"
 #include "column_source.h"
+#include "factored_qp.h"
 #include "kernel_gamma.h"
 #include "kernel_source.h"
 #include "mex.h"
@@ -76,23 +77,32 @@ struct kernel_description {
 
 void read_kernel(const mxArray* s, kernel_description& k) {
     const char* name = "Argument 1 (Q), a struct,";
-    require_known_fields(s, name, {"X", "y", "kernel", "gamma", "degree", "coef0", "diag"});
+    // A factor Z (Q = D Z'Z D + diag) is the linear kernel's X by another name.
+    const bool factor = mxIsStruct(s) && mxGetNumberOfElements(s) == 1 && mxGetField(s, 0, "Z") != nullptr;
+    if (factor) {
+        require_known_fields(s, name, {"Z", "y", "diag"});
+    } else {
+        require_known_fields(s, name, {"X", "y", "kernel", "gamma", "degree", "coef0", "diag"});
+    }
+    const char* x_name = factor ? "Field Z of argument 1 (Q)" : "Field X of argument 1 (Q)";
     // An empty X is still an X: d x 0 holds no sample (N = 0), 0 x N holds N
     // samples of no feature.
-    const mxArray* X = mxGetField(s, 0, "X");
-    if (X == nullptr) fail("boxdescent:badKernel", "Argument 1 (Q), a struct, needs a field X: one sample per column.");
-    require_real_double(X, "Field X of argument 1 (Q)", true);
+    const mxArray* X = mxGetField(s, 0, factor ? "Z" : "X");
+    if (X == nullptr) {
+        fail("boxdescent:badKernel", "Argument 1 (Q), a struct, needs a field %s: one sample per column.",
+             factor ? "Z" : "X");
+    }
+    require_real_double(X, x_name, true);
     if (mxGetNumberOfDimensions(X) != 2 || mxGetN(X) > static_cast<std::size_t>(INT32_MAX)) {
-        fail("boxdescent:sizeMismatch",
-             "Field X of argument 1 (Q) must be a matrix with at most 2147483647 columns; it is %s.", describe(X).text);
+        fail("boxdescent:sizeMismatch", "%s must be a matrix with at most 2147483647 columns; it is %s.", x_name,
+             describe(X).text);
     }
     k.X.dims = static_cast<std::int64_t>(mxGetM(X));
     k.X.samples = static_cast<std::int32_t>(mxGetN(X));
     const std::size_t stored = mxIsSparse(X) ? mxGetJc(X)[mxGetN(X)] : mxGetNumberOfElements(X);
     const double* values = mxGetPr(X);
     for (std::size_t p = 0; p < stored; ++p) {
-        if (!std::isfinite(values[p]))
-            fail("boxdescent:notFinite", "Field X of argument 1 (Q) must hold finite values only.");
+        if (!std::isfinite(values[p])) fail("boxdescent:notFinite", "%s must hold finite values only.", x_name);
     }
     if (mxIsSparse(X)) {
         static_assert(sizeof(mwIndex) == sizeof(std::size_t), "sparse indices are read as size_t");
@@ -105,6 +115,7 @@ void read_kernel(const mxArray* s, kernel_description& k) {
     const std::size_t n = static_cast<std::size_t>(k.X.samples);
     if (const mxArray* y = field(s, "y")) k.y = require_vector(y, "Field y of argument 1 (Q)", n, false);
     short_text kind{"rbf"};
+    if (factor) kind = short_text{"linear"};
     if (const mxArray* f = field(s, "kernel")) kind = require_string(f, "Field kernel of argument 1 (Q)");
     if (kind.is("linear"))
         k.f.kind = kernel_kind::linear;
@@ -313,7 +324,12 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
                 kernel.shift_storage.assign(n, kernel.shift_scalar);
                 kernel.shift = kernel.shift_storage.data();
             }
-            source.reset(new kernel_source(kernel.X, kernel.f, kernel.y, kernel.shift));
+            if (factored_form_applies(kernel.f, kernel.shift, static_cast<std::int32_t>(n))) {
+                // Linear: solved through w = X D a, no column formed.
+                result = solve_factored_qp({kernel.X, kernel.y, kernel.shift}, c, lb, ub, a, options);
+            } else {
+                source.reset(new kernel_source(kernel.X, kernel.f, kernel.y, kernel.shift));
+            }
         } else if (mxIsSparse(Q)) {
             source.reset(new sparse_source(static_cast<std::int32_t>(n),
                                            reinterpret_cast<const std::size_t*>(mxGetJc(Q)),
@@ -321,7 +337,7 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
         } else {
             source.reset(new dense_source(mxGetPr(Q), static_cast<std::int32_t>(n)));
         }
-        result = solve_box_qp(*source, c, lb, ub, a, options);
+        if (source) result = solve_box_qp(*source, c, lb, ub, a, options);
     } catch (const std::bad_alloc&) {
         out_of_memory = true;
     }

@@ -31,8 +31,10 @@ struct svm_classifier_view {
 // taken a batch at a time, their votes counted as each pair's value is
 // summed, so that without dec the memory is a batch of kernel columns and
 // of votes whatever the number of points and pairs. The kernel columns are
-// computed on threads; every value is summed in one fixed order, so the
-// bits do not depend on threads. May throw std::bad_alloc.
+// computed on threads; a linear kernel's values come instead from one w per
+// pair, summed once from the support vectors (unless w would cost far more
+// memory than the samples). Every value is summed in one fixed order, so
+// the bits do not depend on threads. May throw std::bad_alloc.
 void svm_decision_values(const sample_matrix& X, const svm_classifier_view& model, std::int32_t* winners, double* dec,
                          int threads);
 

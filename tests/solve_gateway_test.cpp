@@ -95,7 +95,8 @@ TEST(SolveGateway, SolvesAndReportsWhatItDid) {
         // [1 1; 1 -1]'[1 1; 1 -1] = 2 I: a = (1/2, 1/2).
         EXPECT_NEAR(mxGetPr(out.a.get())[0], 0.5, 1e-12);
         EXPECT_EQ(field_value(out.info.get(), "clipped_start"), 1.0);
-        EXPECT_GT(field_value(out.info.get(), "kernel_evaluations"), 0.0);
+        // A linear kernel is solved through w: no element of Q is computed.
+        EXPECT_EQ(field_value(out.info.get(), "kernel_evaluations"), 0.0);
     }
     EXPECT_EQ(mxHostLiveArrays(), live);
 }
@@ -113,6 +114,8 @@ TEST(SolveGateway, BreaksOfTheContractRaiseTheirIdentifierAndChangeNothing) {
     array_ptr bad_display = record("display", text("loud")), bad_threads = record("threads", scalar(1.5));
     array_ptr no_x = record("y", column({1, 1}));
     array_ptr bad_kernel = record("X", doubles(1, 2, {1, 2}), "kernel", text("cubic"));
+    array_ptr factor_with_kernel = record("Z", doubles(1, 2, {1, 2}), "kernel", text("rbf"));
+    array_ptr factor_nan = record("Z", doubles(1, 2, {1, NAN}));
     array_ptr negative_gamma = record("X", doubles(1, 2, {1, 2}), "gamma", scalar(-1));
     array_ptr int_q(mxCreateNumericMatrix(2, 2, mxINT32_CLASS, mxREAL));
     array_ptr lopsided = doubles(2, 2, {2, 0, 1, 2});
@@ -150,6 +153,8 @@ TEST(SolveGateway, BreaksOfTheContractRaiseTheirIdentifierAndChangeNothing) {
         {{Q.get(), c.get(), lb.get(), ub.get(), none.get(), unknown.get()}, "boxdescent:unknownField"},
         {{no_x.get(), c.get(), lb.get(), ub.get()}, "boxdescent:badKernel"},
         {{bad_kernel.get(), c.get(), lb.get(), ub.get()}, "boxdescent:badKernel"},
+        {{factor_with_kernel.get(), c.get(), lb.get(), ub.get()}, "boxdescent:unknownField"},
+        {{factor_nan.get(), c.get(), lb.get(), ub.get()}, "boxdescent:notFinite"},
         {{negative_gamma.get(), c.get(), lb.get(), ub.get()}, "boxdescent:badKernel"},
     };
     const std::vector<double> q_before(mxGetPr(Q.get()), mxGetPr(Q.get()) + 4);
@@ -275,6 +280,55 @@ TEST(SolveGateway, UnboundedProblemsSayTheirStatus) {
     ASSERT_EQ(out.status, 0) << out.message;
     EXPECT_EQ(field_text(out.info.get(), "status"), "unbounded");
     EXPECT_EQ(field_value(out.info.get(), "objective"), -inf);
+}
+
+// A factor Z (Q = D Z'Z D + diag) and a linear kernel on the same samples
+// are one problem, solved by coordinate descent on w: the same bits from
+// both, and the optimum of Q formed densely. Covers the squared hinge's
+// dual: a ridge on the diagonal and no upper bound.
+TEST(SolveGateway, FactorAndLinearKernelGiveTheOptimumOfTheDenseHessian) {
+    ASSERT_TRUE(module().ok()) << module().error();
+    const int n = 120, d = 3;
+    std::vector<double> x(d * n), y(n);
+    for (int i = 0; i < n; ++i) {
+        y[i] = i % 3 ? 1.0 : -1.0;
+        for (int k = 0; k < d; ++k) x[d * i + k] = std::sin(1.3 * i + 0.7 * k) + 0.2 * y[i] * k;
+    }
+    const double ridge = 0.25;
+    std::vector<double> dense(n * n);
+    for (int i = 0; i < n; ++i) {
+        for (int j = 0; j < n; ++j) {
+            double dot = 0;
+            for (int k = 0; k < d; ++k) dot += x[d * i + k] * x[d * j + k];
+            dense[i + n * j] = y[i] * y[j] * dot + (i == j ? ridge : 0.0);
+        }
+    }
+    array_ptr c = column(std::vector<double>(n, -1.0)), lb = column(std::vector<double>(n, 0.0));
+    array_ptr none = doubles(0, 0, {}), opts = record("eps", scalar(1e-8));
+    array_ptr Q = doubles(n, n, dense);
+    const outcome reference = call({Q.get(), c.get(), lb.get(), none.get(), none.get(), opts.get()});
+    ASSERT_EQ(reference.status, 0) << reference.message;
+    const char* factor_names[3] = {"Z", "y", "diag"};
+    array_ptr factor(mxCreateStructMatrix(1, 1, 3, factor_names));
+    mxSetField(factor.get(), 0, "Z", doubles(d, n, x).release());
+    mxSetField(factor.get(), 0, "y", column(y).release());
+    mxSetField(factor.get(), 0, "diag", scalar(ridge).release());
+    const char* names[4] = {"X", "y", "kernel", "diag"};
+    array_ptr kernel(mxCreateStructMatrix(1, 1, 4, names));
+    mxSetField(kernel.get(), 0, "X", doubles(d, n, x).release());
+    mxSetField(kernel.get(), 0, "y", column(y).release());
+    mxSetField(kernel.get(), 0, "kernel", text("linear").release());
+    mxSetField(kernel.get(), 0, "diag", scalar(ridge).release());
+    const outcome by_factor = call({factor.get(), c.get(), lb.get(), none.get(), none.get(), opts.get()});
+    const outcome by_kernel = call({kernel.get(), c.get(), lb.get(), none.get(), none.get(), opts.get()});
+    ASSERT_EQ(by_factor.status, 0) << by_factor.message;
+    ASSERT_EQ(by_kernel.status, 0) << by_kernel.message;
+    EXPECT_EQ(field_text(by_factor.info.get(), "status"), "converged");
+    EXPECT_EQ(field_value(by_factor.info.get(), "kernel_evaluations"), 0.0);
+    EXPECT_EQ(0, std::memcmp(mxGetPr(by_factor.a.get()), mxGetPr(by_kernel.a.get()), n * sizeof(double)));
+    const double f = field_value(reference.info.get(), "objective");
+    EXPECT_NEAR(field_value(by_factor.info.get(), "objective"), f, 1e-6 * std::fabs(f));
+    for (int i = 0; i < n; ++i) EXPECT_NEAR(mxGetPr(by_factor.a.get())[i], mxGetPr(reference.a.get())[i], 1e-5);
 }
 
 }  // namespace

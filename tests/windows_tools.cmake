@@ -68,6 +68,8 @@ same(train -q lf.txt model)
 file(WRITE ${WORK}/windows/crlf.model "an older file, replaced\n")
 same(train -q -n 4 crlf.txt crlf.model)
 same(train -q lf.txt)  # the default name, lf.txt.model
+same(train -q -t 0 -n 3 crlf.txt linear.model)  # the linear kernel's own solver
+same_file(linear.model linear.model)
 same_file(model model)
 same_file(model crlf.model)
 same_file(model lf.txt.model)

@@ -14,6 +14,7 @@
 #include "libsvm_format.h"
 #include "output.h"
 #include "portable_io.h"
+#include "sample_transfer.h"
 #include "svm_classifier.h"
 
 namespace {
@@ -28,7 +29,8 @@ const char usage_text[] =
     "svm-predict and boxdescent-predict read (default model_file: the training\n"
     "file's name with .model, in the current folder).\n"
     "options:\n"
-    "-t kernel_type : 0 linear: u'*v; 1 polynomial: (gamma*u'*v + coef0)^degree;\n"
+    "-t kernel_type : 0 linear: u'*v (solved through w, no kernel columns);\n"
+    "                 1 polynomial: (gamma*u'*v + coef0)^degree;\n"
     "                 2 radial basis function: exp(-gamma*|u-v|^2) (default);\n"
     "                 3 sigmoid: tanh(gamma*u'*v + coef0)\n"
     "-d degree : degree of the polynomial kernel (default 3)\n"
@@ -150,8 +152,8 @@ int run(int argc, char** argv) {
     find_classes(data.labels, training, classes, class_of);
     if (!gamma_given) o.kernel.gamma = default_gamma(data.x.max_index);
     sample_storage X;
-    make_samples({{&data.x, nullptr, 0}}, data.x.max_index, -1, X);
     const std::size_t stored = data.x.index.size();
+    take_samples(std::move(data.x), data.x.max_index, -1, X);
     data = libsvm_data();  // the solver reads X; the text's copy is no longer needed
     if (!quiet) {
         std::printf("%s: %d samples, %d features, %d classes, stored %s (%.1f%% of the entries), read in %.2f s\n",

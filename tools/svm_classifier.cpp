@@ -14,6 +14,8 @@
 #include <string>
 #include <thread>
 
+#include "factored_qp.h"
+#include "fixed_random.h"
 #include "kernel_source.h"
 #include "svm_decision.h"
 
@@ -34,17 +36,6 @@ int print_line(const char* format, ...) {
     std::fflush(stdout);
     return n;
 }
-
-// A fixed pseudo-random sequence (splitmix64), the same on every machine.
-struct fixed_random {
-    std::uint64_t state;
-    std::uint64_t next() {
-        std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return z ^ (z >> 31);
-    }
-};
 
 }  // namespace
 
@@ -67,6 +58,10 @@ void sample_storage::append_row(std::int32_t s, sparse_rows& to) const {
     to.start.push_back(to.index.size());
 }
 
+bool stored_dense(std::size_t stored, std::int64_t dims, std::size_t samples) {
+    return dims > 0 && 4.0 * static_cast<double>(stored) >= static_cast<double>(dims) * static_cast<double>(samples);
+}
+
 void make_samples(const std::vector<row_range>& parts, std::int64_t dims, int dense, sample_storage& out) {
     std::size_t samples = 0, stored = 0;
     for (const row_range& r : parts) {
@@ -77,9 +72,7 @@ void make_samples(const std::vector<row_range>& parts, std::int64_t dims, int de
             stored += r.source->start[s + 1] - r.source->start[s];
         }
     }
-    const bool as_dense = dense >= 0 ? dense == 1
-                                     : dims > 0 && 4.0 * static_cast<double>(stored) >=
-                                                       static_cast<double>(dims) * static_cast<double>(samples);
+    const bool as_dense = dense >= 0 ? dense == 1 : stored_dense(stored, dims, samples);
     out = sample_storage();
     out.view.dims = dims;
     out.view.samples = static_cast<std::int32_t>(samples);
@@ -267,7 +260,6 @@ trained_svm train_svm(const sample_storage& X, const std::vector<int>& classes,
                 std::vector<double> y(n), c(n, -1.0), lb(n, 0.0), ub(n, o.C);
                 for (std::size_t r = 0; r < n; ++r) y[r] = class_of[p.samples[r]] == p.first ? 1.0 : -1.0;
                 p.alpha.assign(n, 0.0);
-                const kernel_source Q(*samples, o.kernel, y.data(), nullptr);
                 qp_options qo;
                 qo.eps = o.eps;
                 qo.cache_mb = o.cache_mb / workers;
@@ -279,7 +271,14 @@ trained_svm train_svm(const sample_storage& X, const std::vector<int>& classes,
                     qo.display = qp_display::iter;
                     qo.print = &print_line;
                 }
-                p.stats = solve_box_qp(Q, c.data(), lb.data(), ub.data(), p.alpha.data(), qo);
+                if (factored_form_applies(o.kernel, nullptr, 0)) {
+                    // A linear kernel: Q = D X'X D, solved through w = X D a.
+                    p.stats = solve_factored_qp({*samples, y.data(), nullptr}, c.data(), lb.data(), ub.data(),
+                                                p.alpha.data(), qo);
+                } else {
+                    const kernel_source Q(*samples, o.kernel, y.data(), nullptr);
+                    p.stats = solve_box_qp(Q, c.data(), lb.data(), ub.data(), p.alpha.data(), qo);
+                }
                 if (p.stats.status != qp_status::converged) {
                     // An indefinite kernel (sigmoid) can stall; the model is still written.
                     std::lock_guard<std::mutex> lock(print_mutex);

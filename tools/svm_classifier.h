@@ -32,6 +32,9 @@ struct sample_storage {
     void append_row(std::int32_t s, sparse_rows& to) const;
 };
 
+// Whether samples with `stored` entries over dims dimensions are kept dense.
+bool stored_dense(std::size_t stored, std::int64_t dims, std::size_t samples);
+
 // The rows rows[0 .. count - 1] of each source in turn (rows == null: all of
 // them), over dims dimensions (>= every index present). dense: -1 lets the
 // density decide, 0 or 1 forces it.

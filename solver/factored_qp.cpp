@@ -1,0 +1,703 @@
+// Dual coordinate descent on a factored Hessian: see factored_qp.h.
+//
+// Every value is computed in one fixed order of operations on every path:
+// a dense dot product adds its products in sixteen lanes (lane l takes the
+// entries l, l + 16, ...), folds the lanes in a fixed tree and adds the
+// remainder in order, chunk by chunk, the chunks' sums then added in order;
+// the vector paths do exactly these operations (AVX2 four lanes to a
+// register, AVX-512 eight), and threads take whole chunks. An update of w
+// is elementwise.
+#include "factored_qp.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "box_qp_scans.h"
+#include "coordinate_descent_internal.h"
+#include "fixed_random.h"
+
+#if (defined(__x86_64__) || defined(_M_X64)) && defined(__GNUC__)
+#define BOXDESCENT_FACTORED_AVX2 1
+#include <immintrin.h>
+#define BOXDESCENT_TARGET_AVX2 __attribute__((target("avx2")))
+#endif
+
+namespace boxdescent {
+
+bool factored_form_applies(const kernel_function& f, const double* d, std::int32_t n) {
+    if (f.kind != kernel_kind::linear) return false;
+    for (std::int32_t i = 0; d != nullptr && i < n; ++i) {
+        if (!(d[i] >= 0.0)) return false;
+    }
+    return true;
+}
+
+namespace factored_detail {
+namespace {
+
+forced_path forced = forced_path::none;
+
+constexpr int lanes = 16;
+
+// The lanes folded: ((l0..3 + l4..7) + (l8..11 + l12..15)) lane by lane,
+// then ((f0 + f1) + (f2 + f3)).
+inline double fold(const double* s) {
+    double f[4];
+    for (int k = 0; k < 4; ++k) f[k] = (s[k] + s[k + 4]) + (s[k + 8] + s[k + 12]);
+    return (f[0] + f[1]) + (f[2] + f[3]);
+}
+
+double chunk_dot_scalar(const double* x, const double* w, std::int64_t n) {
+    double s[lanes] = {};
+    std::int64_t k = 0;
+    for (; k + lanes <= n; k += lanes) {
+        for (int l = 0; l < lanes; ++l) s[l] = s[l] + x[k + l] * w[k + l];
+    }
+    double r = fold(s);
+    for (; k < n; ++k) r = r + x[k] * w[k];
+    return r;
+}
+
+void chunk_axpy_scalar(double t, const double* x, double* w, std::int64_t n) {
+    for (std::int64_t k = 0; k < n; ++k) w[k] = w[k] + t * x[k];
+}
+
+#if BOXDESCENT_FACTORED_AVX2
+BOXDESCENT_TARGET_AVX2 double chunk_dot_avx2(const double* x, const double* w, std::int64_t n) {
+    __m256d s0 = _mm256_setzero_pd(), s1 = s0, s2 = s0, s3 = s0;
+    std::int64_t k = 0;
+    for (; k + lanes <= n; k += lanes) {
+        s0 = _mm256_add_pd(s0, _mm256_mul_pd(_mm256_loadu_pd(x + k), _mm256_loadu_pd(w + k)));
+        s1 = _mm256_add_pd(s1, _mm256_mul_pd(_mm256_loadu_pd(x + k + 4), _mm256_loadu_pd(w + k + 4)));
+        s2 = _mm256_add_pd(s2, _mm256_mul_pd(_mm256_loadu_pd(x + k + 8), _mm256_loadu_pd(w + k + 8)));
+        s3 = _mm256_add_pd(s3, _mm256_mul_pd(_mm256_loadu_pd(x + k + 12), _mm256_loadu_pd(w + k + 12)));
+    }
+    double f[4];
+    _mm256_storeu_pd(f, _mm256_add_pd(_mm256_add_pd(s0, s1), _mm256_add_pd(s2, s3)));
+    double r = (f[0] + f[1]) + (f[2] + f[3]);
+    for (; k < n; ++k) r = r + x[k] * w[k];
+    return r;
+}
+
+BOXDESCENT_TARGET_AVX2 void chunk_axpy_avx2(double t, const double* x, double* w, std::int64_t n) {
+    const __m256d tt = _mm256_set1_pd(t);
+    std::int64_t k = 0;
+    for (; k + 4 <= n; k += 4) {
+        _mm256_storeu_pd(w + k, _mm256_add_pd(_mm256_loadu_pd(w + k), _mm256_mul_pd(tt, _mm256_loadu_pd(x + k))));
+    }
+    for (; k < n; ++k) w[k] = w[k] + t * x[k];
+}
+#endif
+
+}  // namespace
+
+#if BOXDESCENT_FACTORED_AVX2
+// The dense lanes eight to a register: lanes 0 .. 7 in a, 8 .. 15 in b.
+__attribute__((target("avx512f"))) double chunk_dot_avx512(const double* x, const double* w, std::int64_t n) {
+    __m512d a = _mm512_setzero_pd(), b = a;
+    std::int64_t k = 0;
+    for (; k + lanes <= n; k += lanes) {
+        a = _mm512_add_pd(a, _mm512_mul_pd(_mm512_loadu_pd(x + k), _mm512_loadu_pd(w + k)));
+        b = _mm512_add_pd(b, _mm512_mul_pd(_mm512_loadu_pd(x + k + 8), _mm512_loadu_pd(w + k + 8)));
+    }
+    double lane[lanes];
+    _mm512_storeu_pd(lane, a);
+    _mm512_storeu_pd(lane + 8, b);
+    double r = fold(lane);
+    for (; k < n; ++k) r = r + x[k] * w[k];
+    return r;
+}
+
+__attribute__((target("avx512f"))) void chunk_axpy_avx512(double t, const double* x, double* w, std::int64_t n) {
+    const __m512d tt = _mm512_set1_pd(t);
+    std::int64_t k = 0;
+    for (; k + 8 <= n; k += 8) {
+        _mm512_storeu_pd(w + k, _mm512_add_pd(_mm512_loadu_pd(w + k), _mm512_mul_pd(tt, _mm512_loadu_pd(x + k))));
+    }
+    for (; k < n; ++k) w[k] = w[k] + t * x[k];
+}
+#endif
+
+using dot_fn = double (*)(const double*, const double*, std::int64_t);
+using axpy_fn = void (*)(double, const double*, double*, std::int64_t);
+
+struct dense_code {
+    dot_fn dot;
+    axpy_fn axpy;
+};
+
+dense_code pick() {
+#if BOXDESCENT_FACTORED_AVX2
+    if (avx512_path_available() && forced == forced_path::none) return {&chunk_dot_avx512, &chunk_axpy_avx512};
+    if (vector_path_available() && forced != forced_path::scalar) return {&chunk_dot_avx2, &chunk_axpy_avx2};
+#endif
+    return {&chunk_dot_scalar, &chunk_axpy_scalar};
+}
+
+static int threads_for(std::int64_t n, int threads) { return n >= threaded_min_dims ? threads : 1; }
+
+double dot_with(const dense_code& code, const double* x, const double* w, std::int64_t n, int threads) {
+    if (n <= chunk) return code.dot(x, w, n);
+    const std::int64_t chunks = (n + chunk - 1) / chunk;
+    const int t = threads_for(n, threads);
+    // A few chunks' sums on the stack; more in a vector only when needed.
+    double local[64];
+    std::vector<double> heap;
+    double* part = local;
+    if (chunks > 64) {
+        heap.resize(static_cast<std::size_t>(chunks));
+        part = heap.data();
+    }
+    if (t > 1) {
+#pragma omp parallel for num_threads(t) schedule(static)
+        for (std::int64_t c = 0; c < chunks; ++c) {
+            part[c] = code.dot(x + c * chunk, w + c * chunk, std::min(chunk, n - c * chunk));
+        }
+    } else {
+        for (std::int64_t c = 0; c < chunks; ++c)
+            part[c] = code.dot(x + c * chunk, w + c * chunk, std::min(chunk, n - c * chunk));
+    }
+    double r = part[0];
+    for (std::int64_t c = 1; c < chunks; ++c) r = r + part[c];
+    return r;
+}
+
+void axpy_with(const dense_code& code, double t, const double* x, double* w, std::int64_t n, int threads) {
+    const int th = threads_for(n, threads);
+    if (th <= 1) return code.axpy(t, x, w, n);
+    const std::int64_t chunks = (n + chunk - 1) / chunk;
+#pragma omp parallel for num_threads(th) schedule(static)
+    for (std::int64_t c = 0; c < chunks; ++c)
+        code.axpy(t, x + c * chunk, w + c * chunk, std::min(chunk, n - c * chunk));
+}
+
+// ---- packed samples ------------------------------------------------------
+//
+// A sample whose dimensions are mostly stored, kept as one bit per dimension
+// (stored or not) and its stored values in order: about half the bytes of
+// the dense column at half density, and the same products in the same
+// lanes, a missing entry being the dense column's 0.0. So a packed sample
+// gives the bits of its dense column.
+namespace {
+
+inline bool stored_bit(const std::uint64_t* mask, std::int64_t k) { return (mask[k >> 6] >> (k & 63)) & 1u; }
+
+double packed_dot_scalar(const std::uint64_t* mask, const double* v, const double* w, std::int64_t n) {
+    double s[lanes] = {};
+    std::int64_t k = 0;
+    for (; k + lanes <= n; k += lanes) {
+        for (int l = 0; l < lanes; ++l) {
+            const double x = stored_bit(mask, k + l) ? *v++ : 0.0;
+            s[l] = s[l] + x * w[k + l];
+        }
+    }
+    double r = fold(s);
+    for (; k < n; ++k) {
+        const double x = stored_bit(mask, k) ? *v++ : 0.0;
+        r = r + x * w[k];
+    }
+    return r;
+}
+
+void packed_axpy_scalar(double t, const std::uint64_t* mask, const double* v, double* w, std::int64_t n) {
+    for (std::int64_t k = 0; k < n; ++k) {
+        const double x = stored_bit(mask, k) ? *v++ : 0.0;
+        w[k] = w[k] + t * x;
+    }
+}
+
+#if BOXDESCENT_FACTORED_AVX2
+#define BOXDESCENT_TARGET_AVX512 __attribute__((target("avx512f")))
+
+// The eight mask bits of dimensions k .. k + 7 (k a multiple of 8).
+inline unsigned eight_bits(const std::uint64_t* mask, std::int64_t k) {
+    return static_cast<unsigned>((mask[k >> 6] >> (k & 63)) & 0xFFu);
+}
+
+// The stored values of those eight dimensions in their lanes, zeros
+// elsewhere; v moves past them. A masked load (which reads no byte past the
+// values taken) and an expansion in registers: the expanding load from
+// memory is microcoded and slow on some processors.
+BOXDESCENT_TARGET_AVX512 inline __m512d expand8(unsigned m, const double*& v) {
+    const int count = __builtin_popcount(m);
+    const __m512d packed = _mm512_maskz_loadu_pd(static_cast<__mmask8>((1u << count) - 1u), v);
+    v += count;
+    return _mm512_maskz_expand_pd(static_cast<__mmask8>(m), packed);
+}
+
+BOXDESCENT_TARGET_AVX512 double packed_dot_avx512(const std::uint64_t* mask, const double* v, const double* w,
+                                                  std::int64_t n) {
+    // Lanes 0 .. 7 in a, 8 .. 15 in b, each fed by expanding the stored values.
+    __m512d a = _mm512_setzero_pd(), b = a;
+    std::int64_t k = 0;
+    for (; k + lanes <= n; k += lanes) {
+        const __m512d x0 = expand8(eight_bits(mask, k), v);
+        const __m512d x1 = expand8(eight_bits(mask, k + 8), v);
+        a = _mm512_add_pd(a, _mm512_mul_pd(x0, _mm512_loadu_pd(w + k)));
+        b = _mm512_add_pd(b, _mm512_mul_pd(x1, _mm512_loadu_pd(w + k + 8)));
+    }
+    double lane[lanes];
+    _mm512_storeu_pd(lane, a);
+    _mm512_storeu_pd(lane + 8, b);
+    double r = fold(lane);
+    for (; k < n; ++k) {
+        const double x = stored_bit(mask, k) ? *v++ : 0.0;
+        r = r + x * w[k];
+    }
+    return r;
+}
+
+BOXDESCENT_TARGET_AVX512 void packed_axpy_avx512(double t, const std::uint64_t* mask, const double* v, double* w,
+                                                 std::int64_t n) {
+    const __m512d tt = _mm512_set1_pd(t);
+    std::int64_t k = 0;
+    for (; k + 8 <= n; k += 8) {
+        const __m512d x = expand8(eight_bits(mask, k), v);
+        _mm512_storeu_pd(w + k, _mm512_add_pd(_mm512_loadu_pd(w + k), _mm512_mul_pd(tt, x)));
+    }
+    for (; k < n; ++k) {
+        const double x = stored_bit(mask, k) ? *v++ : 0.0;
+        w[k] = w[k] + t * x;
+    }
+}
+#endif
+
+}  // namespace
+
+using packed_dot_fn = double (*)(const std::uint64_t*, const double*, const double*, std::int64_t);
+using packed_axpy_fn = void (*)(double, const std::uint64_t*, const double*, double*, std::int64_t);
+
+struct packed_code {
+    packed_dot_fn dot;
+    packed_axpy_fn axpy;
+};
+
+packed_code pick_packed() {
+#if BOXDESCENT_FACTORED_AVX2
+    if (avx512_path_available() && forced != forced_path::scalar) return {&packed_dot_avx512, &packed_axpy_avx512};
+#endif
+    return {&packed_dot_scalar, &packed_axpy_scalar};
+}
+
+bool avx512_path_available() {
+#if BOXDESCENT_FACTORED_AVX2
+    return __builtin_cpu_supports("avx512f");
+#else
+    return false;
+#endif
+}
+
+bool vector_path_available() {
+#if BOXDESCENT_FACTORED_AVX2
+    return kernel_available(kernel::avx2);
+#else
+    return false;
+#endif
+}
+
+void force_path(forced_path p) { forced = p; }
+
+double dense_dot(const double* x, const double* w, std::int64_t n, int threads) {
+    return dot_with(pick(), x, w, n, threads);
+}
+
+}  // namespace factored_detail
+
+namespace {
+
+constexpr double infinity = std::numeric_limits<double>::infinity();
+
+using scans::newton_step;
+using scans::step_1d;
+using scans::violation;
+
+constexpr std::uint64_t order_seed = 0x6c696e656172ull;
+
+// The new value a + t, exactly on a bound when the step was clamped to it,
+// so that "at a bound" stays an exact test.
+inline double moved(double a, double t, double lb, double ub) {
+    if (t == ub - a) return ub;
+    if (t == lb - a) return lb;
+    const double v = a + t;
+    return v < lb ? lb : (v > ub ? ub : v);
+}
+
+// The samples as the passes read them. Sparse samples whose dimensions far
+// outnumber their stored entries are renumbered to the rows that occur, so
+// that w costs memory in proportion to the entries, not to the largest index.
+class samples_view {
+public:
+    explicit samples_view(const sample_matrix& Z, int threads) : Z_(Z), threads_(threads), code_() {
+        if (Z.dense != nullptr) {
+            code_ = factored_detail::pick();
+            dims_ = Z.dims;
+            return;
+        }
+        const std::size_t stored = Z.column_start[Z.samples];
+        if (Z.dims > 0 && Z.dims <= factored_detail::packed_max_dims &&
+            8.0 * static_cast<double>(stored) >= static_cast<double>(Z.dims) * Z.samples) {
+            code_ = factored_detail::pick();
+            packed_code_ = factored_detail::pick_packed();
+            dims_ = Z.dims;
+            words_ = static_cast<std::size_t>((Z.dims + 63) / 64);
+            masks_.assign(words_ * static_cast<std::size_t>(Z.samples), 0);
+            for (std::int32_t i = 0; i < Z.samples; ++i) {
+                std::uint64_t* m = masks_.data() + words_ * static_cast<std::size_t>(i);
+                for (std::size_t p = Z.column_start[i]; p < Z.column_start[i + 1]; ++p)
+                    m[Z.row_index[p] >> 6] |= std::uint64_t{1} << (Z.row_index[p] & 63);
+            }
+            scratch_.resize(static_cast<std::size_t>(Z.dims));
+            return;
+        }
+        if (Z.dims > static_cast<std::int64_t>(2 * stored + 1024)) {
+            std::vector<std::size_t> present(Z.row_index, Z.row_index + stored);
+            std::sort(present.begin(), present.end());
+            present.erase(std::unique(present.begin(), present.end()), present.end());
+            renumbered_.resize(stored);
+            for (std::size_t p = 0; p < stored; ++p) {
+                renumbered_[p] = static_cast<std::size_t>(
+                    std::lower_bound(present.begin(), present.end(), Z.row_index[p]) - present.begin());
+            }
+            rows_ = renumbered_.data();
+            dims_ = static_cast<std::int64_t>(present.size());
+        } else {
+            rows_ = Z.row_index;
+            dims_ = Z.dims;
+        }
+    }
+
+    std::int64_t dims() const { return dims_; }
+
+    double dot(std::int32_t i, const double* w) const {
+        if (Z_.dense != nullptr) {
+            return factored_detail::dot_with(code_, column(i), w, dims_, threads_);
+        }
+        if (!masks_.empty()) return packed_code_.dot(mask(i), Z_.values + Z_.column_start[i], w, dims_);
+        const std::size_t begin = Z_.column_start[i], end = Z_.column_start[i + 1];
+        const double* v = Z_.values;
+        // Four sums, p = begin + l (mod 4) each, folded as the dense lanes are.
+        double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+        std::size_t p = begin;
+        for (; p + 4 <= end; p += 4) {
+            s0 = s0 + v[p] * w[rows_[p]];
+            s1 = s1 + v[p + 1] * w[rows_[p + 1]];
+            s2 = s2 + v[p + 2] * w[rows_[p + 2]];
+            s3 = s3 + v[p + 3] * w[rows_[p + 3]];
+        }
+        double r = (s0 + s1) + (s2 + s3);
+        for (; p < end; ++p) r = r + v[p] * w[rows_[p]];
+        return r;
+    }
+
+    // w += t z_i.
+    void update(std::int32_t i, double t, double* w) const {
+        if (Z_.dense != nullptr) return factored_detail::axpy_with(code_, t, column(i), w, dims_, threads_);
+        if (!masks_.empty()) return packed_code_.axpy(t, mask(i), Z_.values + Z_.column_start[i], w, dims_);
+        const double* v = Z_.values;
+        for (std::size_t p = Z_.column_start[i]; p < Z_.column_start[i + 1]; ++p) w[rows_[p]] = w[rows_[p]] + t * v[p];
+    }
+
+    // Asks the memory for sample i ahead of its visit: the passes jump from
+    // sample to sample in a random order, and each first touch would
+    // otherwise wait for memory. Changes no value.
+    void prefetch(std::int32_t i) const {
+        if (Z_.dense != nullptr) {
+            const char* x = reinterpret_cast<const char*>(column(i));
+            const std::size_t bytes = static_cast<std::size_t>(std::min<std::int64_t>(dims_, prefetch_doubles)) * 8;
+            for (std::size_t b = 0; b < bytes; b += 64) __builtin_prefetch(x + b);
+            return;
+        }
+        const std::size_t begin = Z_.column_start[i], end = Z_.column_start[i + 1];
+        if (!masks_.empty()) {
+            __builtin_prefetch(mask(i));
+            for (std::size_t p = begin; p < end; p += 8) __builtin_prefetch(Z_.values + p);
+            return;
+        }
+        for (std::size_t p = begin; p < end; p += 8) {
+            __builtin_prefetch(Z_.values + p);
+            __builtin_prefetch(rows_ + p);
+        }
+    }
+    // Where sample i begins (sparse samples), one visit earlier still.
+    void prefetch_start(std::int32_t i) const {
+        if (Z_.dense == nullptr) __builtin_prefetch(Z_.column_start + i);
+    }
+    // The entries of w that sparse sample i reads, one visit after its own.
+    void prefetch_w(std::int32_t i, const double* w) const {
+        if (Z_.dense != nullptr || !masks_.empty()) return;
+        for (std::size_t p = Z_.column_start[i]; p < Z_.column_start[i + 1]; ++p) __builtin_prefetch(w + rows_[p]);
+    }
+
+    // |z_i|^2, in the order of the dot products.
+    double squared_norm(std::int32_t i) const {
+        if (Z_.dense != nullptr) return factored_detail::dot_with(code_, column(i), column(i), dims_, 1);
+        if (!masks_.empty()) {
+            // The dense column, written out: the dense path's bits.
+            std::fill(scratch_.begin(), scratch_.end(), 0.0);
+            for (std::size_t p = Z_.column_start[i]; p < Z_.column_start[i + 1]; ++p)
+                scratch_[Z_.row_index[p]] = Z_.values[p];
+            return factored_detail::dot_with(code_, scratch_.data(), scratch_.data(), dims_, 1);
+        }
+        const std::size_t begin = Z_.column_start[i], end = Z_.column_start[i + 1];
+        const double* v = Z_.values;
+        double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+        std::size_t p = begin;
+        for (; p + 4 <= end; p += 4) {
+            s0 = s0 + v[p] * v[p];
+            s1 = s1 + v[p + 1] * v[p + 1];
+            s2 = s2 + v[p + 2] * v[p + 2];
+            s3 = s3 + v[p + 3] * v[p + 3];
+        }
+        double r = (s0 + s1) + (s2 + s3);
+        for (; p < end; ++p) r = r + v[p] * v[p];
+        return r;
+    }
+
+private:
+    // A dense sample's first part: the hardware streams the rest once it runs.
+    static constexpr std::int64_t prefetch_doubles = 1024;
+
+    const double* column(std::int32_t i) const {
+        return Z_.dense + static_cast<std::size_t>(i) * static_cast<std::size_t>(Z_.dims);
+    }
+    const std::uint64_t* mask(std::int32_t i) const { return masks_.data() + words_ * static_cast<std::size_t>(i); }
+
+    sample_matrix Z_;
+    int threads_;
+    factored_detail::dense_code code_;
+    std::int64_t dims_ = 0;
+    const std::size_t* rows_ = nullptr;
+    std::vector<std::size_t> renumbered_;
+    // Packed samples: a mask of words_ words per sample.
+    factored_detail::packed_code packed_code_{};
+    std::size_t words_ = 0;
+    std::vector<std::uint64_t> masks_;
+    mutable std::vector<double> scratch_;
+};
+
+class solver {
+public:
+    solver(const factored_hessian& H, const double* c, const double* lb, const double* ub, double* a,
+           const qp_options& o)
+        : Z_(H.Z, std::max(1, o.threads)), y_(H.y), d_(H.d), o_(o), n_(H.Z.samples), c_(c), lb_(lb), ub_(ub), a_(a) {}
+
+    qp_result run();
+
+private:
+    double y(std::int32_t i) const { return y_ ? y_[i] : 1.0; }
+    double d(std::int32_t i) const { return d_ ? d_[i] : 0.0; }
+    // g_i at the current point, grouped as every gradient here is.
+    double gradient(std::int32_t i) const { return ((y(i) * Z_.dot(i, w_.data())) + d(i) * a_[i]) + c_[i]; }
+    void print_progress(std::int64_t iter, double vmax, double objective, std::int32_t active, bool final_line) const {
+        o_.print("%s%10lld  violation %.6e  objective %.12e  active %d  cache hits %.1f%%\n",
+                 final_line ? "final " : "iter ", static_cast<long long>(iter), vmax, objective, active, 0.0);
+    }
+
+    // The point's largest violation and objective, every gradient afresh;
+    // the objective as the whole-problem solver sums it: 0.5 a'Qa + c'a =
+    // sum of a_i (g_i + c_i) / 2.
+    struct state {
+        double worst = 0.0, objective = 0.0;
+        bool valid = false;
+    };
+    state final_state() const {
+        state r;
+        for (std::int32_t i = 0; i < n_; ++i) {
+            const double g = gradient(i);
+            r.worst = std::max(r.worst, violation(a_[i], g, lb_[i], ub_[i]));
+            if (a_[i] != 0.0) r.objective = r.objective + a_[i] * ((g + c_[i]) * 0.5);
+        }
+        r.valid = true;
+        return r;
+    }
+
+    samples_view Z_;
+    const double* y_;
+    const double* d_;
+    const qp_options& o_;
+    std::int32_t n_;
+    const double* c_;
+    const double* lb_;
+    const double* ub_;
+    double* a_;
+    std::vector<double> w_;
+};
+
+qp_result solver::run() {
+    qp_result result;
+    const auto start = std::chrono::steady_clock::now();
+    auto last_print = start;
+    const std::int64_t max_iter =
+        o_.max_iter >= 0 ? o_.max_iter : std::max<std::int64_t>(10000000, std::int64_t{1000} * n_);
+
+    // Start inside the box.
+    for (std::int32_t i = 0; i < n_; ++i) {
+        double v = a_[i];
+        if (!(v >= lb_[i])) v = lb_[i];
+        if (!(v <= ub_[i])) v = ub_[i];
+        if (v != a_[i] || std::isnan(a_[i])) result.clipped_start = true;
+        a_[i] = v;
+    }
+    std::vector<double> diag(static_cast<std::size_t>(n_));
+    for (std::int32_t i = 0; i < n_; ++i) diag[i] = (y(i) * y(i)) * Z_.squared_norm(i) + d(i);
+    // w = Z D a, in the order of the variables.
+    w_.assign(static_cast<std::size_t>(std::max<std::int64_t>(Z_.dims(), 1)), 0.0);
+    for (std::int32_t i = 0; i < n_; ++i) {
+        if (a_[i] != 0.0) Z_.update(i, a_[i] * y(i), w_.data());
+    }
+    std::vector<std::int32_t> order(static_cast<std::size_t>(n_));
+    for (std::int32_t i = 0; i < n_; ++i) order[i] = i;
+    std::int32_t m = n_;
+    fixed_random random{order_seed};
+
+    // The objective along the way, from the steps' own changes (for the
+    // progress lines only; the result's is computed afresh).
+    double objective_track = 0.0;
+    for (std::int32_t i = 0; i < n_; ++i) {
+        if (a_[i] != 0.0) objective_track = objective_track + a_[i] * ((gradient(i) + c_[i]) * 0.5);
+    }
+
+    state fresh;
+    std::int64_t iter = 0;
+    double high_old = infinity, low_old = -infinity;  // the extreme projected gradients of the last pass
+    double vmax = 0.0;
+    // The wall-clock limit and the host's interrupt, polled about every 0.1 s.
+    auto last_poll = start;
+    auto time_is_up = [&](std::chrono::steady_clock::time_point now) {
+        if (o_.max_seconds >= 0 && std::chrono::duration<double>(now - start).count() > o_.max_seconds) {
+            result.status = qp_status::max_seconds;
+            return true;
+        }
+        if (o_.interrupted != nullptr && std::chrono::duration<double>(now - last_poll).count() >= 0.1) {
+            last_poll = now;
+            if (o_.interrupted()) {
+                result.status = qp_status::interrupted;
+                return true;
+            }
+        }
+        return false;
+    };
+    for (;;) {
+        if (iter >= max_iter) {
+            result.status = qp_status::max_iter;
+            break;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (time_is_up(now)) break;
+        if (o_.display == qp_display::iter && std::chrono::duration<double>(now - last_print).count() >= 1.0) {
+            last_print = now;
+            print_progress(iter, vmax, objective_track, m, false);
+        }
+        for (std::int32_t s = m - 1; s > 0; --s) {
+            std::swap(order[s], order[static_cast<std::int32_t>(random.next() % static_cast<std::uint64_t>(s + 1))]);
+        }
+        double high = -infinity, low = infinity;
+        bool moved_any = false, stop = false;
+        for (std::int32_t s = 0; s < m && iter < max_iter;) {
+            // Passes over many samples take long: the clock is read within them too.
+            if ((iter & 4095) == 4095 && time_is_up(std::chrono::steady_clock::now())) {
+                stop = true;
+                break;
+            }
+            const std::int32_t i = order[s];
+            if (s + 1 < m) Z_.prefetch_w(order[s + 1], w_.data());
+            if (s + 2 < m) Z_.prefetch(order[s + 2]);
+            if (s + 3 < m) Z_.prefetch_start(order[s + 3]);
+            ++iter;
+            const double lo = lb_[i], hi = ub_[i], ai = a_[i];
+            if (lo == hi) {
+                std::swap(order[s], order[--m]);
+                continue;
+            }
+            const double g = gradient(i);
+            double pg = g;
+            if (ai <= lo) {
+                if (o_.shrinking && g > high_old) {
+                    std::swap(order[s], order[--m]);
+                    continue;
+                }
+                pg = std::min(g, 0.0);
+            } else if (ai >= hi) {
+                if (o_.shrinking && g < low_old) {
+                    std::swap(order[s], order[--m]);
+                    continue;
+                }
+                pg = std::max(g, 0.0);
+            }
+            high = std::max(high, pg);
+            low = std::min(low, pg);
+            ++s;
+            if (pg == 0.0) continue;
+            const double q = diag[i];
+            if (!(q > 0.0) && ((g < 0.0 && hi == infinity) || (g > 0.0 && lo == -infinity))) {
+                result.status = qp_status::unbounded;
+                stop = true;
+                break;
+            }
+            const step_1d st = newton_step(q, g, lo - ai, hi - ai);
+            const double a_new = moved(ai, st.step, lo, hi);
+            const double delta = a_new - ai;
+            if (!std::isfinite(delta)) {
+                // The minimiser lies beyond the range of doubles; a stays where it was.
+                result.status = qp_status::stalled;
+                stop = true;
+                break;
+            }
+            if (delta == 0.0) continue;
+            a_[i] = a_new;
+            Z_.update(i, delta * y(i), w_.data());
+            objective_track = objective_track + st.delta;
+            moved_any = true;
+        }
+        if (stop) break;
+        if (high == -infinity) high = 0.0, low = 0.0;  // nothing active was visited
+        vmax = std::max(high, -low);
+        if (vmax <= o_.eps) {
+            if (m < n_) {
+                // Met on the active variables: all of them are judged again.
+                m = n_;
+                high_old = infinity, low_old = -infinity;
+                continue;
+            }
+            // Confirmed at the final point, every gradient afresh.
+            fresh = final_state();
+            vmax = fresh.worst;
+            if (fresh.worst <= o_.eps) {
+                result.status = qp_status::converged;
+                break;
+            }
+            fresh.valid = false;
+            high_old = infinity, low_old = -infinity;
+            continue;
+        }
+        if (iter >= max_iter) continue;  // reported at the top
+        if (!moved_any) {
+            // Steps below the rounding of the values they would change: every later pass would be this one.
+            result.status = qp_status::stalled;
+            break;
+        }
+        high_old = high > 0.0 ? high : infinity;
+        low_old = low < 0.0 ? low : -infinity;
+    }
+
+    if (!fresh.valid) fresh = final_state();
+    result.iterations = iter;
+    result.objective = result.status == qp_status::unbounded ? -infinity : fresh.objective;
+    result.max_violation = result.status == qp_status::unbounded ? infinity : fresh.worst;
+    result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (o_.display != qp_display::off) print_progress(iter, result.max_violation, result.objective, n_, true);
+    return result;
+}
+
+}  // namespace
+
+qp_result solve_factored_qp(const factored_hessian& H, const double* c, const double* lb, const double* ub, double* a,
+                            const qp_options& options) {
+    solver s(H, c, lb, ub, a, options);
+    return s.run();
+}
+
+}  // namespace boxdescent

@@ -1,0 +1,83 @@
+#include "sample_transfer.h"
+
+#if !defined(_WIN32)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
+#include <algorithm>
+#include <utility>
+
+namespace boxdescent::host {
+namespace {
+
+// Gives back to the system the whole pages of [begin, end), a part of a
+// buffer that is never read again (its owner only frees it). Pages that the
+// buffer shares with its neighbours in the heap are kept.
+void release(const void* begin, const void* end) {
+#if defined(_WIN32)
+    // Windows has no madvise: the pages stay until the buffer is freed.
+    (void)begin;
+    (void)end;
+#else
+    static const std::uintptr_t page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const std::uintptr_t first = (reinterpret_cast<std::uintptr_t>(begin) + page - 1) / page * page;
+    const std::uintptr_t last = reinterpret_cast<std::uintptr_t>(end) / page * page;
+    if (first < last) madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+#endif
+}
+
+// Releases what lies behind the rows consumed so far, about every 4 MB.
+class releaser {
+public:
+    explicit releaser(const sparse_rows& rows) : rows_(rows) {}
+    void consumed(std::size_t entries, bool last) {
+        if (!last && entries - done_ < (std::size_t{1} << 19)) return;
+        release(rows_.index.data(), rows_.index.data() + entries);
+        release(rows_.value.data(), rows_.value.data() + entries);
+        done_ = entries;
+    }
+
+private:
+    const sparse_rows& rows_;
+    std::size_t done_ = 0;
+};
+
+}  // namespace
+
+void take_samples(sparse_rows&& rows, std::int64_t dims, int dense, sample_storage& out) {
+    const std::size_t samples = static_cast<std::size_t>(rows.rows());
+    const std::size_t stored = rows.index.size();
+    out = sample_storage();
+    out.view.dims = dims;
+    out.view.samples = static_cast<std::int32_t>(samples);
+    releaser behind(rows);
+    if (dense >= 0 ? dense == 1 : stored_dense(stored, dims, samples)) {
+        // Grown sample by sample: only the pages written so far are touched.
+        const std::size_t d = static_cast<std::size_t>(dims);
+        out.dense.reserve(samples * d);
+        for (std::size_t s = 0; s < samples; ++s) {
+            out.dense.resize((s + 1) * d, 0.0);
+            double* x = out.dense.data() + s * d;
+            for (std::size_t p = rows.start[s]; p < rows.start[s + 1]; ++p) x[rows.index[p] - 1] = rows.value[p];
+            behind.consumed(rows.start[s + 1], s + 1 == samples);
+        }
+        out.view.dense = out.dense.data();
+    } else {
+        // The values and the row starts are already in the form the samples
+        // take; the 1-based indices become 0-based rows.
+        out.row.reserve(stored);
+        for (std::size_t p = 0; p < stored; ++p) {
+            out.row.push_back(static_cast<std::size_t>(rows.index[p] - 1));
+            if ((p & 0xFFFF) == 0xFFFF) release(rows.index.data(), rows.index.data() + p);
+        }
+        out.values = std::move(rows.value);
+        out.start = std::move(rows.start);
+        out.view.column_start = out.start.data();
+        out.view.row_index = out.row.data();
+        out.view.values = out.values.data();
+    }
+    rows = sparse_rows();
+}
+
+}  // namespace boxdescent::host
