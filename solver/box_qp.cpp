@@ -29,6 +29,7 @@
 #include <cmath>
 #include <limits>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include "box_qp_scans.h"
@@ -81,11 +82,12 @@ inline bool curved_down(double hii, double hij, double hjj, double det) {
     return hii < 0.0 || hjj < 0.0 || det < -0x1p-32 * ((hii * hjj) + (hij * hij));
 }
 
-// The exact minimiser of phi(t) = 0.5 t'Ht + g't over lo <= t <= hi in two
-// variables: for H positive semidefinite, the stationary point when it lies
-// inside, else the best point of the four edges, each edge a clamped Newton
-// step; the two single-variable steps are candidates too. unbounded is set
-// when a direction of zero curvature along which phi falls, or of negative
+// The exact minimiser of phi(t) = 0.5 t'Ht + g't, H = [hii hij; hij hjj],
+// over the steps lo_i <= ti <= hi_i, lo_j <= tj <= hi_j: for H positive
+// semidefinite, the stationary point when it lies inside, else the best
+// point of the four edges, each edge a clamped Newton step; the two
+// single-variable steps are candidates too. unbounded is set when a
+// direction of zero curvature along which phi falls, or of negative
 // curvature, stays inside. curved says H has negative curvature; when
 // bounded, the minimum then lies on an edge, each edge solved for any
 // curvature.
@@ -95,8 +97,8 @@ struct pair_solution {
     bool curved = false;
 };
 
-pair_solution solve_pair(double hii, double hij, double hjj, double gi, double gj, double loi, double hii_box,
-                         double loj, double hij_box) {
+pair_solution solve_pair(double hii, double hij, double hjj, double gi, double gj, double lo_i, double hi_i,
+                         double lo_j, double hi_j) {
     pair_solution best{0.0, 0.0, 0.0, false};
     // A gain too large for a double (phi = -Inf from a finite step) is still
     // the best; a NaN never is.
@@ -107,8 +109,8 @@ pair_solution solve_pair(double hii, double hij, double hjj, double gi, double g
     const bool curved = curved_down(hii, hij, hjj, det);
     // Whether t = s v stays inside for every s > 0.
     auto stays_inside = [&](double vi, double vj) {
-        return (vi <= 0.0 || hii_box == infinity) && (vi >= 0.0 || loi == -infinity) &&
-               (vj <= 0.0 || hij_box == infinity) && (vj >= 0.0 || loj == -infinity);
+        return (vi <= 0.0 || hi_i == infinity) && (vi >= 0.0 || lo_i == -infinity) && (vj <= 0.0 || hi_j == infinity) &&
+               (vj >= 0.0 || lo_j == -infinity);
     };
     if (curved) {
         // phi falls without limit along +-v for v of negative curvature:
@@ -124,7 +126,7 @@ pair_solution solve_pair(double hii, double hij, double hjj, double gi, double g
     } else if (hii > 0.0 && det > 0.0) {
         const double ti = (hij * gj - hjj * gi) / det;
         const double tj = (hij * gi - hii * gj) / det;
-        if (ti >= loi && ti <= hii_box && tj >= loj && tj <= hij_box) {
+        if (ti >= lo_i && ti <= hi_i && tj >= lo_j && tj <= hi_j) {
             const double phi = 0.5 * (ti * (hii * ti + hij * tj) + tj * (hij * ti + hjj * tj)) + (gi * ti + gj * tj);
             best = {ti, tj, phi < 0.0 ? phi : 0.0, false};
             if (best.phi < 0.0) return best;
@@ -150,23 +152,23 @@ pair_solution solve_pair(double hii, double hij, double hjj, double gi, double g
         const bool null = hv_i == 0.0 && hv_j == 0.0;
         if (null && slope < 0.0 && stays_inside(vi, vj)) return {0.0, 0.0, -infinity, true};
     }
-    const step_1d si = any_curvature_step(hii, gi, loi, hii_box);
+    const step_1d si = any_curvature_step(hii, gi, lo_i, hi_i);
     consider(si.step, 0.0, si.delta);
-    const step_1d sj = any_curvature_step(hjj, gj, loj, hij_box);
+    const step_1d sj = any_curvature_step(hjj, gj, lo_j, hi_j);
     consider(0.0, sj.step, sj.delta);
     // Edges: one variable on a finite bound, the other at its best.
-    const double fixed_i[2] = {loi, hii_box};
+    const double fixed_i[2] = {lo_i, hi_i};
     for (double ti : fixed_i) {
         if (!std::isfinite(ti) || ti == 0.0) continue;
         const double base = ((ti * ti) * (hii * 0.5)) + (ti * gi);
-        const step_1d s = any_curvature_step(hjj, gj + hij * ti, loj, hij_box);
+        const step_1d s = any_curvature_step(hjj, gj + hij * ti, lo_j, hi_j);
         consider(ti, s.step, base + s.delta);
     }
-    const double fixed_j[2] = {loj, hij_box};
+    const double fixed_j[2] = {lo_j, hi_j};
     for (double tj : fixed_j) {
         if (!std::isfinite(tj) || tj == 0.0) continue;
         const double base = ((tj * tj) * (hjj * 0.5)) + (tj * gj);
-        const step_1d s = any_curvature_step(hii, gi + hij * tj, loi, hii_box);
+        const step_1d s = any_curvature_step(hii, gi + hij * tj, lo_i, hi_i);
         consider(s.step, tj, base + s.delta);
     }
     best.curved = curved;
@@ -181,9 +183,6 @@ inline double moved(double a, double t, double lb, double ub) {
     const double v = a + t;
     return v < lb ? lb : (v > ub ? ub : v);
 }
-
-// A scan's choice: the largest value, ties to the lowest index.
-using best_of = scans::best;
 
 // How many of the threads a pass over this many elements is worth.
 inline int threads_worth(std::int64_t work, int threads) {
@@ -211,6 +210,19 @@ scans::best scan_ranges(std::int32_t m, int threads, Scan&& scan) {
     return b;
 }
 
+// What a step did: ended the solve (stop, with its status), or moved the
+// point; a step of one or two columns finds the worst violator of the new
+// point on the way (knows_worst).
+struct step_outcome {
+    bool stop = false;
+    qp_status status = qp_status::converged;
+    bool knows_worst = false;
+    scans::best worst{0.0, -1};
+};
+
+inline step_outcome stopped(qp_status why) { return {true, why}; }
+inline step_outcome moved_with_worst(scans::best worst) { return {false, qp_status::converged, true, worst}; }
+
 class solver {
 public:
     solver(const column_source& Q, const double* c, const double* lb, const double* ub, double* a, const qp_options& o)
@@ -219,6 +231,10 @@ public:
     qp_result run();
 
 private:
+    // run()'s start, its checks between steps and its end.
+    bool set_up();
+    std::optional<qp_status> between_steps(std::int64_t iter, std::int64_t max_iter, double vmax);
+    void finish(qp_result& result, std::int64_t iter);
     // State of the active variables, compact.
     void activate_all();
     void shrink(double vmax);
@@ -228,16 +244,23 @@ private:
     // columns of the next violators come with it when it must be computed.
     const double* column(std::int32_t r, bool prefetch = false);
     static constexpr std::int32_t max_batch = 16;
-    best_of max_violation() const;
-    scans::active_arrays arrays() { return {A_.data(), G_.data(), LB_.data(), UB_.data(), D_.data()}; }
+    scans::best max_violation() const;
+    scans::active_arrays arrays() { return {a_.data(), g_.data(), lb_.data(), ub_.data(), diag_.data()}; }
     // The gradient after a move of one or two columns, and the worst violator then.
-    best_of update(const double* c0, double d0, const double* c1, double d1) {
+    scans::best update(const double* c0, double d0, const double* c1, double d1) {
         const scans::active_arrays v = arrays();
         const scans::best b = scan_ranges(m_, o_.threads, [&](std::int32_t begin, std::int32_t end) {
             return scans::update_and_find_violator(v, c0, d0, c1, d1, begin, end);
         });
         return b;
     }
+    // The three steps from the worst violator i (active position), its
+    // column ci and its own step si: i alone; i with its partner j, solved
+    // exactly; a set grown from i and j, solved by the block kernel.
+    step_outcome single_step(std::int32_t i, const double* ci, const step_1d& si);
+    step_outcome pair_step(std::int32_t i, std::int32_t j);
+    step_outcome block_step(std::int32_t i, const double* ci, const step_1d& si, std::int32_t j);
+    std::int32_t grow_set(std::int32_t i, const double* ci, const step_1d& si, std::int32_t j);
     double objective() const;
     void print_progress(std::int64_t iter, double vmax, bool final_line);
     std::int64_t column_requests() const { return cache_ ? cache_->hits() + cache_->misses() : 0; }
@@ -251,10 +274,19 @@ private:
     double* a_full_;
 
     std::vector<double> g_full_, gbar_full_, diag_full_;
-    std::vector<std::int32_t> active_;    // original index of each active position
-    std::vector<std::int32_t> inactive_;  // the others, ascending
-    std::vector<double> A_, G_, LB_, UB_, D_;
+    std::vector<std::int32_t> active_;            // original index of each active position
+    std::vector<std::int32_t> inactive_;          // the others, ascending
+    std::vector<double> a_, g_, lb_, ub_, diag_;  // of each active position: a, gradient, bounds, Q_rr
     std::int32_t m_ = 0;
+    std::int32_t q_ = 2;  // the working set's size, at most
+    // The block step's storage, kept from step to step.
+    struct block_storage {
+        std::vector<std::int32_t> set;    // active positions of the working set
+        std::vector<const double*> cols;  // and their columns
+        std::vector<double> tentative;    // gradient after the tentative steps of the set so far
+        std::vector<unsigned char> in_set;
+        std::vector<double> q, lb, ub, g, a, ws;  // the gathered problem, the kernel's workspace
+    } block_;
     std::unique_ptr<column_cache> cache_;
     std::vector<double> scratch_;  // a column that bypasses the cache
     std::int64_t evaluations_ = 0;
@@ -267,20 +299,20 @@ private:
 
 void solver::activate_all() {
     for (std::int32_t r = 0; r < m_; ++r) {
-        a_full_[active_[r]] = A_[r];
-        g_full_[active_[r]] = G_[r];
+        a_full_[active_[r]] = a_[r];
+        g_full_[active_[r]] = g_[r];
     }
     m_ = n_;
     inactive_.clear();
     active_.resize(n_);
-    A_.resize(n_), G_.resize(n_), LB_.resize(n_), UB_.resize(n_), D_.resize(n_);
+    a_.resize(n_), g_.resize(n_), lb_.resize(n_), ub_.resize(n_), diag_.resize(n_);
     for (std::int32_t i = 0; i < n_; ++i) {
         active_[i] = i;
-        A_[i] = a_full_[i];
-        G_[i] = g_full_[i];
-        LB_[i] = lb_full_[i];
-        UB_[i] = ub_full_[i];
-        D_[i] = diag_full_[i];
+        a_[i] = a_full_[i];
+        g_[i] = g_full_[i];
+        lb_[i] = lb_full_[i];
+        ub_[i] = ub_full_[i];
+        diag_[i] = diag_full_[i];
     }
     // Cached columns lack the rows that come back.
     if (cache_) cache_->clear();
@@ -301,10 +333,10 @@ const double* solver::column(std::int32_t r, bool prefetch) {
     std::int32_t count = 1;
     if (batch > 1) {
         // The batch - 1 largest violations among the uncached, ties to the lower position.
-        best_of top[max_batch];
+        scans::best top[max_batch];
         std::int32_t have = 0;
         for (std::int32_t k = 0; k < m_; ++k) {
-            const double v = violation(A_[k], G_[k], LB_[k], UB_[k]);
+            const double v = violation(a_[k], g_[k], lb_[k], ub_[k]);
             if (!(v > o_.eps) || k == r || cache_->contains(active_[k])) continue;
             if (have == batch - 1 && !(v > top[have - 1].value)) continue;
             std::int32_t at = have < batch - 1 ? have++ : have - 1;
@@ -324,9 +356,9 @@ const double* solver::column(std::int32_t r, bool prefetch) {
     return out[0];
 }
 
-best_of solver::max_violation() const {
-    best_of b{0.0, -1};
-    for (std::int32_t r = 0; r < m_; ++r) take(b, violation(A_[r], G_[r], LB_[r], UB_[r]), r);
+scans::best solver::max_violation() const {
+    scans::best b{0.0, -1};
+    for (std::int32_t r = 0; r < m_; ++r) take(b, violation(a_[r], g_[r], lb_[r], ub_[r]), r);
     return b;
 }
 
@@ -334,8 +366,8 @@ void solver::shrink(double vmax) {
     std::vector<unsigned char> keep(static_cast<std::size_t>(m_));
     std::int32_t w = 0;
     for (std::int32_t r = 0; r < m_; ++r) {
-        const double a = A_[r], g = G_[r];
-        const bool held = (a <= LB_[r] && g > vmax) || (a >= UB_[r] && -g > vmax) || LB_[r] == UB_[r];
+        const double a = a_[r], g = g_[r];
+        const bool held = (a <= lb_[r] && g > vmax) || (a >= ub_[r] && -g > vmax) || lb_[r] == ub_[r];
         keep[r] = !held;
         if (held) {
             a_full_[active_[r]] = a;
@@ -343,7 +375,7 @@ void solver::shrink(double vmax) {
             continue;
         }
         active_[w] = active_[r];
-        A_[w] = a, G_[w] = g, LB_[w] = LB_[r], UB_[w] = UB_[r], D_[w] = D_[r];
+        a_[w] = a, g_[w] = g, lb_[w] = lb_[r], ub_[w] = ub_[r], diag_[w] = diag_[r];
         ++w;
     }
     if (w == m_) return;
@@ -368,8 +400,8 @@ inline bool on_bound(double a, double lb, double ub) { return a != 0.0 && (a == 
 // from_scratch, g_bar_i too is summed afresh over the variables on a bound.
 void solver::reconstruct_gradient(bool from_scratch) {
     for (std::int32_t r = 0; r < m_; ++r) {
-        a_full_[active_[r]] = A_[r];
-        g_full_[active_[r]] = G_[r];
+        a_full_[active_[r]] = a_[r];
+        g_full_[active_[r]] = g_[r];
     }
     std::vector<unsigned char> is_active(static_cast<std::size_t>(n_), 0);
     for (std::int32_t r = 0; r < m_; ++r) is_active[active_[r]] = 1;
@@ -415,8 +447,8 @@ void solver::reconstruct_gradient(bool from_scratch) {
 
 // Keeps g_bar right when variable r (active position) moved from a_old.
 void solver::track_bound(std::int32_t r, double a_old, const double* column_r) {
-    const double before = on_bound(a_old, LB_[r], UB_[r]) ? a_old : 0.0;
-    const double after = on_bound(A_[r], LB_[r], UB_[r]) ? A_[r] : 0.0;
+    const double before = on_bound(a_old, lb_[r], ub_[r]) ? a_old : 0.0;
+    const double after = on_bound(a_[r], lb_[r], ub_[r]) ? a_[r] : 0.0;
     if (before == after) return;
     const double d = after - before;
     // The active rows come from the column at hand; only the rows set aside
@@ -446,19 +478,153 @@ void solver::print_progress(std::int64_t iter, double vmax, bool final_line) {
              final_line ? "final " : "iter ", static_cast<long long>(iter), vmax, objective_track_, m_, hit);
 }
 
-qp_result solver::run() {
-    qp_result result;
-    start_ = last_print_ = last_poll_ = std::chrono::steady_clock::now();
-    const std::int64_t max_iter =
-        o_.max_iter >= 0 ? o_.max_iter : std::max<std::int64_t>(10000000, std::int64_t{100} * n_);
-    const std::int32_t q = std::max<std::int32_t>(2, std::min<std::int32_t>(o_.working_set, std::max(n_, 2)));
+// i alone: no other variable gains from a step beside i's.
+step_outcome solver::single_step(std::int32_t i, const double* ci, const step_1d& si) {
+    const double a_new = moved(a_[i], si.step, lb_[i], ub_[i]);
+    const double a_old = a_[i];
+    const double d = a_new - a_old;
+    // The minimiser lies beyond the range of doubles; a stays where it was.
+    if (!std::isfinite(d)) return stopped(qp_status::stalled);
+    a_[i] = a_new;
+    objective_track_ = objective_track_ + si.delta;
+    // The point is a fixed point of the steps: every later one would be this one.
+    if (d == 0.0) return stopped(qp_status::stalled);
+    const scans::best worst = update(ci, d, nullptr, 0.0);
+    track_bound(i, a_old, ci);
+    return moved_with_worst(worst);
+}
 
-    // Start inside the box.
+// i and j, the 2 x 2 box problem solved exactly.
+step_outcome solver::pair_step(std::int32_t i, std::int32_t j) {
+    // A miss here is a pass over the samples too: it brings the next
+    // violators' columns with it, as the violator's does.
+    const double* cj = column(j, true);
+    const double* ci = column(i);  // still cached: a batch leaves two slots beside it
+    const pair_solution p = solve_pair(diag_[i], ci[j], diag_[j], g_[i], g_[j], lb_[i] - a_[i], ub_[i] - a_[i],
+                                       lb_[j] - a_[j], ub_[j] - a_[j]);
+    negative_curvature_ = negative_curvature_ || p.curved;
+    if (p.unbounded) return stopped(qp_status::unbounded);
+    const double ai = moved(a_[i], p.ti, lb_[i], ub_[i]);
+    const double aj = moved(a_[j], p.tj, lb_[j], ub_[j]);
+    const double ai_old = a_[i], aj_old = a_[j];
+    const double di = ai - ai_old, dj = aj - aj_old;
+    // Beyond the range of doubles, or a fixed point, as for one variable.
+    if (!std::isfinite(di) || !std::isfinite(dj) || (di == 0.0 && dj == 0.0)) return stopped(qp_status::stalled);
+    a_[i] = ai;
+    a_[j] = aj;
+    objective_track_ = objective_track_ + p.phi;
+    const scans::best worst = update(ci, di, cj, dj);
+    track_bound(i, ai_old, ci);
+    track_bound(j, aj_old, cj);
+    return moved_with_worst(worst);
+}
+
+// The working set, grown greedily from i and j on a tentative gradient: the
+// next variable is the one whose clamped Newton step gains the most given
+// the steps of those already in, judged with the columns already fetched.
+// Returns its size; block_.set and block_.cols hold it.
+std::int32_t solver::grow_set(std::int32_t i, const double* ci, const step_1d& si, std::int32_t j) {
+    block_storage& b = block_;
+    b.tentative.assign(g_.begin(), g_.begin() + m_);
+    b.in_set.assign(static_cast<std::size_t>(m_), 0);
+    std::int32_t size = 0;
+    b.set[size++] = i;
+    b.in_set[i] = 1;
+    b.cols[0] = ci;
+    double t = si.step;
+    for (std::int32_t r = 0; r < m_; ++r) b.tentative[r] = b.tentative[r] + t * ci[r];
+    std::int32_t next = j;
+    while (next >= 0 && size < q_) {
+        b.set[size] = next;
+        b.in_set[next] = 1;
+        b.cols[size] = column(next);
+        const std::int32_t r0 = next;
+        t = newton_step(diag_[r0], b.tentative[r0], lb_[r0] - a_[r0], ub_[r0] - a_[r0]).step;
+        const double* cn = b.cols[size];
+        ++size;
+        if (size == q_) break;
+        scans::best best{0.0, -1};
+        for (std::int32_t r = 0; r < m_; ++r) {
+            b.tentative[r] = b.tentative[r] + t * cn[r];
+            if (b.in_set[r] || diag_[r] < 0.0) continue;
+            const step_1d s = newton_step(diag_[r], b.tentative[r], lb_[r] - a_[r], ub_[r] - a_[r]);
+            take(best, -s.delta, r);
+        }
+        next = best.index;
+    }
+    return size;
+}
+
+// A set larger than a pair: its gathered block solved by the block kernel.
+step_outcome solver::block_step(std::int32_t i, const double* ci, const step_1d& si, std::int32_t j) {
+    const std::int32_t size = grow_set(i, ci, si, j);
+    block_storage& b = block_;
+    // Every column of the set must still be at hand.
+    for (std::int32_t k = 0; k < size; ++k) b.cols[k] = column(b.set[k]);
+    b.q.resize(static_cast<std::size_t>(size) * size);
+    b.lb.resize(size), b.ub.resize(size), b.g.resize(size), b.a.resize(size);
+    b.ws.resize(workspace_doubles(size));
+    for (std::int32_t k = 0; k < size; ++k) {
+        for (std::int32_t l = 0; l < size; ++l) b.q[std::size_t(k) + std::size_t(size) * l] = b.cols[l][b.set[k]];
+        b.lb[k] = lb_[b.set[k]] - a_[b.set[k]];
+        b.ub[k] = ub_[b.set[k]] - a_[b.set[k]];
+        b.g[k] = g_[b.set[k]];
+        b.a[k] = 0.0;
+    }
+    // Negative curvature in a pair of the set: the sweeps still descend
+    // (every diagonal element is positive here), but the point they
+    // reach need not be a minimum. Cheap beside the sweeps, which
+    // read the block many times.
+    for (std::int32_t l = 1; l < size && !negative_curvature_; ++l) {
+        for (std::int32_t k = 0; k < l; ++k) {
+            const double hkk = b.q[std::size_t(k) * (size + 1)], hll = b.q[std::size_t(l) * (size + 1)],
+                         hkl = b.q[std::size_t(k) + std::size_t(size) * l];
+            negative_curvature_ = negative_curvature_ || curved_down(hkk, hkl, hll, hkk * hll - hkl * hkl);
+        }
+    }
+    // Steps from zero inside [lb - a, ub - a]; enough sweeps to settle a
+    // small block, stopping once a step gains next to nothing.
+    coordinate_descent(b.q.data(), size, b.lb.data(), b.ub.data(), b.g.data(), b.a.data(), 1, 1, 20 * size + 1, 1,
+                       1e-12 * std::max(1.0, std::fabs(objective_track_)), nullptr, b.ws.data());
+    double gained = 0.0;
+    bool moved_any = false, out_of_range = false;
+    for (std::int32_t k = 0; k < size; ++k) {
+        const std::int32_t r = b.set[k];
+        double tk = b.a[k];
+        if (tk >= b.ub[k]) tk = b.ub[k];
+        if (tk <= b.lb[k]) tk = b.lb[k];
+        const double a_new = moved(a_[r], tk, lb_[r], ub_[r]);
+        const double a_old = a_[r];
+        const double d = a_new - a_old;
+        if (!std::isfinite(d)) {
+            out_of_range = true;  // beyond the range of doubles, as for one variable
+            break;
+        }
+        a_[r] = a_new;
+        // The objective's change: 0.5 t'Ht + g't = sum of t_k (g_k + g'_k) / 2.
+        gained = gained + tk * ((g_[r] + b.g[k]) * 0.5);
+        if (d != 0.0) {
+            moved_any = true;
+            const double* ck = b.cols[k];
+            for (std::int32_t s = 0; s < m_; ++s) g_[s] = g_[s] + d * ck[s];
+            track_bound(r, a_old, ck);
+        }
+    }
+    objective_track_ = objective_track_ + gained;
+    if (!moved_any || out_of_range) return stopped(qp_status::stalled);  // as for one variable
+    return {};
+}
+
+// The start: a clipped into the box (returns whether it had to be), the
+// diagonal, the cache, the gradient, and every variable active.
+bool solver::set_up() {
+    q_ = std::max<std::int32_t>(2, std::min<std::int32_t>(o_.working_set, std::max(n_, 2)));
+    bool clipped = false;
     for (std::int32_t i = 0; i < n_; ++i) {
         double v = a_full_[i];
         if (!(v >= lb_full_[i])) v = lb_full_[i];
         if (!(v <= ub_full_[i])) v = ub_full_[i];
-        if (v != a_full_[i] || (std::isnan(a_full_[i]))) result.clipped_start = true;
+        if (v != a_full_[i] || (std::isnan(a_full_[i]))) clipped = true;
         a_full_[i] = v;
     }
     diag_full_.resize(n_);
@@ -468,7 +634,7 @@ qp_result solver::run() {
     // working set needs at once.
     const double column_bytes = 8.0 * std::max(n_, 1);
     const double fit = std::floor(o_.cache_mb * 1048576.0 / column_bytes);
-    const std::int32_t slots = static_cast<std::int32_t>(std::clamp(fit, double(q), double(std::max(n_, q))));
+    const std::int32_t slots = static_cast<std::int32_t>(std::clamp(fit, double(q_), double(std::max(n_, q_))));
     cache_ = std::make_unique<column_cache>(std::max(n_, 1), slots);
 
     // g = Q a + c, from the columns of the non-zero start values: with no
@@ -482,244 +648,39 @@ qp_result solver::run() {
     activate_all();
     objective_track_ = objective();
 
-    const std::int64_t shrink_interval = std::max<std::int64_t>(1, std::min<std::int32_t>(n_, 1000));
-    bool unshrunk_near_end = false;
-    std::vector<std::int32_t> set(static_cast<std::size_t>(q));
-    std::vector<const double*> cols(static_cast<std::size_t>(q));
-    std::vector<double> tentative;  // gradient after the tentative steps of the set so far (q > 2)
-    std::vector<double> block_q, block_lb, block_ub, block_g, block_a, block_ws;
-    std::vector<unsigned char> in_set;
+    block_.set.resize(static_cast<std::size_t>(q_));
+    block_.cols.resize(static_cast<std::size_t>(q_));
+    return clipped;
+}
 
-    std::int64_t iter = 0;
-    double vmax = 0;
-    best_of carried{0.0, -1};
-    bool have_worst = false;  // carried holds the worst violator of the current state
-    for (;;) {
-        const best_of worst = have_worst ? carried : max_violation();
-        have_worst = false;
-        vmax = worst.value;
-        if (!(vmax > o_.eps)) {
-            if (m_ < n_) {
-                // Converged on the active variables: bring back the others.
-                reconstruct_gradient();
-                activate_all();
-                continue;
-            }
-            result.status = qp_status::converged;
-            break;
-        }
-        if (o_.shrinking && !unshrunk_near_end && m_ < n_ && vmax <= 10.0 * o_.eps) {
-            // Close to the end, once: the set-aside variables are judged again.
-            unshrunk_near_end = true;
-            reconstruct_gradient();
-            activate_all();
-            continue;
-        }
-        if (iter >= max_iter) {
-            result.status = qp_status::max_iter;
-            break;
-        }
-        const auto now = std::chrono::steady_clock::now();
-        const double elapsed = std::chrono::duration<double>(now - start_).count();
-        if (o_.max_seconds >= 0 && elapsed > o_.max_seconds) {
-            result.status = qp_status::max_seconds;
-            break;
-        }
-        if (o_.interrupted != nullptr && std::chrono::duration<double>(now - last_poll_).count() >= 0.1) {
-            last_poll_ = now;
-            if (o_.interrupted()) {
-                result.status = qp_status::interrupted;
-                break;
-            }
-        }
-        if (o_.display == qp_display::iter && std::chrono::duration<double>(now - last_print_).count() >= 1.0) {
-            last_print_ = now;
-            print_progress(iter, vmax, false);
-        }
-        ++iter;
-
-        // 1. The worst violator and its column.
-        const std::int32_t i = worst.index;
-        const double* ci = column(i, true);
-        const double lo_i = LB_[i] - A_[i], hi_i = UB_[i] - A_[i];
-        if (D_[i] < 0.0) {
-            // Negative curvature along a variable free to move (it violates):
-            // unbounded where either side is.
-            negative_curvature_ = true;
-            if (lo_i == -infinity || hi_i == infinity) {
-                result.status = qp_status::unbounded;
-                break;
-            }
-        }
-        if (unbounded_1d(D_[i], G_[i], lo_i, hi_i)) {
-            result.status = qp_status::unbounded;
-            break;
-        }
-        const step_1d si = any_curvature_step(D_[i], G_[i], lo_i, hi_i);
-
-        // 2. Its partner: the best gain of one more clamped step, given i's.
-        const scans::active_arrays arr = arrays();
-        const best_of partner = scan_ranges(m_, o_.threads, [&](std::int32_t begin, std::int32_t end) {
-            return scans::find_partner(arr, ci, si.step, i, begin, end);
-        });
-
-        // Negative curvature is solved a pair at a time: the block kernel's
-        // sweeps take Newton steps, which go uphill there.
-        if (q == 2 || partner.index < 0 || D_[i] < 0.0 || D_[partner.index] < 0.0) {
-            if (partner.index < 0) {
-                // Only i can move.
-                const double a_new = moved(A_[i], si.step, LB_[i], UB_[i]);
-                const double a_old = A_[i];
-                const double d = a_new - a_old;
-                if (!std::isfinite(d)) {
-                    // The minimiser lies beyond the range of doubles; a stays where it was.
-                    result.status = qp_status::stalled;
-                    break;
-                }
-                A_[i] = a_new;
-                objective_track_ = objective_track_ + si.delta;
-                if (d == 0.0) {
-                    // The point is a fixed point of the steps: every later one would be this one.
-                    result.status = qp_status::stalled;
-                    break;
-                }
-                carried = update(ci, d, nullptr, 0.0);
-                have_worst = true;
-                track_bound(i, a_old, ci);
-                continue;
-            }
-            const std::int32_t j = partner.index;
-            const double* cj = column(j);
-            ci = column(i);  // still cached: fetching j evicts the least recently used
-            const pair_solution p =
-                solve_pair(D_[i], ci[j], D_[j], G_[i], G_[j], lo_i, hi_i, LB_[j] - A_[j], UB_[j] - A_[j]);
-            negative_curvature_ = negative_curvature_ || p.curved;
-            if (p.unbounded) {
-                result.status = qp_status::unbounded;
-                break;
-            }
-            const double ai = moved(A_[i], p.ti, LB_[i], UB_[i]);
-            const double aj = moved(A_[j], p.tj, LB_[j], UB_[j]);
-            const double ai_old = A_[i], aj_old = A_[j];
-            const double di = ai - ai_old, dj = aj - aj_old;
-            if (!std::isfinite(di) || !std::isfinite(dj)) {
-                result.status = qp_status::stalled;  // beyond the range of doubles, as above
-                break;
-            }
-            if (di == 0.0 && dj == 0.0) {
-                result.status = qp_status::stalled;  // as above
-                break;
-            }
-            A_[i] = ai;
-            A_[j] = aj;
-            objective_track_ = objective_track_ + p.phi;
-            carried = update(ci, di, cj, dj);
-            have_worst = true;
-            track_bound(i, ai_old, ci);
-            track_bound(j, aj_old, cj);
-        } else {
-            // Larger sets: grow greedily on a tentative gradient, then solve
-            // the gathered block with the block kernel.
-            tentative.assign(G_.begin(), G_.begin() + m_);
-            in_set.assign(static_cast<std::size_t>(m_), 0);
-            std::int32_t size = 0;
-            set[size++] = i;
-            in_set[i] = 1;
-            cols[0] = ci;
-            double t = si.step;
-            for (std::int32_t r = 0; r < m_; ++r) tentative[r] = tentative[r] + t * ci[r];
-            std::int32_t next = partner.index;
-            while (next >= 0 && size < q) {
-                set[size] = next;
-                in_set[next] = 1;
-                cols[size] = column(next);
-                const std::int32_t r0 = next;
-                t = newton_step(D_[r0], tentative[r0], LB_[r0] - A_[r0], UB_[r0] - A_[r0]).step;
-                const double* cn = cols[size];
-                ++size;
-                if (size == q) break;
-                best_of b{0.0, -1};
-                for (std::int32_t r = 0; r < m_; ++r) {
-                    tentative[r] = tentative[r] + t * cn[r];
-                    if (in_set[r] || D_[r] < 0.0) continue;
-                    const step_1d s = newton_step(D_[r], tentative[r], LB_[r] - A_[r], UB_[r] - A_[r]);
-                    take(b, -s.delta, r);
-                }
-                next = b.index;
-            }
-            // Every column of the set must still be at hand.
-            for (std::int32_t k = 0; k < size; ++k) cols[k] = column(set[k]);
-            block_q.resize(static_cast<std::size_t>(size) * size);
-            block_lb.resize(size), block_ub.resize(size), block_g.resize(size), block_a.resize(size);
-            block_ws.resize(workspace_doubles(size));
-            for (std::int32_t k = 0; k < size; ++k) {
-                for (std::int32_t l = 0; l < size; ++l)
-                    block_q[std::size_t(k) + std::size_t(size) * l] = cols[l][set[k]];
-                block_lb[k] = LB_[set[k]] - A_[set[k]];
-                block_ub[k] = UB_[set[k]] - A_[set[k]];
-                block_g[k] = G_[set[k]];
-                block_a[k] = 0.0;
-            }
-            // Negative curvature in a pair of the set: the sweeps still descend
-            // (every diagonal element is positive here), but the point they
-            // reach need not be a minimum. Cheap beside the sweeps, which
-            // read the block many times.
-            for (std::int32_t l = 1; l < size && !negative_curvature_; ++l) {
-                for (std::int32_t k = 0; k < l; ++k) {
-                    const double hkk = block_q[std::size_t(k) * (size + 1)], hll = block_q[std::size_t(l) * (size + 1)],
-                                 hkl = block_q[std::size_t(k) + std::size_t(size) * l];
-                    negative_curvature_ = negative_curvature_ || curved_down(hkk, hkl, hll, hkk * hll - hkl * hkl);
-                }
-            }
-            // Steps from zero inside [lb - a, ub - a]; enough sweeps to settle a
-            // small block, stopping once a step gains next to nothing.
-            coordinate_descent(block_q.data(), size, block_lb.data(), block_ub.data(), block_g.data(), block_a.data(),
-                               1, 1, 20 * size + 1, 1, 1e-12 * std::max(1.0, std::fabs(objective_track_)), nullptr,
-                               block_ws.data());
-            double gained = 0.0;
-            bool moved_any = false, out_of_range = false;
-            for (std::int32_t k = 0; k < size; ++k) {
-                const std::int32_t r = set[k];
-                double tk = block_a[k];
-                if (tk >= block_ub[k]) tk = block_ub[k];
-                if (tk <= block_lb[k]) tk = block_lb[k];
-                const double a_new = moved(A_[r], tk, LB_[r], UB_[r]);
-                const double a_old = A_[r];
-                const double d = a_new - a_old;
-                if (!std::isfinite(d)) {
-                    out_of_range = true;  // beyond the range of doubles, as above
-                    break;
-                }
-                A_[r] = a_new;
-                // The objective's change: 0.5 t'Ht + g't = sum of t_k (g_k + g'_k) / 2.
-                gained = gained + tk * ((G_[r] + block_g[k]) * 0.5);
-                if (d != 0.0) {
-                    moved_any = true;
-                    const double* ck = cols[k];
-                    for (std::int32_t s = 0; s < m_; ++s) G_[s] = G_[s] + d * ck[s];
-                    track_bound(r, a_old, ck);
-                }
-            }
-            objective_track_ = objective_track_ + gained;
-            if (!moved_any || out_of_range) {
-                result.status = qp_status::stalled;  // as above
-                break;
-            }
-        }
-
-        if (o_.shrinking && iter % shrink_interval == 0) {
-            shrink(vmax);
-            have_worst = false;  // positions moved
-        }
+// Between steps: the limits, the interrupt and the progress line. A status
+// when the solve must end there.
+std::optional<qp_status> solver::between_steps(std::int64_t iter, std::int64_t max_iter, double vmax) {
+    if (iter >= max_iter) return qp_status::max_iter;
+    const auto now = std::chrono::steady_clock::now();
+    const double elapsed = std::chrono::duration<double>(now - start_).count();
+    if (o_.max_seconds >= 0 && elapsed > o_.max_seconds) return qp_status::max_seconds;
+    if (o_.interrupted != nullptr && std::chrono::duration<double>(now - last_poll_).count() >= 0.1) {
+        last_poll_ = now;
+        if (o_.interrupted()) return qp_status::interrupted;
     }
+    if (o_.display == qp_display::iter && std::chrono::duration<double>(now - last_print_).count() >= 1.0) {
+        last_print_ = now;
+        print_progress(iter, vmax, false);
+    }
+    return std::nullopt;
+}
 
+// The end: every variable back, the status judged for negative curvature,
+// and the figures of the result.
+void solver::finish(qp_result& result, std::int64_t iter) {
     if (m_ < n_) {
         reconstruct_gradient();
         activate_all();
     }
     for (std::int32_t r = 0; r < m_; ++r) {
-        a_full_[active_[r]] = A_[r];
-        g_full_[active_[r]] = G_[r];
+        a_full_[active_[r]] = a_[r];
+        g_full_[active_[r]] = g_[r];
     }
     if (result.status == qp_status::converged || result.status == qp_status::stalled) {
         // A negative diagonal element of a variable free to move: the point
@@ -742,6 +703,98 @@ qp_result solver::run() {
     result.kernel_evaluations = evaluations_;
     result.cache_hit_rate = column_requests() > 0 ? double(cache_->hits()) / double(column_requests()) : 0.0;
     if (o_.display != qp_display::off) print_progress(iter, result.max_violation, true);
+}
+
+qp_result solver::run() {
+    qp_result result;
+    start_ = last_print_ = last_poll_ = std::chrono::steady_clock::now();
+    const std::int64_t max_iter =
+        o_.max_iter >= 0 ? o_.max_iter : std::max<std::int64_t>(10000000, std::int64_t{100} * n_);
+    result.clipped_start = set_up();
+
+    const std::int64_t shrink_interval = std::max<std::int64_t>(1, std::min<std::int32_t>(n_, 1000));
+    bool unshrunk_near_end = false;
+
+    std::int64_t iter = 0;
+    double vmax = 0;
+    scans::best carried{0.0, -1};
+    bool have_worst = false;  // carried holds the worst violator of the current state
+    for (;;) {
+        const scans::best worst = have_worst ? carried : max_violation();
+        have_worst = false;
+        vmax = worst.value;
+        if (!(vmax > o_.eps)) {
+            if (m_ < n_) {
+                // Converged on the active variables: bring back the others.
+                reconstruct_gradient();
+                activate_all();
+                continue;
+            }
+            result.status = qp_status::converged;
+            break;
+        }
+        if (o_.shrinking && !unshrunk_near_end && m_ < n_ && vmax <= 10.0 * o_.eps) {
+            // Close to the end, once: the set-aside variables are judged again.
+            unshrunk_near_end = true;
+            reconstruct_gradient();
+            activate_all();
+            continue;
+        }
+        if (const std::optional<qp_status> why = between_steps(iter, max_iter, vmax)) {
+            result.status = *why;
+            break;
+        }
+        ++iter;
+
+        // 1. The worst violator and its column.
+        const std::int32_t i = worst.index;
+        const double* ci = column(i, true);
+        const double lo_i = lb_[i] - a_[i], hi_i = ub_[i] - a_[i];
+        if (diag_[i] < 0.0) {
+            // Negative curvature along a variable free to move (it violates):
+            // unbounded where either side is.
+            negative_curvature_ = true;
+            if (lo_i == -infinity || hi_i == infinity) {
+                result.status = qp_status::unbounded;
+                break;
+            }
+        }
+        if (unbounded_1d(diag_[i], g_[i], lo_i, hi_i)) {
+            result.status = qp_status::unbounded;
+            break;
+        }
+        const step_1d si = any_curvature_step(diag_[i], g_[i], lo_i, hi_i);
+
+        // 2. Its partner: the best gain of one more clamped step, given i's.
+        const scans::active_arrays arr = arrays();
+        const scans::best partner = scan_ranges(m_, o_.threads, [&](std::int32_t begin, std::int32_t end) {
+            return scans::find_partner(arr, ci, si.step, i, begin, end);
+        });
+
+        // 3. The step. Negative curvature is solved a pair at a time: the
+        // block kernel's sweeps take Newton steps, which go uphill there.
+        const std::int32_t j = partner.index;
+        step_outcome done;
+        if (j < 0)
+            done = single_step(i, ci, si);  // only i can move
+        else if (q_ == 2 || diag_[i] < 0.0 || diag_[j] < 0.0)
+            done = pair_step(i, j);
+        else
+            done = block_step(i, ci, si, j);
+        if (done.stop) {
+            result.status = done.status;
+            break;
+        }
+        carried = done.worst;
+        have_worst = done.knows_worst;
+
+        if (o_.shrinking && iter % shrink_interval == 0) {
+            shrink(vmax);
+            have_worst = false;  // positions moved
+        }
+    }
+
+    finish(result, iter);
     return result;
 }
 

@@ -5,27 +5,33 @@
 // four running sums, sum j taking the products of elements 4m + j (each
 // product rounded, then added; no FMA), combined as (s0 + s2) + (s1 + s3),
 // then the d mod 4 last products added one by one. An AVX2 lane is exactly one
-// of those sums, so the scalar and the vector code give the same bits, and so
-// does every tiling below, which only changes which dot products run side by
-// side. The kernel's function of the dot product is the same scalar or
-// four-lane sequence of operations in both paths, exp included (strict_exp,
-// our own, rather than libm's, whose last bit differs between libraries).
+// of those sums, and an AVX-512 register two of those lane sets (one sample
+// against two queries), so the scalar and the vector code give the same bits,
+// and so does every tiling below, which only changes which dot products run
+// side by side. The kernel's function of the dot product is the same scalar,
+// four-lane or eight-lane sequence of operations in every path, exp included
+// (strict_exp, our own, rather than libm's, whose last bit differs between
+// libraries).
 //
 // Speed: one column reads all of X (N d doubles) for N d products: it is
-// bound by memory bandwidth. A batch of columns is computed in one pass: a
-// tile of 3 samples is loaded from memory once and dotted with every query
-// column while it is in L1, so the pass costs one read of X for the whole
-// batch and becomes bound by arithmetic. Within a tile, 3 samples x 4
-// queries are 12 independent four-lane sums (enough to hide the adder's
+// bound by memory bandwidth, and one or two columns read the samples one at
+// a time, fetched ahead, as a plain read does. A batch of columns is computed
+// in one pass: a tile of 3 samples is loaded from memory once and dotted with
+// every query column while it is in L1, so the pass costs one read of X for
+// the whole batch and becomes bound by arithmetic. Within a tile, 3 samples x
+// 4 queries are 12 independent four-lane sums (enough to hide the adder's
 // latency on both adders) in 12 + 3 + 1 of the 16 ymm registers, with 7
-// loads per 12 products. Samples are cut into chunks of 256 dims so that the
-// tile's samples and the batch's queries stay in L1 while they are reused.
+// loads per 12 products; with AVX-512, 4 samples x 4 pairs of queries are 16
+// of the 32 zmm registers, with 8 loads per 16 register products. Samples
+// are cut into chunks of 256 dims so that the tile's samples and the batch's
+// queries stay in L1 while they are reused.
 // Threads take blocks of rows; an element is computed by one thread only.
 #include "kernel_columns.h"
 
 #include <omp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -34,8 +40,14 @@
 
 #if (defined(__x86_64__) || defined(_M_X64)) && defined(__GNUC__)
 #define BOXDESCENT_COLUMNS_AVX2 1
+// GCC 12's AVX-512 intrinsics read an undefined register on purpose and warn
+// about it at every use (its bug 105593); the warning points into the header.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
+#pragma GCC diagnostic pop
 #define BOXDESCENT_TARGET_AVX2 __attribute__((target("avx2")))
+#define BOXDESCENT_TARGET_AVX512 __attribute__((target("avx2,avx512f")))
 #endif
 
 namespace boxdescent {
@@ -143,6 +155,48 @@ BOXDESCENT_TARGET_AVX2 void exp_n_avx2(const double* in, double* out, std::int64
     for (; i + 4 <= n; i += 4) _mm256_storeu_pd(out + i, exp_avx2(_mm256_loadu_pd(in + i)));
     for (; i < n; ++i) out[i] = exp_scalar(in[i]);
 }
+
+// exp_avx2 on eight lanes, operation by operation.
+BOXDESCENT_TARGET_AVX512 inline __m512d exp_avx512(__m512d x) {
+    const __mmask8 nan = _mm512_cmp_pd_mask(x, x, _CMP_UNORD_Q);
+    const __m512d x_nan = _mm512_add_pd(x, x);
+    x = _mm512_min_pd(_mm512_set1_pd(exp_upper), x);
+    x = _mm512_max_pd(_mm512_set1_pd(exp_lower), x);
+    const __m512d shifted = _mm512_add_pd(_mm512_mul_pd(x, _mm512_set1_pd(inv_ln2)), _mm512_set1_pd(round_shift));
+    const __m512d kd = _mm512_sub_pd(shifted, _mm512_set1_pd(round_shift));
+    const __m512i k =
+        _mm512_sub_epi64(_mm512_castpd_si512(shifted), _mm512_set1_epi64(static_cast<long long>(round_shift_bits)));
+    const __m512d hi = _mm512_sub_pd(x, _mm512_mul_pd(kd, _mm512_set1_pd(ln2_hi)));
+    const __m512d lo = _mm512_mul_pd(kd, _mm512_set1_pd(ln2_lo));
+    const __m512d r = _mm512_sub_pd(hi, lo);
+    const __m512d rr = _mm512_mul_pd(r, r);
+    __m512d p = _mm512_mul_pd(rr, _mm512_set1_pd(P5));
+    p = _mm512_mul_pd(rr, _mm512_add_pd(_mm512_set1_pd(P4), p));
+    p = _mm512_mul_pd(rr, _mm512_add_pd(_mm512_set1_pd(P3), p));
+    p = _mm512_mul_pd(rr, _mm512_add_pd(_mm512_set1_pd(P2), p));
+    p = _mm512_mul_pd(rr, _mm512_add_pd(_mm512_set1_pd(P1), p));
+    const __m512d c = _mm512_sub_pd(r, p);
+    const __m512d q = _mm512_div_pd(_mm512_mul_pd(r, c), _mm512_sub_pd(_mm512_set1_pd(2.0), c));
+    const __m512d y = _mm512_sub_pd(_mm512_set1_pd(1.0), _mm512_sub_pd(_mm512_sub_pd(lo, q), hi));
+    const __m512i k1 =
+        _mm512_sub_epi64(_mm512_srli_epi64(_mm512_add_epi64(k, _mm512_set1_epi64(2048)), 1), _mm512_set1_epi64(1024));
+    const __m512i k2 = _mm512_sub_epi64(k, k1);
+    const __m512i bias = _mm512_set1_epi64(1023);
+    const __m512d s1 = _mm512_castsi512_pd(_mm512_slli_epi64(_mm512_add_epi64(k1, bias), 52));
+    const __m512d s2 = _mm512_castsi512_pd(_mm512_slli_epi64(_mm512_add_epi64(k2, bias), 52));
+    const __m512d result = _mm512_mul_pd(_mm512_mul_pd(y, s1), s2);
+    return _mm512_mask_blend_pd(nan, result, x_nan);
+}
+
+// The last n mod 8 in masked lanes: the scalar exp costs four times a lane.
+BOXDESCENT_TARGET_AVX512 void exp_n_avx512(const double* in, double* out, std::int64_t n) {
+    std::int64_t i = 0;
+    for (; i + 8 <= n; i += 8) _mm512_storeu_pd(out + i, exp_avx512(_mm512_loadu_pd(in + i)));
+    if (i < n) {
+        const __mmask8 live = static_cast<__mmask8>((1u << (n - i)) - 1);
+        _mm512_mask_storeu_pd(out + i, live, exp_avx512(_mm512_maskz_loadu_pd(live, in + i)));
+    }
+}
 #endif
 
 // ---- the kernel's function of the dot product ----------------------------
@@ -168,8 +222,17 @@ double rbf_value(double neg_gamma, double dot, double sq_row, double sq_col) {
 
 constexpr int tile_rows = 3;              // samples per tile
 constexpr int tile_queries = 4;           // query columns per tile
+constexpr int wide_tile_rows = 4;         // the same on the AVX-512 path
+constexpr int wide_tile_queries = 8;      // there: 4 pairs of queries
+constexpr int max_tile_rows = 4;
+constexpr int max_tile_queries = 8;
+// Columns per call up to which rows are taken one at a time: a pass for so
+// few columns is bound by reading X, and one stream of rows, fetched ahead,
+// reads at the rate of a plain read (three side by side measured half that).
+constexpr std::int32_t stream_columns = 2;
+constexpr std::int64_t prefetch_ahead = 128;  // doubles, a kilobyte
 constexpr std::int64_t dims_chunk = 256;  // doubles of each sample per chunk; a multiple of 4
-constexpr std::int32_t block_rows = 60;   // rows per unit of work for the threads; a multiple of tile_rows
+constexpr std::int32_t block_rows = 60;   // rows per unit of work for the threads; a multiple of both tiles' rows
 
 // acc[(r C + c) 4 + j] += x[r][i + j] z[c][i + j] for i = begin, begin + 4, ..., < end.
 template <int R, int C>
@@ -200,6 +263,10 @@ BOXDESCENT_TARGET_AVX2 void tile_avx2(const double* const* x, const double* cons
     for (int r = 0; r < R; ++r) xp[r] = x[r];
     for (int c = 0; c < C; ++c) zp[c] = z[c];
     for (std::int64_t i = begin; i < end; i += 4) {
+        // One stream of rows: ask for the memory ahead (past the end of X is
+        // harmless: a prefetch never faults).
+        if constexpr (R == 1 && C <= stream_columns)
+            _mm_prefetch(reinterpret_cast<const char*>(xp[0] + i + prefetch_ahead), _MM_HINT_T0);
         __m256d zv[C];
         for (int c = 0; c < C; ++c) zv[c] = _mm256_loadu_pd(zp[c] + i);
         for (int r = 0; r < R; ++r) {
@@ -210,15 +277,46 @@ BOXDESCENT_TARGET_AVX2 void tile_avx2(const double* const* x, const double* cons
     for (int r = 0; r < R; ++r)
         for (int c = 0; c < C; ++c) _mm256_storeu_pd(acc + (r * C + c) * 4, a[r][c]);
 }
+
+// A zmm register holds the running sums of one sample against two queries,
+// each half exactly an AVX2 lane set: z[p] points to the queries 2p and 2p + 1
+// packed four by four (pack_pairs), and the sample's four doubles are
+// broadcast to both halves. The sums land in acc as tile_avx2's of R x 2P.
+template <int R, int P>
+BOXDESCENT_TARGET_AVX512 void tile_avx512(const double* const* x, const double* const* z, std::int64_t begin,
+                                          std::int64_t end, double* acc) {
+    constexpr int C = 2 * P;
+    __m512d a[R][P];
+    for (int r = 0; r < R; ++r)
+        for (int p = 0; p < P; ++p) a[r][p] = _mm512_loadu_pd(acc + (r * C + 2 * p) * 4);
+    const double* xp[R];
+    const double* zp[P];
+    for (int r = 0; r < R; ++r) xp[r] = x[r];
+    for (int p = 0; p < P; ++p) zp[p] = z[p];
+    for (std::int64_t i = begin; i < end; i += 4) {
+        // The samples' next chunk, fetched while this one is worked on
+        // (measured 20-25 % faster at batches of 8 and 16).
+        for (int r = 0; r < R; ++r) _mm_prefetch(reinterpret_cast<const char*>(xp[r] + i + dims_chunk), _MM_HINT_T0);
+        __m512d zv[P];
+        for (int p = 0; p < P; ++p) zv[p] = _mm512_loadu_pd(zp[p] + 2 * i);
+        for (int r = 0; r < R; ++r) {
+            const __m512d xv = _mm512_broadcast_f64x4(_mm256_loadu_pd(xp[r] + i));
+            for (int p = 0; p < P; ++p) a[r][p] = _mm512_add_pd(a[r][p], _mm512_mul_pd(xv, zv[p]));
+        }
+    }
+    for (int r = 0; r < R; ++r)
+        for (int p = 0; p < P; ++p) _mm512_storeu_pd(acc + (r * C + 2 * p) * 4, a[r][p]);
+}
 #endif
 
 using tile_fn = void (*)(const double* const*, const double* const*, std::int64_t, std::int64_t, double*);
 
 struct tile_table {
-    tile_fn fn[tile_rows][tile_queries];
+    tile_fn fn[max_tile_rows][max_tile_queries];
 };
 
 struct scalar_tiles {
+    static constexpr int rows = tile_rows, queries = tile_queries;
     template <int R, int C>
     static constexpr tile_fn get() {
         return &tile_scalar<R, C>;
@@ -227,9 +325,19 @@ struct scalar_tiles {
 
 #if BOXDESCENT_COLUMNS_AVX2
 struct avx2_tiles {
+    static constexpr int rows = tile_rows, queries = tile_queries;
     template <int R, int C>
     static constexpr tile_fn get() {
         return &tile_avx2<R, C>;
+    }
+};
+
+// C queries take (C + 1) / 2 pairs, the last one padded with zeros.
+struct avx512_tiles {
+    static constexpr int rows = wide_tile_rows, queries = wide_tile_queries;
+    template <int R, int C>
+    static constexpr tile_fn get() {
+        return &tile_avx512<R, (C + 1) / 2>;
     }
 };
 #endif
@@ -240,19 +348,29 @@ constexpr void fill_table(tile_table& t) {
     if constexpr (C > 1)
         fill_table<T, R, C - 1>(t);
     else if constexpr (R > 1)
-        fill_table<T, R - 1, tile_queries>(t);
+        fill_table<T, R - 1, T::queries>(t);
 }
 
 template <class T>
 constexpr tile_table make_table() {
     tile_table t{};
-    fill_table<T, tile_rows, tile_queries>(t);
+    fill_table<T, T::rows, T::queries>(t);
     return t;
 }
 
 // The path's code: its tiles and its RBF finish.
 struct path_code {
-    tile_fn tiles[tile_rows][tile_queries];
+    tile_fn tiles[max_tile_rows][max_tile_queries];
+    int rows = tile_rows;        // per tile
+    int queries = tile_queries;  // per tile
+    bool paired = false;         // tiles take packed pairs of queries
+    // One sample against one or two queries, plain query pointers: the
+    // streaming passes and the squared norms.
+    tile_fn stream[stream_columns];
+    // RBF on samples of 1, 2 and 3 dimensions.
+    void (*small_rbf[3])(const path_code&, const kernel_function&, const sample_matrix&, const double*,
+                         const std::int32_t*, std::int32_t, std::int32_t, const double* const*, const std::int32_t*,
+                         std::int32_t, double* const*, double*, double*);
     void (*exp_n)(const double*, double*, std::int64_t);
     path taken;  // whose code this is
 };
@@ -261,20 +379,59 @@ void exp_n_scalar(const double* in, double* out, std::int64_t n) {
     for (std::int64_t i = 0; i < n; ++i) out[i] = exp_scalar(in[i]);
 }
 
+template <class T>
+void set_tiles(path_code& code) {
+    const tile_table t = make_table<T>();
+    std::memcpy(code.tiles, t.fn, sizeof code.tiles);
+    code.rows = T::rows;
+    code.queries = T::queries;
+}
+
+template <int D>
+void rbf_small_block(const path_code& code, const kernel_function& f, const sample_matrix& X, const double* sq,
+                     const std::int32_t* rows, std::int32_t begin, std::int32_t end, const double* const* queries,
+                     const std::int32_t* which, std::int32_t count, double* const* out, double* sq_rows,
+                     double* scratch);
+#if BOXDESCENT_COLUMNS_AVX2
+template <int D>
+BOXDESCENT_TARGET_AVX512 void rbf_small_block_avx512(const path_code&, const kernel_function& f, const sample_matrix& X,
+                                                     const double* sq, const std::int32_t* rows, std::int32_t begin,
+                                                     std::int32_t end, const double* const* queries,
+                                                     const std::int32_t* which, std::int32_t count, double* const* out,
+                                                     double* sq_rows, double*);
+#endif
+
 path_code code_for(path p) {
     path_code code{};
 #if BOXDESCENT_COLUMNS_AVX2
-    if (p == path::avx2) {
-        const tile_table t = make_table<avx2_tiles>();
-        std::memcpy(code.tiles, t.fn, sizeof code.tiles);
+    if (p == path::avx2 || p == path::avx512) {
+        set_tiles<avx2_tiles>(code);
+        code.stream[0] = &tile_avx2<1, 1>;
+        code.stream[1] = &tile_avx2<1, 2>;
+        code.small_rbf[0] = &rbf_small_block<1>;
+        code.small_rbf[1] = &rbf_small_block<2>;
+        code.small_rbf[2] = &rbf_small_block<3>;
         code.exp_n = &exp_n_avx2;
         code.taken = path::avx2;
+        if (p == path::avx512) {
+            set_tiles<avx512_tiles>(code);
+            code.paired = true;
+            code.small_rbf[0] = &rbf_small_block_avx512<1>;
+            code.small_rbf[1] = &rbf_small_block_avx512<2>;
+            code.small_rbf[2] = &rbf_small_block_avx512<3>;
+            code.exp_n = &exp_n_avx512;
+            code.taken = path::avx512;
+        }
         return code;
     }
 #endif
     (void)p;
-    const tile_table t = make_table<scalar_tiles>();
-    std::memcpy(code.tiles, t.fn, sizeof code.tiles);
+    set_tiles<scalar_tiles>(code);
+    code.stream[0] = &tile_scalar<1, 1>;
+    code.stream[1] = &tile_scalar<1, 2>;
+    code.small_rbf[0] = &rbf_small_block<1>;
+    code.small_rbf[1] = &rbf_small_block<2>;
+    code.small_rbf[2] = &rbf_small_block<3>;
     code.exp_n = &exp_n_scalar;
     code.taken = path::scalar;
     return code;
@@ -290,7 +447,7 @@ double finish_dot(const double* lanes, const double* x, const double* z, std::in
 double dense_dot(const path_code& code, const double* x, const double* z, std::int64_t dims) {
     const std::int64_t body = dims & ~std::int64_t{3};
     double acc[4] = {0.0, 0.0, 0.0, 0.0};
-    if (body > 0) code.tiles[0][0](&x, &z, 0, body, acc);
+    if (body > 0) code.stream[0](&x, &z, 0, body, acc);
     return finish_dot(acc, x, z, body, dims);
 }
 
@@ -352,6 +509,47 @@ void rbf_small_block(const path_code& code, const kernel_function& f, const samp
 
 using rbf_small_fn = decltype(&rbf_small_block<1>);
 
+#if BOXDESCENT_COLUMNS_AVX2
+// rbf_small_block with a lane per row, eight rows at a time (the last group
+// masked): each lane does the scalar loop's operations in its order, the exp
+// included, so the bits are the same. The block's coordinates and squared
+// norms are laid out coordinate by coordinate once for all queries (plain
+// copies: gathers measured slower).
+template <int D>
+BOXDESCENT_TARGET_AVX512 void rbf_small_block_avx512(const path_code&, const kernel_function& f, const sample_matrix& X,
+                                                     const double* sq, const std::int32_t* rows, std::int32_t begin,
+                                                     std::int32_t end, const double* const* queries,
+                                                     const std::int32_t* which, std::int32_t count, double* const* out,
+                                                     double* sq_rows, double*) {
+    const std::int32_t n = end - begin;
+    double coordinate[D][block_rows];
+    for (std::int32_t r = 0; r < n; ++r) {
+        const std::int32_t i = row_at(rows, begin + r);
+        const double* x = X.dense + static_cast<std::int64_t>(i) * D;
+        for (int k = 0; k < D; ++k) coordinate[k][r] = x[k];
+        sq_rows[r] = sq[i];
+    }
+    const __m512d neg_gamma = _mm512_set1_pd(-f.gamma), zero = _mm512_setzero_pd(), two = _mm512_set1_pd(2.0);
+    for (std::int32_t c = 0; c < count; ++c) {
+        const double* z = queries[c];
+        __m512d zk[D];
+        for (int k = 0; k < D; ++k) zk[k] = _mm512_set1_pd(z[k]);
+        const __m512d sq_col = _mm512_set1_pd(sq[which[c]]);
+        double* o = out[c] + begin;
+        for (std::int32_t r = 0; r < n; r += 8) {
+            const __mmask8 live = static_cast<__mmask8>(n - r >= 8 ? 0xFF : (1u << (n - r)) - 1);
+            __m512d dot = zero;
+            for (int k = 0; k < D; ++k)
+                dot = _mm512_add_pd(dot, _mm512_mul_pd(_mm512_maskz_loadu_pd(live, coordinate[k] + r), zk[k]));
+            __m512d d2 =
+                _mm512_sub_pd(_mm512_add_pd(_mm512_maskz_loadu_pd(live, sq_rows + r), sq_col), _mm512_mul_pd(two, dot));
+            d2 = _mm512_max_pd(zero, d2);  // 0.0 > d2 ? 0.0 : d2
+            _mm512_mask_storeu_pd(o + r, live, exp_avx512(_mm512_mul_pd(neg_gamma, d2)));
+        }
+    }
+}
+#endif
+
 int threads_for(int threads, std::int32_t blocks) {
     return static_cast<int>(std::max<std::int64_t>(1, std::min<std::int64_t>(threads, blocks)));
 }
@@ -361,7 +559,8 @@ int threads_for(int threads, std::int32_t blocks) {
 // what taking it from a shared counter costs when every thread does so.
 std::int32_t blocks_per_grab(std::int32_t blocks, int team) { return std::max<std::int32_t>(1, blocks / (4 * team)); }
 
-void compute_dense(const path_code& code, const sample_matrix& X, const kernel_function& f, const double* sq,
+// Returns the path whose tiles ran.
+path compute_dense(const path_code& code, const sample_matrix& X, const kernel_function& f, const double* sq,
                    const std::int32_t* which, std::int32_t count, const std::int32_t* rows, std::int32_t nrows,
                    double* const* out, int threads) {
     const std::int64_t dims = X.dims;
@@ -371,16 +570,31 @@ void compute_dense(const path_code& code, const sample_matrix& X, const kernel_f
     const std::int32_t chunk = blocks_per_grab(blocks, team);
     std::vector<const double*> queries(static_cast<std::size_t>(count));
     for (std::int32_t c = 0; c < count; ++c) queries[c] = X.dense + static_cast<std::int64_t>(which[c]) * dims;
+    const bool streaming = count <= stream_columns;
+    const bool paired = code.paired && !streaming && body > 0;  // no lanes below 4 dimensions
+    // Paired tiles read the queries two by two, four doubles of each in
+    // turn; an odd count's last pair has zeros beside it, whose sums are
+    // never read. Row tiles of a query group of C keep their sums at a
+    // stride of C rounded up to even.
+    const std::int32_t padded = paired ? (count + 1) & ~1 : count;
+    std::vector<double> packed(paired ? static_cast<std::size_t>(padded) * body : 0, 0.0);
+    std::vector<const double*> pairs(static_cast<std::size_t>(padded / 2));
+    if (paired) {
+        for (std::int32_t c = 0; c < count; ++c) {
+            double* dst = packed.data() + static_cast<std::size_t>(c / 2) * 2 * body + (c % 2) * 4;
+            for (std::int64_t i = 0; i < body; i += 4) std::memcpy(dst + 2 * i, queries[c] + i, 4 * sizeof(double));
+        }
+        for (std::int32_t p = 0; p < padded / 2; ++p) pairs[p] = packed.data() + static_cast<std::size_t>(p) * 2 * body;
+    }
+    const int step = streaming ? 1 : code.rows;
     // Per thread: the running sums of a tile of rows against every query,
     // the block's squared norms and the RBF's scratch.
-    const std::size_t acc_size = static_cast<std::size_t>(tile_rows) * count * 4;
+    const std::size_t acc_size = static_cast<std::size_t>(max_tile_rows) * padded * 4;
     const std::size_t per_thread = acc_size + 2 * block_rows;
     std::vector<double> work(per_thread * static_cast<std::size_t>(team));
 
     rbf_small_fn small_rbf = nullptr;
-    if (f.kind == kernel_kind::rbf && dims == 1) small_rbf = &rbf_small_block<1>;
-    if (f.kind == kernel_kind::rbf && dims == 2) small_rbf = &rbf_small_block<2>;
-    if (f.kind == kernel_kind::rbf && dims == 3) small_rbf = &rbf_small_block<3>;
+    if (f.kind == kernel_kind::rbf && dims >= 1 && dims <= 3) small_rbf = code.small_rbf[dims - 1];
 
 #pragma omp parallel num_threads(team) if (team > 1)
     {
@@ -407,25 +621,31 @@ void compute_dense(const path_code& code, const sample_matrix& X, const kernel_f
                     }
                 }
             }
-            for (std::int32_t g = body == 0 ? end : begin; g < end; g += tile_rows) {
-                const int R = static_cast<int>(std::min<std::int32_t>(tile_rows, end - g));
-                const double* x[tile_rows];
+            for (std::int32_t g = body == 0 ? end : begin; g < end; g += step) {
+                const int R = static_cast<int>(std::min<std::int32_t>(step, end - g));
+                const double* x[max_tile_rows];
                 for (int r = 0; r < R; ++r) x[r] = X.dense + static_cast<std::int64_t>(row_at(rows, g + r)) * dims;
-                std::fill(acc, acc + static_cast<std::size_t>(R) * count * 4, 0.0);
-                for (std::int64_t c0 = 0; c0 < body; c0 += dims_chunk) {
-                    const std::int64_t c1 = std::min(body, c0 + dims_chunk);
-                    for (std::int32_t q = 0; q < count; q += tile_queries) {
-                        const int C = static_cast<int>(std::min<std::int32_t>(tile_queries, count - q));
-                        code.tiles[R - 1][C - 1](x, queries.data() + q, c0, c1,
-                                                 acc + static_cast<std::size_t>(q) * R * 4);
+                std::fill(acc, acc + static_cast<std::size_t>(R) * padded * 4, 0.0);
+                if (streaming) {
+                    // All of a row at once: the queries stay in L1 anyway.
+                    code.stream[count - 1](x, queries.data(), 0, body, acc);
+                } else {
+                    for (std::int64_t c0 = 0; c0 < body; c0 += dims_chunk) {
+                        const std::int64_t c1 = std::min(body, c0 + dims_chunk);
+                        for (std::int32_t q = 0; q < count; q += code.queries) {
+                            const int C = static_cast<int>(std::min<std::int32_t>(code.queries, count - q));
+                            const double* const* z = paired ? pairs.data() + q / 2 : queries.data() + q;
+                            code.tiles[R - 1][C - 1](x, z, c0, c1, acc + static_cast<std::size_t>(q) * R * 4);
+                        }
                     }
                 }
-                for (std::int32_t q = 0; q < count; q += tile_queries) {
-                    const int C = static_cast<int>(std::min<std::int32_t>(tile_queries, count - q));
+                for (std::int32_t q = 0; q < count; q += code.queries) {
+                    const int C = static_cast<int>(std::min<std::int32_t>(code.queries, count - q));
+                    const int stride = paired ? (C + 1) & ~1 : C;
                     const double* a = acc + static_cast<std::size_t>(q) * R * 4;
                     for (int r = 0; r < R; ++r)
                         for (int c = 0; c < C; ++c)
-                            out[q + c][g + r] = finish_dot(a + (r * C + c) * 4, x[r], queries[q + c], body, dims);
+                            out[q + c][g + r] = finish_dot(a + (r * stride + c) * 4, x[r], queries[q + c], body, dims);
                 }
             }
             for (std::int32_t r = begin; r < end; ++r) sq_rows[r - begin] = sq[row_at(rows, r)];
@@ -433,6 +653,17 @@ void compute_dense(const path_code& code, const sample_matrix& X, const kernel_f
                 apply_kernel(code, f, out[c] + begin, sq_rows, sq[which[c]], end - begin, scratch);
         }
     }
+    const path fallback = code.taken == path::avx512 ? path::avx2 : code.taken;
+    if (small_rbf != nullptr) {
+        // The lane-per-row RBF of a few dimensions is the AVX-512 path's own.
+#if BOXDESCENT_COLUMNS_AVX2
+        if (small_rbf == &rbf_small_block_avx512<1> || small_rbf == &rbf_small_block_avx512<2> ||
+            small_rbf == &rbf_small_block_avx512<3>)
+            return path::avx512;
+#endif
+        return fallback;
+    }
+    return paired ? path::avx512 : fallback;
 }
 
 void compute_sparse(const path_code& code, const sample_matrix& X, const kernel_function& f, const double* sq,
@@ -494,6 +725,22 @@ void compute_sparse(const path_code& code, const sample_matrix& X, const kernel_
     }
 }
 
+#if BOXDESCENT_COLUMNS_AVX2
+// -1 until the first probe, then 1 or 0; threads that race store the same.
+std::atomic<int> avx512_probe{-1};
+
+bool cpu_has_avx512() {
+    int known = avx512_probe.load(std::memory_order_relaxed);
+    if (known < 0) {
+        __builtin_cpu_init();
+        // libgcc's answer includes that the OS saves the zmm and mask registers.
+        known = __builtin_cpu_supports("avx512f") ? 1 : 0;
+        avx512_probe.store(known, std::memory_order_relaxed);
+    }
+    return known == 1;
+}
+#endif
+
 }  // namespace
 
 bool available(path p) {
@@ -505,13 +752,32 @@ bool available(path p) {
 #else
             return false;
 #endif
+        case path::avx512:
+#if BOXDESCENT_COLUMNS_AVX2
+            return kernel_available(kernel::avx2) && cpu_has_avx512();
+#else
+            return false;
+#endif
     }
     return false;
 }
 
-path fastest() { return available(path::avx2) ? path::avx2 : path::scalar; }
+path fastest() {
+    if (available(path::avx512)) return path::avx512;
+    return available(path::avx2) ? path::avx2 : path::scalar;
+}
 
 void exp_n_on(path p, const double* in, double* out, std::int64_t n) { code_for(p).exp_n(in, out, n); }
+
+path exp_path(path p) {
+    const auto fn = code_for(p).exp_n;
+#if BOXDESCENT_COLUMNS_AVX2
+    if (fn == &exp_n_avx512) return path::avx512;
+    if (fn == &exp_n_avx2) return path::avx2;
+#endif
+    (void)fn;
+    return path::scalar;
+}
 
 // tanh(a) = sign(a) (1 - e) / (1 + e), e = exp(-2|a|) in (0, 1]: no overflow
 // for any |a|, and 1 at |a| = inf. Below |a| = 0.17 (2|a| < ln2/2) 1 - e
@@ -583,7 +849,7 @@ path compute_on(path p, const sample_matrix& X, const kernel_function& f, const 
     const path_code code = code_for(p);
     if (count <= 0 || nrows <= 0) return code.taken;
     if (X.dense != nullptr) {
-        compute_dense(code, X, f, squared_norms, which, count, rows, nrows, out, threads);
+        return compute_dense(code, X, f, squared_norms, which, count, rows, nrows, out, threads);
     } else {
         compute_sparse(code, X, f, squared_norms, which, count, rows, nrows, out, threads, ranks);
     }

@@ -12,10 +12,12 @@
 namespace boxdescent {
 namespace columns_detail {
 
-enum class path { scalar, avx2 };
+// avx512: the AVX2 path's sums and exp, eight lanes at a time (a pair of
+// AVX2 lane sets per register), and tiles of twice as many queries.
+enum class path { scalar, avx2, avx512 };
 
 // Whether this build has the path and this CPU can run it (avx2: the same
-// probe as the block kernel's).
+// probe as the block kernel's; avx512: that and AVX-512F).
 bool available(path p);
 
 // What kernel_columns and strict_exp_n run on this CPU.
@@ -23,6 +25,9 @@ path fastest();
 
 // strict_exp_n on the given path, which must be available.
 void exp_n_on(path p, const double* in, double* out, std::int64_t n);
+
+// The path whose code strict_exp_n runs on path p.
+path exp_path(path p);
 
 // tanh(a) from strict_exp, as the sigmoid kernel takes it.
 double strict_tanh(double a);
@@ -48,7 +53,9 @@ struct dimension_ranks {
 dimension_ranks rank_dimensions(const sample_matrix& X);
 
 // kernel_columns::compute on the given path, which must be available.
-// Returns the path whose code ran (for the test that the vector code does).
+// Returns the path whose dot-product tiles ran (for the test that the vector
+// code does): one or two dense columns take the AVX2 tiles on the AVX-512
+// path too; RBF on 1 to 3 dimensions reports the path itself.
 // ranks: from rank_dimensions(X), or null for the dimensions themselves.
 path compute_on(path p, const sample_matrix& X, const kernel_function& f, const double* squared_norms,
                 const std::int32_t* which, std::int32_t count, const std::int32_t* rows, std::int32_t nrows,

@@ -6,9 +6,9 @@ kernel_source::kernel_source(const sample_matrix& X, const kernel_function& f, c
     : kernel_(X, f), y_(y), d_(d), dims_(X.dims) {}
 
 // Samples of a few dimensions cost little to read again; from about a cache
-// line per sample on, a pass is bound by reading them and serves four
-// columns at nearly the cost of one.
-std::int32_t kernel_source::batch_hint() const { return dims_ >= 16 ? 4 : 1; }
+// line per sample on, a pass is bound by reading them and serves eight
+// columns (a full tile of the widest path) at about the cost of two.
+std::int32_t kernel_source::batch_hint() const { return dims_ >= 16 ? 8 : 1; }
 
 void kernel_source::diagonal(double* out) const {
     const std::int32_t n = kernel_.samples();

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <iostream>
 #include <limits>
 #include <random>
 #include <tuple>
@@ -224,6 +225,19 @@ svm_dual make_svm(std::int32_t n, unsigned seed) {
     return s;
 }
 
+// The same points written in 16 dimensions, the last 14 zero, in `wide`.
+sample_matrix in_16_dimensions(const svm_dual& s, std::vector<double>& wide) {
+    wide.assign(16 * std::size_t(s.p.n), 0.0);
+    for (std::int32_t i = 0; i < s.p.n; ++i) {
+        wide[16 * std::size_t(i)] = s.X[2 * std::size_t(i)];
+        wide[16 * std::size_t(i) + 1] = s.X[2 * std::size_t(i) + 1];
+    }
+    sample_matrix W = s.S;
+    W.dims = 16;
+    W.dense = wide.data();
+    return W;
+}
+
 // The first run's point and result; every later run must give their bits.
 struct same_bits_as_first {
     std::vector<double> a;
@@ -333,14 +347,8 @@ TEST(BoxQp, ShrinkingOnAndOffReachTheSameOptimum) {
 // dimensions (the last 14 zero) hits the cache more often than in 2.
 TEST(BoxQp, ManyDimensionsFetchTheNextViolatorsColumnsInOnePass) {
     const svm_dual s = make_svm(2000, 7);
-    std::vector<double> wide(16 * std::size_t(s.p.n), 0.0);
-    for (std::int32_t i = 0; i < s.p.n; ++i) {
-        wide[16 * std::size_t(i)] = s.X[2 * std::size_t(i)];
-        wide[16 * std::size_t(i) + 1] = s.X[2 * std::size_t(i) + 1];
-    }
-    sample_matrix W = s.S;
-    W.dims = 16;
-    W.dense = wide.data();
+    std::vector<double> wide;
+    const sample_matrix W = in_16_dimensions(s, wide);
     kernel_function f;
     f.gamma = 0.5;
     double hit_rate[2];
@@ -356,6 +364,47 @@ TEST(BoxQp, ManyDimensionsFetchTheNextViolatorsColumnsInOnePass) {
     }
     EXPECT_NEAR(double(steps[1]), double(steps[0]), 0.1 * double(steps[0]));  // the same problem, up to rounding
     EXPECT_GT(hit_rate[1], hit_rate[0] + 0.05);
+}
+
+// Counts the passes over the samples, and those that computed one column only.
+class counting_source final : public column_source {
+public:
+    explicit counting_source(const column_source& inner) : inner_(inner) {}
+    std::int32_t size() const override { return inner_.size(); }
+    void diagonal(double* out) const override { inner_.diagonal(out); }
+    void compute(const std::int32_t* which, std::int32_t count, const std::int32_t* rows, std::int32_t nrows,
+                 double* const* out, int threads) const override {
+        ++passes;
+        if (count == 1) ++single_passes;
+        inner_.compute(which, count, rows, nrows, out, threads);
+    }
+    bool computed() const override { return inner_.computed(); }
+    std::int32_t batch_hint() const override { return inner_.batch_hint(); }
+    mutable std::int64_t passes = 0, single_passes = 0;
+
+private:
+    const column_source& inner_;
+};
+
+// The partner's column, when it misses, is a pass of its own unless the next
+// violators' columns come with it: then few passes compute a single column.
+TEST(BoxQp, PartnersMissesFetchTheNextViolatorsColumnsToo) {
+    const svm_dual s = make_svm(3000, 11);
+    std::vector<double> wide;
+    const sample_matrix W = in_16_dimensions(s, wide);
+    kernel_function f;
+    f.gamma = 0.5;
+    const kernel_source K(W, f, s.y.data(), nullptr);
+    ASSERT_GT(K.batch_hint(), 1);
+    const counting_source Q(K);
+    qp_options o;
+    o.cache_mb = 2;  // fewer columns than the solve asks for: misses all along
+    std::vector<double> a(s.p.n, 0.0);
+    const qp_result r = solve(Q, s.p, a, o);
+    EXPECT_EQ(r.status, qp_status::converged);
+    std::cout << Q.passes << " passes, " << Q.single_passes << " of one column\n";
+    ASSERT_GT(Q.passes, 100);
+    EXPECT_LT(Q.single_passes, Q.passes / 4);  // about 1 in 8 here; 2 in 3 when the partner goes alone
 }
 
 TEST(BoxQp, StatusesOfAwkwardProblems) {

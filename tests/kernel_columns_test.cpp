@@ -153,14 +153,26 @@ std::vector<double> awkward_arguments(std::size_t n, std::uint64_t seed) {
     return v;
 }
 
-TEST(StrictExp, VectorPathGivesTheScalarBits) {
+// Every path this build has and this CPU runs, the scalar one first.
+std::vector<path> runnable_paths() {
+    std::vector<path> paths;
+    for (path p : {path::scalar, path::avx2, path::avx512}) {
+        if (columns_detail::available(p)) paths.push_back(p);
+    }
+    return paths;
+}
+
+TEST(StrictExp, VectorPathsGiveTheScalarBits) {
     if (!columns_detail::available(path::avx2)) GTEST_SKIP() << "no AVX2 on this CPU";
-    const std::vector<double> in = awkward_arguments(200003, 99);  // not a multiple of 4: the tail too
+    const std::vector<double> in = awkward_arguments(200003, 99);  // not a multiple of 8: the tail too
     std::vector<double> scalar(in.size()), vector(in.size());
     for (std::size_t i = 0; i < in.size(); ++i) scalar[i] = strict_exp(in[i]);
-    columns_detail::exp_n_on(path::avx2, in.data(), vector.data(), static_cast<std::int64_t>(in.size()));
-    for (std::size_t i = 0; i < in.size(); ++i) {
-        ASSERT_EQ(bits(vector[i]), bits(scalar[i])) << std::setprecision(17) << "exp(" << in[i] << ")";
+    for (path p : runnable_paths()) {
+        columns_detail::exp_n_on(p, in.data(), vector.data(), static_cast<std::int64_t>(in.size()));
+        for (std::size_t i = 0; i < in.size(); ++i) {
+            ASSERT_EQ(bits(vector[i]), bits(scalar[i]))
+                << std::setprecision(17) << "path " << static_cast<int>(p) << ", exp(" << in[i] << ")";
+        }
     }
     // In place, and through the public entry point.
     std::vector<double> inplace = in;
@@ -301,8 +313,8 @@ struct shapes {
 };
 
 // Tails of every length, a dims chunk crossed, blocks of rows of every fill.
-const shapes shape_table[] = {{37, 150, 1.0}, {600, 70, 1.0}, {3, 131, 1.0},
-                              {1, 9, 1.0},    {45, 200, 0.3}, {514, 66, 0.05}};
+const shapes shape_table[] = {{37, 150, 1.0}, {600, 70, 1.0},  {3, 131, 1.0}, {1, 9, 1.0},
+                              {45, 200, 0.3}, {514, 66, 0.05}, {23, 61, 1.0}, {9, 63, 1.0}};
 
 std::vector<std::int32_t> all_indices(std::int32_t n) {
     std::vector<std::int32_t> v(static_cast<std::size_t>(n));
@@ -342,8 +354,7 @@ TEST(KernelColumns, CloseToLongDoubleForEveryKind) {
 }
 
 TEST(KernelColumns, SameBitsForEveryThreadCountBatchRowsAndPath) {
-    std::vector<path> paths = {path::scalar};
-    if (columns_detail::available(path::avx2)) paths.push_back(path::avx2);
+    const std::vector<path> paths = runnable_paths();
     for (const shapes& s : shape_table) {
         const samples data(s.dims, s.n, s.density, 5 + s.dims);
         std::mt19937 gen(static_cast<unsigned>(s.dims));
@@ -362,7 +373,9 @@ TEST(KernelColumns, SameBitsForEveryThreadCountBatchRowsAndPath) {
                 const std::vector<double> expected = columns(path::scalar, X, f, which, {}, 1, 1);
                 for (path p : paths) {
                     for (int threads : {1, 2, 7}) {
-                        for (std::int32_t batch : {1, 3, 8, static_cast<std::int32_t>(which.size())}) {
+                        // One and two columns stream the rows; the wider tiles
+                        // take queries in pairs, an odd group padded.
+                        for (std::int32_t batch : {1, 2, 3, 8, 13, static_cast<std::int32_t>(which.size())}) {
                             ASSERT_EQ(bits(columns(p, X, f, which, {}, threads, batch)), bits(expected))
                                 << what << ", path " << static_cast<int>(p) << ", threads " << threads << ", batch "
                                 << batch;
@@ -398,8 +411,7 @@ TEST(KernelColumns, SameBitsForEveryThreadCountBatchRowsAndPath) {
 // still be the general formula's: the plain dot product from +0, then the
 // kernel's function of it.
 TEST(KernelColumns, FewDimensionsGiveTheGeneralFormulasBits) {
-    std::vector<path> paths = {path::scalar};
-    if (columns_detail::available(path::avx2)) paths.push_back(path::avx2);
+    const std::vector<path> paths = runnable_paths();
     for (const std::int64_t dims : {1, 2, 3}) {
         const samples data(dims, 157, 1.0, 40 + dims);
         const sample_matrix X = data.as_dense();
@@ -462,24 +474,42 @@ TEST(KernelColumns, EmptyRequestsAndEmptySamples) {
 }
 
 // The path checks above cover what the probe reports. Where the operating
-// system says this CPU has AVX2, the columns must run the vector code, or it
-// would go untested (and unused) with every test still green.
-TEST(KernelColumns, VectorPathRunsWhereTheCpuHasAvx2) {
-    bool readable = false;
+// system says this CPU has AVX2 or AVX-512, the columns must run that vector
+// code, or it would go untested (and unused) with every test still green.
+TEST(KernelColumns, VectorPathsRunWhereTheCpuHasThem) {
+    bool readable = false, readable512 = false;
     const bool os_says_avx2 = boxdescent::testing::os_reports_avx2(&readable);
+    const bool os_says_avx512 = os_says_avx2 && boxdescent::testing::os_reports_flag("avx512f", &readable512);
     if (!readable) GTEST_SKIP() << "no flags line in /proc/cpuinfo to compare with";
     const samples data(8, 8, 1.0, 2);
     const std::vector<double> sq = columns_detail::squared_norms(path::scalar, data.as_dense());
-    const std::int32_t which[] = {0};
-    std::vector<double> col(8);
-    double* out[] = {col.data()};
-    const path ran = columns_detail::compute_on(columns_detail::fastest(), data.as_dense(), kernel_function{},
-                                                sq.data(), which, 1, nullptr, 8, out, 1);
+    const std::int32_t which[] = {0, 1, 2, 3, 4, 5, 6, 7};
+    std::vector<double> cols(64);
+    double* out[8];
+    for (int c = 0; c < 8; ++c) out[c] = cols.data() + 8 * c;
+    // A batch of eight takes the widest tiles; one column streams rows
+    // through the four-lane tile on either vector path.
+    const path wide = columns_detail::compute_on(columns_detail::fastest(), data.as_dense(), kernel_function{},
+                                                 sq.data(), which, 8, nullptr, 8, out, 1);
+    const path single = columns_detail::compute_on(columns_detail::fastest(), data.as_dense(), kernel_function{},
+                                                   sq.data(), which, 1, nullptr, 8, out, 1);
+    // RBF on two dimensions: a lane per row on the AVX-512 path.
+    const samples plane(2, 20, 1.0, 3);
+    const std::vector<double> sq2 = columns_detail::squared_norms(path::scalar, plane.as_dense());
+    const path few = columns_detail::compute_on(columns_detail::fastest(), plane.as_dense(), kernel_function{},
+                                                sq2.data(), which, 2, nullptr, 20, out, 1);
 #if defined(__x86_64__) || defined(_M_X64)
+    const path expected = os_says_avx512 ? path::avx512 : os_says_avx2 ? path::avx2 : path::scalar;
     EXPECT_EQ(columns_detail::available(path::avx2), os_says_avx2);
-    EXPECT_EQ(ran, os_says_avx2 ? path::avx2 : path::scalar);
+    EXPECT_EQ(columns_detail::available(path::avx512), os_says_avx512);
+    EXPECT_EQ(wide, expected);
+    EXPECT_EQ(single, os_says_avx2 ? path::avx2 : path::scalar);
+    EXPECT_EQ(few, expected);
+    EXPECT_EQ(columns_detail::exp_path(columns_detail::fastest()), expected);
 #else
-    EXPECT_EQ(ran, path::scalar);
+    EXPECT_EQ(wide, path::scalar);
+    EXPECT_EQ(single, path::scalar);
+    EXPECT_EQ(few, path::scalar);
 #endif
 }
 
