@@ -60,14 +60,12 @@ add_custom_command(
   DEPENDS ${PROJECT_SOURCE_DIR}/matlab/boxdescent_svm_train.m
   VERBATIM)
 add_custom_target(octave_solvers ALL DEPENDS ${BOXDESCENT_OCTAVE_SOLVERS} ${octave_dir}/boxdescent_svm_train.m)
-set(BOXDESCENT_SOLVER_FUNCTIONS ${PROJECT_SOURCE_DIR}/matlab/boxdescent_solve.m
-    ${PROJECT_SOURCE_DIR}/matlab/boxdescent_svm_train.m ${PROJECT_SOURCE_DIR}/matlab/boxdescent_svm_predict.m)
 
 set(BOXDESCENT_OCTAVE_DIR ${octave_dir})
 install(FILES ${BOXDESCENT_OCTAVE_MODULES} ${BOXDESCENT_HELP_FILES} ${BOXDESCENT_SOLVER_FUNCTIONS}
         ${PROJECT_BINARY_DIR}/matlab/build_mex.m ${BOXDESCENT_OVERVIEW} DESTINATION octave)
-# The sources beside them, so that build_mex can rebuild both modules there.
-install(FILES ${module_files} DESTINATION octave/src)
+# The sources beside them, so that build_mex can rebuild every entry there.
+install(FILES ${BOXDESCENT_BUILD_MEX_FILES} DESTINATION octave/src)
 
 # An Octave package: pkg install builds every MEX function from src/ with mkoctfile.
 set(package_name boxdescent-${PROJECT_VERSION})

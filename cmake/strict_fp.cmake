@@ -5,8 +5,9 @@
 # are generated with them.
 set(BOXDESCENT_STRICT_FP_GNU -ffp-contract=off -fno-fast-math)
 set(BOXDESCENT_STRICT_FP_GNU_X86_64 -msse2 -mfpmath=sse)
-# MSVC: contraction stays off under /fp:precise; x64 always uses SSE2.
-set(BOXDESCENT_STRICT_FP_MSVC /fp:precise)
+# MSVC: /fp:strict never contracts, in every version (/fp:precise may before
+# Visual C++ 2022, where /arch:AVX2 offers FMA); x64 always uses SSE2.
+set(BOXDESCENT_STRICT_FP_MSVC /fp:strict)
 
 if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
   set(BOXDESCENT_STRICT_FP ${BOXDESCENT_STRICT_FP_GNU})

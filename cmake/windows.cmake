@@ -1,6 +1,6 @@
 # The Windows build (cross-compiled with mingw-w64, see mingw-w64.cmake):
-# both modules as .mexw64 files, each linked against its own C runtime, plus
-# our MATLAB layer as libmx.dll and libmex.dll and a test host to run them.
+# every entry as .mexw64 files for each C runtime and the command lines as
+# .exe files, plus our MATLAB layer as libmx.dll, libmex.dll and libut.dll.
 #
 # Nothing here may need a GCC runtime DLL: MATLAB would not find one, so
 # libgcc, libstdc++ and winpthread are linked in statically everywhere.
@@ -15,10 +15,10 @@ set(win_dir ${PROJECT_BINARY_DIR}/bin)
 set(import_dir ${PROJECT_BINARY_DIR}/import)
 file(MAKE_DIRECTORY ${import_dir})
 
-# Our libmx.dll and libmex.dll, exporting exactly the names of their .def files,
+# Our libmx.dll, libmex.dll and libut.dll, exporting exactly the names of their .def files,
 # and import libraries made from those same files, as for the real libraries.
 set(import_libraries)
-foreach(library mx mex)
+foreach(library ${BOXDESCENT_PLATFORM_LIBRARIES})
   set(def ${PROJECT_SOURCE_DIR}/platform/lib${library}.def)
   add_library(${library} SHARED platform/lib${library}.cpp ${def})
   target_include_directories(${library} PUBLIC ${PROJECT_SOURCE_DIR}/platform)
@@ -39,33 +39,73 @@ if(rc OR NOT default_specs MATCHES "-lmsvcrt ")
   message(FATAL_ERROR "cannot read the default runtime library from ${CMAKE_CXX_COMPILER} -dumpspecs")
 endif()
 
-# module, C runtime import library, the runtime version the headers target
-set(windows_modules "boxdescent_14\;ucrt\;0x1400" "boxdescent_12\;msvcr120\;0x1200")
-foreach(entry ${windows_modules})
-  list(GET entry 0 module)
-  list(GET entry 1 runtime)
-  list(GET entry 2 version)
-  string(REPLACE "-lmsvcrt " "-l${runtime} " specs "${default_specs}")
-  set(specs_file ${PROJECT_BINARY_DIR}/${runtime}.specs)
-  file(WRITE ${specs_file} "${specs}")
+# The runtime version the headers target, for each C runtime.
+set(runtime_version_ucrt 0x1400)
+set(runtime_version_msvcr120 0x1200)
 
-  # The solver is compiled into each module, against that module's runtime headers.
-  add_library(${module} MODULE ${BOXDESCENT_MODULE_SOURCES})
-  target_include_directories(${module} PRIVATE ${PROJECT_SOURCE_DIR}/solver ${PROJECT_SOURCE_DIR}/platform)
-  target_compile_definitions(${module} PRIVATE __MSVCRT_VERSION__=${version})
-  target_link_options(${module} PRIVATE -specs=${specs_file} ${static_runtime} -Wl,--no-undefined)
-  target_link_libraries(${module} PRIVATE ${import_libraries})
-  add_dependencies(${module} import_libraries)
-  set_target_properties(${module} PROPERTIES PREFIX "" SUFFIX ".mexw64" LIBRARY_OUTPUT_DIRECTORY ${win_dir}
-                        LINK_DEPENDS ${specs_file})
+# boxdescent_windows_module(TARGET RUNTIME [OPENMP] SOURCES ...): a .mexw64
+# linked against RUNTIME, with the solver compiled into it against that
+# runtime's headers. OPENMP: its parallel regions run on our own threads
+# (omp_win32.cpp), never on libgomp, which would bring a C runtime of its own.
+function(boxdescent_windows_module target runtime)
+  cmake_parse_arguments(arg "OPENMP" "" "SOURCES" ${ARGN})
+  set(specs_file ${PROJECT_BINARY_DIR}/${runtime}.specs)
+  set(sources ${arg_SOURCES})
+  if(arg_OPENMP)
+    list(APPEND sources ${PROJECT_SOURCE_DIR}/platform/omp_win32.cpp)
+  endif()
+  if(runtime STREQUAL "ucrt")
+    list(APPEND sources ${PROJECT_SOURCE_DIR}/platform/ucrt_setjmp.cpp)
+  endif()
+  add_library(${target} MODULE ${sources})
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/solver ${PROJECT_SOURCE_DIR}/platform
+                             ${PROJECT_SOURCE_DIR}/mex)
+  target_compile_definitions(${target} PRIVATE __MSVCRT_VERSION__=${runtime_version_${runtime}})
+  if(arg_OPENMP)
+    target_compile_options(${target} PRIVATE -fopenmp)
+  endif()
+  target_link_options(${target} PRIVATE -specs=${specs_file} ${static_runtime} -Wl,--no-undefined)
+  target_link_libraries(${target} PRIVATE ${import_libraries})
+  add_dependencies(${target} import_libraries)
+  set_target_properties(${target} PROPERTIES PREFIX "" SUFFIX ".mexw64" LINK_DEPENDS ${specs_file})
+endfunction()
+
+foreach(runtime ${BOXDESCENT_WINDOWS_RUNTIMES})
+  string(REPLACE "-lmsvcrt " "-l${runtime} " specs "${default_specs}")
+  file(WRITE ${PROJECT_BINARY_DIR}/${runtime}.specs "${specs}")
 endforeach()
 
-# The test host: loads a module by its file name and prints a transcript of its
-# outcomes on a fixed set of calls (the same program is built on Linux).
-add_executable(vector-runner tests/vector_runner.cpp tools/module_loader.cpp)
-target_include_directories(vector-runner PRIVATE ${PROJECT_SOURCE_DIR}/tests/support ${PROJECT_SOURCE_DIR}/tools
-                           ${PROJECT_SOURCE_DIR}/platform ${PROJECT_SOURCE_DIR}/mex)
-target_link_libraries(vector-runner PRIVATE boxdescent_solver ${import_libraries})
-target_link_options(vector-runner PRIVATE ${static_runtime})
-add_dependencies(vector-runner import_libraries)
-set_target_properties(vector-runner PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${win_dir})
+# The block modules, each named for its runtime, side by side in bin/.
+foreach(module runtime IN ZIP_LISTS BOXDESCENT_MODULES BOXDESCENT_WINDOWS_RUNTIMES)
+  boxdescent_windows_module(${module} ${runtime} SOURCES ${BOXDESCENT_MODULE_SOURCES})
+  set_target_properties(${module} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${win_dir})
+endforeach()
+
+# Every other entry under its own name once per runtime, in bin/RUNTIME/:
+# MATLAB finds a function by its file name, so a user puts one of the
+# folders on the path.
+foreach(runtime ${BOXDESCENT_WINDOWS_RUNTIMES})
+  foreach(entry ${BOXDESCENT_SOLVER_ENTRIES})
+    string(REGEX REPLACE "^boxdescent_" "" name ${entry})
+    string(TOUPPER ${name} name)
+    boxdescent_windows_module(${entry}_${runtime} ${runtime} OPENMP SOURCES ${BOXDESCENT_${name}_SOURCES})
+    set_target_properties(${entry}_${runtime} PROPERTIES OUTPUT_NAME ${entry}
+                          LIBRARY_OUTPUT_DIRECTORY ${win_dir}/${runtime})
+  endforeach()
+endforeach()
+
+# The classifier's command lines as standalone programs on the default C
+# runtime (msvcrt.dll, part of every Windows), with everything of GCC's linked
+# in and their parallel regions on our threads too (CMake's OpenMP would link
+# libgomp-1.dll).
+add_library(boxdescent_svm_tools STATIC ${BOXDESCENT_SVM_TOOL_SOURCES} ${BOXDESCENT_TOOL_OUTPUT_SOURCES}
+            ${BOXDESCENT_QP_SOURCES} ${BOXDESCENT_SOLVER_SOURCES} ${PROJECT_SOURCE_DIR}/platform/omp_win32.cpp)
+target_include_directories(boxdescent_svm_tools PUBLIC ${PROJECT_SOURCE_DIR}/tools ${PROJECT_SOURCE_DIR}/solver)
+target_compile_options(boxdescent_svm_tools PRIVATE -fopenmp)
+foreach(tool ${BOXDESCENT_SVM_TOOLS})
+  string(REPLACE "-" "_" source ${tool})
+  add_executable(${tool} ${PROJECT_SOURCE_DIR}/tools/${source}.cpp)
+  target_link_libraries(${tool} PRIVATE boxdescent_svm_tools)
+  target_link_options(${tool} PRIVATE ${static_runtime})
+  set_target_properties(${tool} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${win_dir})
+endforeach()

@@ -8,7 +8,7 @@
 % One block of a larger problem (MEX)
 %   boxdescent_14          - Greedy coordinate descent on one block (universal C runtime).
 %   boxdescent_12          - The same module for the Visual C++ 2013 runtime (msvcr120.dll).
-%   build_mex              - Build both block modules with this host's mex and strict flags.
+%   build_mex              - Build every entry with this host's mex and strict flags.
 %
 % Whole problems and support vector machines
 %   boxdescent_solve       - Solve a box QP; dense, sparse or kernel Hessian, threaded.
@@ -19,13 +19,15 @@
 %   GNU Octave      addpath('dist/octave'): the .mex files of all four entries,
 %                   their help and build_mex.m; or the package:
 %                   pkg install boxdescent-1.0.0.tar.gz, then pkg load boxdescent.
-%   MATLAB, Windows addpath of the folder holding the .mexw64 files (dist/win64/):
-%                   boxdescent_14.mexw64 needs the universal CRT (Windows 10 or
-%                   later, or the Visual C++ 2015+ redistributable);
-%                   boxdescent_12.mexw64 the Visual C++ 2013 redistributable (x64).
-%                   Both take the same arguments and give the same bits.
+%   MATLAB, Windows addpath of ONE folder of dist/win64/, never both:
+%                   win64/ucrt for the universal CRT (Windows 10 or later, or
+%                   the Visual C++ 2015+ redistributable): boxdescent_14 and
+%                   the whole-problem entries; win64/msvcr120 for the Visual
+%                   C++ 2013 redistributable (x64): boxdescent_12 and the same
+%                   entries under the same names. Both give the same bits.
+%                   (dist/win64/ itself holds both block modules side by side.)
 %
-% Command lines (dist/host/, built on Debian)
+% Command lines (dist/host/, built on Debian; on Windows dist/win64/bin/*.exe)
 %   boxdescent-train [options] training_file [model_file]   svm-train's flags and formats
 %   boxdescent-predict [-q] [-n threads] test_file model_file output_file
 %   boxdescent-run MODULE INPUT.mat (OUTPUT.mat | - | --print)   replay one block call

@@ -9,26 +9,12 @@
 #include <limits>
 #include <string>
 
-#if defined(_WIN32)
-#include <fcntl.h>
-#include <io.h>
-#endif
-
 #include "call_harness.h"
+#include "transcript.h"
 
 namespace {
 
 using namespace boxdescent::testing;
-
-void print_escaped(const std::string& text) {
-    for (char c : text) {
-        if (c == '\n') {
-            std::fputs("\\n", stdout);
-        } else {
-            std::fputc(c, stdout);
-        }
-    }
-}
 
 void print_warning(void*, const char* id, const char* message) {
     std::printf("warning %s ", id);
@@ -56,18 +42,9 @@ void report(const char* name, const call_outcome& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
-#if defined(_WIN32)
-    _setmode(_fileno(stdout), _O_BINARY);  // "\n", not "\r\n": transcripts compare byte for byte
-#endif
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: vector-runner MODULE\n");
-        return 2;
-    }
-    const boxdescent::host::mex_module module(argv[1]);
-    if (!module.ok()) {
-        std::fprintf(stderr, "vector-runner: %s\n", module.error().c_str());
-        return 2;
-    }
+    const std::unique_ptr<boxdescent::host::mex_module> opened = transcript_module(argc, argv, "vector-runner");
+    if (!opened) return 2;
+    const boxdescent::host::mex_module& module = *opened;
 
     for (double tol : {0.25, 2.0, 0.0}) {
         problem p = worked_example();

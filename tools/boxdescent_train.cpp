@@ -16,6 +16,7 @@
 #include "kernel_gamma.h"
 #include "libsvm_format.h"
 #include "output.h"
+#include "portable_io.h"
 #include "sample_transfer.h"
 #include "svm_classifier.h"
 
@@ -196,7 +197,7 @@ int run(int argc, char** argv) {
     if (arg + 1 < argc) {
         model_path = argv[arg + 1];
     } else {
-        const std::size_t slash = training.rfind('/');
+        const std::size_t slash = training.find_last_of(path_separators);
         model_path = (slash == std::string::npos ? training : training.substr(slash + 1)) + ".model";
     }
     o.verbose = !quiet;

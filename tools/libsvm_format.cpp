@@ -1,6 +1,7 @@
 #include "libsvm_format.h"
 
 #include "output.h"
+#include "portable_io.h"
 
 #include <fcntl.h>
 #include <unistd.h>

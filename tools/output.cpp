@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "portable_io.h"
+
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -62,7 +64,11 @@ namespace {
 char pending_temporary[PATH_MAX + 64];
 volatile std::sig_atomic_t temporary_pending = 0;
 
+#if defined(_WIN32)
+const int fatal_signals[] = {SIGINT, SIGTERM, SIGBREAK};
+#else
 const int fatal_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2};
+#endif
 
 extern "C" void remove_temporary_and_end(int sig) {
     if (temporary_pending) ::unlink(pending_temporary);
@@ -72,6 +78,33 @@ extern "C" void remove_temporary_and_end(int sig) {
 
 // The handler for the signals that would otherwise end the process while
 // a temporary file exists; signals already ignored stay ignored.
+#if defined(_WIN32)
+// The C runtime's signals (Ctrl-C, Ctrl-Break, SIGTERM), with signal().
+class temporary_guard {
+public:
+    explicit temporary_guard(const std::string& temp) {
+        std::memcpy(pending_temporary, temp.c_str(), temp.size() + 1);
+        temporary_pending = 1;
+        for (std::size_t k = 0; k < std::size(fatal_signals); ++k) {
+            old_[k] = std::signal(fatal_signals[k], &remove_temporary_and_end);
+            installed_[k] = old_[k] == SIG_DFL;
+            if (!installed_[k] && old_[k] != SIG_ERR) std::signal(fatal_signals[k], old_[k]);
+        }
+    }
+    ~temporary_guard() {
+        for (std::size_t k = 0; k < std::size(fatal_signals); ++k) {
+            if (installed_[k]) std::signal(fatal_signals[k], old_[k]);
+        }
+        temporary_pending = 0;
+    }
+    temporary_guard(const temporary_guard&) = delete;
+    temporary_guard& operator=(const temporary_guard&) = delete;
+
+private:
+    void (*old_[std::size(fatal_signals)])(int);
+    bool installed_[std::size(fatal_signals)];
+};
+#else
 class temporary_guard {
 public:
     explicit temporary_guard(const std::string& temp) {
@@ -101,9 +134,10 @@ private:
     struct sigaction old_[std::size(fatal_signals)];
     bool installed_[std::size(fatal_signals)];
 };
+#endif
 
 std::string folder_of(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
+    const std::size_t slash = path.find_last_of(path_separators);
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
@@ -114,6 +148,22 @@ struct destination {
     int own_fd = -1;    // >= 0: a descriptor of this process (/dev/stdout, /dev/fd/N)
 };
 
+#if defined(_WIN32)
+// Windows: the path itself (no links are followed); a device such as NUL or
+// CON is written in place.
+destination resolve(const std::string& path) {
+    destination d;
+    d.file = path;
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT) return d;
+        cannot_write(path, errno);
+    }
+    if (S_ISDIR(st.st_mode)) throw std::runtime_error("cannot write " + path + ": it is a folder");
+    d.in_place = !S_ISREG(st.st_mode);
+    return d;
+}
+#else
 destination resolve(const std::string& path) {
     destination d;
     d.file = path;
@@ -153,6 +203,8 @@ destination resolve(const std::string& path) {
     }
 }
 
+#endif
+
 void write_in_place(const std::string& path, const destination& d,
                     const std::function<void(checked_writer&)>& write) {
     if (d.own_fd >= 0) {
@@ -190,7 +242,7 @@ std::string temporary_name(const std::string& file, unsigned attempt) {
 }  // namespace
 
 void write_file(const std::string& path, const std::function<void(checked_writer&)>& write) {
-    const std::size_t slash = path.rfind('/');
+    const std::size_t slash = path.find_last_of(path_separators);
     if (path.empty() || slash == path.size() - 1)
         throw std::runtime_error("cannot write " + path + ": it names a folder, not a file");
     const destination d = resolve(path);
@@ -227,6 +279,7 @@ void write_file(const std::string& path, const std::function<void(checked_writer
         ::unlink(temp.c_str());
         throw;
     }
+#if !defined(_WIN32)  // there a file's permissions are its folder's
     // A file replaced keeps its permissions; a new one is as readable as any
     // file the user writes (the temporary was private while it was written).
     struct stat old;
@@ -239,8 +292,9 @@ void write_file(const std::string& path, const std::function<void(checked_writer
         mode = 0666 & ~mode;
     }
     ::fchmod(fd, mode);
+#endif
     if (::close(fd) != 0) fail(errno);
-    if (::rename(temp.c_str(), d.file.c_str()) != 0) fail(errno);
+    if (replace_file(temp.c_str(), d.file.c_str()) != 0) fail(errno);
 }
 
 bool finish_output(const char* tool) {
@@ -297,8 +351,13 @@ bool copy_file_to(const std::string& from, const std::string& to, std::string& w
 }
 
 int run_tool(const char* tool, const char* memory_hint, int (*body)(int argc, char** argv), int argc, char** argv) {
+#if defined(SIGPIPE)
     std::signal(SIGPIPE, SIG_IGN);
+#endif
+#if defined(SIGXFSZ)
     std::signal(SIGXFSZ, SIG_IGN);
+#endif
+    binary_stdout();
     try {
         return body(argc, argv);
     } catch (const std::bad_alloc&) {

@@ -1,7 +1,9 @@
 #include "sample_transfer.h"
 
+#if !defined(_WIN32)
 #include <sys/mman.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <utility>
@@ -13,10 +15,16 @@ namespace {
 // buffer that is never read again (its owner only frees it). Pages that the
 // buffer shares with its neighbours in the heap are kept.
 void release(const void* begin, const void* end) {
+#if defined(_WIN32)
+    // Windows has no madvise: the pages stay until the buffer is freed.
+    (void)begin;
+    (void)end;
+#else
     static const std::uintptr_t page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
     const std::uintptr_t first = (reinterpret_cast<std::uintptr_t>(begin) + page - 1) / page * page;
     const std::uintptr_t last = reinterpret_cast<std::uintptr_t>(end) / page * page;
     if (first < last) madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+#endif
 }
 
 // Releases what lies behind the rows consumed so far, about every 4 MB.

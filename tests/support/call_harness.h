@@ -51,7 +51,7 @@ struct call_arguments {
 struct call_outcome {
     int status = 0;
     std::string id, message, printed;
-    array_ptr result;
+    array_ptr result, second;
     std::vector<double> values() const { return host::values_of(result.get()); }
     std::vector<std::string> lines() const {
         std::vector<std::string> out;
@@ -126,7 +126,7 @@ inline void append_text(void* context, const char* text) { static_cast<std::stri
 
 inline call_outcome call_module(const host::mex_module& module, const std::vector<const mxArray*>& args, int nlhs = 1) {
     call_outcome out;
-    mxArray* plhs[2] = {nullptr, nullptr};  // room for what nlhs may ask for
+    mxArray* plhs[3] = {nullptr, nullptr, nullptr};  // room for what nlhs may ask for
     std::vector<const mxArray*> prhs(args);
     mexHostSetPrintSink(&append_text, &out.printed);
     out.status = module.call(nlhs, plhs, static_cast<int>(prhs.size()), prhs.data());
@@ -134,6 +134,7 @@ inline call_outcome call_module(const host::mex_module& module, const std::vecto
     out.id = mexHostErrorId();
     out.message = mexHostErrorMessage();
     out.result.reset(plhs[0]);
+    out.second.reset(plhs[1]);
     return out;
 }
 

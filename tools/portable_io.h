@@ -1,0 +1,52 @@
+// The few POSIX file calls of the tools that Windows spells differently, so
+// that the same sources build with mingw-w64. Every file is opened in binary
+// mode there: the tools write "\n" line ends on every system, byte for byte
+// the files the Linux build writes, and read "\r\n" as well as "\n".
+#ifndef BOXDESCENT_TOOLS_PORTABLE_IO_H
+#define BOXDESCENT_TOOLS_PORTABLE_IO_H
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#if defined(_WIN32)
+#include <io.h>
+#include <windows.h>
+
+// No descriptor is inherited by a child, and no byte is translated.
+#define O_CLOEXEC (_O_NOINHERIT | _O_BINARY)
+
+inline int fsync(int fd) { return _commit(fd); }
+#endif
+
+namespace boxdescent::host {
+
+#if defined(_WIN32)
+constexpr const char* path_separators = "/\\";
+#else
+constexpr const char* path_separators = "/";
+#endif
+
+// rename(), replacing an existing file on every system (Windows' rename
+// refuses to).
+inline int replace_file(const char* from, const char* to) {
+#if defined(_WIN32)
+    if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return 0;
+    errno = GetLastError() == ERROR_ACCESS_DENIED ? EACCES : EIO;
+    return -1;
+#else
+    return std::rename(from, to);
+#endif
+}
+
+// Standard output without "\n" becoming "\r\n" on Windows.
+inline void binary_stdout() {
+#if defined(_WIN32)
+    _setmode(_fileno(stdout), _O_BINARY);
+#endif
+}
+
+}  // namespace boxdescent::host
+
+#endif
