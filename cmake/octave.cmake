@@ -50,7 +50,10 @@ add_custom_target(octave_modules ALL DEPENDS ${BOXDESCENT_OCTAVE_MODULES})
 boxdescent_octave_mex(boxdescent_solve OPENMP SOURCES ${BOXDESCENT_SOLVE_SOURCES} HEADERS ${BOXDESCENT_SOLVE_HEADERS})
 boxdescent_octave_mex(boxdescent_svm_predict OPENMP SOURCES ${BOXDESCENT_SVM_PREDICT_SOURCES}
                       HEADERS ${BOXDESCENT_SVM_PREDICT_HEADERS})
-set(BOXDESCENT_OCTAVE_SOLVERS ${octave_dir}/boxdescent_solve.mex ${octave_dir}/boxdescent_svm_predict.mex)
+boxdescent_octave_mex(boxdescent_svm_train OPENMP SOURCES ${BOXDESCENT_SVM_TRAIN_SOURCES}
+                      HEADERS ${BOXDESCENT_SVM_TRAIN_HEADERS})
+set(BOXDESCENT_OCTAVE_SOLVERS ${octave_dir}/boxdescent_solve.mex ${octave_dir}/boxdescent_svm_predict.mex
+    ${octave_dir}/boxdescent_svm_train.mex)
 # The m-file beside the modules, so that the build folder is a working path.
 add_custom_command(
   OUTPUT ${octave_dir}/boxdescent_svm_train.m
@@ -89,11 +92,15 @@ boxdescent_file_names(names ${BOXDESCENT_SOLVE_SOURCES})
 list(JOIN names " " PACKAGE_SOLVE_SOURCES)
 boxdescent_file_names(names ${BOXDESCENT_SVM_PREDICT_SOURCES})
 list(JOIN names " " PACKAGE_SVM_PREDICT_SOURCES)
+boxdescent_file_names(names ${BOXDESCENT_SVM_TRAIN_SOURCES})
+list(JOIN names " " PACKAGE_SVM_TRAIN_SOURCES)
 # Every file of every MEX function, once: the package's src/ holds them side by side.
 set(package_sources ${module_files} ${BOXDESCENT_SOLVE_SOURCES} ${BOXDESCENT_SOLVE_HEADERS}
-    ${BOXDESCENT_SVM_PREDICT_SOURCES} ${BOXDESCENT_SVM_PREDICT_HEADERS})
+    ${BOXDESCENT_SVM_PREDICT_SOURCES} ${BOXDESCENT_SVM_PREDICT_HEADERS} ${BOXDESCENT_SVM_TRAIN_SOURCES}
+    ${BOXDESCENT_SVM_TRAIN_HEADERS})
 list(REMOVE_DUPLICATES package_sources)
-set(package_headers ${BOXDESCENT_MODULE_HEADERS} ${BOXDESCENT_SOLVE_HEADERS} ${BOXDESCENT_SVM_PREDICT_HEADERS})
+set(package_headers ${BOXDESCENT_MODULE_HEADERS} ${BOXDESCENT_SOLVE_HEADERS} ${BOXDESCENT_SVM_PREDICT_HEADERS}
+    ${BOXDESCENT_SVM_TRAIN_HEADERS})
 list(REMOVE_DUPLICATES package_headers)
 boxdescent_file_names(header_names ${package_headers})
 list(JOIN header_names " " PACKAGE_HEADERS)
@@ -109,9 +116,9 @@ add_custom_command(
           ${package_stage}
   COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/LICENSE ${package_stage}/COPYING
   COMMAND ${CMAKE_COMMAND} -E copy ${BOXDESCENT_PACKAGE_HELP_FILES} ${PROJECT_SOURCE_DIR}/matlab/boxdescent_solve.m
-          ${PROJECT_SOURCE_DIR}/matlab/boxdescent_svm_predict.m ${package_stage}/src/help
-  COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/matlab/boxdescent_svm_train.m ${BOXDESCENT_OVERVIEW}
-          ${package_stage}/inst
+          ${PROJECT_SOURCE_DIR}/matlab/boxdescent_svm_predict.m ${PROJECT_SOURCE_DIR}/matlab/boxdescent_svm_train.m
+          ${package_stage}/src/help
+  COMMAND ${CMAKE_COMMAND} -E copy ${BOXDESCENT_OVERVIEW} ${package_stage}/inst
   COMMAND ${CMAKE_COMMAND} -E copy ${package_sources} ${PROJECT_BINARY_DIR}/package/Makefile ${package_stage}/src
   COMMAND ${CMAKE_COMMAND} -E chdir ${PROJECT_BINARY_DIR}/package
           ${CMAKE_COMMAND} -E tar czf ${BOXDESCENT_OCTAVE_PACKAGE} boxdescent

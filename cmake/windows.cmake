@@ -59,7 +59,7 @@ function(boxdescent_windows_module target runtime)
   endif()
   add_library(${target} MODULE ${sources})
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/solver ${PROJECT_SOURCE_DIR}/platform
-                             ${PROJECT_SOURCE_DIR}/mex)
+                             ${PROJECT_SOURCE_DIR}/mex ${PROJECT_SOURCE_DIR}/tools)
   target_compile_definitions(${target} PRIVATE __MSVCRT_VERSION__=${runtime_version_${runtime}})
   if(arg_OPENMP)
     target_compile_options(${target} PRIVATE -fopenmp)

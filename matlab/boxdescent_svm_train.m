@@ -6,8 +6,9 @@
 %   Each binary problem is the dual without offset (bias),
 %       min 0.5*a'*Q*a - sum(a)  subject to  0 <= a <= C,
 %   Q(r,s) = y(r)*y(s)*k(x_r, x_s), y = +1 for the pair's first class and -1
-%   for its second, solved by BOXDESCENT_SOLVE over the pair's samples in
-%   the order of X.
+%   for its second, solved by BOXDESCENT_SOLVE's solver over the pair's
+%   samples in the order of X. It is the trainer of boxdescent-train, compiled:
+%   the same data give the same coefficients, bit for bit.
 %
 %   MODEL = BOXDESCENT_SVM_TRAIN(X, Y, OPTS) takes options, named as the long
 %   forms of boxdescent-train's flags (an unknown field is an error):
@@ -24,7 +25,20 @@
 %     threads   threads (default 1); the model is the same bit for bit for
 %               every value
 %     display   'off' (default), 'final' (a line per pair) or 'iter' (also a
-%               line about once a second), as BOXDESCENT_SOLVE's
+%               line about once a second), as BOXDESCENT_SOLVE's (with
+%               threads > 1, the lines of the other threads come at the end)
+%     svm_type  'c_svc' or 0 (default), 'epsilon_svr' or 3: regression on
+%               real targets Y, its dual a box QP in 2N variables
+%     p         epsilon-SVR's epsilon, the width of the tube (default 0.1)
+%     probability 1 to fit Platt's sigmoids (per pair, from 5-fold cross-
+%               validation) into probA and probB; 0 (default) not to
+%
+%   MODEL = BOXDESCENT_SVM_TRAIN(X, Y, FLAGS) takes boxdescent-train's flags
+%   as one string, read by the command line's own parser, e.g.
+%   '-s 3 -c 10 -p 0.1' or '-c 2 -g 0.5 -w1 3 -n 4'; without -q, a line per
+%   pair is shown. '-v n' returns the n-fold cross-validation's accuracy
+%   (percent; for -s 3 the mean squared error) instead of a model. -t 4 is
+%   not taken here.
 %
 %   MODEL holds what the model format of LIBSVM stores: labels (classes in
 %   order of first appearance), nr_sv (support vectors per class), SVs (the
@@ -32,7 +46,10 @@
 %   (numel(labels) - 1), LIBSVM's layout), sv_indices (their rows in X);
 %   the kernel's kernel, gamma, degree and coef0; C; alpha (N-by-pairs, each
 %   pair's solution, zero outside its samples) and info (a struct array,
-%   BOXDESCENT_SOLVE's info for each pair). There is no rho: no offset.
+%   BOXDESCENT_SOLVE's info for each pair); svm_type; rho (0 per pair: no
+%   offset; for epsilon-SVR minus the targets' mean, which is fitted apart);
+%   probA and probB (empty without probability). For epsilon-SVR, alpha is
+%   N-by-2, [a, a*], sv_coef = a - a* and labels is empty.
 %
 %   The linear kernel is solved by dual coordinate descent on w = sum of
 %   y(r)*a(r)*x_r (see BOXDESCENT_SOLVE), never forming Q: its time and
@@ -45,11 +62,13 @@
 %   Errors (identifiers): boxdescent:nargin, boxdescent:notRealDouble (X),
 %   boxdescent:badLabels (Y not a real numeric vector of whole numbers, or
 %   one class only), boxdescent:sizeMismatch, boxdescent:badOption (OPTS not
-%   a scalar struct, or a numeric option that is not a real numeric scalar
-%   or is out of its range: a character '1' is not the number 1),
-%   boxdescent:unknownField, boxdescent:badKernel (the kernel, or a
-%   negative gamma), boxdescent:outOfMemory (the solutions of every pair do
-%   not fit), and those of BOXDESCENT_SOLVE.
+%   a scalar struct or a string of flags, a flag refused, or a numeric
+%   option that is not a real numeric scalar or is out of its range: a
+%   character '1' is not the number 1), boxdescent:unknownField,
+%   boxdescent:badKernel (the kernel, -t 4, or a negative gamma),
+%   boxdescent:outOfMemory (the solutions of every pair do not fit),
+%   boxdescent:nargout, boxdescent:trainingFailed (the training failed
+%   otherwise; the message says why).
 %
 %   Example:
 %     X = [randn(100, 2); randn(100, 2) + 2]; y = [ones(100, 1); -ones(100, 1)];
@@ -57,150 +76,3 @@
 %     labels = boxdescent_svm_predict(model, X);
 %
 %   See also BOXDESCENT_SVM_PREDICT, BOXDESCENT_SOLVE.
-function model = boxdescent_svm_train(X, y, opts)
-  if nargin < 2 || nargin > 3
-    error('boxdescent:nargin', 'Expected 2 or 3 input arguments (X, y, opts); got %d.', nargin);
-  end
-  if nargin < 3 || isempty(opts)
-    opts = struct();
-  end
-  if ~isnumeric(X) || ~isreal(X) || ndims(X) ~= 2
-    error('boxdescent:notRealDouble', 'Argument 1 (X) must be a real matrix, one sample per row; it is %s.', ...
-          describe(X));
-  end
-  if ~(isnumeric(y) || islogical(y)) || ~isreal(y) || ~(isvector(y) || isempty(y))
-    error('boxdescent:badLabels', 'Argument 2 (y) must be a real numeric vector of class labels; it is %s.', ...
-          describe(y));
-  end
-  X = double(X);
-  y = double(full(y(:)));
-  [N, d] = size(X);
-  if numel(y) ~= N
-    error('boxdescent:sizeMismatch', 'Argument 2 (y) must have one label per row of X (%d); it has %d.', N, numel(y));
-  end
-  if any(~isfinite(y)) || any(y ~= round(y))
-    error('boxdescent:badLabels', 'Argument 2 (y) must hold whole-number class labels.');
-  end
-  o = struct('kernel', 'rbf', 'gamma', 0, 'degree', 3, 'coef0', 0, 'C', 1, 'weights', zeros(0, 2), ...
-             'eps', 1e-3, 'cache_mb', 100, 'shrinking', 1, 'threads', 1, 'display', 'off');
-  if ~isstruct(opts) || numel(opts) ~= 1
-    error('boxdescent:badOption', 'Argument 3 (opts) must be a scalar struct.');
-  end
-  given = fieldnames(opts);
-  for k = 1:numel(given)
-    if ~isfield(o, given{k})
-      error('boxdescent:unknownField', 'Argument 3 (opts) has a field ''%s'', which is not one of: %s.', given{k}, ...
-            strjoin(fieldnames(o)', ', '));
-    end
-    o.(given{k}) = opts.(given{k});
-  end
-  kinds = {'linear', 'poly', 'rbf', 'sigmoid'};
-  if isnumeric(o.kernel) && isreal(o.kernel) && isscalar(o.kernel) && any(o.kernel == 0:3)
-    o.kernel = kinds{o.kernel + 1};
-  end
-  if ~ischar(o.kernel) || ~any(strcmp(o.kernel, kinds))
-    error('boxdescent:badKernel', 'Field kernel of argument 3 (opts) must be ''linear'', ''poly'', ''rbf'' or ''sigmoid'', or 0 to 3.');
-  end
-  % Every numeric option: its class first (a character '1' is not the
-  % number 1), then its range. A negative gamma is left to boxdescent_solve,
-  % which refuses it in the words every entry uses.
-  numeric = {'gamma',     -Inf, Inf, false, false
-             'degree',    0,    1000, true, false
-             'coef0',     -Inf, Inf, false, false
-             'C',         0,    Inf, false, true
-             'eps',       0,    Inf, false, true
-             'cache_mb',  0,    1e9, false, false
-             'shrinking', 0,    1,   true, false
-             'threads',   1,    1024, true, false};
-  for k = 1:size(numeric, 1)
-    [name, low, high, whole, positive] = numeric{k, :};
-    v = o.(name);
-    if ~(isnumeric(v) || islogical(v)) || ~isreal(v) || ~isscalar(v) || issparse(v)
-      error('boxdescent:badOption', 'Field %s of argument 3 (opts) must be a real numeric scalar; it is %s.', ...
-            name, describe(v));
-    end
-    v = double(v);
-    if ~isfinite(v) || v < low || v > high || (whole && v ~= round(v)) || (positive && ~(v > 0))
-      if whole
-        kind = 'a whole number';
-      elseif positive
-        kind = 'a positive number';
-      else
-        kind = 'a number';
-      end
-      error('boxdescent:badOption', 'Field %s of argument 3 (opts) must be %s in [%g, %g]; it is %g.', ...
-            name, kind, low, high, v);
-    end
-    o.(name) = v;
-  end
-  if o.gamma == 0
-    o.gamma = 1 / max(d, 1);  % as the command line reads -g 0
-  end
-  if ~(ischar(o.display) && any(strcmp(o.display, {'off', 'final', 'iter'})))
-    error('boxdescent:badOption', 'Field display of argument 3 (opts) must be ''off'', ''final'' or ''iter''.');
-  end
-  w = o.weights;
-  if ~(isnumeric(w) && isreal(w) && (isempty(w) || size(w, 2) == 2) && all(isfinite(w(:))) && ...
-       all(w(:, 2) >= 0) && all(w(:, 1) == round(w(:, 1))))
-    error('boxdescent:badOption', ['Field weights of argument 3 (opts) must hold rows [label, weight], ' ...
-                                   'whole labels and weights >= 0.']);
-  end
-
-  % Classes in order of first appearance, as the command line orders them.
-  [~, first] = unique(y, 'first');
-  labels = y(sort(first));
-  classes = numel(labels);
-  if classes < 2
-    error('boxdescent:badLabels', 'Argument 2 (y) holds one class only: a classifier needs two or more.');
-  end
-  class_of = zeros(N, 1);
-  cost = o.C * ones(classes, 1);
-  for c = 1:classes
-    class_of(y == labels(c)) = c;
-    cost(c) = cost(c) * prod(w(w(:, 1) == labels(c), 2));
-  end
-  solve_opts = struct('eps', o.eps, 'cache_mb', o.cache_mb, 'shrinking', o.shrinking, 'threads', o.threads, ...
-                      'display', o.display);
-  pairs = classes * (classes - 1) / 2;
-  try
-    alpha = zeros(N, pairs);
-    coef = zeros(N, classes - 1);
-  catch
-    error('boxdescent:outOfMemory', ['Out of memory for the solutions of %d classes: %d pairs of classes ' ...
-          'times %d samples take %.3g GB.'], classes, pairs, N, 8 * N * pairs / 2^30);
-  end
-  p = 0;
-  for i = 1:classes
-    for j = i + 1:classes
-      p = p + 1;
-      rows = find(class_of == i | class_of == j);
-      yy = 2 * (class_of(rows) == i) - 1;
-      K = struct('X', X(rows, :)', 'y', yy, 'kernel', o.kernel, 'gamma', o.gamma, 'degree', o.degree, ...
-                 'coef0', o.coef0);
-      n = numel(rows);
-      [a, info(p)] = boxdescent_solve(K, -ones(n, 1), zeros(n, 1), cost(class_of(rows)), [], solve_opts);
-      alpha(rows, p) = a;
-      % LIBSVM's layout: in pair (i, j) class i's vectors use column j - 1, class j's column i.
-      mine = rows(yy > 0 & a > 0);
-      coef(mine, j - 1) = a(yy > 0 & a > 0);
-      theirs = rows(yy < 0 & a > 0);
-      coef(theirs, i) = -a(yy < 0 & a > 0);
-    end
-  end
-  used = any(alpha > 0, 2);
-  sv = zeros(0, 1);
-  nr_sv = zeros(classes, 1);
-  for c = 1:classes
-    members = find(used & class_of == c);
-    sv = [sv; members];
-    nr_sv(c) = numel(members);
-  end
-  model = struct('kernel', o.kernel, 'gamma', o.gamma, 'degree', o.degree, 'coef0', o.coef0, 'C', o.C, ...
-                 'labels', labels, 'nr_sv', nr_sv, 'SVs', X(sv, :), 'sv_coef', coef(sv, :), ...
-                 'sv_indices', sv, 'alpha', alpha, 'info', info);
-end
-
-% "a 1x2 cell array", for messages that say what was given.
-function text = describe(v)
-  text = sprintf('a %s %s array', strjoin(arrayfun(@num2str, size(v), 'UniformOutput', false), 'x'), class(v));
-end

@@ -1,9 +1,9 @@
-// Runs one whole-problem entry (boxdescent_solve or boxdescent_svm_predict,
-// told apart by the module's file name) on a fixed table of calls and prints
-// a transcript of every outcome: status, error identifier and message,
-// printed text, and every result down to the bits of its doubles. Built for
-// every platform, so that two builds of an entry can be compared byte for
-// byte. A clock reading (info.seconds) is the one value left out.
+// Runs one whole-problem entry (boxdescent_solve, boxdescent_svm_predict or
+// boxdescent_svm_train, told apart by the module's file name) on a fixed
+// table of calls and prints a transcript of every outcome: status, error
+// identifier and message, printed text, and every result down to the bits
+// of its doubles. Built for every platform, so that two builds of an entry
+// can be compared byte for byte. A clock reading (info.seconds) is the one value left out.
 //
 //   entry-runner MODULE
 #include <cinttypes>
@@ -404,6 +404,51 @@ void predict_table(const boxdescent::host::mex_module& m) {
     }
 }
 
+// Labels from the samples' first feature: classes that a kernel can tell apart.
+array_ptr labels_of(const array_ptr& X, int classes) {
+    const std::size_t n = mxGetM(X.get());
+    std::vector<double> y(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const double v = mxGetPr(X.get())[i];
+        y[i] = classes == 2 ? (v > 0 ? 1 : -1) : std::floor((v + 1) * classes / 2.0001) * 3 - 2;
+    }
+    return column(y);
+}
+
+void train_table(const boxdescent::host::mex_module& m) {
+    problem_generator gen(2031);
+    const array_ptr X = rows(gen, 240, 5);
+    const array_ptr y2 = labels_of(X, 2), y4 = labels_of(X, 4);
+    std::vector<double> targets(240);
+    for (std::size_t i = 0; i < 240; ++i) targets[i] = 10 + 3 * mxGetPr(X.get())[i] + mxGetPr(X.get())[240 + i];
+    const array_ptr t = column(targets);
+    for (const char* kernel : {"rbf", "linear", "poly", "sigmoid"}) {
+        run(m, std::string(kernel) + ", two classes",
+            list({copy(X), copy(y2), record({{"kernel", text(kernel)}, {"C", scalar(2)}})}), 1);
+    }
+    for (int threads : {1, 3}) {
+        run(m, "four classes, weights, threads " + std::to_string(threads),
+            list({copy(X), copy(y4),
+                  record({{"weights", doubles(2, 2, {1, -2, 3, 0.5})}, {"threads", scalar(threads)}})}),
+            1);
+    }
+    run(m, "four classes, sparse X", list({sparse_of(X), copy(y4), record({{"gamma", scalar(0.5)}})}), 1);
+    run(m, "flags: regression", list({copy(X), copy(t), text("-q -s 3 -c 10 -p 0.1")}), 1);
+    run(m, "flags: cross-validation", list({copy(X), copy(y2), text("-q -v 4")}), 1);
+    run(m, "flags: refused", list({copy(X), copy(y2), text("-s 1")}), 1);
+    run(m, "flags: not a flag", list({copy(X), copy(y2), text("-c 1 heart")}), 1);
+    run(m, "one class", list({copy(X), column(std::vector<double>(240, 1.0))}), 1);
+    run(m, "unknown field", list({copy(X), copy(y2), record({{"cost", scalar(1)}})}), 1);
+    {
+        std::vector<array_ptr> args = list({copy(X), copy(y4)});
+        for (int after : {0, 5}) {
+            mxHostFailArrayCreationAfter(after);
+            run(m, "no memory for the model, after " + std::to_string(after), args, 1);
+            mxHostFailArrayCreationAfter(-1);
+        }
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -415,6 +460,8 @@ int main(int argc, char** argv) {
             solve_table(module);
         } else if (module.name() == "boxdescent_svm_predict") {
             predict_table(module);
+        } else if (module.name() == "boxdescent_svm_train") {
+            train_table(module);
         } else {
             std::fprintf(stderr, "entry-runner: no table of calls for %s\n", module.name().c_str());
             return 2;

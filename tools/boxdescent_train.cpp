@@ -19,6 +19,7 @@
 #include "portable_io.h"
 #include "sample_transfer.h"
 #include "svm_classifier.h"
+#include "train_flags.h"
 
 namespace {
 
@@ -68,128 +69,19 @@ int usage(const char* why) {
     return 1;
 }
 
-// Why svm-train's other types cannot be trained here, and what to use instead.
-const char* unsupported_type(double s) {
-    if (s == 1)
-        return "-s 1 (nu-SVC) is not supported: its dual needs the equality constraint that an optimised offset "
-               "brings, and this trainer has none; use -s 0 (C-SVC), where -c takes nu's part";
-    if (s == 2)
-        return "-s 2 (one-class SVM) is not supported: its dual needs the equality constraint that an optimised "
-               "offset brings, and this trainer has none; use svm-train -s 2";
-    if (s == 4)
-        return "-s 4 (nu-SVR) is not supported: its dual needs the equality constraint that an optimised offset "
-               "brings, and this trainer has none; use -s 3 (epsilon-SVR), where -p takes nu's part";
-    return nullptr;
-}
-
-bool parse_number(const char* text, double& v) {
-    char* end = nullptr;
-    v = std::strtod(text, &end);
-    return end != text && *end == '\0' && std::isfinite(v);
-}
-
 double seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 int run(int argc, char** argv) {
-    train_options o;
-    bool gamma_given = false, quiet = false, precomputed = false;
-    std::int32_t folds = 0;
-    int arg = 1;
-    for (; arg < argc && argv[arg][0] == '-' && argv[arg][1] != '\0'; ++arg) {
-        const std::string flag = argv[arg];
-        if (flag == "-q") {
-            quiet = true;
-            continue;
-        }
-        if (flag.size() > 2 && flag[1] == 'w') {
-            // -w<label> weight, as svm-train spells it.
-            char* end = nullptr;
-            errno = 0;
-            const long label = std::strtol(flag.c_str() + 2, &end, 10);
-            if (*end != '\0' || errno != 0 || label < INT_MIN || label > INT_MAX)
-                return usage(("option " + flag + ": -w needs a whole class label, as in -w1 or -w-1").c_str());
-            double w = 0;
-            if (arg + 1 >= argc || !parse_number(argv[arg + 1], w))
-                return usage(("option " + flag + " needs a number").c_str());
-            if (w < 0) return usage(("option " + flag + ": a class weight must not be negative").c_str());
-            o.weights.emplace_back(static_cast<int>(label), w);
-            ++arg;
-            continue;
-        }
-        if (flag.size() != 2 || std::strchr("stgdrcpemhnvb", flag[1]) == nullptr) {
-            return usage(("unknown option " + flag).c_str());
-        }
-        if (arg + 1 >= argc) return usage(("option " + flag + " needs a value").c_str());
-        double v = 0;
-        if (!parse_number(argv[++arg], v))
-            return usage(("option " + flag + " needs a number, not '" + argv[arg] + "'").c_str());
-        const bool whole = v == std::floor(v);
-        switch (flag[1]) {
-            case 's':
-                if (const char* why = unsupported_type(v)) return usage(why);
-                if (v != 0 && v != 3) return usage("-s must be 0 (C-SVC) or 3 (epsilon-SVR)");
-                o.regression = v == 3;
-                break;
-            case 'b':
-                if (v != 0 && v != 1) return usage("-b must be 0 or 1");
-                o.probability = v == 1;
-                break;
-            case 't':
-                if (!whole || v < 0 || v > 4) return usage("-t must be 0, 1, 2, 3 or 4");
-                precomputed = v == 4;
-                if (precomputed) break;
-                o.kernel.kind = v == 0   ? kernel_kind::linear
-                                : v == 1 ? kernel_kind::polynomial
-                                : v == 2 ? kernel_kind::rbf
-                                         : kernel_kind::sigmoid;
-                break;
-            case 'g':
-                // As in svm-train, 0 stands for the default; a negative gamma is refused.
-                if (!gamma_allowed(v)) {
-                    char why[160];
-                    std::snprintf(why, sizeof why, negative_gamma_message, v);
-                    return usage(why);
-                }
-                o.kernel.gamma = v;
-                gamma_given = v != 0;
-                break;
-            case 'd':
-                if (!whole || v < 0 || v > 1000) return usage("-d must be a whole number in [0, 1000]");
-                o.kernel.degree = static_cast<std::int32_t>(v);
-                break;
-            case 'r': o.kernel.coef0 = v; break;
-            case 'p':
-                if (v < 0) return usage("-p must not be negative");
-                o.p = v;
-                break;
-            case 'c':
-                if (!(v > 0)) return usage("-c must be positive");
-                o.C = v;
-                break;
-            case 'e':
-                if (!(v > 0)) return usage("-e must be positive");
-                o.eps = v;
-                break;
-            case 'm':
-                if (!(v > 0 && v <= 1e9)) return usage("-m must be a positive number of megabytes");
-                o.cache_mb = v;
-                break;
-            case 'h':
-                if (v != 0 && v != 1) return usage("-h must be 0 or 1");
-                o.shrinking = v == 1;
-                break;
-            case 'n':
-                if (!whole || v < 1 || v > 1024) return usage("-n must be a whole number in [1, 1024]");
-                o.threads = static_cast<int>(v);
-                break;
-            case 'v':
-                if (!whole || v < 2 || v > 1e9) return usage("-v needs a whole number of folds, at least 2");
-                folds = static_cast<std::int32_t>(v);
-                break;
-        }
-    }
+    train_flags flags;
+    std::size_t next = 0;
+    const std::string why = parse_train_flags(std::vector<std::string>(argv + 1, argv + argc), next, flags);
+    if (!why.empty()) return usage(why.c_str());
+    train_options& o = flags.options;
+    const bool gamma_given = flags.gamma_given, quiet = flags.quiet, precomputed = flags.precomputed;
+    std::int32_t folds = flags.folds;
+    const int arg = static_cast<int>(next) + 1;
     if (arg >= argc) return usage(nullptr);
     if (argc - arg > 2) return usage("too many arguments");
     const std::string training = argv[arg];

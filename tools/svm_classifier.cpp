@@ -26,12 +26,19 @@ namespace {
 // Progress of pairs solved side by side: each line whole, with its pair.
 std::mutex print_mutex;
 thread_local char print_prefix[64] = "";
+thread_local progress_print_fn print_sink = nullptr;
 
 int print_line(const char* format, ...) {
     std::lock_guard<std::mutex> lock(print_mutex);
-    std::fputs(print_prefix, stdout);
     va_list args;
     va_start(args, format);
+    if (print_sink != nullptr) {
+        char line[1024];
+        std::vsnprintf(line, sizeof line, format, args);
+        va_end(args);
+        return print_sink("%s%s", print_prefix, line);
+    }
+    std::fputs(print_prefix, stdout);
     const int n = std::vprintf(format, args);
     va_end(args);
     std::fflush(stdout);
@@ -119,10 +126,11 @@ qp_options solver_options(const train_options& o, int workers, int threads_each)
     qo.cache_mb = o.cache_mb / workers;
     qo.threads = threads_each;
     qo.shrinking = o.shrinking;
-    if (o.verbose) {
+    if (o.verbose && o.progress) {
         qo.display = qp_display::iter;
         qo.print = &print_line;
     }
+    print_sink = o.print;
     return qo;
 }
 

@@ -80,7 +80,11 @@ struct train_options {
     double cache_mb = 100;
     bool shrinking = true;
     int threads = 1;
-    bool verbose = false;  // progress lines and a summary per pair, on standard output
+    bool verbose = false;  // a summary line per pair and, with progress, the solver's lines
+    bool progress = true;  // with verbose: also the solver's line about once a second
+    // Where verbose lines go (null: standard output). Called from the pairs'
+    // threads, one whole line at a time.
+    progress_print_fn print = nullptr;
     bool keep_pairs = false;  // keep every pair's problem and solution in trained_svm::pairs
 };
 

@@ -1,0 +1,552 @@
+// MEX gateway of boxdescent_svm_train:
+//
+//   model = boxdescent_svm_train(X, y, opts)
+//   model = boxdescent_svm_train(X, y, '-s 3 -c 10 -p 0.1')
+//
+// the command line's trainer (svm_classifier.h) on the rows of X: the same
+// one-against-one pairs on threads, class weights, epsilon-SVR,
+// probabilities and cross-validation, and the same flags read by the same
+// parser. Every check comes before anything is owned, since raising an
+// error skips destructors; the training's own failures are caught, their
+// text kept, and raised once what it owned is gone.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "argument_kinds.h"
+#include "kernel_gamma.h"
+#include "mex.h"
+#include "named_checks.h"
+#include "svm_classifier.h"
+#include "train_flags.h"
+
+namespace {
+
+using namespace boxdescent;
+using namespace boxdescent::host;
+using mexargs::describe;
+using mexargs::fail;
+
+// Element i of a real numeric or logical array, as a double.
+double element(const mxArray* a, std::size_t i) {
+    const void* p = mxGetData(a);
+    switch (mxGetClassID(a)) {
+        case mxDOUBLE_CLASS: return static_cast<const double*>(p)[i];
+        case mxSINGLE_CLASS: return static_cast<const float*>(p)[i];
+        case mxINT8_CLASS: return static_cast<const std::int8_t*>(p)[i];
+        case mxUINT8_CLASS: return static_cast<const std::uint8_t*>(p)[i];
+        case mxINT16_CLASS: return static_cast<const std::int16_t*>(p)[i];
+        case mxUINT16_CLASS: return static_cast<const std::uint16_t*>(p)[i];
+        case mxINT32_CLASS: return static_cast<const std::int32_t*>(p)[i];
+        case mxUINT32_CLASS: return static_cast<const std::uint32_t*>(p)[i];
+        case mxINT64_CLASS: return static_cast<double>(static_cast<const std::int64_t*>(p)[i]);
+        case mxUINT64_CLASS: return static_cast<double>(static_cast<const std::uint64_t*>(p)[i]);
+        case mxLOGICAL_CLASS: return static_cast<const unsigned char*>(p)[i] != 0 ? 1.0 : 0.0;
+        default: return 0.0;
+    }
+}
+
+bool real_numeric(const mxArray* a) { return (mxIsNumeric(a) || mxIsLogical(a)) && !mxIsComplex(a); }
+
+// A numeric option: a real scalar (a character '1' is not the number 1), finite, in [low, high].
+double numeric_option(const mxArray* v, const char* name, double low, double high, bool whole, bool positive) {
+    if (!real_numeric(v) || mxGetNumberOfElements(v) != 1 || mxIsSparse(v)) {
+        fail("boxdescent:badOption", "Field %s of argument 3 (opts) must be a real numeric scalar; it is %s.", name,
+             describe(v).text);
+    }
+    const double x = element(v, 0);
+    if (!std::isfinite(x) || x < low || x > high || (whole && x != std::floor(x)) || (positive && !(x > 0))) {
+        fail("boxdescent:badOption", "Field %s of argument 3 (opts) must be %s in [%g, %g]; it is %g.", name,
+             whole ? "a whole number" : positive ? "a positive number" : "a number", low, high, x);
+    }
+    return x;
+}
+
+enum class display_kind { off, final, iter };
+
+// The options that are not train_options' own.
+struct call_options {
+    bool gamma_given = false;
+    std::int32_t folds = 0;
+    display_kind display = display_kind::off;
+};
+
+// opts as a struct. Weights are counted here and read once nothing can fail.
+void read_struct(const mxArray* s, train_options& o, call_options& c) {
+    mexargs::require_known_fields(s, "Argument 3 (opts)",
+                                  {"kernel", "gamma", "degree", "coef0", "C", "weights", "eps", "cache_mb", "shrinking",
+                                   "threads", "display", "svm_type", "p", "probability"});
+    if (const mxArray* k = mxGetField(s, 0, "kernel")) {
+        static const char* const kinds[] = {"linear", "poly", "rbf", "sigmoid"};
+        int found = -1;
+        if (real_numeric(k) && mxGetNumberOfElements(k) == 1 && !mxIsSparse(k)) {
+            const double v = element(k, 0);
+            for (int i = 0; i < 4; ++i) found = v == i ? i : found;
+        } else if (mxIsChar(k) && mxGetM(k) <= 1) {
+            char text[16] = "";
+            if (mxGetString(k, text, sizeof text) == 0) {
+                for (int i = 0; i < 4; ++i) found = std::strcmp(text, kinds[i]) == 0 ? i : found;
+            }
+        }
+        if (found < 0) {
+            fail("boxdescent:badKernel",
+                 "Field kernel of argument 3 (opts) must be 'linear', 'poly', 'rbf' or 'sigmoid', or 0 to 3.");
+        }
+        o.kernel.kind = found == 0   ? kernel_kind::linear
+                        : found == 1 ? kernel_kind::polynomial
+                        : found == 2 ? kernel_kind::rbf
+                                     : kernel_kind::sigmoid;
+    }
+    struct numeric_row {
+        const char* name;
+        double low, high;
+        bool whole, positive;
+    };
+    static const numeric_row rows[] = {
+        {"gamma", -HUGE_VAL, HUGE_VAL, false, false}, {"degree", 0, 1000, true, false},
+        {"coef0", -HUGE_VAL, HUGE_VAL, false, false}, {"C", 0, HUGE_VAL, false, true},
+        {"eps", 0, HUGE_VAL, false, true},            {"cache_mb", 0, 1e9, false, false},
+        {"shrinking", 0, 1, true, false},             {"threads", 1, 1024, true, false},
+        {"p", 0, HUGE_VAL, false, false},             {"probability", 0, 1, true, false},
+        {"svm_type", 0, 3, true, false}};
+    for (const numeric_row& r : rows) {
+        const mxArray* f = mxGetField(s, 0, r.name);
+        if (f == nullptr) continue;
+        if (std::strcmp(r.name, "svm_type") == 0 && mxIsChar(f)) {
+            const mexargs::short_text t = mexargs::require_string(f, "Field svm_type of argument 3 (opts)");
+            if (!t.is("c_svc") && !t.is("epsilon_svr"))
+                fail("boxdescent:badOption", "Field svm_type of argument 3 (opts) must be 'c_svc' or 'epsilon_svr'.");
+            o.regression = t.is("epsilon_svr");
+            continue;
+        }
+        const double v = numeric_option(f, r.name, r.low, r.high, r.whole, r.positive);
+        const std::string name = r.name;
+        if (name == "gamma") {
+            o.kernel.gamma = v;
+            c.gamma_given = v != 0;
+        } else if (name == "degree") {
+            o.kernel.degree = static_cast<std::int32_t>(v);
+        } else if (name == "coef0") {
+            o.kernel.coef0 = v;
+        } else if (name == "C") {
+            o.C = v;
+        } else if (name == "eps") {
+            o.eps = v;
+        } else if (name == "cache_mb") {
+            o.cache_mb = v;
+        } else if (name == "shrinking") {
+            o.shrinking = v == 1;
+        } else if (name == "threads") {
+            o.threads = static_cast<int>(v);
+        } else if (name == "p") {
+            o.p = v;
+        } else if (name == "probability") {
+            o.probability = v == 1;
+        } else if (v != 0 && v != 3) {
+            fail("boxdescent:badOption",
+                 "Field svm_type of argument 3 (opts) must be 0 (C-SVC) or 3 (epsilon-SVR); the others need an "
+                 "offset, which this trainer does not optimise.");
+        } else {
+            o.regression = v == 3;
+        }
+    }
+    if (const mxArray* d = mxGetField(s, 0, "display")) {
+        const mexargs::short_text t = mexargs::require_string(d, "Field display of argument 3 (opts)");
+        if (t.is("off")) {
+            c.display = display_kind::off;
+        } else if (t.is("final")) {
+            c.display = display_kind::final;
+        } else if (t.is("iter")) {
+            c.display = display_kind::iter;
+        } else {
+            fail("boxdescent:badOption", "Field display of argument 3 (opts) must be 'off', 'final' or 'iter'.");
+        }
+    }
+    if (const mxArray* w = mxGetField(s, 0, "weights")) {
+        const std::size_t m = mxGetM(w), n = mxGetN(w);
+        bool good = real_numeric(w) && !mxIsSparse(w) && mxGetNumberOfDimensions(w) == 2 &&
+                    (mxGetNumberOfElements(w) == 0 || n == 2);
+        for (std::size_t r = 0; good && n == 2 && r < m; ++r) {
+            const double label = element(w, r), weight = element(w, r + m);
+            good = std::isfinite(label) && std::isfinite(weight) && weight >= 0 && label == std::floor(label) &&
+                   std::fabs(label) <= 2147483647.0;
+        }
+        if (!good) {
+            fail("boxdescent:badOption",
+                 "Field weights of argument 3 (opts) must hold rows [label, weight], whole labels and weights >= 0.");
+        }
+    }
+}
+
+// Lines from the pairs: printed at once from the calling thread, kept
+// until the training is done from the others (the host prints from its own
+// thread only).
+std::thread::id caller;
+std::mutex held_mutex;
+std::string held;
+
+int print_to_host(const char* format, ...) {
+    char line[1024];
+    va_list args;
+    va_start(args, format);
+    const int n = std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    if (std::this_thread::get_id() == caller) {
+        mexPrintf("%s", line);
+    } else {
+        std::lock_guard<std::mutex> lock(held_mutex);
+        held += line;
+    }
+    return n;
+}
+
+// An array the host made, or bad_alloc where it could not.
+mxArray* need(mxArray* a) {
+    if (a == nullptr) throw std::bad_alloc();
+    return a;
+}
+
+// The output being built: freed whole when a part of it cannot be made.
+struct partial_output {
+    mxArray* model = nullptr;
+    mxArray* loose = nullptr;
+    ~partial_output() {
+        if (model != nullptr) mxDestroyArray(model);
+        if (loose != nullptr) mxDestroyArray(loose);
+    }
+    void set(const char* name, mxArray* a) {
+        loose = need(a);
+        mxSetField(model, 0, name, loose);
+        loose = nullptr;
+    }
+};
+
+mxArray* info_struct(const std::vector<pair_result>& pairs) {
+    const char* names[] = {"status",         "iterations",         "seconds",        "objective",
+                           "max_violation", "kernel_evaluations", "cache_hit_rate", "clipped_start"};
+    mxArray* info = need(mxCreateStructMatrix(1, pairs.size(), 8, names));
+    partial_output guard;
+    guard.loose = info;
+    for (std::size_t p = 0; p < pairs.size(); ++p) {
+        const qp_result& r = pairs[p].stats;
+        mxSetField(info, p, "status", need(mxCreateString(qp_status_name(r.status))));
+        mxSetField(info, p, "iterations", need(mxCreateDoubleScalar(static_cast<double>(r.iterations))));
+        mxSetField(info, p, "seconds", need(mxCreateDoubleScalar(r.seconds)));
+        mxSetField(info, p, "objective", need(mxCreateDoubleScalar(r.objective)));
+        mxSetField(info, p, "max_violation", need(mxCreateDoubleScalar(r.max_violation)));
+        mxSetField(info, p, "kernel_evaluations", need(mxCreateDoubleScalar(static_cast<double>(r.kernel_evaluations))));
+        mxSetField(info, p, "cache_hit_rate", need(mxCreateDoubleScalar(r.cache_hit_rate)));
+        mxSetField(info, p, "clipped_start", need(mxCreateLogicalScalar(r.clipped_start)));
+    }
+    guard.loose = nullptr;
+    return info;
+}
+
+mxArray* column_of(const std::vector<double>& v) {
+    mxArray* a = need(mxCreateDoubleMatrix(v.size(), 1, mxREAL));
+    std::copy(v.begin(), v.end(), mxGetPr(a));
+    return a;
+}
+
+// X's rows sv, in X's form (dense or sparse), as doubles.
+mxArray* rows_of(const mxArray* X, const std::vector<std::int32_t>& sv) {
+    const std::size_t m = mxGetM(X), d = mxGetN(X), k = sv.size();
+    if (!mxIsSparse(X)) {
+        mxArray* out = need(mxCreateDoubleMatrix(k, d, mxREAL));
+        double* o = mxGetPr(out);
+        for (std::size_t f = 0; f < d; ++f)
+            for (std::size_t r = 0; r < k; ++r) o[r + f * k] = element(X, static_cast<std::size_t>(sv[r]) + f * m);
+        return out;
+    }
+    const mwIndex* jc = mxGetJc(X);
+    const mwIndex* ir = mxGetIr(X);
+    std::vector<std::int32_t> where(m, -1);
+    for (std::size_t r = 0; r < k; ++r) where[sv[r]] = static_cast<std::int32_t>(r);
+    std::size_t stored = 0;
+    for (std::size_t p = 0; p < jc[d]; ++p) stored += where[ir[p]] >= 0;
+    mxArray* out = need(mxCreateSparse(k, d, std::max<std::size_t>(stored, 1), mxREAL));
+    double* pr = mxGetPr(out);
+    mwIndex* oir = mxGetIr(out);
+    mwIndex* ojc = mxGetJc(out);
+    std::size_t q = 0;
+    std::vector<std::pair<std::int32_t, double>> column;
+    for (std::size_t f = 0; f < d; ++f) {
+        ojc[f] = q;
+        column.clear();
+        for (std::size_t p = jc[f]; p < jc[f + 1]; ++p) {
+            if (where[ir[p]] >= 0) column.emplace_back(where[ir[p]], element(X, p));
+        }
+        std::sort(column.begin(), column.end());
+        for (const auto& [r, v] : column) {
+            oir[q] = static_cast<mwIndex>(r);
+            pr[q++] = v;
+        }
+    }
+    ojc[d] = q;
+    return out;
+}
+
+const char* kernel_name(kernel_kind k) {
+    return k == kernel_kind::linear ? "linear" : k == kernel_kind::polynomial ? "poly" : k == kernel_kind::rbf ? "rbf" : "sigmoid";
+}
+
+char failure_id[64];
+char failure_text[480];
+
+// Trains and builds the output; false with failure_id/text set on failure.
+bool train_and_return(const mxArray* X, const mxArray* Y, train_options o, const call_options& c, mxArray** out) {
+    try {
+        const std::size_t N = mxGetM(X), d = mxGetN(X);
+        // The rows as sparse features, 1-based as in the data format.
+        sparse_rows rows;
+        rows.start.reserve(N + 1);
+        if (!mxIsSparse(X)) {
+            for (std::size_t r = 0; r < N; ++r) {
+                for (std::size_t f = 0; f < d; ++f) {
+                    const double v = element(X, r + f * N);
+                    if (v == 0.0) continue;
+                    rows.index.push_back(static_cast<std::int32_t>(f + 1));
+                    rows.value.push_back(v);
+                }
+                rows.start.push_back(rows.index.size());
+            }
+        } else {
+            const mwIndex* jc = mxGetJc(X);
+            const mwIndex* ir = mxGetIr(X);
+            std::vector<std::size_t> count(N + 1, 0);
+            for (std::size_t p = 0; p < jc[d]; ++p) count[ir[p] + 1] += element(X, p) != 0.0;
+            for (std::size_t r = 0; r < N; ++r) count[r + 1] += count[r];
+            rows.start = count;
+            rows.index.resize(count[N]);
+            rows.value.resize(count[N]);
+            std::vector<std::size_t> fill(count.begin(), count.end() - 1);
+            for (std::size_t f = 0; f < d; ++f) {
+                for (std::size_t p = jc[f]; p < jc[f + 1]; ++p) {
+                    const double v = element(X, p);
+                    if (v == 0.0) continue;
+                    rows.index[fill[ir[p]]] = static_cast<std::int32_t>(f + 1);
+                    rows.value[fill[ir[p]]++] = v;
+                }
+            }
+        }
+        for (std::int32_t i : rows.index) rows.max_index = std::max(rows.max_index, i);
+        if (!c.gamma_given) o.kernel.gamma = 1.0 / static_cast<double>(std::max<std::size_t>(d, 1));
+        sample_storage S;
+        make_samples({{&rows, nullptr, 0}}, static_cast<std::int64_t>(d), -1, S);
+        rows = sparse_rows();
+        std::vector<double> labels(N);
+        for (std::size_t r = 0; r < N; ++r) labels[r] = element(Y, r);
+        std::vector<int> classes;
+        std::vector<std::int32_t> class_of;
+        if (!o.regression) find_classes(labels, "Argument 2 (y)", classes, class_of);
+        o.verbose = c.display != display_kind::off;
+        o.progress = c.display == display_kind::iter;
+        o.print = &print_to_host;
+        caller = std::this_thread::get_id();
+        held.clear();
+
+        if (c.folds > 0) {
+            const std::int32_t folds = std::min<std::int32_t>(c.folds, static_cast<std::int32_t>(N));
+            o.verbose = false;
+            double value = 0;
+            if (o.regression) {
+                value = regression_quality(cross_validate_svr(S, labels, folds, o), labels).mse;
+            } else {
+                value = 100.0 * cross_validate(S, classes, class_of, folds, o);
+            }
+            *out = need(mxCreateDoubleScalar(value));
+            return true;
+        }
+
+        const std::size_t k = o.regression ? 2 : classes.size();
+        const std::size_t pairs = o.regression ? 1 : k * (k - 1) / 2;
+        // The pairs' solutions are returned whole (N x pairs): refused before any work when they cannot be held.
+        const double bytes = 8.0 * static_cast<double>(N) * static_cast<double>(pairs);
+        if (bytes > 0.5 * static_cast<double>(SIZE_MAX)) throw std::bad_alloc();
+        {
+            std::vector<double> probe;
+            probe.reserve(N * pairs * (o.regression ? 2 : 1));
+        }
+        o.keep_pairs = true;
+        const trained_svm t = o.regression ? train_svr(S, labels, o) : train_svm(S, classes, class_of, o);
+        if (!held.empty()) {
+            mexPrintf("%s", held.c_str());
+            held.clear();
+        }
+        const svm_model& m = t.model;
+        const char* names[] = {"svm_type", "kernel", "gamma", "degree", "coef0",      "C",     "labels", "nr_sv",
+                               "SVs",      "sv_coef", "sv_indices", "rho",    "probA", "probB", "alpha", "info"};
+        partial_output built;
+        built.model = need(mxCreateStructMatrix(1, 1, 16, names));
+        // The support vectors' rows: a positive alpha in some pair, grouped by class in X's order (the model's).
+        std::vector<std::int32_t> sv;
+        if (o.regression) {
+            built.set("alpha", mxCreateDoubleMatrix(N, 2, mxREAL));
+            const std::vector<double>& z = t.pairs[0].alpha;
+            std::copy(z.begin(), z.end(), mxGetPr(mxGetField(built.model, 0, "alpha")));
+            for (std::size_t i = 0; i < N; ++i)
+                if (z[i] - z[N + i] != 0.0) sv.push_back(static_cast<std::int32_t>(i));
+        } else {
+            built.set("alpha", mxCreateDoubleMatrix(N, pairs, mxREAL));
+            double* a = mxGetPr(mxGetField(built.model, 0, "alpha"));
+            std::vector<char> used(N, 0);
+            for (std::size_t p = 0; p < pairs; ++p) {
+                const pair_result& r = t.pairs[p];
+                for (std::size_t i = 0; i < r.samples.size(); ++i) {
+                    a[p * N + r.samples[i]] = r.alpha[i];
+                    if (r.alpha[i] > 0.0) used[r.samples[i]] = 1;
+                }
+            }
+            for (std::size_t cl = 0; cl < k; ++cl)
+                for (std::size_t i = 0; i < N; ++i)
+                    if (used[i] && class_of[i] == static_cast<std::int32_t>(cl)) sv.push_back(static_cast<std::int32_t>(i));
+        }
+        if (sv.size() != static_cast<std::size_t>(m.total_sv())) throw std::logic_error("support vectors miscounted");
+        const std::size_t per = k - 1, total = sv.size();
+        built.set("sv_coef", mxCreateDoubleMatrix(total, per, mxREAL));
+        double* coef = mxGetPr(mxGetField(built.model, 0, "sv_coef"));
+        for (std::size_t s = 0; s < total; ++s)
+            for (std::size_t j = 0; j < per; ++j) coef[s + j * total] = m.coef[s * per + j];
+        built.set("sv_indices", mxCreateDoubleMatrix(total, 1, mxREAL));
+        double* indices = mxGetPr(mxGetField(built.model, 0, "sv_indices"));
+        for (std::size_t s = 0; s < total; ++s) indices[s] = sv[s] + 1.0;
+        std::vector<double> label_values(classes.begin(), classes.end());
+        std::vector<double> nr_sv;
+        if (o.regression) {
+            nr_sv = {static_cast<double>(total)};
+        } else {
+            for (std::int32_t n : m.nr_sv) nr_sv.push_back(n);
+        }
+        built.set("svm_type", mxCreateString(o.regression ? "epsilon_svr" : "c_svc"));
+        built.set("kernel", mxCreateString(kernel_name(o.kernel.kind)));
+        built.set("gamma", mxCreateDoubleScalar(o.kernel.gamma));
+        built.set("degree", mxCreateDoubleScalar(o.kernel.degree));
+        built.set("coef0", mxCreateDoubleScalar(o.kernel.coef0));
+        built.set("C", mxCreateDoubleScalar(o.C));
+        built.set("labels", column_of(label_values));
+        built.set("nr_sv", column_of(nr_sv));
+        built.set("SVs", rows_of(X, sv));
+        built.set("rho", column_of(m.rho));
+        built.set("probA", column_of(m.probA));
+        built.set("probB", column_of(m.probB));
+        built.set("info", info_struct(t.pairs));
+        *out = built.model;
+        built.model = nullptr;
+        return true;
+    } catch (const std::bad_alloc&) {
+        std::snprintf(failure_id, sizeof failure_id, "boxdescent:outOfMemory");
+        std::snprintf(failure_text, sizeof failure_text,
+                      "Out of memory for the training of %llu samples (each pair's solution is returned whole).",
+                      static_cast<unsigned long long>(mxGetM(X)));
+    } catch (const std::exception& e) {
+        const bool memory = std::strstr(e.what(), "out of memory") != nullptr;
+        std::snprintf(failure_id, sizeof failure_id, memory ? "boxdescent:outOfMemory" : "boxdescent:trainingFailed");
+        std::snprintf(failure_text, sizeof failure_text, "%s", e.what());
+    }
+    held.clear();
+    held.shrink_to_fit();
+    return false;
+}
+
+}  // namespace
+
+extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+    if (nrhs < 2 || nrhs > 3) fail("boxdescent:nargin", "Expected 2 or 3 input arguments (X, y, opts); got %d.", nrhs);
+    if (nlhs > 1) fail("boxdescent:nargout", "One output argument (model) is returned; %d were requested.", nlhs);
+    const mxArray* X = prhs[0];
+    const mxArray* Y = prhs[1];
+    if (!real_numeric(X) || mxGetNumberOfDimensions(X) != 2) {
+        fail("boxdescent:notRealDouble", "Argument 1 (X) must be a real matrix, one sample per row; it is %s.",
+             describe(X).text);
+    }
+    if (!real_numeric(Y) || mxIsSparse(Y) || mxGetNumberOfDimensions(Y) != 2 ||
+        !(mxGetM(Y) == 1 || mxGetN(Y) == 1 || mxGetNumberOfElements(Y) == 0)) {
+        fail("boxdescent:badLabels", "Argument 2 (y) must be a real numeric vector of class labels; it is %s.",
+             describe(Y).text);
+    }
+    const std::size_t N = mxGetM(X);
+    if (mxGetNumberOfElements(Y) != N) {
+        fail("boxdescent:sizeMismatch", "Argument 2 (y) must have one label per row of X (%llu); it has %llu.",
+             static_cast<unsigned long long>(N), static_cast<unsigned long long>(mxGetNumberOfElements(Y)));
+    }
+    if (N > static_cast<std::size_t>(INT32_MAX) / 2) fail("boxdescent:sizeMismatch", "Argument 1 (X) has too many rows.");
+
+    train_options o;
+    o.kernel.gamma = 0;
+    call_options c;
+    const mxArray* opts = nrhs == 3 ? prhs[2] : nullptr;
+    if (opts != nullptr && mxIsChar(opts)) {
+        if (mxGetM(opts) > 1) fail("boxdescent:badOption", "Argument 3 (opts), a string of flags, must be one row.");
+        static char text[4096];
+        if (mxGetString(opts, text, sizeof text) != 0) fail("boxdescent:badOption", "Argument 3 (opts) is too long.");
+        static char why[480];
+        bool precomputed = false, bad_gamma = false;
+        {
+            std::vector<std::string> args;
+            std::istringstream words(text);
+            for (std::string w; words >> w;) args.push_back(w);
+            train_flags flags;
+            std::size_t next = 0;
+            std::string refused = parse_train_flags(args, next, flags);
+            if (refused.empty() && next < args.size()) refused = "'" + args[next] + "' is not a flag";
+            std::snprintf(why, sizeof why, "%s", refused.c_str());
+            // A negative gamma is the kernel's fault, as in a struct of options.
+            bad_gamma = refused.compare(0, 9, negative_gamma_message, 9) == 0;
+            if (refused.empty()) {
+                // Weights are counted by their own check below; here they are taken whole.
+                o = flags.options;
+                c.gamma_given = flags.gamma_given;
+                c.folds = flags.folds;
+                c.display = flags.quiet ? display_kind::off : display_kind::final;
+                precomputed = flags.precomputed;
+            }
+        }
+        if (bad_gamma) fail("boxdescent:badKernel", "Argument 3 (opts): %s", why);
+        if (why[0] != '\0') fail("boxdescent:badOption", "Argument 3 (opts): %s.", why);
+        if (precomputed) fail("boxdescent:badKernel", "Argument 3 (opts): -t 4 (a precomputed kernel) is not taken here.");
+    } else if (opts != nullptr && !(mxIsEmpty(opts) && !mxIsStruct(opts))) {
+        if (!mxIsStruct(opts) || mxGetNumberOfElements(opts) != 1)
+            fail("boxdescent:badOption", "Argument 3 (opts) must be a scalar struct or a string of flags; it is %s.",
+                 describe(opts).text);
+        read_struct(opts, o, c);
+    }
+    if (!gamma_allowed(o.kernel.gamma)) fail("boxdescent:badKernel", negative_gamma_message, o.kernel.gamma);
+
+    for (std::size_t r = 0; r < N; ++r) {
+        const double v = element(Y, r);
+        if (!std::isfinite(v) || (!o.regression && (v != std::floor(v) || std::fabs(v) > 2147483647.0)))
+            fail("boxdescent:badLabels", "Argument 2 (y) must hold %s.",
+                 o.regression ? "finite targets" : "whole-number class labels");
+    }
+    if (!o.regression) {
+        bool two = false;
+        for (std::size_t r = 1; r < N && !two; ++r) two = element(Y, r) != element(Y, 0);
+        if (!two) fail("boxdescent:badLabels", "Argument 2 (y) holds one class only: a classifier needs two or more.");
+    } else if (N == 0) {
+        fail("boxdescent:badLabels", "Argument 2 (y) holds no targets.");
+    }
+    if (mxIsSparse(X) && !mxIsDouble(X) && !mxIsLogical(X))
+        fail("boxdescent:notRealDouble", "Argument 1 (X) must be a real matrix, one sample per row.");
+
+    bool done = false;
+    {
+        if (opts != nullptr && mxIsStruct(opts)) {
+            if (const mxArray* w = mxGetField(opts, 0, "weights")) {
+                for (std::size_t r = 0; r < mxGetM(w) && mxGetN(w) == 2; ++r)
+                    o.weights.emplace_back(static_cast<int>(element(w, r)), element(w, r + mxGetM(w)));
+            }
+        }
+        done = train_and_return(X, Y, o, c, &plhs[0]);
+        o = train_options();
+    }
+    if (!done) fail(failure_id, "%s", failure_text);
+}

@@ -1,0 +1,134 @@
+#include "train_flags.h"
+
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "kernel_gamma.h"
+
+namespace boxdescent::host {
+namespace {
+
+// Why svm-train's other types cannot be trained here, and what to use instead.
+const char* unsupported_type(double s) {
+    if (s == 1)
+        return "-s 1 (nu-SVC) is not supported: its dual needs the equality constraint that an optimised offset "
+               "brings, and this trainer has none; use -s 0 (C-SVC), where -c takes nu's part";
+    if (s == 2)
+        return "-s 2 (one-class SVM) is not supported: its dual needs the equality constraint that an optimised "
+               "offset brings, and this trainer has none; use svm-train -s 2";
+    if (s == 4)
+        return "-s 4 (nu-SVR) is not supported: its dual needs the equality constraint that an optimised offset "
+               "brings, and this trainer has none; use -s 3 (epsilon-SVR), where -p takes nu's part";
+    return nullptr;
+}
+
+bool parse_number(const char* text, double& v) {
+    char* end = nullptr;
+    v = std::strtod(text, &end);
+    return end != text && *end == '\0' && std::isfinite(v);
+}
+
+}  // namespace
+
+std::string parse_train_flags(const std::vector<std::string>& args, std::size_t& next, train_flags& out) {
+    train_options& o = out.options;
+    std::size_t arg = 0;
+    for (; arg < args.size() && args[arg].size() > 1 && args[arg][0] == '-'; ++arg) {
+        const std::string& flag = args[arg];
+        if (flag == "-q") {
+            out.quiet = true;
+            continue;
+        }
+        if (flag.size() > 2 && flag[1] == 'w') {
+            // -w<label> weight, as svm-train spells it.
+            char* end = nullptr;
+            errno = 0;
+            const long label = std::strtol(flag.c_str() + 2, &end, 10);
+            if (*end != '\0' || errno != 0 || label < INT_MIN || label > INT_MAX)
+                return "option " + flag + ": -w needs a whole class label, as in -w1 or -w-1";
+            double w = 0;
+            if (arg + 1 >= args.size() || !parse_number(args[arg + 1].c_str(), w))
+                return "option " + flag + " needs a number";
+            if (w < 0) return "option " + flag + ": a class weight must not be negative";
+            o.weights.emplace_back(static_cast<int>(label), w);
+            ++arg;
+            continue;
+        }
+        if (flag.size() != 2 || std::strchr("stgdrcpemhnvb", flag[1]) == nullptr) return "unknown option " + flag;
+        if (arg + 1 >= args.size()) return "option " + flag + " needs a value";
+        double v = 0;
+        if (!parse_number(args[++arg].c_str(), v)) return "option " + flag + " needs a number, not '" + args[arg] + "'";
+        const bool whole = v == std::floor(v);
+        switch (flag[1]) {
+            case 's':
+                if (const char* why = unsupported_type(v)) return why;
+                if (v != 0 && v != 3) return "-s must be 0 (C-SVC) or 3 (epsilon-SVR)";
+                o.regression = v == 3;
+                break;
+            case 'b':
+                if (v != 0 && v != 1) return "-b must be 0 or 1";
+                o.probability = v == 1;
+                break;
+            case 't':
+                if (!whole || v < 0 || v > 4) return "-t must be 0, 1, 2, 3 or 4";
+                out.precomputed = v == 4;
+                if (out.precomputed) break;
+                o.kernel.kind = v == 0   ? kernel_kind::linear
+                                : v == 1 ? kernel_kind::polynomial
+                                : v == 2 ? kernel_kind::rbf
+                                         : kernel_kind::sigmoid;
+                break;
+            case 'g':
+                // As in svm-train, 0 stands for the default; a negative gamma is refused.
+                if (!gamma_allowed(v)) {
+                    char why[160];
+                    std::snprintf(why, sizeof why, negative_gamma_message, v);
+                    return why;
+                }
+                o.kernel.gamma = v;
+                out.gamma_given = v != 0;
+                break;
+            case 'd':
+                if (!whole || v < 0 || v > 1000) return "-d must be a whole number in [0, 1000]";
+                o.kernel.degree = static_cast<std::int32_t>(v);
+                break;
+            case 'r': o.kernel.coef0 = v; break;
+            case 'p':
+                if (v < 0) return "-p must not be negative";
+                o.p = v;
+                break;
+            case 'c':
+                if (!(v > 0)) return "-c must be positive";
+                o.C = v;
+                break;
+            case 'e':
+                if (!(v > 0)) return "-e must be positive";
+                o.eps = v;
+                break;
+            case 'm':
+                if (!(v > 0 && v <= 1e9)) return "-m must be a positive number of megabytes";
+                o.cache_mb = v;
+                break;
+            case 'h':
+                if (v != 0 && v != 1) return "-h must be 0 or 1";
+                o.shrinking = v == 1;
+                break;
+            case 'n':
+                if (!whole || v < 1 || v > 1024) return "-n must be a whole number in [1, 1024]";
+                o.threads = static_cast<int>(v);
+                break;
+            case 'v':
+                if (!whole || v < 2 || v > 1e9) return "-v needs a whole number of folds, at least 2";
+                out.folds = static_cast<std::int32_t>(v);
+                break;
+        }
+    }
+    next = arg;
+    return std::string();
+}
+
+}  // namespace boxdescent::host
