@@ -19,6 +19,85 @@
 %!  y = labels(c)'; y = y(:);
 %!endfunction
 
+%!function write_data(file, X, y)
+%!  f = fopen(file, 'w');
+%!  for i = 1:rows(X)
+%!    fprintf(f, '%.17g', y(i));
+%!    nz = find(X(i, :));
+%!    fprintf(f, ' %d:%.17g', [nz; full(X(i, nz))]);
+%!    fprintf(f, '\n');
+%!  end
+%!  fclose(f);
+%!endfunction
+
+%!function [coef, SVs, rho] = read_model(file, d, per)
+%!  text = fileread(file);
+%!  at = strfind(text, sprintf('\nSV\n'));
+%!  r = regexp(text(1:at), 'rho ([^\n]*)', 'tokens', 'once');
+%!  rho = sscanf(r{1}, '%f');
+%!  lines = strsplit(strtrim(text(at + 4:end)), "\n");
+%!  coef = zeros(numel(lines), per);
+%!  SVs = zeros(numel(lines), d);
+%!  for k = 1:numel(lines)
+%!    words = strsplit(strtrim(lines{k}), ' ');
+%!    coef(k, :) = cellfun(@(w) sscanf(w, '%f'), words(1:per));
+%!    for w = words(per + 1:end)
+%!      v = sscanf(w{1}, '%d:%f');
+%!      SVs(k, v(1)) = v(2);
+%!    end
+%!  end
+%!endfunction
+
+%!test
+%! % The command line's model and the one trained here from the same flags
+%! % hold the same bits: coefficients, support vectors and rho.
+%! train = getenv('BOXDESCENT_TRAIN');
+%! if isempty(train)
+%!   return;
+%! end
+%! [Xh, yh] = heart();
+%! [Xc, yc] = clouds(300, [3, 1, -2, 7]);
+%! randn('seed', 11);
+%! targets = 20 + 3 * Xh(:, 1) - 2 * Xh(:, 5) + 0.1 * randn(270, 1);
+%! cases = {
+%!   Xh, yh,      '-c 0.5 -g 0.2 -e 1e-4 -w1 3 -w-1 0.25',  1
+%!   Xc, yc,      '-g 0.5 -n 3 -w7 2 -w-2 0.5',             3
+%!   Xc, yc,      '-t 0 -c 2',                              3
+%!   Xh, targets, '-s 3 -c 10 -p 0.1 -g 0.2',               1
+%!   Xh, yh,      '-t 1 -d 2 -r 1 -g 0.1 -h 0',             1
+%! };
+%! for k = 1:rows(cases)
+%!   [X, y, flags, per] = cases{k, :};
+%!   data = [tempname() '.txt'];
+%!   file = [tempname() '.model'];
+%!   write_data(data, X, y);
+%!   status = system(sprintf('"%s" -q %s "%s" "%s"', train, flags, data, file));
+%!   delete(data);
+%!   assert(status, 0);
+%!   [coef, SVs, rho] = read_model(file, columns(X), per);
+%!   delete(file);
+%!   model = boxdescent_svm_train(X, y, ['-q ' flags]);
+%!   assert(bits(model.sv_coef), bits(coef), flags);
+%!   assert(bits(full(model.SVs)), bits(SVs), flags);
+%!   assert(bits(model.rho), bits(rho), flags);
+%!   assert(full(model.SVs), X(model.sv_indices, :));
+%! end
+
+%!test
+%! % Options by name and the same options as flags give the same model.
+%! [X, y] = clouds(200, [3, 1, -2, 7]);
+%! named = boxdescent_svm_train(X, y, struct('C', 2, 'gamma', 0.5, 'weights', [1 3; 7 0.5], 'threads', 2));
+%! flags = boxdescent_svm_train(X, y, '-q -c 2 -g 0.5 -w1 3 -w7 0.5 -n 2');
+%! assert(bits(named.sv_coef), bits(flags.sv_coef));
+%! assert(bits(named.alpha), bits(flags.alpha));
+%! svr = boxdescent_svm_train(X, X(:, 1), struct('svm_type', 'epsilon_svr', 'C', 10, 'p', 0.2, 'gamma', 0.5));
+%! assert(svr.svm_type, 'epsilon_svr');
+%! assert(bits(svr.sv_coef), bits(boxdescent_svm_train(X, X(:, 1), '-q -s 3 -c 10 -p 0.2 -g 0.5').sv_coef));
+%! assert(svr.rho, -mean(X(:, 1)));
+%! % -v returns the cross-validation's figure instead of a model.
+%! accuracy = boxdescent_svm_train(X, y, '-q -v 5 -g 0.5');
+%! assert(isscalar(accuracy) && accuracy > 50 && accuracy <= 100);
+
 %!test
 %! % Two classes: the model's coefficients are boxdescent_solve's solution, bit for bit.
 %! [X, y] = heart();
@@ -165,6 +244,13 @@
 %!   {X, 'aba'},                          'boxdescent:badLabels'
 %!   {{X}, y},                            'boxdescent:notRealDouble'
 %!   {(1:10000)', (1:10000)'},            'boxdescent:outOfMemory'
+%!   {X, y, '-s 1'},                      'boxdescent:badOption'
+%!   {X, y, '-c'},                        'boxdescent:badOption'
+%!   {X, y, '-c 1 extra'},                'boxdescent:badOption'
+%!   {X, y, '-t 4'},                      'boxdescent:badKernel'
+%!   {X, y, '-g -1'},                     'boxdescent:badKernel'
+%!   {X, y, struct('svm_type', 1)},       'boxdescent:badOption'
+%!   {X, y, struct('probability', 2)},    'boxdescent:badOption'
 %! };
 %! for k = 1:rows(cases)
 %!   try
