@@ -40,6 +40,11 @@
 %   (percent; for -s 3 the mean squared error) instead of a model. -t 4 is
 %   not taken here.
 %
+%   MODEL = BOXDESCENT_SVM_TRAIN(X, Y, OPTS, MODEL_FILE) also writes the model
+%   to MODEL_FILE in LIBSVM's model format, by boxdescent-train's own writer
+%   (the same bytes as its file for the same data and flags): svm-predict and
+%   boxdescent-predict serve it. The file is replaced whole or not at all.
+%
 %   MODEL holds what the model format of LIBSVM stores: labels (classes in
 %   order of first appearance), nr_sv (support vectors per class), SVs (the
 %   support vectors, rows of X grouped by class), sv_coef (sum(nr_sv)-by-
@@ -67,8 +72,9 @@
 %   character '1' is not the number 1), boxdescent:unknownField,
 %   boxdescent:badKernel (the kernel, -t 4, or a negative gamma),
 %   boxdescent:outOfMemory (the solutions of every pair do not fit),
-%   boxdescent:nargout, boxdescent:trainingFailed (the training failed
-%   otherwise; the message says why).
+%   boxdescent:nargout, boxdescent:writeFailed (MODEL_FILE could not be
+%   written; the message says why), boxdescent:trainingFailed (the training
+%   failed otherwise; the message says why).
 %
 %   Example:
 %     X = [randn(100, 2); randn(100, 2) + 2]; y = [ones(100, 1); -ones(100, 1)];

@@ -2,11 +2,12 @@
 //
 //   model = boxdescent_svm_train(X, y, opts)
 //   model = boxdescent_svm_train(X, y, '-s 3 -c 10 -p 0.1')
+//   model = boxdescent_svm_train(X, y, opts, model_file)
 //
 // the command line's trainer (svm_classifier.h) on the rows of X: the same
 // one-against-one pairs on threads, class weights, epsilon-SVR,
 // probabilities and cross-validation, and the same flags read by the same
-// parser. Every check comes before anything is owned, since raising an
+// parser; a model file is written by the command line's writer. Every check comes before anything is owned, since raising an
 // error skips destructors; the training's own failures are caught, their
 // text kept, and raised once what it owned is gone.
 #include <algorithm>
@@ -301,6 +302,7 @@ const char* kernel_name(kernel_kind k) {
 
 char failure_id[64];
 char failure_text[480];
+char model_file[4096];  // empty: none written
 
 // Trains and builds the output; false with failure_id/text set on failure.
 bool train_and_return(const mxArray* X, const mxArray* Y, train_options o, const call_options& c, mxArray** out) {
@@ -378,6 +380,18 @@ bool train_and_return(const mxArray* X, const mxArray* Y, train_options o, const
         }
         o.keep_pairs = true;
         const trained_svm t = o.regression ? train_svr(S, labels, o) : train_svm(S, classes, class_of, o);
+        if (model_file[0] != '\0') {
+            try {
+                write_svm_model(t.model, model_file);
+            } catch (const std::bad_alloc&) {
+                throw;
+            } catch (const std::exception& e) {
+                std::snprintf(failure_id, sizeof failure_id, "boxdescent:writeFailed");
+                std::snprintf(failure_text, sizeof failure_text, "Argument 4 (model_file): %s", e.what());
+                held.clear();
+                return false;
+            }
+        }
         if (!held.empty()) {
             mexPrintf("%s", held.c_str());
             held.clear();
@@ -460,7 +474,14 @@ bool train_and_return(const mxArray* X, const mxArray* Y, train_options o, const
 }  // namespace
 
 extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
-    if (nrhs < 2 || nrhs > 3) fail("boxdescent:nargin", "Expected 2 or 3 input arguments (X, y, opts); got %d.", nrhs);
+    if (nrhs < 2 || nrhs > 4)
+        fail("boxdescent:nargin", "Expected 2 to 4 input arguments (X, y, opts, model_file); got %d.", nrhs);
+    model_file[0] = '\0';
+    if (nrhs == 4) {
+        const mxArray* f = prhs[3];
+        if (!mxIsChar(f) || mxGetM(f) != 1 || mxGetN(f) == 0 || mxGetString(f, model_file, sizeof model_file) != 0)
+            fail("boxdescent:badOption", "Argument 4 (model_file) must be a file name, a nonempty character row.");
+    }
     if (nlhs > 1) fail("boxdescent:nargout", "One output argument (model) is returned; %d were requested.", nlhs);
     const mxArray* X = prhs[0];
     const mxArray* Y = prhs[1];
@@ -483,7 +504,7 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
     train_options o;
     o.kernel.gamma = 0;
     call_options c;
-    const mxArray* opts = nrhs == 3 ? prhs[2] : nullptr;
+    const mxArray* opts = nrhs >= 3 ? prhs[2] : nullptr;
     if (opts != nullptr && mxIsChar(opts)) {
         if (mxGetM(opts) > 1) fail("boxdescent:badOption", "Argument 3 (opts), a string of flags, must be one row.");
         static char text[4096];

@@ -12,7 +12,11 @@
 
 #if defined(_WIN32)
 #include <io.h>
+#include <process.h>
 #include <windows.h>
+
+// The C runtimes after msvcrt export the process id under this name only.
+#define getpid _getpid
 
 // No descriptor is inherited by a child, and no byte is translated.
 #define O_CLOEXEC (_O_NOINHERIT | _O_BINARY)

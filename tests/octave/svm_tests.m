@@ -1,7 +1,8 @@
 % Tests of boxdescent_svm_train and boxdescent_svm_predict, run with
 % test("svm_tests"). The modules, boxdescent_svm_train.m and examples/ must be
 % on the path; the environment variable BOXDESCENT_TRAIN may name the
-% command-line trainer, whose model must then hold the same bits.
+% command-line trainer, whose model must then hold the same bits, and
+% BOXDESCENT_SVM_PREDICT LIBSVM's svm-predict, which must serve our files.
 
 %!function b = bits(x)
 %!  b = typecast(double(x(:)), 'uint64');
@@ -50,7 +51,8 @@
 
 %!test
 %! % The command line's model and the one trained here from the same flags
-%! % hold the same bits: coefficients, support vectors and rho.
+%! % hold the same bits: coefficients, support vectors and rho, and the
+%! % model files written by both are the same bytes.
 %! train = getenv('BOXDESCENT_TRAIN');
 %! if isempty(train)
 %!   return;
@@ -72,11 +74,22 @@
 %!   file = [tempname() '.model'];
 %!   write_data(data, X, y);
 %!   status = system(sprintf('"%s" -q %s "%s" "%s"', train, flags, data, file));
-%!   delete(data);
 %!   assert(status, 0);
 %!   [coef, SVs, rho] = read_model(file, columns(X), per);
+%!   ours = [tempname() '.model'];
+%!   model = boxdescent_svm_train(X, y, ['-q ' flags], ours);
+%!   assert(fileread(ours), fileread(file), flags);
+%!   predict = getenv('BOXDESCENT_SVM_PREDICT');
+%!   if ~isempty(predict) && strcmp(model.svm_type, 'c_svc')
+%!     out = [tempname() '.out'];
+%!     [status, text] = system(sprintf('"%s" "%s" "%s" "%s"', predict, data, ours, out));
+%!     assert(status, 0, text);
+%!     assert(load(out), boxdescent_svm_predict(model, X), flags);
+%!     delete(out);
+%!   end
+%!   delete(data);
 %!   delete(file);
-%!   model = boxdescent_svm_train(X, y, ['-q ' flags]);
+%!   delete(ours);
 %!   assert(bits(model.sv_coef), bits(coef), flags);
 %!   assert(bits(full(model.SVs)), bits(SVs), flags);
 %!   assert(bits(model.rho), bits(rho), flags);
@@ -266,6 +279,9 @@
 %! assert(model.C, 2);
 
 %!error id=boxdescent:unknownField boxdescent_svm_train([1; 2], [1; -1], struct('cost', 1))
+%!error id=boxdescent:writeFailed boxdescent_svm_train([1; 2], [1; -1], [], fullfile(tempname(), 'm.model'))
+%!error id=boxdescent:badOption boxdescent_svm_train([1; 2], [1; -1], [], 7)
+%!error id=boxdescent:nargin boxdescent_svm_train([1; 2], [1; -1], [], 'a', 'b')
 %!error id=boxdescent:badOption boxdescent_svm_train([1; 2], [1; -1], struct('weights', [1 -2]))
 %!error id=boxdescent:badOption boxdescent_svm_train([1; 2], [1; -1], struct('display', 'loud'))
 %!error id=boxdescent:badLabels boxdescent_svm_train([1; 2], [1; 1])
