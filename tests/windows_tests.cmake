@@ -9,8 +9,12 @@
 if(MODE STREQUAL "transcripts")
   # Transcripts go through files and are compared as hex: OUTPUT_VARIABLE and
   # a plain file(READ) drop the "\r" of "\r\n".
+  # Named after the test's own Wine prefix: two tests may run the same Linux
+  # module at once (the planted-difference check beside the entry's own), and
+  # one must not read the file while the other writes it.
   get_filename_component(linux_name ${LINUX_MODULE} NAME)
-  set(linux_transcript ${WIN_DIR}/${linux_name}.linux.transcript)
+  get_filename_component(prefix_name ${WINEPREFIX} NAME)
+  set(linux_transcript ${WIN_DIR}/${linux_name}.${prefix_name}.linux.transcript)
   execute_process(COMMAND ${LINUX_RUNNER} ${LINUX_MODULE} OUTPUT_FILE ${linux_transcript} RESULT_VARIABLE rc)
   if(rc)
     message(FATAL_ERROR "the Linux transcript failed (${rc})")
