@@ -435,6 +435,11 @@ void train_table(const boxdescent::host::mex_module& m) {
     run(m, "four classes, sparse X", list({sparse_of(X), copy(y4), record({{"gamma", scalar(0.5)}})}), 1);
     run(m, "flags: regression", list({copy(X), copy(t), text("-q -s 3 -c 10 -p 0.1")}), 1);
     run(m, "flags: cross-validation", list({copy(X), copy(y2), text("-q -v 4")}), 1);
+    // Probability models: the sigmoid fit and the Laplace scale must not go
+    // through the C runtime's exp and log, whose last bits differ by host.
+    run(m, "flags: probabilities, two classes", list({copy(X), copy(y2), text("-q -b 1")}), 1);
+    run(m, "flags: probabilities, four classes", list({copy(X), copy(y4), text("-q -b 1 -n 3")}), 1);
+    run(m, "flags: probabilities, regression", list({copy(X), copy(t), text("-q -s 3 -b 1")}), 1);
     run(m, "flags: refused", list({copy(X), copy(y2), text("-s 1")}), 1);
     run(m, "flags: not a flag", list({copy(X), copy(y2), text("-c 1 heart")}), 1);
     run(m, "one class", list({copy(X), column(std::vector<double>(240, 1.0))}), 1);

@@ -18,6 +18,7 @@
 #include "cpu_flags.h"
 #include "kernel_columns.h"
 #include "kernel_columns_internal.h"
+#include "strict_log.h"
 
 namespace boxdescent {
 namespace {
@@ -111,6 +112,36 @@ TEST(StrictExp, SpecialValues) {
     for (double x = -745.0; x < -708.4; x += 0.37) {
         EXPECT_LE(ulp_error(strict_exp(x), std::exp(static_cast<long double>(x))), 1.0) << x;
     }
+}
+
+// The probability fit's logarithms against long double: log within two ulps,
+// log1p (log's error scaled once more) within four; and the special values.
+TEST(StrictLog, WithinAFewUlpsOverEveryRange) {
+    struct range {
+        double lo, hi;  // log10 of the arguments
+    };
+    std::mt19937_64 gen(20261224);
+    for (const range r : {range{-320.0, 308.0}, range{-1.0, 1.0}, range{-0.15, 0.15}, range{-17.0, -5.0}}) {
+        std::uniform_real_distribution<double> u(r.lo, r.hi);
+        double worst = 0.0, worst_x = 0.0, worst1p = 0.0, worst1p_x = 0.0;
+        for (int i = 0; i < 200000; ++i) {
+            const double x = std::pow(10.0, u(gen));
+            const double e = ulp_error(strict_log(x), std::log(static_cast<long double>(x)));
+            if (x != 1.0 && e > worst) worst = e, worst_x = x;
+            const double e1 = ulp_error(strict_log1p(x), std::log1p(static_cast<long double>(x)));
+            if (e1 > worst1p) worst1p = e1, worst1p_x = x;
+        }
+        EXPECT_LE(worst, 2.0) << "log at x = " << std::setprecision(17) << worst_x;
+        EXPECT_LE(worst1p, 4.0) << "log1p at x = " << std::setprecision(17) << worst1p_x;
+    }
+    const double inf = std::numeric_limits<double>::infinity();
+    EXPECT_EQ(bits(strict_log(1.0)), bits(0.0));
+    EXPECT_EQ(strict_log(0.0), -inf);
+    EXPECT_EQ(strict_log(inf), inf);
+    EXPECT_TRUE(std::isnan(strict_log(-1.0)));
+    EXPECT_EQ(bits(strict_log1p(0.0)), bits(0.0));
+    EXPECT_EQ(strict_log1p(1e-300), 1e-300);
+    EXPECT_EQ(strict_log1p(inf), inf);
 }
 
 // Random finite values over the whole range, special values, and values on

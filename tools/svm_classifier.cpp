@@ -18,6 +18,7 @@
 #include "factored_qp.h"
 #include "fixed_random.h"
 #include "kernel_source.h"
+#include "strict_log.h"
 #include "svm_decision.h"
 
 namespace boxdescent::host {
@@ -734,13 +735,13 @@ void fit_sigmoid(const std::vector<double>& f, const std::vector<double>& y, dou
         double sum = 0;
         for (std::size_t i = 0; i < n; ++i) {
             const double z = f[i] * a + b;
-            sum += z >= 0 ? t[i] * z + std::log1p(std::exp(-z)) : (t[i] - 1) * z + std::log1p(std::exp(z));
+            sum += z >= 0 ? t[i] * z + strict_log1p(strict_exp(-z)) : (t[i] - 1) * z + strict_log1p(strict_exp(z));
         }
         return sum;
     };
     const double sigma = 1e-12, min_step = 1e-10;
     A = 0;
-    B = std::log((negative + 1) / (positive + 1));
+    B = strict_log((negative + 1) / (positive + 1));
     double value = objective(A, B);
     for (int iteration = 0; iteration < 100; ++iteration) {
         double h11 = sigma, h22 = sigma, h21 = 0, g1 = 0, g2 = 0;
@@ -748,11 +749,13 @@ void fit_sigmoid(const std::vector<double>& f, const std::vector<double>& y, dou
             const double z = f[i] * A + B;
             double p, q;  // P(+1) and P(-1)
             if (z >= 0) {
-                p = std::exp(-z) / (1 + std::exp(-z));
-                q = 1 / (1 + std::exp(-z));
+                const double e = strict_exp(-z);
+                p = e / (1 + e);
+                q = 1 / (1 + e);
             } else {
-                p = 1 / (1 + std::exp(z));
-                q = std::exp(z) / (1 + std::exp(z));
+                const double e = strict_exp(z);
+                p = 1 / (1 + e);
+                q = e / (1 + e);
             }
             const double d2 = p * q;
             h11 += f[i] * f[i] * d2;
@@ -783,7 +786,11 @@ void fit_sigmoid(const std::vector<double>& f, const std::vector<double>& y, dou
 
 double sigmoid_probability(double f, double A, double B) {
     const double z = f * A + B;
-    return z >= 0 ? std::exp(-z) / (1 + std::exp(-z)) : 1 / (1 + std::exp(z));
+    if (z >= 0) {
+        const double e = strict_exp(-z);
+        return e / (1 + e);
+    }
+    return 1 / (1 + strict_exp(z));
 }
 
 void couple_pairs(std::int32_t k, const std::vector<double>& r, std::vector<double>& p) {
