@@ -7,6 +7,7 @@
 #include <new>
 #include <string>
 
+#include "command_line.h"
 #include "libsvm_format.h"
 #include "output.h"
 #include "svm_classifier.h"
@@ -32,11 +33,7 @@ const char usage_text[] =
     "renamed over it, and removed on an error or an interrupt); a symbolic link is\n"
     "written through to its target; /dev/stdout, devices and pipes are written in place.\n";
 
-int usage(const char* why) {
-    if (why != nullptr) std::fprintf(stderr, "boxdescent-predict: %s\n", why);
-    std::fputs(usage_text, stderr);
-    return 1;
-}
+int usage(const char* why) { return refuse_command_line("boxdescent-predict", usage_text, why); }
 
 int run(int argc, char** argv) {
     bool quiet = false, probability = false;
@@ -51,9 +48,9 @@ int run(int argc, char** argv) {
             probability = argv[++arg][0] == '1';
         } else if (std::strcmp(argv[arg], "-n") == 0) {
             char* end = nullptr;
-            const long v = arg + 1 < argc ? std::strtol(argv[arg + 1], &end, 10) : 0;
-            if (arg + 1 >= argc || *end != '\0' || v < 1 || v > 1024)
-                return usage("-n needs a whole number in [1, 1024]");
+            const double v = arg + 1 < argc ? std::strtod(argv[arg + 1], &end) : 0;
+            if (arg + 1 >= argc || end == argv[arg + 1] || *end != '\0' || !threads_allowed(v))
+                return usage(threads_rule);
             threads = static_cast<int>(v);
             ++arg;
         } else {

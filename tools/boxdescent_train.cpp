@@ -13,6 +13,7 @@
 #include <new>
 #include <string>
 
+#include "command_line.h"
 #include "kernel_gamma.h"
 #include "libsvm_format.h"
 #include "output.h"
@@ -63,11 +64,7 @@ const char usage_text[] =
     "constraint. Objectives and support-vector counts therefore differ from\n"
     "svm-train's on the same data while the accuracy is comparable.\n";
 
-int usage(const char* why) {
-    if (why != nullptr) std::fprintf(stderr, "boxdescent-train: %s\n", why);
-    std::fputs(usage_text, stderr);
-    return 1;
-}
+int usage(const char* why) { return refuse_command_line("boxdescent-train", usage_text, why); }
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

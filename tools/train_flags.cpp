@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "command_line.h"
 #include "kernel_gamma.h"
 
 namespace boxdescent::host {
@@ -118,7 +119,7 @@ std::string parse_train_flags(const std::vector<std::string>& args, std::size_t&
                 o.shrinking = v == 1;
                 break;
             case 'n':
-                if (!whole || v < 1 || v > 1024) return "-n must be a whole number in [1, 1024]";
+                if (!threads_allowed(v)) return threads_rule;
                 o.threads = static_cast<int>(v);
                 break;
             case 'v':
