@@ -55,6 +55,7 @@ namespace {
 
 constexpr double infinity = std::numeric_limits<double>::infinity();
 
+using scans::moved;
 using scans::newton_step;
 using scans::step_1d;
 using scans::violation;
@@ -173,15 +174,6 @@ pair_solution solve_pair(double hii, double hij, double hjj, double gi, double g
     }
     best.curved = curved;
     return best;
-}
-
-// A new value a + t, put exactly on a bound when the step was clamped to it,
-// so that "at a bound" stays an exact test.
-inline double moved(double a, double t, double lb, double ub) {
-    if (t == ub - a) return ub;
-    if (t == lb - a) return lb;
-    const double v = a + t;
-    return v < lb ? lb : (v > ub ? ub : v);
 }
 
 // How many of the threads a pass over this many elements is worth.

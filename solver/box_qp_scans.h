@@ -26,6 +26,15 @@ inline step_1d newton_step(double diag, double g, double lo, double hi) {
     return {step, ((step * step) * half) + (step * g)};
 }
 
+// A new value a + t, put exactly on a bound when the step was clamped to it,
+// so that "at a bound" stays an exact test.
+inline double moved(double a, double t, double lb, double ub) {
+    if (t == ub - a) return ub;
+    if (t == lb - a) return lb;
+    const double v = a + t;
+    return v < lb ? lb : (v > ub ? ub : v);
+}
+
 // How far a variable violates optimality: its gradient, where moving
 // against it stays inside the box; else 0.
 inline double violation(double a, double g, double lb, double ub) {

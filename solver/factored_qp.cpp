@@ -137,12 +137,12 @@ dense_code pick() {
     return {&chunk_dot_scalar, &chunk_axpy_scalar};
 }
 
-static int threads_for(std::int64_t n, int threads) { return n >= threaded_min_dims ? threads : 1; }
+static int threads_for_dims(std::int64_t n, int threads) { return n >= threaded_min_dims ? threads : 1; }
 
 double dot_with(const dense_code& code, const double* x, const double* w, std::int64_t n, int threads) {
     if (n <= chunk) return code.dot(x, w, n);
     const std::int64_t chunks = (n + chunk - 1) / chunk;
-    const int t = threads_for(n, threads);
+    const int t = threads_for_dims(n, threads);
     // A few chunks' sums on the stack; more in a vector only when needed.
     double local[64];
     std::vector<double> heap;
@@ -166,7 +166,7 @@ double dot_with(const dense_code& code, const double* x, const double* w, std::i
 }
 
 void axpy_with(const dense_code& code, double t, const double* x, double* w, std::int64_t n, int threads) {
-    const int th = threads_for(n, threads);
+    const int th = threads_for_dims(n, threads);
     if (th <= 1) return code.axpy(t, x, w, n);
     const std::int64_t chunks = (n + chunk - 1) / chunk;
 #pragma omp parallel for num_threads(th) schedule(static)
@@ -310,20 +310,12 @@ namespace {
 
 constexpr double infinity = std::numeric_limits<double>::infinity();
 
+using scans::moved;
 using scans::newton_step;
 using scans::step_1d;
 using scans::violation;
 
 constexpr std::uint64_t order_seed = 0x6c696e656172ull;
-
-// The new value a + t, exactly on a bound when the step was clamped to it,
-// so that "at a bound" stays an exact test.
-inline double moved(double a, double t, double lb, double ub) {
-    if (t == ub - a) return ub;
-    if (t == lb - a) return lb;
-    const double v = a + t;
-    return v < lb ? lb : (v > ub ? ub : v);
-}
 
 // The samples as the passes read them. Sparse samples whose dimensions far
 // outnumber their stored entries are renumbered to the rows that occur, so
