@@ -176,6 +176,44 @@ pair_solution solve_pair(double hii, double hij, double hjj, double gi, double g
     return best;
 }
 
+// The exact minimiser of phi(t) + w_i (|a_i + t_i| - |a_i|) + w_j (|a_j +
+// t_j| - |a_j|) over lb <= a + t <= ub: on each quadrant of signs of the
+// new values the term is linear, so each is solve_pair's problem, started
+// from the quadrant's point nearest a (a itself, or 0 in place of a value
+// of the other sign); the best of the four, the first on ties.
+pair_solution solve_pair_l1(double hii, double hij, double hjj, double gi, double gj, double wi, double wj, double ai,
+                            double aj, double lb_i, double ub_i, double lb_j, double ub_j) {
+    pair_solution best{0.0, 0.0, 0.0, false};
+    bool curved = false;
+    for (int quadrant = 0; quadrant < 4; ++quadrant) {
+        const double si = quadrant < 2 ? 1.0 : -1.0, sj = quadrant % 2 == 0 ? 1.0 : -1.0;
+        const double lo_i = si > 0.0 ? std::max(lb_i, 0.0) : lb_i, hi_i = si > 0.0 ? ub_i : std::min(ub_i, 0.0);
+        const double lo_j = sj > 0.0 ? std::max(lb_j, 0.0) : lb_j, hi_j = sj > 0.0 ? ub_j : std::min(ub_j, 0.0);
+        if (lo_i > hi_i || lo_j > hi_j) continue;
+        const double pi = std::clamp(ai, lo_i, hi_i), pj = std::clamp(aj, lo_j, hi_j);
+        const double di = pi - ai, dj = pj - aj;
+        double base = 0.0, gpi = gi, gpj = gj;
+        if (di != 0.0 || dj != 0.0) {
+            const double hdi = hii * di + hij * dj, hdj = hij * di + hjj * dj;
+            base = (0.5 * (di * hdi + dj * hdj) + (gi * di + gj * dj)) +
+                   (wi * (std::fabs(pi) - std::fabs(ai)) + wj * (std::fabs(pj) - std::fabs(aj)));
+            gpi = gi + hdi;
+            gpj = gj + hdj;
+        }
+        const pair_solution p =
+            solve_pair(hii, hij, hjj, gpi + si * wi, gpj + sj * wj, lo_i - pi, hi_i - pi, lo_j - pj, hi_j - pj);
+        curved = curved || p.curved;
+        if (p.unbounded) return {0.0, 0.0, -infinity, true, curved};
+        const double phi = base + p.phi;
+        if (phi < best.phi) {
+            // As steps from a: the new values put exactly on the quadrant's bounds (0 among them).
+            best = {scans::moved(pi, p.ti, lo_i, hi_i) - ai, scans::moved(pj, p.tj, lo_j, hi_j) - aj, phi, false};
+        }
+    }
+    best.curved = curved;
+    return best;
+}
+
 // How many of the threads a pass over this many elements is worth.
 inline int threads_worth(std::int64_t work, int threads) {
     // Below this much work a parallel region costs more than it saves.
@@ -217,8 +255,9 @@ inline step_outcome moved_with_worst(scans::best worst) { return {false, qp_stat
 
 class solver {
 public:
-    solver(const column_source& Q, const double* c, const double* lb, const double* ub, double* a, const qp_options& o)
-        : Q_(Q), o_(o), n_(Q.size()), c_(c), lb_full_(lb), ub_full_(ub), a_full_(a) {}
+    solver(const column_source& Q, const double* c, const double* w, const double* lb, const double* ub, double* a,
+           const qp_options& o)
+        : Q_(Q), o_(o), n_(Q.size()), c_(c), w_full_(w), lb_full_(lb), ub_full_(ub), a_full_(a) {}
 
     qp_result run();
 
@@ -237,10 +276,20 @@ private:
     const double* column(std::int32_t r, bool prefetch = false);
     static constexpr std::int32_t max_batch = 16;
     scans::best max_violation() const;
+    // Active position r's violation, of the objective with its w |a| term when there is one.
+    double violation_at(std::int32_t r) const {
+        return w_full_ ? scans::violation_l1(a_[r], g_[r], w_[r], lb_[r], ub_[r])
+                       : violation(a_[r], g_[r], lb_[r], ub_[r]);
+    }
     scans::active_arrays arrays() { return {a_.data(), g_.data(), lb_.data(), ub_.data(), diag_.data()}; }
     // The gradient after a move of one or two columns, and the worst violator then.
     scans::best update(const double* c0, double d0, const double* c1, double d1) {
         const scans::active_arrays v = arrays();
+        if (w_full_) {
+            return scan_ranges(m_, o_.threads, [&](std::int32_t begin, std::int32_t end) {
+                return scans::update_l1_and_find_violator(v, w_.data(), c0, d0, c1, d1, begin, end);
+            });
+        }
         const scans::best b = scan_ranges(m_, o_.threads, [&](std::int32_t begin, std::int32_t end) {
             return scans::update_and_find_violator(v, c0, d0, c1, d1, begin, end);
         });
@@ -261,6 +310,7 @@ private:
     const qp_options& o_;
     std::int32_t n_;
     const double* c_;
+    const double* w_full_;  // the weights of sum w_i |a_i|, or null
     const double* lb_full_;
     const double* ub_full_;
     double* a_full_;
@@ -269,6 +319,7 @@ private:
     std::vector<std::int32_t> active_;            // original index of each active position
     std::vector<std::int32_t> inactive_;          // the others, ascending
     std::vector<double> a_, g_, lb_, ub_, diag_;  // of each active position: a, gradient, bounds, Q_rr
+    std::vector<double> w_;                       // and w_i, with a w |a| term
     std::int32_t m_ = 0;
     std::int32_t q_ = 2;  // the working set's size, at most
     // The block step's storage, kept from step to step.
@@ -306,6 +357,7 @@ void solver::activate_all() {
         ub_[i] = ub_full_[i];
         diag_[i] = diag_full_[i];
     }
+    if (w_full_) w_.assign(w_full_, w_full_ + n_);
     // Cached columns lack the rows that come back.
     if (cache_) cache_->clear();
 }
@@ -328,7 +380,7 @@ const double* solver::column(std::int32_t r, bool prefetch) {
         scans::best top[max_batch];
         std::int32_t have = 0;
         for (std::int32_t k = 0; k < m_; ++k) {
-            const double v = violation(a_[k], g_[k], lb_[k], ub_[k]);
+            const double v = violation_at(k);
             if (!(v > o_.eps) || k == r || cache_->contains(active_[k])) continue;
             if (have == batch - 1 && !(v > top[have - 1].value)) continue;
             std::int32_t at = have < batch - 1 ? have++ : have - 1;
@@ -350,7 +402,7 @@ const double* solver::column(std::int32_t r, bool prefetch) {
 
 scans::best solver::max_violation() const {
     scans::best b{0.0, -1};
-    for (std::int32_t r = 0; r < m_; ++r) take(b, violation(a_[r], g_[r], lb_[r], ub_[r]), r);
+    for (std::int32_t r = 0; r < m_; ++r) take(b, violation_at(r), r);
     return b;
 }
 
@@ -359,7 +411,11 @@ void solver::shrink(double vmax) {
     std::int32_t w = 0;
     for (std::int32_t r = 0; r < m_; ++r) {
         const double a = a_[r], g = g_[r];
-        const bool held = (a <= lb_[r] && g > vmax) || (a >= ub_[r] && -g > vmax) || lb_[r] == ub_[r];
+        // Held there: every way the box lets it move climbs by more than vmax
+        // (at a bound, or with a w |a| term also at the kink at 0).
+        const bool held = w_full_ ? (a >= ub_[r] || scans::slope_up(a, g, w_[r]) > vmax) &&
+                                        (a <= lb_[r] || scans::slope_down(a, g, w_[r]) > vmax)
+                                  : (a <= lb_[r] && g > vmax) || (a >= ub_[r] && -g > vmax) || lb_[r] == ub_[r];
         keep[r] = !held;
         if (held) {
             a_full_[active_[r]] = a;
@@ -368,6 +424,7 @@ void solver::shrink(double vmax) {
         }
         active_[w] = active_[r];
         a_[w] = a, g_[w] = g, lb_[w] = lb_[r], ub_[w] = ub_[r], diag_[w] = diag_[r];
+        if (w_full_) w_[w] = w_[r];
         ++w;
     }
     if (w == m_) return;
@@ -461,6 +518,11 @@ double solver::objective() const {
     for (std::int32_t i = 0; i < n_; ++i) {
         if (a_full_[i] != 0.0) f = f + a_full_[i] * ((g_full_[i] + c_[i]) * 0.5);
     }
+    if (w_full_) {
+        double l1 = 0.0;
+        for (std::int32_t i = 0; i < n_; ++i) l1 = l1 + w_full_[i] * std::fabs(a_full_[i]);
+        f = f + l1;
+    }
     return f;
 }
 
@@ -492,8 +554,11 @@ step_outcome solver::pair_step(std::int32_t i, std::int32_t j) {
     // violators' columns with it, as the violator's does.
     const double* cj = column(j, true);
     const double* ci = column(i);  // still cached: a batch leaves two slots beside it
-    const pair_solution p = solve_pair(diag_[i], ci[j], diag_[j], g_[i], g_[j], lb_[i] - a_[i], ub_[i] - a_[i],
-                                       lb_[j] - a_[j], ub_[j] - a_[j]);
+    const pair_solution p =
+        w_full_ ? solve_pair_l1(diag_[i], ci[j], diag_[j], g_[i], g_[j], w_[i], w_[j], a_[i], a_[j], lb_[i], ub_[i],
+                                lb_[j], ub_[j])
+                : solve_pair(diag_[i], ci[j], diag_[j], g_[i], g_[j], lb_[i] - a_[i], ub_[i] - a_[i], lb_[j] - a_[j],
+                             ub_[j] - a_[j]);
     negative_curvature_ = negative_curvature_ || p.curved;
     if (p.unbounded) return stopped(qp_status::unbounded);
     const double ai = moved(a_[i], p.ti, lb_[i], ub_[i]);
@@ -610,7 +675,8 @@ step_outcome solver::block_step(std::int32_t i, const double* ci, const step_1d&
 // The start: a clipped into the box (returns whether it had to be), the
 // diagonal, the cache, the gradient, and every variable active.
 bool solver::set_up() {
-    q_ = std::max<std::int32_t>(2, std::min<std::int32_t>(o_.working_set, std::max(n_, 2)));
+    // The block kernel knows no w |a| term: such a solve takes pairs.
+    q_ = w_full_ ? 2 : std::max<std::int32_t>(2, std::min<std::int32_t>(o_.working_set, std::max(n_, 2)));
     bool clipped = false;
     for (std::int32_t i = 0; i < n_; ++i) {
         double v = a_full_[i];
@@ -751,16 +817,20 @@ qp_result solver::run() {
                 break;
             }
         }
-        if (unbounded_1d(diag_[i], g_[i], lo_i, hi_i)) {
+        // With a w |a| term the slopes far out on either side are g + w and g - w.
+        if (w_full_ ? unbounded_1d(diag_[i], g_[i] + w_[i], 0.0, hi_i) || unbounded_1d(diag_[i], g_[i] - w_[i], lo_i, 0.0)
+                    : unbounded_1d(diag_[i], g_[i], lo_i, hi_i)) {
             result.status = qp_status::unbounded;
             break;
         }
-        const step_1d si = any_curvature_step(diag_[i], g_[i], lo_i, hi_i);
+        const step_1d si = w_full_ ? scans::l1_step(diag_[i], g_[i], w_[i], a_[i], lo_i, hi_i)
+                                   : any_curvature_step(diag_[i], g_[i], lo_i, hi_i);
 
         // 2. Its partner: the best gain of one more clamped step, given i's.
         const scans::active_arrays arr = arrays();
         const scans::best partner = scan_ranges(m_, o_.threads, [&](std::int32_t begin, std::int32_t end) {
-            return scans::find_partner(arr, ci, si.step, i, begin, end);
+            return w_full_ ? scans::find_partner_l1(arr, w_.data(), ci, si.step, i, begin, end)
+                           : scans::find_partner(arr, ci, si.step, i, begin, end);
         });
 
         // 3. The step. Negative curvature is solved a pair at a time: the
@@ -794,7 +864,13 @@ qp_result solver::run() {
 
 qp_result solve_box_qp(const column_source& Q, const double* c, const double* lb, const double* ub, double* a,
                        const qp_options& options) {
-    solver s(Q, c, lb, ub, a, options);
+    solver s(Q, c, nullptr, lb, ub, a, options);
+    return s.run();
+}
+
+qp_result solve_box_qp(const column_source& Q, const double* c, const double* w, const double* lb, const double* ub,
+                       double* a, const qp_options& options) {
+    solver s(Q, c, w, lb, ub, a, options);
     return s.run();
 }
 

@@ -67,6 +67,18 @@ struct qp_result {
 qp_result solve_box_qp(const column_source& Q, const double* c, const double* lb, const double* ub, double* a,
                        const qp_options& options);
 
+// The same with a term sum_i w_i |a_i| added to the objective (w: N finite
+// doubles >= 0; null: none), minimise 0.5 a'Qa + c'a + sum_i w_i |a_i|, as
+// the epsilon-SVR dual is in the differences of its paired variables. A
+// variable's violation is the steeper descent of the two sides of it (so at
+// a point with a_i = a+_i - a-_i, a+_i a-_i = 0, it is the larger violation
+// of the pair a+_i, a-_i of the same problem in 2N box variables); its step
+// is the exact minimiser along it, soft thresholding at 0, and a pair's the
+// exact minimiser over the four sign quadrants. Working sets larger than
+// two are solved two at a time.
+qp_result solve_box_qp(const column_source& Q, const double* c, const double* w, const double* lb, const double* ub,
+                       double* a, const qp_options& options);
+
 }  // namespace boxdescent
 
 #endif

@@ -39,6 +39,28 @@ best partner_scalar(const active_arrays& v, const double* column, double t, std:
     return b;
 }
 
+best update_l1_scalar(const active_arrays& v, const double* w, const double* c0, double d0, const double* c1,
+                      double d1, std::int32_t begin, std::int32_t end) {
+    best b{0.0, -1};
+    for (std::int32_t r = begin; r < end; ++r) {
+        double g = v.g[r] + d0 * c0[r];
+        if (c1) g = g + d1 * c1[r];
+        v.g[r] = g;
+        take(b, violation_l1(v.a[r], g, w[r], v.lb[r], v.ub[r]), r);
+    }
+    return b;
+}
+
+best partner_l1_scalar(const active_arrays& v, const double* w, const double* column, double t, std::int32_t begin,
+                       std::int32_t end) {
+    best b{0.0, -1};
+    for (std::int32_t r = begin; r < end; ++r) {
+        const double g = v.g[r] + t * column[r];
+        take(b, -l1_step(v.diag[r], g, w[r], v.a[r], v.lb[r] - v.a[r], v.ub[r] - v.a[r]).delta, r);
+    }
+    return b;
+}
+
 #if BOXDESCENT_SCANS_AVX2
 // Four lanes, each the scalar loop over every fourth position: a lane keeps
 // the first position of its largest value; lanes then merge by value, ties
@@ -124,6 +146,94 @@ BOXDESCENT_TARGET_AVX2 best partner_avx2(const active_arrays& v, const double* c
     if (tail.value > b.value) b = tail;
     return b;
 }
+// violation_l1 and l1_step, four lanes at a time, with the scalar
+// functions' operations in their order. A group of four with a diagonal
+// element that is not positive is done by the scalar function, lane by lane.
+BOXDESCENT_TARGET_AVX2 inline __m256d violation_l1_4(__m256d a, __m256d g, __m256d w, __m256d lb, __m256d ub) {
+    const __m256d zero = _mm256_setzero_pd(), sign = _mm256_set1_pd(-0.0);
+    const __m256d gpw = _mm256_add_pd(g, w), gmw = _mm256_sub_pd(g, w);
+    // slope_up: a >= 0 ? g + w : g - w; slope_down: a <= 0 ? w - g : -(g + w)
+    const __m256d su = _mm256_blendv_pd(gmw, gpw, _mm256_cmp_pd(a, zero, _CMP_GE_OQ));
+    const __m256d sd = _mm256_blendv_pd(_mm256_xor_pd(gpw, sign), _mm256_sub_pd(w, g), _mm256_cmp_pd(a, zero, _CMP_LE_OQ));
+    const __m256d up = _mm256_xor_pd(su, sign), down = _mm256_xor_pd(sd, sign);
+    __m256d v = zero;
+    v = _mm256_blendv_pd(v, up, _mm256_and_pd(_mm256_cmp_pd(a, ub, _CMP_LT_OQ), _mm256_cmp_pd(up, v, _CMP_GT_OQ)));
+    v = _mm256_blendv_pd(v, down, _mm256_and_pd(_mm256_cmp_pd(a, lb, _CMP_GT_OQ), _mm256_cmp_pd(down, v, _CMP_GT_OQ)));
+    return v;
+}
+
+BOXDESCENT_TARGET_AVX2 best update_l1_avx2(const active_arrays& v, const double* w, const double* c0, double d0,
+                                           const double* c1, double d1, std::int32_t begin, std::int32_t end) {
+    lanes l{_mm256_setzero_pd(), _mm256_set1_epi64x(-1)};
+    const __m256d vd0 = _mm256_set1_pd(d0), vd1 = _mm256_set1_pd(d1);
+    __m256i idx = _mm256_setr_epi64x(begin, begin + 1, begin + 2, begin + 3);
+    const __m256i four = _mm256_set1_epi64x(4);
+    std::int32_t r = begin;
+    for (; r + 4 <= end; r += 4) {
+        __m256d g = _mm256_add_pd(_mm256_loadu_pd(v.g + r), _mm256_mul_pd(vd0, _mm256_loadu_pd(c0 + r)));
+        if (c1) g = _mm256_add_pd(g, _mm256_mul_pd(vd1, _mm256_loadu_pd(c1 + r)));
+        _mm256_storeu_pd(v.g + r, g);
+        take4(l,
+              violation_l1_4(_mm256_loadu_pd(v.a + r), g, _mm256_loadu_pd(w + r), _mm256_loadu_pd(v.lb + r),
+                             _mm256_loadu_pd(v.ub + r)),
+              idx);
+        idx = _mm256_add_epi64(idx, four);
+    }
+    best b = merge(l);
+    const best tail = update_l1_scalar(v, w, c0, d0, c1, d1, r, end);
+    if (tail.value > b.value) b = tail;
+    return b;
+}
+
+BOXDESCENT_TARGET_AVX2 best partner_l1_avx2(const active_arrays& v, const double* w, const double* column, double t,
+                                            std::int32_t begin, std::int32_t end) {
+    lanes l{_mm256_setzero_pd(), _mm256_set1_epi64x(-1)};
+    const __m256d vt = _mm256_set1_pd(t), point_five = _mm256_set1_pd(0.5), two = _mm256_set1_pd(2.0);
+    const __m256d sign = _mm256_set1_pd(-0.0), zero = _mm256_setzero_pd();
+    __m256i idx = _mm256_setr_epi64x(begin, begin + 1, begin + 2, begin + 3);
+    const __m256i four = _mm256_set1_epi64x(4);
+    std::int32_t r = begin;
+    for (; r + 4 <= end; r += 4) {
+        const __m256d diag = _mm256_loadu_pd(v.diag + r);
+        const __m256d a = _mm256_loadu_pd(v.a + r);
+        const __m256d g = _mm256_add_pd(_mm256_loadu_pd(v.g + r), _mm256_mul_pd(vt, _mm256_loadu_pd(column + r)));
+        __m256d delta;
+        if (_mm256_movemask_pd(_mm256_cmp_pd(diag, zero, _CMP_GT_OQ)) != 0xF) {
+            alignas(32) double gs[4], d[4];
+            _mm256_store_pd(gs, g);
+            for (int k = 0; k < 4; ++k)
+                d[k] = l1_step(v.diag[r + k], gs[k], w[r + k], v.a[r + k], v.lb[r + k] - v.a[r + k],
+                               v.ub[r + k] - v.a[r + k])
+                           .delta;
+            delta = _mm256_load_pd(d);
+        } else {
+            const __m256d wv = _mm256_loadu_pd(w + r);
+            const __m256d half = _mm256_mul_pd(diag, point_five);
+            const __m256d den = _mm256_mul_pd(half, two);
+            const __m256d lo = _mm256_sub_pd(_mm256_loadu_pd(v.lb + r), a);
+            const __m256d hi = _mm256_sub_pd(_mm256_loadu_pd(v.ub + r), a);
+            const __m256d up = _mm256_xor_pd(_mm256_div_pd(_mm256_add_pd(g, wv), den), sign);
+            const __m256d down = _mm256_xor_pd(_mm256_div_pd(_mm256_sub_pd(g, wv), den), sign);
+            // a + up > 0 ? up : (a + down < 0 ? down : -a)
+            __m256d step = _mm256_blendv_pd(_mm256_xor_pd(a, sign), down,
+                                            _mm256_cmp_pd(_mm256_add_pd(a, down), zero, _CMP_LT_OQ));
+            step = _mm256_blendv_pd(step, up, _mm256_cmp_pd(_mm256_add_pd(a, up), zero, _CMP_GT_OQ));
+            step = _mm256_blendv_pd(lo, step, _mm256_cmp_pd(step, lo, _CMP_GT_OQ));
+            step = _mm256_blendv_pd(hi, step, _mm256_cmp_pd(hi, step, _CMP_GT_OQ));
+            const __m256d abs_mask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffffLL));
+            const __m256d kink = _mm256_mul_pd(
+                wv, _mm256_sub_pd(_mm256_and_pd(_mm256_add_pd(a, step), abs_mask), _mm256_and_pd(a, abs_mask)));
+            delta = _mm256_add_pd(
+                _mm256_add_pd(_mm256_mul_pd(_mm256_mul_pd(step, step), half), _mm256_mul_pd(step, g)), kink);
+        }
+        take4(l, _mm256_xor_pd(delta, sign), idx);
+        idx = _mm256_add_epi64(idx, four);
+    }
+    best b = merge(l);
+    const best tail = partner_l1_scalar(v, w, column, t, r, end);
+    if (tail.value > b.value) b = tail;
+    return b;
+}
 #endif
 
 bool use_vector() {
@@ -155,6 +265,27 @@ best find_partner(const active_arrays& v, const double* column, double t, std::i
         if (use_vector()) return partner_avx2(v, column, t, b, e);
 #endif
         return partner_scalar(v, column, t, b, e);
+    };
+    if (skip < begin || skip >= end) return range(begin, end);
+    return later(range(begin, skip), range(skip + 1, end));
+}
+
+best update_l1_and_find_violator(const active_arrays& v, const double* w, const double* c0, double d0,
+                                 const double* c1, double d1, std::int32_t begin, std::int32_t end) {
+#if BOXDESCENT_SCANS_AVX2
+    if (use_vector()) return update_l1_avx2(v, w, c0, d0, c1, d1, begin, end);
+#endif
+    return update_l1_scalar(v, w, c0, d0, c1, d1, begin, end);
+}
+
+best find_partner_l1(const active_arrays& v, const double* w, const double* column, double t, std::int32_t skip,
+                     std::int32_t begin, std::int32_t end) {
+    auto range = [&](std::int32_t b, std::int32_t e) {
+        if (b >= e) return best{0.0, -1};
+#if BOXDESCENT_SCANS_AVX2
+        if (use_vector()) return partner_l1_avx2(v, w, column, t, b, e);
+#endif
+        return partner_l1_scalar(v, w, column, t, b, e);
     };
     if (skip < begin || skip >= end) return range(begin, end);
     return later(range(begin, skip), range(skip + 1, end));

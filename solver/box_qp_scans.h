@@ -6,6 +6,7 @@
 #ifndef BOXDESCENT_BOX_QP_SCANS_H
 #define BOXDESCENT_BOX_QP_SCANS_H
 
+#include <cmath>
 #include <cstdint>
 
 namespace boxdescent::scans {
@@ -43,6 +44,47 @@ inline double violation(double a, double g, double lb, double ub) {
     return 0.0;
 }
 
+// With a term w |a| (w >= 0) beside the quadratic, the objective has a
+// kink at 0: its slope along a move up and along a move down (each taking
+// the side of 0 it moves to), and the violation: the steeper descent of the
+// two, where the box lets the variable move that way. For w = 0 this is
+// violation() above.
+inline double slope_up(double a, double g, double w) { return a >= 0.0 ? g + w : g - w; }
+inline double slope_down(double a, double g, double w) { return a <= 0.0 ? w - g : -(g + w); }
+inline double violation_l1(double a, double g, double w, double lb, double ub) {
+    double v = 0.0;
+    const double up = -slope_up(a, g, w), down = -slope_down(a, g, w);
+    if (a < ub && up > v) v = up;
+    if (a > lb && down > v) v = down;
+    return v;
+}
+
+// The exact minimiser of 0.5 diag t^2 + g t + w (|a + t| - |a|) over
+// lo <= t <= hi, and that change: for diag > 0 the Newton point of the side
+// of 0 it lands on, or 0 itself when neither side holds it (soft
+// thresholding), clamped as newton_step clamps; otherwise the best of the
+// ends and of 0. The new value of a is moved(a, step, ...), which lands on
+// 0 exactly when the step is -a.
+inline step_1d l1_step(double diag, double g, double w, double a, double lo, double hi) {
+    const double half = diag * 0.5;
+    auto change = [&](double t) { return (((t * t) * half) + (t * g)) + w * (std::fabs(a + t) - std::fabs(a)); };
+    if (diag > 0.0) {
+        const double up = -((g + w) / (half * 2.0)), down = -((g - w) / (half * 2.0));
+        double step = a + up > 0.0 ? up : (a + down < 0.0 ? down : -a);
+        if (!(step > lo)) step = lo;
+        if (!(hi > step)) step = hi;
+        return {step, change(step)};
+    }
+    step_1d best{0.0, 0.0};
+    const double ends[3] = {lo, -a, hi};
+    for (double t : ends) {
+        if (!std::isfinite(t) || !(t >= lo) || !(t <= hi)) continue;
+        const double d = change(t);
+        if (d < best.delta) best = {t, d};
+    }
+    return best;
+}
+
 struct best {
     double value;  // > 0 when index >= 0
     std::int32_t index;
@@ -73,6 +115,14 @@ best update_and_find_violator(const active_arrays& v, const double* c0, double d
 // with gradient g[r] + t * column[r], over [begin, end) without skip.
 best find_partner(const active_arrays& v, const double* column, double t, std::int32_t skip, std::int32_t begin,
                   std::int32_t end);
+
+// The same two scans for an objective with the term sum_r w[r] |a[r]|
+// (violation_l1 and l1_step in place of violation and newton_step); one
+// plain loop each.
+best update_l1_and_find_violator(const active_arrays& v, const double* w, const double* c0, double d0,
+                                 const double* c1, double d1, std::int32_t begin, std::int32_t end);
+best find_partner_l1(const active_arrays& v, const double* w, const double* column, double t, std::int32_t skip,
+                     std::int32_t begin, std::int32_t end);
 
 // Whether the vector paths run on this CPU; and a switch to force the
 // scalar one, for tests.

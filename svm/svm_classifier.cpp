@@ -76,51 +76,6 @@ private:
     std::vector<std::int32_t> serial_;
 };
 
-// The epsilon-SVR dual's Hessian [K -K; -K K] over z = [a; a*]: variable
-// v is sample v mod N with the sign + below N and - from N on, so that one
-// kernel column serves two.
-class signed_copies_source final : public column_source {
-public:
-    explicit signed_copies_source(const column_source& K) : K_(K), n_(K.size()) {}
-    std::int32_t size() const override { return 2 * n_; }
-    void diagonal(double* out) const override {
-        K_.diagonal(out);
-        std::copy_n(out, n_, out + n_);
-    }
-    void compute(const std::int32_t* which, std::int32_t count, const std::int32_t* rows, std::int32_t nrows,
-                 double* const* out, int threads) const override {
-        std::vector<std::int32_t> base(static_cast<std::size_t>(count));
-        for (std::int32_t c = 0; c < count; ++c) base[c] = which[c] % n_;
-        if (rows == nullptr) {
-            // Every row: the N kernel rows once, then their negatives.
-            K_.compute(base.data(), count, nullptr, n_, out, threads);
-            for (std::int32_t c = 0; c < count; ++c) {
-                const double sign = which[c] < n_ ? 1.0 : -1.0;
-                for (std::int32_t r = 0; r < n_; ++r) {
-                    out[c][r] *= sign;
-                    out[c][n_ + r] = -out[c][r];
-                }
-            }
-            return;
-        }
-        std::vector<std::int32_t> base_rows(static_cast<std::size_t>(nrows));
-        for (std::int32_t k = 0; k < nrows; ++k) base_rows[k] = rows[k] % n_;
-        K_.compute(base.data(), count, base_rows.data(), nrows, out, threads);
-        for (std::int32_t c = 0; c < count; ++c) {
-            const bool plus = which[c] < n_;
-            for (std::int32_t k = 0; k < nrows; ++k) {
-                if ((rows[k] < n_) != plus) out[c][k] = -out[c][k];
-            }
-        }
-    }
-    bool computed() const override { return K_.computed(); }
-    std::int32_t batch_hint() const override { return K_.batch_hint(); }
-
-private:
-    const column_source& K_;
-    std::int32_t n_;
-};
-
 qp_options solver_options(const train_options& o, int workers, int threads_each) {
     qp_options qo;
     qo.eps = o.eps;
@@ -659,20 +614,19 @@ trained_svm train_svr(const sample_storage& X, const std::vector<double>& y, con
     } else {
         K = std::make_unique<kernel_source>(X.view, o.kernel, nullptr, nullptr);
     }
-    const signed_copies_source Q(*K);
-    std::vector<double> c(2 * n), lb(2 * n, 0.0), ub(2 * n, o.C);
-    for (std::size_t i = 0; i < n; ++i) {
-        const double r = y[i] - mean;
-        c[i] = o.p - r;
-        c[n + i] = o.p + r;
-    }
+    // The dual in 2N box variables a, a* (0 <= a, a* <= C), min 0.5 (a - a*)'K(a - a*) + p sum(a + a*) -
+    // r'(a - a*), has a_i a*_i = 0 at its optimum; in beta = a - a* it is the N-variable
+    // min 0.5 beta'K beta - r'beta + p |beta|_1, -C <= beta <= C: half the variables, columns of N rows,
+    // and one step moves a sample's coefficient across 0.
+    std::vector<double> c(n), w(n, o.p), lb(n, -o.C), ub(n, o.C);
+    for (std::size_t i = 0; i < n; ++i) c[i] = -(y[i] - mean);
     trained_svm t;
     pair_result p;
     p.samples.resize(n);
     for (std::int32_t i = 0; i < N; ++i) p.samples[i] = i;
-    p.alpha.assign(2 * n, 0.0);
+    p.alpha.assign(n, 0.0);
     print_prefix[0] = '\0';
-    p.stats = solve_box_qp(Q, c.data(), lb.data(), ub.data(), p.alpha.data(), solver_options(o, 1, o.threads));
+    p.stats = solve_box_qp(*K, c.data(), w.data(), lb.data(), ub.data(), p.alpha.data(), solver_options(o, 1, o.threads));
     if (p.stats.status != qp_status::converged) {
         std::fprintf(stderr, "warning: the solve stopped at %s (violation %g, not %g)\n",
                      qp_status_name(p.stats.status), p.stats.max_violation, o.eps);
@@ -683,7 +637,7 @@ trained_svm train_svr(const sample_storage& X, const std::vector<double>& y, con
     m.precomputed = X.precomputed;
     m.rho = {-mean};
     for (std::size_t i = 0; i < n; ++i) {
-        const double coef = p.alpha[i] - p.alpha[n + i];
+        const double coef = p.alpha[i];
         if (coef == 0.0) continue;
         ++p.support_vectors;
         p.bounded += std::fabs(coef) >= o.C;
