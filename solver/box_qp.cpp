@@ -428,7 +428,7 @@ void solver::shrink(double vmax) {
         ++w;
     }
     if (w == m_) return;
-    if (cache_) cache_->compact(keep.data(), m_);
+    if (cache_) cache_->compact(keep.data());
     m_ = w;
     inactive_.clear();
     std::vector<unsigned char> is_active(static_cast<std::size_t>(n_), 0);
@@ -688,12 +688,9 @@ bool solver::set_up() {
     diag_full_.resize(n_);
     Q_.diagonal(diag_full_.data());
 
-    // Cache: columns of N doubles within the budget, never fewer than the
-    // working set needs at once.
-    const double column_bytes = 8.0 * std::max(n_, 1);
-    const double fit = std::floor(o_.cache_mb * 1048576.0 / column_bytes);
-    const std::int32_t slots = static_cast<std::int32_t>(std::clamp(fit, double(q_), double(std::max(n_, q_))));
-    cache_ = std::make_unique<column_cache>(std::max(n_, 1), slots);
+    // Cache: columns within the budget (more of them as rows are set
+    // aside), never fewer than the working set needs at once.
+    cache_ = std::make_unique<column_cache>(std::max(n_, 1), o_.cache_mb * 1048576.0 / 8.0, q_);
 
     // g = Q a + c, from the columns of the non-zero start values: with no
     // variable active, rebuilding the gradient rebuilds all of it.
