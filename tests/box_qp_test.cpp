@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "box_qp.h"
+#include "box_qp_scans.h"
 #include "kernel_source.h"
 
 namespace {
@@ -724,6 +725,170 @@ TEST(BoxQp, SparseTridiagonalHessianGivesTheDenseBits) {
     EXPECT_EQ(rs.iterations, rd.iterations);
     EXPECT_EQ(0, std::memcmp(a_dense.data(), a_sparse.data(), n * sizeof(double)));
     EXPECT_LE(kkt_violation(p, a_sparse), 1e-9);
+}
+
+// With a term sum w_i |a_i|: the problem is the box QP in 2N variables
+// u, v >= 0 with a = u - v (Hessian [Q -Q; -Q Q], linear term [c + w;
+// w - c], u <= max(ub, 0), v <= max(-lb, 0)) whose optimum has u_i v_i = 0.
+// The N-variable solve must reach that optimum, and its own stopping rule
+// must be the 2N problem's at the point (a+, a-).
+problem split_problem(const problem& p, const std::vector<double>& w) {
+    const std::int32_t n = p.n, n2 = 2 * n;
+    problem s;
+    s.n = n2;
+    s.Q.assign(std::size_t(n2) * n2, 0.0);
+    for (std::int32_t j = 0; j < n2; ++j) {
+        for (std::int32_t i = 0; i < n2; ++i) {
+            const double q = p.Q[(i % n) + std::size_t(n) * (j % n)];
+            s.Q[i + std::size_t(n2) * j] = (i < n) == (j < n) ? q : -q;
+        }
+    }
+    for (std::int32_t i = 0; i < n2; ++i) {
+        s.c.push_back(i < n ? p.c[i] + w[i] : w[i - n] - p.c[i - n]);
+        s.lb.push_back(0.0);
+        s.ub.push_back(i < n ? std::max(p.ub[i], 0.0) : std::max(-p.lb[i - n], 0.0));
+    }
+    return s;
+}
+
+double l1_objective(const problem& p, const std::vector<double>& w, const std::vector<double>& a) {
+    double f = objective(p, a);
+    for (std::int32_t i = 0; i < p.n; ++i) f += w[i] * std::fabs(a[i]);
+    return f;
+}
+
+TEST(BoxQpL1, ReachesTheOptimumOfTheSplitProblemUnderItsStoppingRule) {
+    struct case_ {
+        const char* name;
+        std::int32_t n, dims;
+        double ridge;
+        int weights;  // 0: all 0.3; 1: random in [0, 2); 2: none (zeros); 3: so large that a = 0
+        int bounds;   // 0: [-1, 1]; 1: mixed, some one-sided or infinite, all holding 0
+        bool shrinking;
+    };
+    const case_ cases[] = {
+        {"small, strictly convex", 6, 8, 0.1, 0, 0, true},
+        {"singular, random weights", 40, 5, 0.0, 1, 0, true},
+        {"mixed bounds", 40, 12, 0.05, 1, 1, true},
+        {"mixed bounds, no shrinking", 40, 12, 0.05, 0, 1, false},
+        {"no weights", 30, 30, 0.1, 2, 1, true},
+        {"weights that hold every variable at 0", 25, 6, 0.1, 3, 0, true},
+        {"larger, singular", 150, 20, 0.0, 0, 0, true},
+    };
+    for (const case_& k : cases) {
+        SCOPED_TRACE(k.name);
+        problem p = random_problem(k.n, k.dims, k.ridge, 17 + k.n);
+        std::mt19937_64 rng(k.n);
+        std::uniform_real_distribution<double> u(0, 1);
+        std::vector<double> w(k.n);
+        double largest_c = 0;
+        for (double c : p.c) largest_c = std::max(largest_c, std::fabs(c));
+        for (std::int32_t i = 0; i < k.n; ++i) {
+            w[i] = k.weights == 0 ? 0.3 : k.weights == 1 ? 2 * u(rng) : k.weights == 2 ? 0.0 : 2 * largest_c;
+            const int kind = int(rng() % 4);
+            p.lb[i] = k.bounds == 0 ? -1.0 : kind == 0 ? -inf : kind == 1 ? 0.0 : -2 * u(rng);
+            p.ub[i] = k.bounds == 0 ? 1.0 : kind == 2 ? inf : kind == 3 ? 0.0 : 2 * u(rng);
+        }
+        qp_options o = tight();
+        o.shrinking = k.shrinking;
+        o.cache_mb = 1e-9;  // columns over the active rows only, recomputed
+        std::vector<double> a(k.n, 0.0);
+        const qp_result r = solve_box_qp(dense_source(p.Q.data(), p.n), p.c.data(), w.data(), p.lb.data(),
+                                         p.ub.data(), a.data(), o);
+        ASSERT_EQ(r.status, qp_status::converged);
+        const problem s = split_problem(p, w);
+        std::vector<double> z(2 * std::size_t(k.n));
+        for (std::int32_t i = 0; i < k.n; ++i) {
+            z[i] = std::max(a[i], 0.0);
+            z[k.n + i] = std::max(-a[i], 0.0);
+        }
+        // The stopping rule: every violation of the 2N problem at (a+, a-), from a gradient summed here.
+        EXPECT_LE(kkt_violation(s, z), 1e-9 * (1 + 1e-6));
+        const double f = l1_objective(p, w, a);
+        EXPECT_NEAR(r.objective, f, 1e-10 * (1 + std::fabs(f)));
+        std::vector<double> zs(2 * std::size_t(k.n), 0.0);
+        ASSERT_EQ(solve(dense_source(s.Q.data(), s.n), s, zs, tight()).status, qp_status::converged);
+        EXPECT_NEAR(f, objective(s, zs), 1e-7 * (1 + std::fabs(f)));
+        if (k.weights == 3) {
+            for (double v : a) EXPECT_EQ(v, 0.0);
+        }
+        if (k.ridge > 0) {  // strictly convex: one minimiser
+            for (std::int32_t i = 0; i < k.n; ++i) EXPECT_NEAR(a[i], zs[i] - zs[k.n + i], 1e-6) << i;
+        }
+    }
+}
+
+// The epsilon-SVR dual as the trainer poses it (an RBF kernel, centred
+// targets, |a_i| <= C), and a problem of 40,000 variables whose scans the
+// threads split: the same bits for every thread count, cache size and scan
+// path.
+TEST(BoxQpL1, SameBitsForEveryThreadCountCacheSizeAndScanPath) {
+    const std::int32_t n = 1500;
+    std::mt19937_64 rng(8);
+    std::uniform_real_distribution<double> u(0, 1);
+    std::normal_distribution<double> normal;
+    std::vector<double> X(3 * std::size_t(n)), c(n), w(n, 0.2), lb(n, -4.0), ub(n, 4.0);
+    for (std::int32_t i = 0; i < n; ++i) {
+        for (int k = 0; k < 3; ++k) X[3 * i + k] = u(rng);
+        c[i] = -(3 * std::sin(4 * X[3 * i]) + X[3 * i + 1] + 0.3 * normal(rng));
+    }
+    sample_matrix S;
+    S.dims = 3;
+    S.samples = n;
+    S.dense = X.data();
+    kernel_function f;
+    f.gamma = 2.0;
+    const kernel_source K(S, f, nullptr, nullptr);
+    struct setting {
+        int threads;
+        double cache_mb;
+        bool scalar;
+    };
+    same_bits_as_first same;
+    for (const setting st : {setting{1, 100, false}, setting{2, 100, false}, setting{7, 100, false},
+                             setting{1, 1e-9, false}, setting{7, 0.5, false}, setting{1, 100, true}}) {
+        SCOPED_TRACE(testing::Message() << st.threads << " threads, " << st.cache_mb << " MB, scalar " << st.scalar);
+        scans::force_scalar(st.scalar);
+        std::vector<double> a(n, 0.0);
+        qp_options o;
+        o.threads = st.threads;
+        o.cache_mb = st.cache_mb;
+        const qp_result r = solve_box_qp(K, c.data(), w.data(), lb.data(), ub.data(), a.data(), o);
+        scans::force_scalar(false);
+        EXPECT_EQ(r.status, qp_status::converged);
+        same.check(a, r);
+    }
+    // Tridiagonal, 40,000 variables, a fixed number of steps.
+    const std::int32_t m = 40000;
+    std::vector<std::size_t> jc{0}, ir;
+    std::vector<double> pr;
+    for (std::int32_t j = 0; j < m; ++j) {
+        for (std::int32_t i = std::max(0, j - 1); i <= std::min(m - 1, j + 1); ++i) {
+            ir.push_back(static_cast<std::size_t>(i));
+            pr.push_back(i == j ? 2.0 + 0.001 * (j % 7) : -0.5);
+        }
+        jc.push_back(ir.size());
+    }
+    const sparse_source T(m, jc.data(), ir.data(), pr.data());
+    std::vector<double> ct(m), wt(m), lbt(m, -1.0), ubt(m, 1.0);
+    for (std::int32_t i = 0; i < m; ++i) {
+        ct[i] = normal(rng);
+        wt[i] = 0.5 * u(rng);
+    }
+    same_bits_as_first same_t;
+    for (const setting st : {setting{1, 100, false}, setting{3, 100, false}, setting{8, 100, false},
+                             setting{3, 100, true}}) {
+        SCOPED_TRACE(testing::Message() << st.threads << " threads, scalar " << st.scalar);
+        scans::force_scalar(st.scalar);
+        std::vector<double> a(m, 0.0);
+        qp_options o;
+        o.threads = st.threads;
+        o.max_iter = 100;
+        const qp_result r = solve_box_qp(T, ct.data(), wt.data(), lbt.data(), ubt.data(), a.data(), o);
+        scans::force_scalar(false);
+        EXPECT_EQ(r.status, qp_status::max_iter);
+        same_t.check(a, r);
+    }
 }
 
 }  // namespace

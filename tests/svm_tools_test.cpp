@@ -638,7 +638,9 @@ std::vector<double> read_values(const fs::path& p) {
 }
 
 TEST(Regression, SolutionHasTheSolversBits) {
-    // The 2N-variable dual solved directly on a dense [K -K; -K K] against the tool's coefficients.
+    // The dual in beta = a - a* (centred targets r, min 0.5 beta'K beta - r'beta + p |beta|_1,
+    // |beta_i| <= C) solved directly against the tool's coefficients, for every thread count and
+    // cache size; and that optimum is the 2N-variable box QP's over a dense [K -K; -K K].
     scratch_dir dir;
     const fs::path file = dir.write("reg.txt", regression_data(150, 40.0, 3));
     const libsvm_data d = read_libsvm_data(file.string());
@@ -648,6 +650,30 @@ TEST(Regression, SolutionHasTheSolversBits) {
     kernel_function f;
     f.gamma = 0.5;
     const kernel_source K(samples, f, nullptr, nullptr);
+    double mean = 0;
+    for (double y : d.labels) mean += y;
+    mean /= n;
+    std::vector<double> c(n), w(n, 0.2), lb(n, -3.0), ub(n, 3.0), beta(n, 0.0);
+    for (std::int32_t i = 0; i < n; ++i) c[i] = -(d.labels[i] - mean);
+    qp_options o;
+    o.eps = 1e-4;
+    ASSERT_EQ(solve_box_qp(K, c.data(), w.data(), lb.data(), ub.data(), beta.data(), o).status,
+              qp_status::converged);
+    std::vector<double> expected;
+    for (double b : beta) {
+        if (b != 0) expected.push_back(b);
+    }
+    for (const char* flags : {"-n 1", "-n 3", "-n 1 -m 0.01"}) {
+        SCOPED_TRACE(flags);
+        const run_result r = run(
+            quoted(train_tool) + " -q -s 3 -c 3 -p 0.2 -g 0.5 -e 1e-4 " + flags + " reg.txt reg.model", dir.path());
+        ASSERT_EQ(r.status, 0) << r.output;
+        const svm_model m = read_svm_model((dir / "reg.model").string());
+        ASSERT_TRUE(m.regression);
+        ASSERT_EQ(m.coef.size(), expected.size());
+        for (std::size_t k = 0; k < expected.size(); ++k) ASSERT_EQ(bits(m.coef[k]), bits(expected[k])) << k;
+        EXPECT_EQ(bits(m.rho[0]), bits(-mean));
+    }
     std::vector<double> column(n), Q(4 * static_cast<std::size_t>(n) * n);
     for (std::int32_t j = 0; j < 2 * n; ++j) {
         const std::int32_t b = j % n;
@@ -656,33 +682,16 @@ TEST(Regression, SolutionHasTheSolversBits) {
         for (std::int32_t r = 0; r < 2 * n; ++r)
             Q[static_cast<std::size_t>(j) * 2 * n + r] = ((r < n) == (j < n)) ? column[r % n] : -column[r % n];
     }
-    double mean = 0;
-    for (double y : d.labels) mean += y;
-    mean /= n;
-    std::vector<double> c(2 * n), lb(2 * n, 0.0), ub(2 * n, 3.0), a(2 * n, 0.0);
+    std::vector<double> c2(2 * n), lb2(2 * n, 0.0), ub2(2 * n, 3.0), a(2 * n, 0.0);
     for (std::int32_t i = 0; i < n; ++i) {
-        c[i] = 0.2 - (d.labels[i] - mean);
-        c[n + i] = 0.2 + (d.labels[i] - mean);
+        c2[i] = 0.2 + c[i];
+        c2[n + i] = 0.2 - c[i];
     }
-    qp_options o;
-    o.eps = 1e-4;
-    ASSERT_EQ(solve_box_qp(dense_source(Q.data(), 2 * n), c.data(), lb.data(), ub.data(), a.data(), o).status,
+    o.eps = 1e-9;
+    ASSERT_EQ(solve_box_qp(dense_source(Q.data(), 2 * n), c2.data(), lb2.data(), ub2.data(), a.data(), o).status,
               qp_status::converged);
-    std::vector<double> expected;
-    for (std::int32_t i = 0; i < n; ++i) {
-        if (a[i] - a[n + i] != 0) expected.push_back(a[i] - a[n + i]);
-    }
-    for (const char* threads : {"1", "3"}) {
-        const run_result r =
-            run(quoted(train_tool) + " -q -s 3 -c 3 -p 0.2 -g 0.5 -e 1e-4 -n " + threads + " reg.txt reg.model",
-                dir.path());
-        ASSERT_EQ(r.status, 0) << r.output;
-        const svm_model m = read_svm_model((dir / "reg.model").string());
-        ASSERT_TRUE(m.regression);
-        ASSERT_EQ(m.coef.size(), expected.size());
-        for (std::size_t k = 0; k < expected.size(); ++k) ASSERT_EQ(bits(m.coef[k]), bits(expected[k])) << k;
-        EXPECT_EQ(bits(m.rho[0]), bits(-mean));
-    }
+    // At eps 1e-4 the coefficients are near the 2N problem's exact ones (kernel rows differ: K is well conditioned here).
+    for (std::int32_t i = 0; i < n; ++i) EXPECT_NEAR(beta[i], a[i] - a[n + i], 1e-3) << i;
 }
 
 TEST(Regression, RoundTripThroughSvmPredictAndTheLevelOfTheTargets) {
