@@ -242,6 +242,10 @@ def run_kinds(args, scratch, one_core, train_tool, predict_tool):
         wanted = args.cases.split(",")
         cases = [c for c in cases if c[0] in wanted]
     configs = (("ours-1", [train_tool, "-n", "1"], [predict_tool]), ("svm-train", ["svm-train"], ["svm-predict"]))
+    # As root, the timed runs take real-time priority on their core, so that
+    # other work on a shared machine does not preempt them.
+    realtime = shutil.which("chrt") is not None and os.geteuid() == 0
+    pin = (["chrt", "-f", "10"] if realtime else []) + ["taskset", "-c", one_core]
     rows = []
     load_before = os.getloadavg()[0]
     for name, kind, train_file, test_file, flags, rounds in cases:
@@ -254,9 +258,8 @@ def run_kinds(args, scratch, one_core, train_tool, predict_tool):
                 model = f("%s.%s.model" % (name, config))
                 output = f("%s.%s.out" % (name, config))
                 log = f("%s.%s" % (name, config))
-                t_train, _ = run(["taskset", "-c", one_core] + train + ["-q"] + flags.split() + [train_file, model],
-                                 log + ".train.log", {})
-                run(["taskset", "-c", one_core] + predict + ["-q"] + (["-b", "1"] if probability else [])
+                t_train, _ = run(pin + train + ["-q"] + flags.split() + [train_file, model], log + ".train.log", {})
+                run(pin + predict + ["-q"] + (["-b", "1"] if probability else [])
                     + [test_file, model, output], log + ".predict.log", {})
                 predicted, probs = values_of(output, probability)
                 if kind == "svr":
@@ -287,8 +290,9 @@ def run_kinds(args, scratch, one_core, train_tool, predict_tool):
         out.write("# the new kinds against svm-train, one thread each: whole runs, best of `rounds`, times in s\n")
         out.write("# metric: test mse (svr), test log loss (prob), rare-class recall in % (weights); "
                   "ratios against svm-train's in the same run\n")
-        out.write("# core %s; load average %.1f before, %.1f after, of %d cores (a shared machine)\n"
-                  % (one_core, load_before, os.getloadavg()[0], os.cpu_count()))
+        out.write("# core %s%s; load average %.1f before, %.1f after, of %d cores (a shared machine)\n"
+                  % (one_core, ", real-time priority (chrt -f 10)" if realtime else "", load_before,
+                     os.getloadavg()[0], os.cpu_count()))
         out.write("# case kind config rounds train_s metric accuracy time_ratio metric_ratio\n")
         for row in rows:
             out.write("%s %s %s %d %.3f %.5f %.2f %.4f %.4f\n" % row)
