@@ -100,26 +100,6 @@ BOXDESCENT_TARGET_AVX2 inline __m256d violation4(__m256d a, __m256d g, __m256d l
     return _mm256_or_pd(_mm256_and_pd(down, neg), _mm256_and_pd(up, g));
 }
 
-BOXDESCENT_TARGET_AVX2 best update_avx2(const active_arrays& v, const double* c0, double d0, const double* c1,
-                                        double d1, std::int32_t begin, std::int32_t end) {
-    lanes l{_mm256_setzero_pd(), _mm256_set1_epi64x(-1)};
-    const __m256d vd0 = _mm256_set1_pd(d0), vd1 = _mm256_set1_pd(d1);
-    __m256i idx = _mm256_setr_epi64x(begin, begin + 1, begin + 2, begin + 3);
-    const __m256i four = _mm256_set1_epi64x(4);
-    std::int32_t r = begin;
-    for (; r + 4 <= end; r += 4) {
-        __m256d g = _mm256_add_pd(_mm256_loadu_pd(v.g + r), _mm256_mul_pd(vd0, _mm256_loadu_pd(c0 + r)));
-        if (c1) g = _mm256_add_pd(g, _mm256_mul_pd(vd1, _mm256_loadu_pd(c1 + r)));
-        _mm256_storeu_pd(v.g + r, g);
-        take4(l, violation4(_mm256_loadu_pd(v.a + r), g, _mm256_loadu_pd(v.lb + r), _mm256_loadu_pd(v.ub + r)), idx);
-        idx = _mm256_add_epi64(idx, four);
-    }
-    best b = merge(l);
-    const best tail = update_scalar(v, c0, d0, c1, d1, r, end);
-    if (tail.value > b.value) b = tail;
-    return b;
-}
-
 BOXDESCENT_TARGET_AVX2 best partner_avx2(const active_arrays& v, const double* column, double t, std::int32_t begin,
                                          std::int32_t end) {
     lanes l{_mm256_setzero_pd(), _mm256_set1_epi64x(-1)};
@@ -162,8 +142,10 @@ BOXDESCENT_TARGET_AVX2 inline __m256d violation_l1_4(__m256d a, __m256d g, __m25
     return v;
 }
 
-BOXDESCENT_TARGET_AVX2 best update_l1_avx2(const active_arrays& v, const double* w, const double* c0, double d0,
-                                           const double* c1, double d1, std::int32_t begin, std::int32_t end) {
+// The gradient update and the worst violator; with_w: violation_l1 in place of violation.
+template <bool with_w>
+BOXDESCENT_TARGET_AVX2 best update_avx2(const active_arrays& v, const double* w, const double* c0, double d0,
+                                        const double* c1, double d1, std::int32_t begin, std::int32_t end) {
     lanes l{_mm256_setzero_pd(), _mm256_set1_epi64x(-1)};
     const __m256d vd0 = _mm256_set1_pd(d0), vd1 = _mm256_set1_pd(d1);
     __m256i idx = _mm256_setr_epi64x(begin, begin + 1, begin + 2, begin + 3);
@@ -173,14 +155,15 @@ BOXDESCENT_TARGET_AVX2 best update_l1_avx2(const active_arrays& v, const double*
         __m256d g = _mm256_add_pd(_mm256_loadu_pd(v.g + r), _mm256_mul_pd(vd0, _mm256_loadu_pd(c0 + r)));
         if (c1) g = _mm256_add_pd(g, _mm256_mul_pd(vd1, _mm256_loadu_pd(c1 + r)));
         _mm256_storeu_pd(v.g + r, g);
-        take4(l,
-              violation_l1_4(_mm256_loadu_pd(v.a + r), g, _mm256_loadu_pd(w + r), _mm256_loadu_pd(v.lb + r),
-                             _mm256_loadu_pd(v.ub + r)),
-              idx);
+        const __m256d a = _mm256_loadu_pd(v.a + r), lb = _mm256_loadu_pd(v.lb + r), ub = _mm256_loadu_pd(v.ub + r);
+        if constexpr (with_w)
+            take4(l, violation_l1_4(a, g, _mm256_loadu_pd(w + r), lb, ub), idx);
+        else
+            take4(l, violation4(a, g, lb, ub), idx);
         idx = _mm256_add_epi64(idx, four);
     }
     best b = merge(l);
-    const best tail = update_l1_scalar(v, w, c0, d0, c1, d1, r, end);
+    const best tail = with_w ? update_l1_scalar(v, w, c0, d0, c1, d1, r, end) : update_scalar(v, c0, d0, c1, d1, r, end);
     if (tail.value > b.value) b = tail;
     return b;
 }
@@ -252,7 +235,7 @@ inline best later(best first, best second) { return second.value > first.value ?
 best update_and_find_violator(const active_arrays& v, const double* c0, double d0, const double* c1, double d1,
                               std::int32_t begin, std::int32_t end) {
 #if BOXDESCENT_SCANS_AVX2
-    if (use_vector()) return update_avx2(v, c0, d0, c1, d1, begin, end);
+    if (use_vector()) return update_avx2<false>(v, nullptr, c0, d0, c1, d1, begin, end);
 #endif
     return update_scalar(v, c0, d0, c1, d1, begin, end);
 }
@@ -273,7 +256,7 @@ best find_partner(const active_arrays& v, const double* column, double t, std::i
 best update_l1_and_find_violator(const active_arrays& v, const double* w, const double* c0, double d0,
                                  const double* c1, double d1, std::int32_t begin, std::int32_t end) {
 #if BOXDESCENT_SCANS_AVX2
-    if (use_vector()) return update_l1_avx2(v, w, c0, d0, c1, d1, begin, end);
+    if (use_vector()) return update_avx2<true>(v, w, c0, d0, c1, d1, begin, end);
 #endif
     return update_l1_scalar(v, w, c0, d0, c1, d1, begin, end);
 }

@@ -672,6 +672,13 @@ trained_svm train_svr(const sample_storage& X, const std::vector<double>& y, con
                    static_cast<long long>(p.stats.iterations), p.stats.objective, p.support_vectors, p.bounded,
                    p.stats.seconds);
     }
+    // The pair's solution in the 2N variables [a; a*] callers know: a = beta+, a* = beta-.
+    p.alpha.resize(2 * n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const double b = p.alpha[i];
+        p.alpha[i] = b > 0.0 ? b : 0.0;
+        p.alpha[n + i] = b < 0.0 ? -b : 0.0;
+    }
     t.pairs.push_back(std::move(p));
     return t;
 }

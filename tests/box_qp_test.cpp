@@ -281,18 +281,24 @@ TEST(BoxQp, SameBitsForEveryThreadCountAndCacheSize) {
 // Enough active variables (2^15 and more) that the scans over them are cut
 // among the threads: the point after a fixed number of steps has the same
 // bits for every thread count. A sparse tridiagonal Q keeps each step cheap.
-TEST(BoxQp, SameBitsWhenTheScansRunOnThreads) {
-    const std::int32_t n = 40000;
+struct tridiagonal {
     std::vector<std::size_t> jc{0}, ir;
     std::vector<double> pr;
-    for (std::int32_t j = 0; j < n; ++j) {
-        for (std::int32_t i = std::max(0, j - 1); i <= std::min(n - 1, j + 1); ++i) {
-            ir.push_back(static_cast<std::size_t>(i));
-            pr.push_back(i == j ? 2.0 + 0.001 * (j % 7) : -0.5);
+    explicit tridiagonal(std::int32_t n) {
+        for (std::int32_t j = 0; j < n; ++j) {
+            for (std::int32_t i = std::max(0, j - 1); i <= std::min(n - 1, j + 1); ++i) {
+                ir.push_back(static_cast<std::size_t>(i));
+                pr.push_back(i == j ? 2.0 + 0.001 * (j % 7) : -0.5);
+            }
+            jc.push_back(ir.size());
         }
-        jc.push_back(ir.size());
     }
-    const sparse_source Q(n, jc.data(), ir.data(), pr.data());
+};
+
+TEST(BoxQp, SameBitsWhenTheScansRunOnThreads) {
+    const std::int32_t n = 40000;
+    const tridiagonal t(n);
+    const sparse_source Q(n, t.jc.data(), t.ir.data(), t.pr.data());
     std::mt19937_64 rng(21);
     std::normal_distribution<double> normal;
     std::vector<double> c(n), lb(n, -1.0), ub(n, 1.0);
@@ -860,16 +866,8 @@ TEST(BoxQpL1, SameBitsForEveryThreadCountCacheSizeAndScanPath) {
     }
     // Tridiagonal, 40,000 variables, a fixed number of steps.
     const std::int32_t m = 40000;
-    std::vector<std::size_t> jc{0}, ir;
-    std::vector<double> pr;
-    for (std::int32_t j = 0; j < m; ++j) {
-        for (std::int32_t i = std::max(0, j - 1); i <= std::min(m - 1, j + 1); ++i) {
-            ir.push_back(static_cast<std::size_t>(i));
-            pr.push_back(i == j ? 2.0 + 0.001 * (j % 7) : -0.5);
-        }
-        jc.push_back(ir.size());
-    }
-    const sparse_source T(m, jc.data(), ir.data(), pr.data());
+    const tridiagonal t(m);
+    const sparse_source T(m, t.jc.data(), t.ir.data(), t.pr.data());
     std::vector<double> ct(m), wt(m), lbt(m, -1.0), ubt(m, 1.0);
     for (std::int32_t i = 0; i < m; ++i) {
         ct[i] = normal(rng);
