@@ -1,0 +1,30 @@
+function [status, out] = run_interrupted(setup, call)
+% [STATUS, OUT] = RUN_INTERRUPTED(SETUP, CALL): runs SETUP and then CALL (the
+% text of Octave statements) in an Octave of its own, sends it a SIGINT a
+% second after CALL began, and returns its exit status and output: CALL's
+% error identifier "... after S s" (or "finished"), then "session goes on".
+% The entries must be on this Octave's path.
+dir = tempname(); mkdir(dir);
+script = fullfile(dir, 'long_call.m'); marker = fullfile(dir, 'calling'); shell = fullfile(dir, 'run.sh');
+f = fopen(script, 'w');
+fputs(f, [setup "\n"]);
+fprintf(f, "fclose(fopen('%s', 'w'));\n", marker);
+fputs(f, "t = tic;\ntry\n");
+fputs(f, ["  " call ";\n"]);
+fputs(f, "  printf('finished\\n');\ncatch err\n  printf('%s after %.2f s\\n', err.identifier, toc(t));\nend\n");
+fputs(f, "printf('session goes on\\n');\n");
+fclose(f);
+% The signal goes once the call has begun (the marker), a second later.
+path = strjoin(cellfun(@(p) sprintf('--path "%s"', p), ...
+                       unique({fileparts(which('boxdescent_solve')), fileparts(which('boxdescent_svm_train'))}), ...
+                       'UniformOutput', false), ' ');
+f = fopen(shell, 'w');
+fprintf(f, '"%s" --no-history --norc --no-window-system %s --eval "run(''%s'')" &\n', ...
+        fullfile(OCTAVE_HOME(), 'bin', 'octave-cli'), path, script);
+fprintf(f, 'p=$!; n=0\nwhile [ ! -f "%s" ] && [ $n -lt 600 ]; do sleep 0.1; n=$((n+1)); done\n', marker);
+fputs(f, "sleep 1; kill -INT $p; wait $p\n");
+fclose(f);
+[status, out] = system(sprintf('sh "%s"', shell));
+confirm_recursive_rmdir(false, 'local');
+rmdir(dir, 's');
+end
