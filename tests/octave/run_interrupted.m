@@ -14,7 +14,9 @@ fputs(f, ["  " call ";\n"]);
 fputs(f, "  printf('finished\\n');\ncatch err\n  printf('%s after %.2f s\\n', err.identifier, toc(t));\nend\n");
 fputs(f, "printf('session goes on\\n');\n");
 fclose(f);
-% The signal goes once the call has begun (the marker), a second later.
+% The signal goes once the call has begun (the marker), a second later; a
+% call still running 30 s after it is ended, so that a call deaf to Ctrl-C
+% fails the test instead of hanging it.
 path = strjoin(cellfun(@(p) sprintf('--path "%s"', p), ...
                        unique({fileparts(which('boxdescent_solve')), fileparts(which('boxdescent_svm_train'))}), ...
                        'UniformOutput', false), ' ');
@@ -22,7 +24,9 @@ f = fopen(shell, 'w');
 fprintf(f, '"%s" --no-history --norc --no-window-system %s --eval "run(''%s'')" &\n', ...
         fullfile(OCTAVE_HOME(), 'bin', 'octave-cli'), path, script);
 fprintf(f, 'p=$!; n=0\nwhile [ ! -f "%s" ] && [ $n -lt 600 ]; do sleep 0.1; n=$((n+1)); done\n', marker);
-fputs(f, "sleep 1; kill -INT $p; wait $p\n");
+fputs(f, "sleep 1; kill -INT $p; n=0\n");
+fputs(f, "while kill -0 $p 2>/dev/null && [ $n -lt 300 ]; do sleep 0.1; n=$((n+1)); done\n");
+fputs(f, "kill -KILL $p 2>/dev/null; wait $p\n");
 fclose(f);
 [status, out] = system(sprintf('sh "%s"', shell));
 confirm_recursive_rmdir(false, 'local');

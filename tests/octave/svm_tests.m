@@ -124,7 +124,7 @@
 %!   if ~isempty(predict)
 %!     out = [tempname() '.out'];
 %!     [status, text] = system(sprintf('"%s" %s "%s" "%s" "%s"', predict, how, data, ours, out));
-%!     assert(status, 0, text);
+%!     assert(status == 0, 'exit status %d: %s', status, text);
 %!     [theirs, p] = read_predictions(out);
 %!     if strcmp(model.svm_type, 'c_svc')
 %!       assert(theirs, labels, flags);
@@ -373,9 +373,9 @@
 %! [status, out] = run_interrupted( ...
 %!   "randn('seed', 1); N = 30000; X = randn(N, 2); y = sign(X(:, 1) + 0.5 * randn(N, 1)) + (X(:, 2) > 1);", ...
 %!   "boxdescent_svm_train(X, y, struct('gamma', 4, 'C', 1000, 'eps', 1e-12, 'threads', 3))");
-%! assert(status, 0, out);
-%! assert(!isempty(strfind(out, 'boxdescent:interrupted after')), out);
-%! assert(!isempty(strfind(out, 'session goes on')), out);
+%! assert(status == 0, 'exit status %d: %s', status, out);
+%! assert(!isempty(strfind(out, 'boxdescent:interrupted after')), 'output: %s', out);
+%! assert(!isempty(strfind(out, 'session goes on')), 'output: %s', out);
 
 %!test
 %! % svm-train's models (with their offsets rho), trained on data written
@@ -411,7 +411,7 @@
 %!   assert(system(sprintf('"%s" -q %s "%s" "%s"', svm_train, flags, data, file)), 0);
 %!   how = {'-b 0', '-b 1'}{1 + probability};
 %!   [status, text] = system(sprintf('"%s" %s "%s" "%s" "%s"', svm_predict, how, data, file, out));
-%!   assert(status, 0, text);
+%!   assert(status == 0, 'exit status %d: %s', status, text);
 %!   [theirs, p] = read_predictions(out);
 %!   model = boxdescent_svm_load(file);
 %!   delete(data); delete(file); delete(out);
