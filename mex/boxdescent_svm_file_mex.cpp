@@ -40,6 +40,21 @@ void keep_failure(const char* id, const char* text) {
     std::snprintf(failure_text, sizeof failure_text, "%s", text);
 }
 
+// Runs work, keeping its failure: out of memory (what for), or the reader's
+// or writer's message under failure's identifier. False when it failed.
+template <class Work>
+bool kept(const char* memory_for, const char* failure, Work&& work) {
+    try {
+        work();
+        return true;
+    } catch (const std::bad_alloc&) {
+        keep_failure("boxdescent:outOfMemory", (std::string("Out of memory for ") + memory_for + ".").c_str());
+    } catch (const std::exception& e) {
+        keep_failure(failure, e.what());
+    }
+    return false;
+}
+
 // The flag 'precomputed' as the last argument, or nothing.
 bool precomputed_flag(int nrhs, const mxArray* prhs[], int at) {
     if (nrhs <= at) return false;
@@ -51,7 +66,7 @@ bool precomputed_flag(int nrhs, const mxArray* prhs[], int at) {
 // [y, X]: X sparse, as wide as the largest index (for a precomputed kernel
 // one column more, the serial numbers first, in LIBSVM's [serial, K] form).
 bool read_data(bool precomputed, mxArray* plhs[], int nlhs) {
-    try {
+    return kept("the samples of argument 2 (file)", "boxdescent:badFile", [&] {
         libsvm_data d = read_libsvm_data(file_name, precomputed);
         owned_array y(mxCreateDoubleMatrix(d.labels.size(), 1, mxREAL));
         std::copy(d.labels.begin(), d.labels.end(), mxGetPr(y.a));
@@ -59,20 +74,14 @@ bool read_data(bool precomputed, mxArray* plhs[], int nlhs) {
         owned_array X(sparse_of_rows(d.x, static_cast<std::size_t>(d.x.max_index + 1 - first), first));
         plhs[0] = y.release();
         if (nlhs >= 2) plhs[1] = X.release();
-        return true;
-    } catch (const std::bad_alloc&) {
-        keep_failure("boxdescent:outOfMemory", "Out of memory for the samples of argument 2 (file).");
-    } catch (const std::exception& e) {
-        keep_failure("boxdescent:badFile", e.what());
-    }
-    return false;
+    });
 }
 
 // y and X written; a column of X empty at the end is written as an explicit
 // zero on the first line, so that the file holds X's width: read back, X has
 // its size, and a gamma of 1/features means the same on both sides.
 bool write_data(const mxArray* Y, const mxArray* X, bool precomputed) {
-    try {
+    return kept("the samples to write", "boxdescent:writeFailed", [&] {
         libsvm_data d;
         const std::size_t N = mxGetM(X);
         d.labels.resize(N);
@@ -87,41 +96,23 @@ bool write_data(const mxArray* Y, const mxArray* X, bool precomputed) {
             for (std::size_t r = 1; r <= N; ++r) ++d.x.start[r];
         }
         write_libsvm_data(d, file_name);
-        return true;
-    } catch (const std::bad_alloc&) {
-        keep_failure("boxdescent:outOfMemory", "Out of memory for the samples to write.");
-    } catch (const std::exception& e) {
-        keep_failure("boxdescent:writeFailed", e.what());
-    }
-    return false;
+    });
 }
 
 bool load_model(mxArray* plhs[]) {
-    try {
+    return kept("the model of argument 2 (file)", "boxdescent:badFile", [&] {
         const svm_model m = read_svm_model(file_name);
         plhs[0] = struct_of_model(m, static_cast<std::size_t>(m.sv.max_index));
-        return true;
-    } catch (const std::bad_alloc&) {
-        keep_failure("boxdescent:outOfMemory", "Out of memory for the model of argument 2 (file).");
-    } catch (const std::exception& e) {
-        keep_failure("boxdescent:badFile", e.what());
-    }
-    return false;
+    });
 }
 
 bool save_model(const mxArray* model, const model_facts& f) {
-    try {
+    return kept("the model to write", "boxdescent:writeFailed", [&] {
         svm_model m;
         model_of(model, f, m);
         if (m.rho.empty()) m.rho.assign(f.regression ? 1 : f.pairs, 0.0);
         write_svm_model(m, file_name);
-        return true;
-    } catch (const std::bad_alloc&) {
-        keep_failure("boxdescent:outOfMemory", "Out of memory for the model to write.");
-    } catch (const std::exception& e) {
-        keep_failure("boxdescent:writeFailed", e.what());
-    }
-    return false;
+    });
 }
 
 }  // namespace

@@ -142,23 +142,13 @@ bool predict(const mxArray* model, const model_facts& f, const mxArray* X, int t
             std::vector<double> p;
             predict_probabilities(m, x, threads, winners, p);
             for (std::size_t r = 0; r < n; ++r) out[r] = winners[r];
-            if (want_scores) {
-                scores.a = need(mxCreateDoubleMatrix(n, k, mxREAL));
-                double* o = mxGetPr(scores.a);
-                for (std::size_t r = 0; r < n; ++r)
-                    for (std::size_t c = 0; c < k; ++c) o[r + c * n] = p[r * k + c];
-            }
+            if (want_scores) scores.a = matrix_of_rows(p.data(), n, k);
         } else {
             std::vector<int> winners;
             std::vector<double> dec;
             predict_svm(m, x, threads, winners, want_scores ? &dec : nullptr);
             for (std::size_t r = 0; r < n; ++r) out[r] = winners[r];
-            if (want_scores) {
-                scores.a = need(mxCreateDoubleMatrix(n, pairs, mxREAL));
-                double* o = mxGetPr(scores.a);
-                for (std::size_t r = 0; r < n; ++r)
-                    for (std::size_t q = 0; q < pairs; ++q) o[r + q * n] = dec[r * pairs + q];
-            }
+            if (want_scores) scores.a = matrix_of_rows(dec.data(), n, pairs);
         }
         plhs[0] = labels.release();
         if (want_scores) plhs[1] = scores.release();

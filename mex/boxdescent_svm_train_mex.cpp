@@ -380,10 +380,7 @@ bool train_and_return(const mxArray* X, const mxArray* Y, train_options o, const
         }
         if (sv.size() != static_cast<std::size_t>(m.total_sv())) throw std::logic_error("support vectors miscounted");
         const std::size_t per = k - 1, total = sv.size();
-        built.set("sv_coef", mxCreateDoubleMatrix(total, per, mxREAL));
-        double* coef = mxGetPr(mxGetField(built.model, 0, "sv_coef"));
-        for (std::size_t s = 0; s < total; ++s)
-            for (std::size_t j = 0; j < per; ++j) coef[s + j * total] = m.coef[s * per + j];
+        built.set("sv_coef", matrix_of_rows(m.coef.data(), total, per));
         built.set("sv_indices", mxCreateDoubleMatrix(total, 1, mxREAL));
         double* indices = mxGetPr(mxGetField(built.model, 0, "sv_indices"));
         for (std::size_t s = 0; s < total; ++s) indices[s] = sv[s] + 1.0;

@@ -161,6 +161,16 @@ inline mxArray* column_of(const std::vector<double>& v) {
     return a;
 }
 
+// Values stored row by row (rows x columns of them, as the library keeps
+// decision values, probabilities and coefficients) as a double matrix.
+inline mxArray* matrix_of_rows(const double* v, std::size_t rows, std::size_t columns) {
+    mxArray* a = need(mxCreateDoubleMatrix(rows, columns, mxREAL));
+    double* o = mxGetPr(a);
+    for (std::size_t r = 0; r < rows; ++r)
+        for (std::size_t c = 0; c < columns; ++c) o[r + c * rows] = v[r * columns + c];
+    return a;
+}
+
 // The kernels by their names in the model struct, in the order of -t.
 inline constexpr const char* kernel_names[] = {"linear", "poly", "rbf", "sigmoid", "precomputed"};
 inline constexpr kernel_kind kernel_kinds[] = {kernel_kind::linear, kernel_kind::polynomial, kernel_kind::rbf,
@@ -377,10 +387,7 @@ inline mxArray* struct_of_model(const svm_model& m, std::size_t columns) {
         s.set("SVs", sparse_of_rows(m.sv, columns, 1));
     }
     const std::size_t per = static_cast<std::size_t>(m.nr_class() - 1);
-    s.set("sv_coef", mxCreateDoubleMatrix(total, per, mxREAL));
-    double* coef = mxGetPr(mxGetField(s.a, 0, "sv_coef"));
-    for (std::size_t r = 0; r < total; ++r)
-        for (std::size_t j = 0; j < per; ++j) coef[r + j * total] = m.coef[r * per + j];
+    s.set("sv_coef", matrix_of_rows(m.coef.data(), total, per));
     s.set("rho", column_of(m.rho));
     s.set("probA", column_of(m.probA));
     s.set("probB", column_of(m.probB));

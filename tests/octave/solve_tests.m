@@ -318,9 +318,6 @@
 %! if ispc()
 %!   return;
 %! end
-%! [status, out] = run_interrupted( ...
+%! assert_interrupted( ...
 %!   "randn('seed', 1); N = 20000; X = randn(2, N); y = sign(X(1,:)' + 0.5 * randn(N, 1)); K = struct('X', X, 'y', y, 'gamma', 4);", ...
 %!   "boxdescent_solve(K, -ones(N, 1), zeros(N, 1), 1000 * ones(N, 1), [], struct('eps', 1e-12))");
-%! assert(status == 0, 'exit status %d: %s', status, out);
-%! assert(!isempty(strfind(out, 'boxdescent:interrupted after')), 'output: %s', out);
-%! assert(!isempty(strfind(out, 'session goes on')), 'output: %s', out);

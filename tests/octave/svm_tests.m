@@ -65,6 +65,35 @@
 %!  end
 %!endfunction
 
+%!function same_as_svm_predict(svm_predict, how, data, file, model, labels, scores)
+%!  % svm-predict's output for the data and the model file: the same labels
+%!  % (values for regression, to 1e-12) and with -b 1 the same probabilities
+%!  % (printed to six digits).
+%!  out = [tempname() '.out'];
+%!  [status, text] = system(sprintf('"%s" %s "%s" "%s" "%s"', svm_predict, how, data, file, out));
+%!  assert(status == 0, 'exit status %d: %s', status, text);
+%!  [theirs, p] = read_predictions(out);
+%!  delete(out);
+%!  if strcmp(model.svm_type, 'c_svc')
+%!    assert(isequal(theirs, labels), 'labels differ from svm-predict''s (%s, %s)', how, file);
+%!  else
+%!    assert(theirs, labels, 1e-12 * max(abs(labels)));
+%!  end
+%!  if strcmp(how, '-b 1') && strcmp(model.svm_type, 'c_svc')
+%!    assert(p, scores, 1e-6);
+%!  end
+%!endfunction
+
+%!function [Xh, yh, Xc, yc, targets, Kh] = every_kind(seed)
+%!  % Two classes (heart), four (clouds), regression targets, and heart's
+%!  % RBF kernel (gamma 0.2) as [serial, K].
+%!  [Xh, yh] = heart();
+%!  [Xc, yc] = clouds(300, [3, 1, -2, 7]);
+%!  randn('seed', seed);
+%!  targets = 20 + 3 * Xh(:, 1) - 2 * Xh(:, 5) + 0.1 * randn(270, 1);
+%!  Kh = [(1:270)', rbf_kernel(Xh, Xh, 0.2)];
+%!endfunction
+
 %!function K = rbf_kernel(A, B, gamma)
 %!  K = exp(-gamma * max(sum(A .^ 2, 2) + sum(B .^ 2, 2)' - 2 * A * B', 0));
 %!endfunction
@@ -80,11 +109,7 @@
 %! if isempty(train)
 %!   return;
 %! end
-%! [Xh, yh] = heart();
-%! [Xc, yc] = clouds(300, [3, 1, -2, 7]);
-%! randn('seed', 11);
-%! targets = 20 + 3 * Xh(:, 1) - 2 * Xh(:, 5) + 0.1 * randn(270, 1);
-%! Kh = [(1:270)', rbf_kernel(Xh, Xh, 0.2)];
+%! [Xh, yh, Xc, yc, targets, Kh] = every_kind(11);
 %! cases = {
 %!   Xh, yh,      '-c 0.5 -g 0.2 -e 1e-4 -w1 3 -w-1 0.25',  1
 %!   Xc, yc,      '-g 0.5 -n 3 -w7 2 -w-2 0.5',             3
@@ -122,20 +147,7 @@
 %!   assert(bits(again), bits(labels), flags);
 %!   assert(bits(again_scores), bits(scores), flags);
 %!   if ~isempty(predict)
-%!     out = [tempname() '.out'];
-%!     [status, text] = system(sprintf('"%s" %s "%s" "%s" "%s"', predict, how, data, ours, out));
-%!     assert(status == 0, 'exit status %d: %s', status, text);
-%!     [theirs, p] = read_predictions(out);
-%!     if strcmp(model.svm_type, 'c_svc')
-%!       assert(theirs, labels, flags);
-%!     else
-%!       assert(theirs, labels, 1e-12 * max(abs(labels)));
-%!     end
-%!     if probability && strcmp(model.svm_type, 'c_svc')
-%!       % Printed to six digits.
-%!       assert(p, scores, 1e-6);
-%!     end
-%!     delete(out);
+%!     same_as_svm_predict(predict, how, data, ours, model, labels, scores);
 %!   end
 %!   delete(data);
 %!   delete(file);
@@ -370,12 +382,9 @@
 %! if ispc()
 %!   return;
 %! end
-%! [status, out] = run_interrupted( ...
+%! assert_interrupted( ...
 %!   "randn('seed', 1); N = 30000; X = randn(N, 2); y = sign(X(:, 1) + 0.5 * randn(N, 1)) + (X(:, 2) > 1);", ...
 %!   "boxdescent_svm_train(X, y, struct('gamma', 4, 'C', 1000, 'eps', 1e-12, 'threads', 3))");
-%! assert(status == 0, 'exit status %d: %s', status, out);
-%! assert(!isempty(strfind(out, 'boxdescent:interrupted after')), 'output: %s', out);
-%! assert(!isempty(strfind(out, 'session goes on')), 'output: %s', out);
 
 %!test
 %! % svm-train's models (with their offsets rho), trained on data written
@@ -384,11 +393,7 @@
 %! if isempty(svm_train) || isempty(svm_predict)
 %!   return;
 %! end
-%! [Xh, yh] = heart();
-%! [Xc, yc] = clouds(300, [3, 1, -2, 7]);
-%! randn('seed', 12);
-%! targets = 20 + 3 * Xh(:, 1) - 2 * Xh(:, 5) + 0.1 * randn(270, 1);
-%! Kh = [(1:270)', rbf_kernel(Xh, Xh, 0.2)];
+%! [Xh, yh, Xc, yc, targets, Kh] = every_kind(12);
 %! cases = {
 %!   Xh, yh,      '-c 2 -g 0.3'
 %!   Xc, yc,      '-t 0 -c 0.5'
@@ -402,7 +407,7 @@
 %!   [X, y, flags] = cases{k, :};
 %!   precomputed = !isempty(strfind(flags, '-t 4'));
 %!   probability = !isempty(strfind(flags, '-b 1'));
-%!   data = [tempname() '.txt']; file = [tempname() '.model']; out = [tempname() '.out'];
+%!   data = [tempname() '.txt']; file = [tempname() '.model'];
 %!   if precomputed
 %!     boxdescent_svm_write(data, y, X, 'precomputed');
 %!   else
@@ -410,21 +415,12 @@
 %!   end
 %!   assert(system(sprintf('"%s" -q %s "%s" "%s"', svm_train, flags, data, file)), 0);
 %!   how = {'-b 0', '-b 1'}{1 + probability};
-%!   [status, text] = system(sprintf('"%s" %s "%s" "%s" "%s"', svm_predict, how, data, file, out));
-%!   assert(status == 0, 'exit status %d: %s', status, text);
-%!   [theirs, p] = read_predictions(out);
 %!   model = boxdescent_svm_load(file);
-%!   delete(data); delete(file); delete(out);
-%!   assert(any(model.rho != 0), flags);
 %!   [labels, scores] = boxdescent_svm_predict(model, X(:, 1 + precomputed:end), how);
-%!   if strcmp(model.svm_type, 'c_svc')
-%!     assert(labels, theirs, flags);
-%!   else
-%!     assert(labels, theirs, 1e-12 * max(abs(labels)));
-%!   end
-%!   if probability && strcmp(model.svm_type, 'c_svc')
-%!     assert(scores, p, 1e-6);
-%!   elseif probability
+%!   same_as_svm_predict(svm_predict, how, data, file, model, labels, scores);
+%!   delete(data); delete(file);
+%!   assert(any(model.rho != 0), flags);
+%!   if probability && strcmp(model.svm_type, 'epsilon_svr')
 %!     % Regression: each row's Laplace scale, the model's probA.
 %!     assert(scores, repmat(model.probA, 270, 1));
 %!   end

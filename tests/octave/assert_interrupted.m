@@ -1,9 +1,8 @@
-function [status, out] = run_interrupted(setup, call)
-% [STATUS, OUT] = RUN_INTERRUPTED(SETUP, CALL): runs SETUP and then CALL (the
-% text of Octave statements) in an Octave of its own, sends it a SIGINT a
-% second after CALL began, and returns its exit status and output: CALL's
-% error identifier "... after S s" (or "finished"), then "session goes on".
-% The entries must be on this Octave's path.
+function assert_interrupted(setup, call)
+% ASSERT_INTERRUPTED(SETUP, CALL): runs SETUP and then CALL (the text of
+% Octave statements) in an Octave of its own, sends it a SIGINT a second
+% after CALL began, and fails unless CALL stopped with boxdescent:interrupted
+% and the session went on. The entries must be on this Octave's path.
 dir = tempname(); mkdir(dir);
 script = fullfile(dir, 'long_call.m'); marker = fullfile(dir, 'calling'); shell = fullfile(dir, 'run.sh');
 f = fopen(script, 'w');
@@ -31,4 +30,8 @@ fclose(f);
 [status, out] = system(sprintf('sh "%s"', shell));
 confirm_recursive_rmdir(false, 'local');
 rmdir(dir, 's');
+% (assert(status, 0, out) would take out as a tolerance, and an empty message makes assert do nothing.)
+assert(status == 0, 'exit status %d: %s', status, out);
+assert(!isempty(strfind(out, 'boxdescent:interrupted after')), 'output: %s', out);
+assert(!isempty(strfind(out, 'session goes on')), 'output: %s', out);
 end
