@@ -514,3 +514,25 @@
 %!error id=boxdescent:badOption boxdescent_svm_file('open', 'a.txt')
 %!error id=boxdescent:badModel boxdescent_svm_predict(boxdescent_svm_train([1; 2], [1; -1]), 1, '-b 1')
 %!error id=boxdescent:badOption boxdescent_svm_predict(boxdescent_svm_train([1; 2], [1; -1]), 1, '-b 2')
+
+%!test
+%! % A precomputed RBF kernel, as K and as [serial, K] (by option and by
+%! % flag), gives the labels of the RBF kernel with the same gamma, and each
+%! % test row is its kernel values against the training samples.
+%! [Xh, yh] = heart();
+%! train = 1:200; test = 201:270;
+%! K = rbf_kernel(Xh(train, :), Xh(train, :), 0.2);
+%! rbf = boxdescent_svm_train(Xh(train, :), yh(train), struct('gamma', 0.2, 'C', 2));
+%! by_option = boxdescent_svm_train(K, yh(train), struct('kernel', 'precomputed', 'C', 2));
+%! by_flag = boxdescent_svm_train([(1:200)', K], yh(train), '-q -t 4 -c 2');
+%! assert(by_option.kernel, 'precomputed');
+%! assert(by_option.SVs, by_option.sv_indices);
+%! assert(bits(by_flag.sv_coef), bits(by_option.sv_coef));
+%! Kt = rbf_kernel(Xh(test, :), Xh(train, :), 0.2);
+%! expected = boxdescent_svm_predict(rbf, Xh(test, :));
+%! assert(boxdescent_svm_predict(by_option, Kt), expected);
+%! assert(boxdescent_svm_predict(by_flag, Kt), expected);
+%! % Serial numbers name the kernel's columns: the rows in another order, the same model.
+%! p = [2:2:200, 199:-2:1];
+%! shuffled = boxdescent_svm_train([p', K(p, :)], yh(train(p)), '-q -t 4 -c 2');
+%! assert(boxdescent_svm_predict(shuffled, Kt), expected);
