@@ -264,6 +264,7 @@ mxArray* rows_of(const mxArray* X, const std::vector<std::int32_t>& sv) {
     return out;
 }
 
+std::vector<std::pair<int, double>> flag_weights;
 char failure_id[64];
 char failure_text[480];
 char model_file[4096];  // empty: none written
@@ -438,6 +439,7 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
     if (nrhs < 2 || nrhs > 4)
         fail("boxdescent:nargin", "Expected 2 to 4 input arguments (X, y, opts, model_file); got %d.", nrhs);
     model_file[0] = '\0';
+    flag_weights.clear();
     if (nrhs == 4) {
         const mxArray* f = prhs[3];
         if (!mxIsChar(f) || mxGetM(f) != 1 || mxGetN(f) == 0 || mxGetString(f, model_file, sizeof model_file) != 0)
@@ -484,8 +486,11 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
             // A negative gamma is the kernel's fault, as in a struct of options.
             bad_gamma = refused.compare(0, 9, negative_gamma_message, 9) == 0;
             if (refused.empty()) {
-                // Weights are counted by their own check below; here they are taken whole.
+                // The flags' weights wait in flag_weights, which outlives the call: o must own
+                // nothing while the checks below may still raise an error.
                 o = flags.options;
+                flag_weights = std::move(o.weights);
+                std::vector<std::pair<int, double>>().swap(o.weights);
                 c.gamma_given = flags.gamma_given;
                 c.folds = flags.folds;
                 c.display = flags.quiet ? display_kind::off : display_kind::final;
@@ -553,6 +558,8 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
                     o.weights.emplace_back(static_cast<int>(element(w, r)), element(w, r + mxGetM(w)));
             }
         }
+        o.weights.insert(o.weights.end(), flag_weights.begin(), flag_weights.end());
+        flag_weights.clear();
         done = train_and_return(X, Y, o, c, &plhs[0]);
         o = train_options();
     }

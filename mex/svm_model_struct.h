@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -189,7 +190,7 @@ struct model_facts {
 inline const mxArray* model_field(const mxArray* model, const char* name, bool optional = false) {
     const mxArray* f = mxGetField(model, 0, name);
     if (f == nullptr && !optional)
-        fail("boxdescent:badModel", "Argument 1 (model) has no field %s: it must come from boxdescent_svm_train or "
+        fail("boxdescent:badModel", "The model has no field %s: it must come from boxdescent_svm_train or "
              "boxdescent_svm_load.", name);
     return f;
 }
@@ -198,7 +199,7 @@ inline double model_scalar(const mxArray* model, const char* name) {
     const mxArray* f = model_field(model, name);
     if (!mxIsDouble(f) || mxIsComplex(f) || mxGetNumberOfElements(f) != 1 || mxIsSparse(f) ||
         !std::isfinite(mxGetScalar(f))) {
-        fail("boxdescent:badModel", "Field %s of argument 1 (model) must be a finite real double scalar.", name);
+        fail("boxdescent:badModel", "Field %s of the model must be a finite real double scalar.", name);
     }
     return mxGetScalar(f);
 }
@@ -210,22 +211,25 @@ inline const mxArray* model_vector(const mxArray* model, const char* name, std::
     if (f == nullptr || (optional && mxIsEmpty(f) && mxIsDouble(f))) return nullptr;
     const bool shape = mxGetNumberOfDimensions(f) == 2 && (mxGetM(f) == 1 || mxGetN(f) == 1 || n == 0);
     if (!mxIsDouble(f) || mxIsComplex(f) || mxIsSparse(f) || !shape || mxGetNumberOfElements(f) != n)
-        fail("boxdescent:badModel", "Field %s of argument 1 (model) must be a real double vector of %llu elements%s.",
+        fail("boxdescent:badModel", "Field %s of the model must be a real double vector of %llu elements%s.",
              name, static_cast<unsigned long long>(n), optional ? " (or empty)" : "");
-    mexargs::require_finite(f, "A field of argument 1 (model)");
+    char field[64];
+    std::snprintf(field, sizeof field, "Field %s of the model", name);
+    mexargs::require_finite(f, field);
     return f;
 }
 
-// Checks every field prediction and the model format need.
+// Checks every field prediction and the model format need. The messages
+// say "the model": it is argument 1 of prediction and 2 of saving.
 inline model_facts check_model(const mxArray* model) {
     if (!mxIsStruct(model) || mxGetNumberOfElements(model) != 1)
-        fail("boxdescent:badModel", "Argument 1 (model) must be the struct boxdescent_svm_train or boxdescent_svm_load "
+        fail("boxdescent:badModel", "The model must be the struct boxdescent_svm_train or boxdescent_svm_load "
              "returned.");
     model_facts m;
     if (const mxArray* t = model_field(model, "svm_type", true)) {
-        const mexargs::short_text s = mexargs::require_string(t, "Field svm_type of argument 1 (model)");
+        const mexargs::short_text s = mexargs::require_string(t, "Field svm_type of the model");
         if (!s.is("c_svc") && !s.is("epsilon_svr"))
-            fail("boxdescent:badModel", "Field svm_type of argument 1 (model) must be 'c_svc' or 'epsilon_svr'.");
+            fail("boxdescent:badModel", "Field svm_type of the model must be 'c_svc' or 'epsilon_svr'.");
         m.regression = s.is("epsilon_svr");
     }
     char kind[16] = "";
@@ -236,14 +240,14 @@ inline model_facts check_model(const mxArray* model) {
     }
     if (found < 0)
         fail("boxdescent:badModel",
-             "Field kernel of argument 1 (model) must be 'linear', 'poly', 'rbf', 'sigmoid' or 'precomputed'.");
+             "Field kernel of the model must be 'linear', 'poly', 'rbf', 'sigmoid' or 'precomputed'.");
     m.kernel.kind = kernel_kinds[found];
     m.precomputed = found == 4;
     m.kernel.gamma = model_scalar(model, "gamma");
     m.kernel.coef0 = model_scalar(model, "coef0");
     const double degree = model_scalar(model, "degree");
     if (!(degree >= 0 && degree <= 1000 && degree == std::floor(degree)))
-        fail("boxdescent:badModel", "Field degree of argument 1 (model) must be a whole number in [0, 1000].");
+        fail("boxdescent:badModel", "Field degree of the model must be a whole number in [0, 1000].");
     m.kernel.degree = static_cast<std::int32_t>(degree);
 
     const mxArray* labels = model_field(model, "labels");
@@ -251,23 +255,23 @@ inline model_facts check_model(const mxArray* model) {
     m.classes = m.regression ? 2 : mxGetNumberOfElements(labels);
     if (!m.regression) {
         if (!mxIsDouble(labels) || mxIsComplex(labels) || mxIsSparse(labels) || m.classes < 2 || m.classes > 65536)
-            fail("boxdescent:badModel", "Field labels of argument 1 (model) must hold at least two class labels.");
+            fail("boxdescent:badModel", "Field labels of the model must hold at least two class labels.");
         for (std::size_t c = 0; c < m.classes; ++c) {
             const double v = mxGetPr(labels)[c];
             if (!(v == std::floor(v) && std::fabs(v) <= 2147483647.0))
-                fail("boxdescent:badModel", "Field labels of argument 1 (model) must hold whole numbers in the range "
+                fail("boxdescent:badModel", "Field labels of the model must hold whole numbers in the range "
                      "of a 32-bit integer.");
         }
     }
     // For regression, one count: that of every support vector.
     const std::size_t counts = m.regression ? 1 : m.classes;
     if (!mxIsDouble(nr_sv) || mxIsComplex(nr_sv) || mxIsSparse(nr_sv) || mxGetNumberOfElements(nr_sv) != counts)
-        fail("boxdescent:badModel", "Field nr_sv of argument 1 (model) must hold one count per class%s.",
+        fail("boxdescent:badModel", "Field nr_sv of the model must hold one count per class%s.",
              m.regression ? " (one for regression)" : "");
     for (std::size_t c = 0; c < counts; ++c) {
         const double v = mxGetPr(nr_sv)[c];
         if (!(v >= 0 && v <= INT32_MAX && v == std::floor(v)))
-            fail("boxdescent:badModel", "Field nr_sv of argument 1 (model) must hold counts.");
+            fail("boxdescent:badModel", "Field nr_sv of the model must hold counts.");
         m.total += static_cast<std::size_t>(v);
     }
     if (m.total > static_cast<std::size_t>(INT32_MAX)) fail("boxdescent:badModel", "The model has too many support vectors.");
@@ -275,32 +279,32 @@ inline model_facts check_model(const mxArray* model) {
     const mxArray* SVs = model_field(model, "SVs");
     const mxArray* coef = model_field(model, "sv_coef");
     if (!mxIsDouble(SVs) || mxIsComplex(SVs) || mxGetNumberOfDimensions(SVs) != 2 || mxGetM(SVs) != m.total)
-        fail("boxdescent:badModel", "Field SVs of argument 1 (model) must be a real double matrix of sum(nr_sv) rows.");
+        fail("boxdescent:badModel", "Field SVs of the model must be a real double matrix of sum(nr_sv) rows.");
     if (!mxIsDouble(coef) || mxIsComplex(coef) || mxIsSparse(coef) || mxGetM(coef) != m.total ||
         mxGetN(coef) != m.classes - 1)
-        fail("boxdescent:badModel", "Field sv_coef of argument 1 (model) must be sum(nr_sv)-by-(numel(labels) - 1) "
+        fail("boxdescent:badModel", "Field sv_coef of the model must be sum(nr_sv)-by-(numel(labels) - 1) "
              "(one column for regression).");
-    mexargs::require_finite(SVs, "Field SVs of argument 1 (model)");
-    mexargs::require_finite(coef, "Field sv_coef of argument 1 (model)");
+    mexargs::require_finite(SVs, "Field SVs of the model");
+    mexargs::require_finite(coef, "Field sv_coef of the model");
     if (m.precomputed) {
         // Each support vector is its serial number in the training kernel's rows.
         if (mxIsSparse(SVs) || (mxGetN(SVs) != 1 && m.total > 0))
-            fail("boxdescent:badModel", "Field SVs of argument 1 (model), for a precomputed kernel, must be a column of "
+            fail("boxdescent:badModel", "Field SVs of the model, for a precomputed kernel, must be a column of "
                  "the support vectors' serial numbers.");
         for (std::size_t s = 0; s < m.total; ++s) {
             const double v = mxGetPr(SVs)[s];
             if (!(v >= 1 && v <= INT32_MAX && v == std::floor(v)))
-                fail("boxdescent:badModel", "Field SVs of argument 1 (model) must hold serial numbers (whole, from 1).");
+                fail("boxdescent:badModel", "Field SVs of the model must hold serial numbers (whole, from 1).");
             m.max_serial = std::max(m.max_serial, static_cast<std::int32_t>(v));
         }
     } else if (mxGetN(SVs) > static_cast<std::size_t>(INT32_MAX)) {
-        fail("boxdescent:badModel", "Field SVs of argument 1 (model) has too many columns.");
+        fail("boxdescent:badModel", "Field SVs of the model has too many columns.");
     }
     m.has_rho = model_vector(model, "rho", m.regression ? 1 : m.pairs, true) != nullptr;
     const mxArray* A = model_vector(model, "probA", m.regression ? 1 : m.pairs, true);
     const mxArray* B = model_vector(model, "probB", m.regression ? 0 : m.pairs, true);
     if (!m.regression && (A == nullptr) != (B == nullptr))
-        fail("boxdescent:badModel", "Fields probA and probB of argument 1 (model) must both be empty or both be set.");
+        fail("boxdescent:badModel", "Fields probA and probB of the model must both be empty or both be set.");
     m.probability = A != nullptr;
     return m;
 }
