@@ -64,9 +64,13 @@ void column_cache::compact(const unsigned char* keep, std::int32_t old_length) {
     for (std::int32_t s = 0; s < used_; ++s) {
         if (key_of_[s] < 0) continue;
         double* column = storage_[s].get();
+        // Every row copied, the position advanced only past kept ones: no
+        // branch to mispredict on a pattern of drops (w <= r, so a copy never
+        // overwrites a row still to be read).
         std::int32_t w = 0;
         for (std::int32_t r = 0; r < old_length; ++r) {
-            if (keep[r]) column[w++] = column[r];
+            column[w] = column[r];
+            w += keep[r] != 0;
         }
     }
 }
