@@ -490,14 +490,14 @@ void solver::track_bound(std::int32_t r, double a_old, const double* column_r) {
     const double d = after - before;
     // The active rows come from the column at hand; only the rows set aside
     // are computed.
-    for (std::int32_t k = 0; k < m_; ++k) gbar_[k] = gbar_[k] + d * column_r[k];
+    scans::add_scaled(gbar_.data(), d, column_r, m_);
     const std::int32_t rest = static_cast<std::int32_t>(inactive_.size());
     if (rest == 0) return;
     const std::int32_t j = active_[r];
     double* out = scratch_.data();
     compute_at(inactive_rows_, &j, 1, inactive_.data(), rest, &out);
     evaluations_ += rest;
-    for (std::int32_t k = 0; k < rest; ++k) gbar_rest_[k] = gbar_rest_[k] + d * out[k];
+    scans::add_scaled(gbar_rest_.data(), d, out, rest);
 }
 
 double solver::objective() const {
@@ -643,7 +643,7 @@ step_outcome solver::block_step(std::int32_t i, const double* ci, const step_1d&
         if (d != 0.0) {
             moved_any = true;
             const double* ck = b.cols[k];
-            for (std::int32_t s = 0; s < m_; ++s) g_[s] = g_[s] + d * ck[s];
+            scans::add_scaled(g_.data(), d, ck, m_);
             track_bound(r, a_old, ck);
         }
     }

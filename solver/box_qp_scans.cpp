@@ -216,6 +216,16 @@ BOXDESCENT_TARGET_AVX512 best partner_avx512(const active_arrays& v, const doubl
 }
 #endif
 
+#if BOXDESCENT_SCANS_AVX2
+BOXDESCENT_TARGET_AVX512 void add_scaled_avx512(double* y, double d, const double* x, std::int32_t n) {
+    const __m512d vd = _mm512_set1_pd(d);
+    std::int32_t k = 0;
+    for (; k + 8 <= n; k += 8)
+        _mm512_storeu_pd(y + k, _mm512_add_pd(_mm512_loadu_pd(y + k), _mm512_mul_pd(vd, _mm512_loadu_pd(x + k))));
+    for (; k < n; ++k) y[k] = y[k] + d * x[k];
+}
+#endif
+
 int lanes_available() {
 #if BOXDESCENT_SCANS_AVX2
     if (columns_detail::available(columns_detail::path::avx512)) return 8;
@@ -255,6 +265,13 @@ best find_partner(const active_arrays& v, const double* column, double t, std::i
     };
     if (skip < begin || skip >= end) return range(begin, end);
     return later(range(begin, skip), range(skip + 1, end));
+}
+
+void add_scaled(double* y, double d, const double* x, std::int32_t n) {
+#if BOXDESCENT_SCANS_AVX2
+    if (use_lanes() == 8) return add_scaled_avx512(y, d, x, n);
+#endif
+    for (std::int32_t k = 0; k < n; ++k) y[k] = y[k] + d * x[k];
 }
 
 int lanes_in_use() { return use_lanes(); }

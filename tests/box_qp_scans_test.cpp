@@ -1,6 +1,6 @@
-// The whole-problem solver's scans of a step: every lane width this CPU runs
-// gives the scalar loop's gradient bits and choice, and the widest one runs
-// where the CPU has it.
+// The whole-problem solver's scans of a step and its gradient updates: every
+// lane width this CPU runs gives the scalar loop's bits and choice, and the
+// widest one runs where the CPU has it.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -84,6 +84,7 @@ TEST(BoxQpScans, EveryLaneWidthGivesTheScalarChoiceAndBits) {
                 const best p = find_partner(v, s.c0.data(), t, rg.skip, rg.begin, rg.end);
                 const best u = update_and_find_violator(v, s.c0.data(), t, s.c1.data(), 0.7, rg.begin, rg.end);
                 const best one = update_and_find_violator(v, s.c1.data(), -t, nullptr, 0.0, rg.begin, rg.end);
+                add_scaled(s.g.data() + rg.begin, t - 0.1, s.c1.data() + rg.begin, rg.end - rg.begin);
                 limit_lanes(8);
                 std::vector<std::uint64_t> g;
                 for (double x : s.g) g.push_back(bits(x));
