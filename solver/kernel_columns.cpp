@@ -178,6 +178,13 @@ BOXDESCENT_TARGET_AVX512 inline __m512d exp_avx512(__m512d x) {
     const __m512d c = _mm512_sub_pd(r, p);
     const __m512d q = _mm512_div_pd(_mm512_mul_pd(r, c), _mm512_sub_pd(_mm512_set1_pd(2.0), c));
     const __m512d y = _mm512_sub_pd(_mm512_set1_pd(1.0), _mm512_sub_pd(_mm512_sub_pd(lo, q), hi));
+    // Every lane's 2^k a normal double and no NaN (arguments of RBF kernels
+    // down to -708): y 2^k, rounded once by one product, is what the two
+    // products give (the first exact, the second rounding once): the same bits.
+    const __mmask8 outside = _mm512_cmp_epi64_mask(k, _mm512_set1_epi64(-1022), _MM_CMPINT_LT) |
+                             _mm512_cmp_epi64_mask(k, _mm512_set1_epi64(1023), _MM_CMPINT_GT);
+    if ((outside | nan) == 0)
+        return _mm512_mul_pd(y, _mm512_castsi512_pd(_mm512_slli_epi64(_mm512_add_epi64(k, _mm512_set1_epi64(1023)), 52)));
     const __m512i k1 =
         _mm512_sub_epi64(_mm512_srli_epi64(_mm512_add_epi64(k, _mm512_set1_epi64(2048)), 1), _mm512_set1_epi64(1024));
     const __m512i k2 = _mm512_sub_epi64(k, k1);
