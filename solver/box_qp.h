@@ -20,8 +20,7 @@ enum class qp_display { off, iter, final };
 
 struct qp_options {
     double eps = 1e-3;             // stop once every projected-gradient entry is at most this
-    double cache_mb = 100;         // for computed columns over the active rows (shorter ones once variables are
-                                   // set aside: more fit); at least max(2, working_set) columns are kept
+    double cache_mb = 100;         // for computed columns; at least max(2, working_set) columns are kept
     int threads = 1;               // >= 1; the result has the same bits for every value
     std::int64_t max_iter = -1;    // outer steps; < 0: max(10^7, 100 N)
     double max_seconds = -1;       // < 0: no limit

@@ -1,17 +1,23 @@
 #include "column_cache.h"
 
 #include <algorithm>
-#include <cmath>
 
 namespace boxdescent {
 
-column_cache::column_cache(std::int32_t n, double budget, std::int32_t min_slots)
-    : n_(n), budget_(budget), min_slots_(min_slots), length_(n), slot_of_(static_cast<std::size_t>(n), -1) {}
+column_cache::column_cache(std::int32_t n, std::int32_t slots)
+    : n_(n),
+      storage_(static_cast<std::size_t>(slots)),
+      slot_of_(static_cast<std::size_t>(n), -1),
+      key_of_(static_cast<std::size_t>(slots), -1),
+      prev_(static_cast<std::size_t>(slots), -1),
+      next_(static_cast<std::size_t>(slots), -1),
+      filled_at_(static_cast<std::size_t>(slots), 0) {}
 
-std::int32_t column_cache::slots() const {
-    const double fit = std::floor(budget_ / std::max(length_, 1));
-    return static_cast<std::int32_t>(std::clamp(fit, double(min_slots_), double(std::max(n_, min_slots_))));
-}
+namespace {
+// Compactions whose rows are kept for the columns not yet moved: beyond, all
+// are moved at once (the pattern of each costs a byte per row).
+constexpr std::size_t pending_compactions = 16;
+}  // namespace
 
 void column_cache::unlink(std::int32_t s) {
     if (prev_[s] >= 0)
@@ -40,6 +46,7 @@ const double* column_cache::find(std::int32_t j) {
         return nullptr;
     }
     ++hits_;
+    bring_up_to_date(s);
     if (head_ != s) {
         unlink(s);
         push_front(s);
@@ -49,45 +56,66 @@ const double* column_cache::find(std::int32_t j) {
 
 double* column_cache::insert(std::int32_t j) {
     std::int32_t s;
-    if (static_cast<std::int32_t>(storage_.size()) < slots()) {
-        s = static_cast<std::int32_t>(storage_.size());
-        storage_.emplace_back(new double[static_cast<std::size_t>(std::max(length_, 1))]);
-        key_of_.push_back(-1);
-        prev_.push_back(-1);
-        next_.push_back(-1);
+    if (used_ < slots()) {
+        s = used_++;
+        storage_[s].reset(new double[static_cast<std::size_t>(n_)]);
     } else {
-        s = tail_;  // the least recently used
+        s = tail_;  // the least recently used, or a slot freed by clear()
         unlink(s);
-        slot_of_[key_of_[s]] = -1;
+        if (key_of_[s] >= 0) slot_of_[key_of_[s]] = -1;
     }
     key_of_[s] = j;
     slot_of_[j] = s;
+    filled_at_[s] = static_cast<std::int32_t>(survivors_.size());
     push_front(s);
     return storage_[s].get();
 }
 
-void column_cache::compact(const unsigned char* keep) {
-    std::int32_t kept = 0;
-    for (std::int32_t r = 0; r < length_; ++r) kept += keep[r] != 0;
-    for (std::unique_ptr<double[]>& column : storage_) {
-        std::unique_ptr<double[]> moved(new double[static_cast<std::size_t>(std::max(kept, 1))]);
-        std::int32_t w = 0;
-        for (std::int32_t r = 0; r < length_; ++r) {
-            if (keep[r]) moved[w++] = column[r];
+void column_cache::compact(const unsigned char* keep, std::int32_t old_length) {
+    // What survived of each earlier generation's rows now survives only
+    // where this compaction keeps its row.
+    for (std::vector<unsigned char>& rows : survivors_) {
+        std::int32_t now = 0;
+        for (unsigned char& alive : rows) {
+            if (alive) alive = keep[now++] != 0;
         }
-        column = std::move(moved);
     }
-    length_ = kept;
+    survivors_.emplace_back(keep, keep + old_length);
+    for (unsigned char& alive : survivors_.back()) alive = alive != 0;
+    if (survivors_.size() < pending_compactions) return;
+    for (std::int32_t s = 0; s < used_; ++s) {
+        if (key_of_[s] >= 0) bring_up_to_date(s);
+    }
+    survivors_.clear();
+    std::fill(filled_at_.begin(), filled_at_.end(), 0);
+}
+
+void column_cache::bring_up_to_date(std::int32_t s) {
+    const std::size_t g = static_cast<std::size_t>(filled_at_[s]);
+    if (g == survivors_.size()) return;
+    const std::vector<unsigned char>& alive = survivors_[g];
+    double* column = storage_[s].get();
+    // Every row copied, the position advanced only past kept ones: no branch
+    // to mispredict (w <= r, so a copy never overwrites a row still to be read).
+    std::size_t w = 0;
+    for (std::size_t r = 0; r < alive.size(); ++r) {
+        column[w] = column[r];
+        w += alive[r];
+    }
+    filled_at_[s] = static_cast<std::int32_t>(survivors_.size());
 }
 
 void column_cache::clear() {
-    for (std::int32_t key : key_of_) slot_of_[key] = -1;
-    storage_.clear();
-    key_of_.clear();
-    prev_.clear();
-    next_.clear();
+    for (std::int32_t s = 0; s < used_; ++s) {
+        if (key_of_[s] >= 0) slot_of_[key_of_[s]] = -1;
+        key_of_[s] = -1;
+        prev_[s] = next_[s] = -1;
+    }
     head_ = tail_ = -1;
-    length_ = n_;
+    survivors_.clear();
+    std::fill(filled_at_.begin(), filled_at_.end(), 0);
+    // The slots stay allocated, free, in the list, to be taken from its tail.
+    for (std::int32_t s = 0; s < used_; ++s) push_front(s);
 }
 
 }  // namespace boxdescent
