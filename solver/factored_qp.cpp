@@ -419,7 +419,7 @@ constexpr std::uint64_t order_seed = 0x6c696e656172ull;
 // gradient must exceed, holding it at its bound, to be set aside: Hsieh et
 // al. take the whole extreme, but a few far violators keep it high for many
 // passes while the bulk of the samples, well inside the margin, are read
-// again and again (half: about 0.75x of the time to the same iteration limit
+// again and again (half: about 0.78x of the time to the same iteration limit
 // on Fashion-MNIST tops at 30k and 60k; those set aside too soon come back at
 // the check over all variables).
 constexpr double shrink_margin = 0.5;
