@@ -6,7 +6,7 @@
 // remainder in order, chunk by chunk, the chunks' sums then added in order;
 // the vector paths do exactly these operations (AVX2 four lanes to a
 // register, AVX-512 eight), and threads take whole chunks. An update of w
-// is elementwise.
+// is elementwise, whether done alone or in the loop of the next dot product.
 #include "factored_qp.h"
 
 #include <algorithm>
