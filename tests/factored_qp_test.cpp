@@ -218,6 +218,7 @@ TEST(factored_threads, same_bits_for_every_thread_count) {
     const problem p = make_problem(r, 3);
     std::vector<double> one;
     qp_options o;
+    o.max_iter = 1000;  // it converges in under a hundred steps: a fault ends soon, not at 10^7
     factored_detail::run_info info;
     const qp_result base = solve(p, false, one, o, &info);
     EXPECT_EQ(base.status, qp_status::converged);
