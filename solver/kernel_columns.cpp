@@ -267,7 +267,8 @@ void tile_scalar(const double* const* x, const double* const* z, std::int64_t be
 }
 
 #if BOXDESCENT_COLUMNS_AVX2
-template <int R, int C>
+// Ahead > 0: one stream of rows, each asked for that many doubles ahead.
+template <int R, int C, std::int64_t Ahead = 0>
 BOXDESCENT_TARGET_AVX2 void tile_avx2(const double* const* x, const double* const* z, std::int64_t begin,
                                       std::int64_t end, double* acc, const double* const* ahead) {
     __m256d a[R][C];
@@ -280,8 +281,8 @@ BOXDESCENT_TARGET_AVX2 void tile_avx2(const double* const* x, const double* cons
     for (std::int64_t i = begin; i < end; i += 4) {
         // One stream of rows: ask for the memory ahead (past the end of X is
         // harmless: a prefetch never faults).
-        if constexpr (R == 1 && C <= stream_columns)
-            _mm_prefetch(reinterpret_cast<const char*>(xp[0] + i + prefetch_ahead), _MM_HINT_T0);
+        if constexpr (Ahead > 0)
+            _mm_prefetch(reinterpret_cast<const char*>(xp[0] + i + Ahead), _MM_HINT_T0);
         else if (ahead != nullptr)
             for (int r = 0; r < R; ++r) _mm_prefetch(reinterpret_cast<const char*>(ahead[r] + i), _MM_HINT_T0);
         __m256d zv[C];
@@ -432,8 +433,8 @@ path_code code_for(path p) {
 #if BOXDESCENT_COLUMNS_AVX2
     if (p == path::avx2 || p == path::avx512) {
         set_tiles<avx2_tiles>(code);
-        code.stream[0] = &tile_avx2<1, 1>;
-        code.stream[1] = &tile_avx2<1, 2>;
+        code.stream[0] = &tile_avx2<1, 1, prefetch_ahead>;
+        code.stream[1] = &tile_avx2<1, 2, prefetch_ahead>;
         code.small_rbf[0] = &rbf_small_block<1>;
         code.small_rbf[1] = &rbf_small_block<2>;
         code.small_rbf[2] = &rbf_small_block<3>;
@@ -576,6 +577,15 @@ BOXDESCENT_TARGET_AVX512 void rbf_small_block_avx512(const path_code&, const ker
 }
 #endif
 
+// Doubles ahead that a streaming pass asks for the samples, by its code.
+std::int64_t stream_ahead(tile_fn stream) {
+#if BOXDESCENT_COLUMNS_AVX2
+    if (stream == &tile_avx2<1, 1, prefetch_ahead> || stream == &tile_avx2<1, 2, prefetch_ahead>) return prefetch_ahead;
+#endif
+    (void)stream;
+    return 0;
+}
+
 int threads_for(int threads, std::int32_t blocks) {
     return static_cast<int>(std::max<std::int64_t>(1, std::min<std::int64_t>(threads, blocks)));
 }
@@ -588,7 +598,7 @@ std::int32_t blocks_per_grab(std::int32_t blocks, int team) { return std::max<st
 // Returns the path whose tiles ran.
 path compute_dense(const path_code& code, const sample_matrix& X, const kernel_function& f, const double* sq,
                    const std::int32_t* which, std::int32_t count, const std::int32_t* rows, std::int32_t nrows,
-                   double* const* out, int threads) {
+                   double* const* out, int threads, pass_taken* taken) {
     const std::int64_t dims = X.dims;
     const std::int64_t body = dims & ~std::int64_t{3};
     const std::int32_t blocks = (nrows + block_rows - 1) / block_rows;
@@ -621,6 +631,13 @@ path compute_dense(const path_code& code, const sample_matrix& X, const kernel_f
 
     rbf_small_fn small_rbf = nullptr;
     if (f.kind == kernel_kind::rbf && dims >= 1 && dims <= 3) small_rbf = code.small_rbf[dims - 1];
+    // The scalar tiles have no prefetch.
+    const bool fetch_next = code.taken != path::scalar;
+    if (taken != nullptr && small_rbf == nullptr && body > 0) {
+        taken->rows_per_tile = streaming ? 1 : step;
+        taken->fetched_ahead = streaming ? stream_ahead(code.stream[count - 1]) : 0;
+        taken->next_group_fetched = !streaming && fetch_next;
+    }
 
 #pragma omp parallel num_threads(team) if (team > 1)
     {
@@ -679,7 +696,7 @@ path compute_dense(const path_code& code, const sample_matrix& X, const kernel_f
                                 const int C = static_cast<int>(std::min<std::int32_t>(code.queries, count - q));
                                 const double* const* z = paired ? pairs.data() + q / 2 : queries.data() + q;
                                 code.tiles[R - 1][C - 1](x + t * step, z, c0, c1, at + static_cast<std::size_t>(q) * R * 4,
-                                                         q == 0 ? next + t * step : nullptr);
+                                                         q == 0 && fetch_next ? next + t * step : nullptr);
                             }
                         }
                     }
@@ -895,11 +912,11 @@ dimension_ranks rank_dimensions(const sample_matrix& X) {
 
 path compute_on(path p, const sample_matrix& X, const kernel_function& f, const double* squared_norms,
                 const std::int32_t* which, std::int32_t count, const std::int32_t* rows, std::int32_t nrows,
-                double* const* out, int threads, const dimension_ranks* ranks) {
+                double* const* out, int threads, const dimension_ranks* ranks, pass_taken* taken) {
     const path_code code = code_for(p);
     if (count <= 0 || nrows <= 0) return code.taken;
     if (X.dense != nullptr) {
-        return compute_dense(code, X, f, squared_norms, which, count, rows, nrows, out, threads);
+        return compute_dense(code, X, f, squared_norms, which, count, rows, nrows, out, threads, taken);
     } else {
         compute_sparse(code, X, f, squared_norms, which, count, rows, nrows, out, threads, ranks);
     }

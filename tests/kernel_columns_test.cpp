@@ -544,5 +544,37 @@ TEST(KernelColumns, VectorPathsRunWhereTheCpuHasThem) {
 #endif
 }
 
+// One or two columns read the samples one at a time with a prefetch ahead
+// (a pass bound by reading X); a batch takes tiles of several samples that
+// fetch the next group's while they work. The columns would be right and
+// slow if either stopped, so each path this CPU runs must report them.
+TEST(KernelColumns, FewColumnsStreamTheSamplesAndBatchesFetchTheNextGroup) {
+    const samples data(40, 30, 1.0, 4);
+    const std::vector<double> sq = columns_detail::squared_norms(path::scalar, data.as_dense());
+    const std::int32_t which[] = {0, 1, 2, 3, 4, 5, 6, 7};
+    std::vector<double> cols(8 * 30);
+    double* out[8];
+    for (int c = 0; c < 8; ++c) out[c] = cols.data() + 30 * c;
+    for (const path p : {path::scalar, path::avx2, path::avx512}) {
+        if (!columns_detail::available(p)) continue;
+        const bool vector = p != path::scalar;
+        for (const std::int32_t count : {1, 2, 3, 8}) {
+            SCOPED_TRACE(::testing::Message() << "path " << static_cast<int>(p) << ", " << count << " columns");
+            columns_detail::pass_taken t;
+            columns_detail::compute_on(p, data.as_dense(), kernel_function{}, sq.data(), which, count, nullptr, 30,
+                                       out, 1, nullptr, &t);
+            if (count <= 2) {
+                EXPECT_EQ(t.rows_per_tile, 1);
+                EXPECT_EQ(t.fetched_ahead > 0, vector);
+                EXPECT_FALSE(t.next_group_fetched);
+            } else {
+                EXPECT_GT(t.rows_per_tile, 1);
+                EXPECT_EQ(t.fetched_ahead, 0);
+                EXPECT_EQ(t.next_group_fetched, vector);
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace boxdescent
