@@ -53,10 +53,6 @@
 #define BOXDESCENT_TARGET_AVX512 __attribute__((target("avx2,avx512f")))
 #endif
 
-
-
-
-
 namespace boxdescent {
 namespace columns_detail {
 namespace {
@@ -238,7 +234,9 @@ constexpr int max_tile_queries = 8;
 // reads at the rate of a plain read (three side by side measured half that).
 constexpr std::int32_t stream_columns = 2;
 constexpr std::int64_t prefetch_ahead = 128;  // doubles, a kilobyte
-constexpr std::int32_t group_rows = 12;   // rows that tiles take chunk by chunk together; a multiple of both tiles' rows
+// Samples whose tiles run together while the next group's are fetched; a
+// multiple of both tiles' rows.
+constexpr std::int32_t group_rows = 12;
 // Doubles of each sample per chunk (a multiple of 4): the tile's samples
 // stay in L1 while every query group of the batch passes them. Chunks
 // shorter than a 784-dimensional row measured slower (the running sums'

@@ -343,9 +343,9 @@ struct shapes {
     double density;
 };
 
-// Tails of every length, a dims chunk crossed, blocks of rows of every fill.
-const shapes shape_table[] = {{37, 150, 1.0}, {600, 70, 1.0},  {3, 131, 1.0}, {1, 9, 1.0},
-                              {45, 200, 0.3}, {514, 66, 0.05}, {23, 61, 1.0}, {9, 63, 1.0}};
+// Tails of every length, a dims chunk crossed (1030), blocks of rows of every fill.
+const shapes shape_table[] = {{37, 150, 1.0},  {600, 70, 1.0}, {3, 131, 1.0}, {1, 9, 1.0},    {45, 200, 0.3},
+                              {514, 66, 0.05}, {23, 61, 1.0},  {9, 63, 1.0},  {1030, 40, 1.0}};
 
 std::vector<std::int32_t> all_indices(std::int32_t n) {
     std::vector<std::int32_t> v(static_cast<std::size_t>(n));
@@ -561,8 +561,8 @@ TEST(KernelColumns, FewColumnsStreamTheSamplesAndBatchesFetchTheNextGroup) {
         for (const std::int32_t count : {1, 2, 3, 8}) {
             SCOPED_TRACE(::testing::Message() << "path " << static_cast<int>(p) << ", " << count << " columns");
             columns_detail::pass_taken t;
-            columns_detail::compute_on(p, data.as_dense(), kernel_function{}, sq.data(), which, count, nullptr, 30,
-                                       out, 1, nullptr, &t);
+            columns_detail::compute_on(p, data.as_dense(), kernel_function{}, sq.data(), which, count, nullptr, 30, out,
+                                       1, nullptr, &t);
             if (count <= 2) {
                 EXPECT_EQ(t.rows_per_tile, 1);
                 EXPECT_EQ(t.fetched_ahead > 0, vector);
