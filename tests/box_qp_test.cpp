@@ -387,7 +387,9 @@ private:
 };
 
 // The partner's column, when it misses, is a pass of its own unless the next
-// violators' columns come with it: then few passes compute a single column.
+// violators' columns come with it; a move onto or off a bound, a pass over
+// the rows set aside unless such moves wait for a batch. With both, next to
+// no pass computes a single column.
 TEST(BoxQp, PartnersMissesFetchTheNextViolatorsColumnsToo) {
     const svm_dual s = make_svm(3000, 11);
     std::vector<double> wide;
@@ -404,7 +406,9 @@ TEST(BoxQp, PartnersMissesFetchTheNextViolatorsColumnsToo) {
     EXPECT_EQ(r.status, qp_status::converged);
     std::cout << Q.passes << " passes, " << Q.single_passes << " of one column\n";
     ASSERT_GT(Q.passes, 100);
-    EXPECT_LT(Q.single_passes, Q.passes / 4);  // about 1 in 8 here; 2 in 3 when the partner goes alone
+    // 2 in 2,171 here; 1 in 8 when each move onto a bound takes a pass, 2 in 3
+    // when the partner goes alone too.
+    EXPECT_LT(Q.single_passes, Q.passes / 50);
 }
 
 TEST(BoxQp, StatusesOfAwkwardProblems) {
