@@ -278,7 +278,7 @@ BOXDESCENT_TARGET_AVX2 void tile_avx2(const double* const* x, const double* cons
     for (int c = 0; c < C; ++c) zp[c] = z[c];
     for (std::int64_t i = begin; i < end; i += 4) {
         // One stream of rows: ask for the memory ahead (past the end of X is
-        // harmless: a prefetch never faults).
+        // harmless: a prefetch never faults); or the next group's samples.
         if constexpr (Ahead > 0)
             _mm_prefetch(reinterpret_cast<const char*>(xp[0] + i + Ahead), _MM_HINT_T0);
         else if (ahead != nullptr)
