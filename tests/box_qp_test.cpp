@@ -386,6 +386,50 @@ private:
     const column_source& inner_;
 };
 
+// The same source with another batch hint.
+class hinted_source final : public column_source {
+public:
+    hinted_source(const column_source& inner, std::int32_t hint) : inner_(inner), hint_(hint) {}
+    std::int32_t size() const override { return inner_.size(); }
+    void diagonal(double* out) const override { inner_.diagonal(out); }
+    void compute(const std::int32_t* which, std::int32_t count, const std::int32_t* rows, std::int32_t nrows,
+                 double* const* out, int threads) const override {
+        inner_.compute(which, count, rows, nrows, out, threads);
+    }
+    bool computed() const override { return inner_.computed(); }
+    std::int32_t batch_hint() const override { return hint_; }
+
+private:
+    const column_source& inner_;
+    std::int32_t hint_;
+};
+
+// The batch hint decides which columns come together in a pass (the next
+// violators' with a miss, moves onto a bound waiting for theirs over the
+// rows set aside), never a value: the point has the same bits for each.
+TEST(BoxQp, SameBitsForEveryBatchHint) {
+    const svm_dual s = make_svm(1500, 13);
+    std::vector<double> wide;
+    const sample_matrix W = in_16_dimensions(s, wide);
+    kernel_function f;
+    f.gamma = 0.5;
+    const kernel_source K(W, f, s.y.data(), nullptr);
+    same_bits_as_first same;
+    for (const std::int32_t hint : {1, 3, 8, 16}) {
+        for (const int threads : {1, 3}) {
+            SCOPED_TRACE(testing::Message() << "batch hint " << hint << ", " << threads << " threads");
+            const hinted_source Q(K, hint);
+            std::vector<double> a(s.p.n, 0.0);
+            qp_options o;
+            o.threads = threads;
+            o.cache_mb = 1;  // misses all along
+            const qp_result r = solve(Q, s.p, a, o);
+            EXPECT_EQ(r.status, qp_status::converged);
+            same.check(a, r);
+        }
+    }
+}
+
 // The partner's column, when it misses, is a pass of its own unless the next
 // violators' columns come with it; a move onto or off a bound, a pass over
 // the rows set aside unless such moves wait for a batch. With both, next to
