@@ -417,21 +417,34 @@ private:
     std::int32_t hint_;
 };
 
+// An SVM dual written in 16 dimensions, where a column is a pass worth
+// batching, and its RBF source (gamma 0.5). Holds pointers into itself.
+struct wide_svm {
+    svm_dual s;
+    std::vector<double> wide;
+    sample_matrix W;
+    kernel_source K;
+    wide_svm(std::int32_t n, unsigned seed)
+        : s(make_svm(n, seed)), W(in_16_dimensions(s, wide)), K(W, rbf(0.5), s.y.data(), nullptr) {}
+    wide_svm(const wide_svm&) = delete;
+    static kernel_function rbf(double gamma) {
+        kernel_function f;
+        f.gamma = gamma;
+        return f;
+    }
+};
+
 // The batch hint decides which columns come together in a pass (the next
 // violators' with a miss, moves onto a bound waiting for theirs over the
 // rows set aside), never a value: the point has the same bits for each.
 TEST(BoxQp, SameBitsForEveryBatchHint) {
-    const svm_dual s = make_svm(1500, 13);
-    std::vector<double> wide;
-    const sample_matrix W = in_16_dimensions(s, wide);
-    kernel_function f;
-    f.gamma = 0.5;
-    const kernel_source K(W, f, s.y.data(), nullptr);
+    const wide_svm w(1500, 13);
+    const svm_dual& s = w.s;
     same_bits_as_first same;
     for (const std::int32_t hint : {1, 3, 8, 16}) {
         for (const int threads : {1, 3}) {
             SCOPED_TRACE(testing::Message() << "batch hint " << hint << ", " << threads << " threads");
-            const hinted_source Q(K, hint);
+            const hinted_source Q(w.K, hint);
             std::vector<double> a(s.p.n, 0.0);
             qp_options o;
             o.threads = threads;
@@ -486,14 +499,10 @@ TEST(BoxQp, LaidOutRowsGiveTheBitsOfTheSamplesRows) {
 // the rows set aside unless such moves wait for a batch. With both, next to
 // no pass computes a single column.
 TEST(BoxQp, PartnersMissesFetchTheNextViolatorsColumnsToo) {
-    const svm_dual s = make_svm(3000, 11);
-    std::vector<double> wide;
-    const sample_matrix W = in_16_dimensions(s, wide);
-    kernel_function f;
-    f.gamma = 0.5;
-    const kernel_source K(W, f, s.y.data(), nullptr);
-    ASSERT_GT(K.batch_hint(), 1);
-    const counting_source Q(K);
+    const wide_svm w(3000, 11);
+    const svm_dual& s = w.s;
+    ASSERT_GT(w.K.batch_hint(), 1);
+    const counting_source Q(w.K);
     qp_options o;
     o.cache_mb = 2;  // fewer columns than the solve asks for: misses all along
     std::vector<double> a(s.p.n, 0.0);
