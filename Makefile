@@ -156,6 +156,9 @@ bench: release
 # once per tool). Skips with a message when libsvm-tools or
 # dataset-fashion-mnist is missing. SVM_BENCH_ARGS="--cases heart,tops-10k"
 # runs a few; --cores, --threads, --cache and --rounds are the other knobs.
+# The held-out cases (heldout-30k, heldout-60k) run only when named; beside
+# them --thundersvm, --tools LABEL=DIR (repeated), --rival-cores and
+# --realtime (bench/svm_bench.py --help; the run in docs/performance.md).
 SVM_BENCH_ARGS ?=
 bench-svm: release
 	@if command -v python3 > /dev/null; then \
@@ -172,12 +175,14 @@ bench-svm-kinds: release
 	    --scratch $(BUILD)/svm_bench --table $(BUILD)/svm_bench/svm_kinds.txt $(SVM_BENCH_ARGS); \
 	else echo "svm bench: skipped: python3 not found"; fi
 
-# The plots in docs/ from the last `make bench` (needs gnuplot).
+# The plots in docs/ from the last `make bench` (needs gnuplot). The SVM plot
+# in docs/ shows the held-out cases; SVM_PLOT= draws the default ones.
+SVM_PLOT ?= cases='heldout-'; params='RBF gamma 0.015, C 2'
 bench-plot:
 	gnuplot -e "table='$(BUILD)/release/bench/sweeps.txt'; output='docs/sweeps.png'" bench/plot.gp
 	gnuplot -e "table='$(BUILD)/release/bench/tts.txt'; output='docs/time_to_solution.png'" bench/time_to_solution.gp
 	gnuplot docs/addressing.gp
-	gnuplot -e "table='$(BUILD)/svm_bench/svm_bench.txt'; output='docs/svm_bench.png'" bench/svm_bench.gp
+	gnuplot -e "table='$(BUILD)/svm_bench/svm_bench.txt'; output='docs/svm_bench.png'; $(SVM_PLOT)" bench/svm_bench.gp
 
 # The main job on the bundled host as installed in dist/host/: no MATLAB, no
 # Octave. The build stays quiet; its log is shown only when it fails.
