@@ -7,7 +7,7 @@ CMAKE_CONFIGURE := cmake -Wno-dev
 # it); CMake checks them when it configures the release build.
 BOXDESCENT_REQUIRE ?=
 
-.PHONY: all test demo package bench bench-svm bench-svm-kinds bench-plot release asan tsan fuzz fuzz-build fuzz-test coverage clean
+.PHONY: all test demo package bench bench-svm bench-svm-heldout bench-svm-kinds bench-plot release asan tsan fuzz fuzz-build fuzz-test coverage clean
 
 all: release
 	cmake --install $(BUILD)/release --prefix dist > /dev/null
@@ -156,14 +156,27 @@ bench: release
 # once per tool). Skips with a message when libsvm-tools or
 # dataset-fashion-mnist is missing. SVM_BENCH_ARGS="--cases heart,tops-10k"
 # runs a few; --cores, --threads, --cache and --rounds are the other knobs.
-# The held-out cases (heldout-30k, heldout-60k) run only when named; beside
-# them --thundersvm, --tools LABEL=DIR (repeated), --rival-cores and
-# --realtime (bench/svm_bench.py --help; the run in docs/performance.md).
 SVM_BENCH_ARGS ?=
 bench-svm: release
 	@if command -v python3 > /dev/null; then \
 	  python3 bench/svm_bench.py --tools $(BUILD)/release/tools --scratch $(BUILD)/svm_bench \
 	    --table $(BUILD)/svm_bench/svm_bench.txt $(SVM_BENCH_ARGS); \
+	else echo "svm bench: skipped: python3 not found"; fi
+
+# The held-out cases (tops against the rest at 30,000 and 60,000 images, RBF
+# gamma 0.015, C 2) against svm-train and, with THUNDERSVM= the folder of a CPU
+# build, ThunderSVM: best of 3 rounds (its one-thread run once), svm-train
+# once per case on SVM_RIVAL_CORES while the others take their rounds (its
+# runs take minutes), every run under chrt -f 10 (needs root). About 45 minutes.
+SVM_HELDOUT_CORES ?= 0-7
+SVM_RIVAL_CORES ?= 13,14
+THUNDERSVM ?=
+bench-svm-heldout: release
+	@if command -v python3 > /dev/null; then \
+	  python3 bench/svm_bench.py --tools $(BUILD)/release/tools --scratch $(BUILD)/svm_bench \
+	    --table $(BUILD)/svm_bench/heldout.txt --cases heldout-30k,heldout-60k --cores $(SVM_HELDOUT_CORES) \
+	    --rival-cores $(SVM_RIVAL_CORES) --once thunder-1 --realtime \
+	    $(if $(THUNDERSVM),--thundersvm $(THUNDERSVM)) $(SVM_BENCH_ARGS); \
 	else echo "svm bench: skipped: python3 not found"; fi
 
 # Regression, probabilities and class weights against svm-train, one thread
@@ -175,14 +188,14 @@ bench-svm-kinds: release
 	    --scratch $(BUILD)/svm_bench --table $(BUILD)/svm_bench/svm_kinds.txt $(SVM_BENCH_ARGS); \
 	else echo "svm bench: skipped: python3 not found"; fi
 
-# The plots in docs/ from the last `make bench` (needs gnuplot). The SVM plot
-# in docs/ shows the held-out cases; SVM_PLOT= draws the default ones.
-SVM_PLOT ?= cases='heldout-'; params='RBF gamma 0.015, C 2'
+# The plots in docs/ from the last `make bench` (needs gnuplot).
 bench-plot:
 	gnuplot -e "table='$(BUILD)/release/bench/sweeps.txt'; output='docs/sweeps.png'" bench/plot.gp
 	gnuplot -e "table='$(BUILD)/release/bench/tts.txt'; output='docs/time_to_solution.png'" bench/time_to_solution.gp
 	gnuplot docs/addressing.gp
-	gnuplot -e "table='$(BUILD)/svm_bench/svm_bench.txt'; output='docs/svm_bench.png'; $(SVM_PLOT)" bench/svm_bench.gp
+	gnuplot -e "table='$(BUILD)/svm_bench/svm_bench.txt'; output='docs/svm_bench.png'" bench/svm_bench.gp
+	gnuplot -e "table='$(BUILD)/svm_bench/heldout.txt'; output='docs/svm_heldout.png'; cases='heldout-'; \
+	  params='RBF gamma 0.015, C 2'" bench/svm_bench.gp
 
 # The main job on the bundled host as installed in dist/host/: no MATLAB, no
 # Octave. The build stays quiet; its log is shown only when it fails.
