@@ -195,7 +195,7 @@ bench-plot:
 	gnuplot docs/addressing.gp
 	gnuplot -e "table='$(BUILD)/svm_bench/svm_bench.txt'; output='docs/svm_bench.png'" bench/svm_bench.gp
 	gnuplot -e "table='$(BUILD)/svm_bench/heldout.txt'; output='docs/svm_heldout.png'; cases='heldout-'; \
-	  params='RBF gamma 0.015, C 2'" bench/svm_bench.gp
+	  params='RBF gamma 0.015, C 2'; xmin=20000" bench/svm_bench.gp
 
 # The main job on the bundled host as installed in dist/host/: no MATLAB, no
 # Octave. The build stays quiet; its log is shown only when it fails.
