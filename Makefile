@@ -165,9 +165,10 @@ bench-svm: release
 
 # The held-out cases (tops against the rest at 30,000 and 60,000 images, RBF
 # gamma 0.015, C 2) against svm-train and, with THUNDERSVM= the folder of a CPU
-# build, ThunderSVM: best of 3 rounds (its one-thread run once), svm-train
-# once per case on SVM_RIVAL_CORES while the others take their rounds (its
-# runs take minutes), every run under chrt -f 10 (needs root). About 45 minutes.
+# build, ThunderSVM: best of 3 rounds at 30,000 and 2 at 60,000 (its one-thread
+# run once), svm-train once per case on SVM_RIVAL_CORES while the others take
+# their rounds (its runs take minutes), every run under chrt -f 10 (needs
+# root). About 35 minutes.
 SVM_HELDOUT_CORES ?= 0-7
 SVM_RIVAL_CORES ?= 13,14
 THUNDERSVM ?=

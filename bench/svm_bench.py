@@ -479,7 +479,8 @@ def main():
                   ["-g", "0.1", "-c", "1"], 2))
     # The same images at the held-out parameters the targets are set at.
     held_out = [("heldout-%dk" % (n // 1000), os.path.join(scratch, "tops-%d.txt" % n),
-                 os.path.join(scratch, "tops-test.txt"), ["-g", "0.015", "-c", "2"], 3) for n in (30000, 60000)]
+                 os.path.join(scratch, "tops-test.txt"), ["-g", "0.015", "-c", "2"], rounds)
+                for n, rounds in ((30000, 3), (60000, 2))]
     if args.cases != "all":
         wanted = args.cases.split(",")
         unknown = set(wanted) - {c[0] for c in cases + held_out}
