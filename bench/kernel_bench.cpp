@@ -155,6 +155,45 @@ void BM_RbfColumnsInThePlane(benchmark::State& state) {
 }
 BENCHMARK(BM_RbfColumnsInThePlane)->ArgName("path")->Arg(0)->Arg(1)->Arg(2)->UseRealTime();
 
+// The same points as a solver asks for them after shrinking: every other
+// one (10,000 rows), with labels, read through the samples (laid_out 0:
+// gathered block by block, then the labels' product in a pass of its own,
+// as the kernel source did) or from the rows laid out once (laid_out 1).
+// args: path, laid_out.
+void BM_RbfSolverRowsInThePlane(benchmark::State& state) {
+    const path p = path_arg(state.range(0));
+    if (!runnable(state, p)) return;
+    const bool laid_out = state.range(1) != 0;
+    constexpr std::int32_t n = 20000;
+    const boxdescent::sample_matrix X{2, n, data().data(), nullptr, nullptr, nullptr};
+    const boxdescent::kernel_function f{boxdescent::kernel_kind::rbf, 0.5, 0.0, 3};
+    const std::vector<double> sq = boxdescent::columns_detail::squared_norms(p, X);
+    std::vector<std::int32_t> rows;
+    std::vector<double> y(n);
+    for (std::int32_t i = 0; i < n; ++i) {
+        if (i % 2 == 0) rows.push_back(i);
+        y[i] = i % 3 ? 1.0 : -1.0;
+    }
+    const auto nrows = static_cast<std::int32_t>(rows.size());
+    const auto L = boxdescent::columns_detail::lay_out(X, f, sq.data(), rows.data(), nrows, y.data());
+    std::vector<double> out(nrows);
+    double* col = out.data();
+    std::int32_t which = 0;
+    for (auto _ : state) {
+        if (laid_out) {
+            boxdescent::columns_detail::compute_laid_out_on(p, X, f, sq.data(), *L, &which, 1, &col, 1);
+        } else {
+            boxdescent::columns_detail::compute_on(p, X, f, sq.data(), &which, 1, rows.data(), nrows, &col, 1);
+            for (std::int32_t r = 0; r < nrows; ++r) col[r] = (y[rows[r]] * y[which]) * col[r];
+        }
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+        which = (which + 7919) % n;
+    }
+    ns_per_element(state, nrows);
+}
+BENCHMARK(BM_RbfSolverRowsInThePlane)->ArgNames({"path", "laid_out"})->ArgsProduct({{0, 1, 2}, {0, 1}})->UseRealTime();
+
 // The floor: every double of X read once, summed in eight running sums (the
 // adds keep ahead of the memory), over the threads.
 void BM_ReadSamples(benchmark::State& state) {

@@ -24,7 +24,10 @@
 //               [--sweep-sizes 10000,50000|none] [--working-sets 2,4,8,16]
 //               [--sweep-rounds R] [--table FILE] [--scratch DIR]
 //               [--svm-train PATH] [--svm-predict PATH] [--exp-counter SO]
+//               [--draw K]
 //
+// --draw K (default 0) takes other points from the same clouds: a case
+// that no figure in the documentation was tuned on.
 // R defaults to 3 at N >= 10000 and 7 below. Without svm-train (not on PATH
 // and not given) the comparison is skipped with a message and the working-set
 // sweep still runs.
@@ -349,6 +352,7 @@ struct config {
     std::vector<long> working_sets{2, 4, 8, 16};
     long rounds = 0;  // 0: by size
     long sweep_rounds = 0;
+    long draw = 0;
     std::string table, scratch, svm_train = "svm-train", svm_predict = "svm-predict", exp_counter;
 };
 
@@ -403,6 +407,8 @@ int main(int argc, char** argv) {
             cfg.svm_predict = v;
         else if (opt == "--exp-counter")
             cfg.exp_counter = v;
+        else if (opt == "--draw")
+            cfg.draw = std::strtol(v, nullptr, 10);
         else
             fail("unknown option " + opt);
     }
@@ -439,7 +445,8 @@ int main(int argc, char** argv) {
                     "SVs", "peak MB", "kernel evals", "iters", "vs svm", "mem base");
     for (const long n_long : cfg.sizes) {
         const std::int32_t n = std::int32_t(n_long);
-        const cloud train = make_cloud(n, 2 * std::uint64_t(n) + 1), test = make_cloud(n, 2 * std::uint64_t(n) + 2);
+        const std::uint64_t seed = 2 * std::uint64_t(n) + 1 + 1000003 * std::uint64_t(cfg.draw);
+        const cloud train = make_cloud(n, seed), test = make_cloud(n, seed + 1);
         const std::string train_file = cfg.scratch + "/train_" + std::to_string(n);
         const std::string test_file = cfg.scratch + "/test_" + std::to_string(n);
         const std::string model = train_file + ".model", predicted = test_file + ".out";
@@ -536,7 +543,7 @@ int main(int argc, char** argv) {
     }
     for (const long n_long : cfg.sweep_sizes) {
         const std::int32_t n = std::int32_t(n_long);
-        const cloud train = make_cloud(n, 2 * std::uint64_t(n) + 1);
+        const cloud train = make_cloud(n, 2 * std::uint64_t(n) + 1 + 1000003 * std::uint64_t(cfg.draw));
         const long rounds = cfg.sweep_rounds > 0 ? cfg.sweep_rounds : (n >= 50000 ? 1 : 2);
         for (const long q : cfg.working_sets) {
             for (const bool shrinking : {true, false}) {

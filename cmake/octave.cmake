@@ -46,23 +46,28 @@ foreach(module ${BOXDESCENT_MODULES})
 endforeach()
 add_custom_target(octave_modules ALL DEPENDS ${BOXDESCENT_OCTAVE_MODULES})
 
-# The whole-problem solver and the SVM's kernel sums, threaded with OpenMP.
-boxdescent_octave_mex(boxdescent_solve OPENMP SOURCES ${BOXDESCENT_SOLVE_SOURCES} HEADERS ${BOXDESCENT_SOLVE_HEADERS})
-boxdescent_octave_mex(boxdescent_svm_predict OPENMP SOURCES ${BOXDESCENT_SVM_PREDICT_SOURCES}
-                      HEADERS ${BOXDESCENT_SVM_PREDICT_HEADERS})
-boxdescent_octave_mex(boxdescent_svm_train OPENMP SOURCES ${BOXDESCENT_SVM_TRAIN_SOURCES}
-                      HEADERS ${BOXDESCENT_SVM_TRAIN_HEADERS})
-set(BOXDESCENT_OCTAVE_SOLVERS ${octave_dir}/boxdescent_solve.mex ${octave_dir}/boxdescent_svm_predict.mex
-    ${octave_dir}/boxdescent_svm_train.mex)
-# The m-file beside the modules, so that the build folder is a working path.
-add_custom_command(
-  OUTPUT ${octave_dir}/boxdescent_svm_train.m
-  COMMAND ${CMAKE_COMMAND} -E make_directory ${octave_dir}
-  # To the file's own name: copied to a folder not made yet, it would become a file of the folder's name.
-  COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/matlab/boxdescent_svm_train.m ${octave_dir}/boxdescent_svm_train.m
-  DEPENDS ${PROJECT_SOURCE_DIR}/matlab/boxdescent_svm_train.m
-  VERBATIM)
-add_custom_target(octave_solvers ALL DEPENDS ${BOXDESCENT_OCTAVE_SOLVERS} ${octave_dir}/boxdescent_svm_train.m)
+# Every other entry, threaded with OpenMP.
+set(BOXDESCENT_OCTAVE_SOLVERS)
+foreach(entry ${BOXDESCENT_SOLVER_ENTRIES})
+  string(REGEX REPLACE "^boxdescent_" "" name ${entry})
+  string(TOUPPER ${name} name)
+  boxdescent_octave_mex(${entry} OPENMP SOURCES ${BOXDESCENT_${name}_SOURCES} HEADERS ${BOXDESCENT_${name}_HEADERS})
+  list(APPEND BOXDESCENT_OCTAVE_SOLVERS ${octave_dir}/${entry}.mex)
+endforeach()
+# The m-files beside the modules, so that the build folder is a working path.
+set(octave_functions)
+foreach(file ${BOXDESCENT_SOLVER_FUNCTIONS})
+  get_filename_component(name ${file} NAME)
+  add_custom_command(
+    OUTPUT ${octave_dir}/${name}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${octave_dir}
+    # To the file's own name: copied to a folder not made yet, it would become a file of the folder's name.
+    COMMAND ${CMAKE_COMMAND} -E copy ${file} ${octave_dir}/${name}
+    DEPENDS ${file}
+    VERBATIM)
+  list(APPEND octave_functions ${octave_dir}/${name})
+endforeach()
+add_custom_target(octave_solvers ALL DEPENDS ${BOXDESCENT_OCTAVE_SOLVERS} ${octave_functions})
 
 set(BOXDESCENT_OCTAVE_DIR ${octave_dir})
 install(FILES ${BOXDESCENT_OCTAVE_MODULES} ${BOXDESCENT_HELP_FILES} ${BOXDESCENT_SOLVER_FUNCTIONS}
@@ -94,13 +99,15 @@ boxdescent_file_names(names ${BOXDESCENT_SVM_PREDICT_SOURCES})
 list(JOIN names " " PACKAGE_SVM_PREDICT_SOURCES)
 boxdescent_file_names(names ${BOXDESCENT_SVM_TRAIN_SOURCES})
 list(JOIN names " " PACKAGE_SVM_TRAIN_SOURCES)
+boxdescent_file_names(names ${BOXDESCENT_SVM_FILE_SOURCES})
+list(JOIN names " " PACKAGE_SVM_FILE_SOURCES)
 # Every file of every MEX function, once: the package's src/ holds them side by side.
 set(package_sources ${module_files} ${BOXDESCENT_SOLVE_SOURCES} ${BOXDESCENT_SOLVE_HEADERS}
     ${BOXDESCENT_SVM_PREDICT_SOURCES} ${BOXDESCENT_SVM_PREDICT_HEADERS} ${BOXDESCENT_SVM_TRAIN_SOURCES}
-    ${BOXDESCENT_SVM_TRAIN_HEADERS})
+    ${BOXDESCENT_SVM_TRAIN_HEADERS} ${BOXDESCENT_SVM_FILE_SOURCES} ${BOXDESCENT_SVM_FILE_HEADERS})
 list(REMOVE_DUPLICATES package_sources)
 set(package_headers ${BOXDESCENT_MODULE_HEADERS} ${BOXDESCENT_SOLVE_HEADERS} ${BOXDESCENT_SVM_PREDICT_HEADERS}
-    ${BOXDESCENT_SVM_TRAIN_HEADERS})
+    ${BOXDESCENT_SVM_TRAIN_HEADERS} ${BOXDESCENT_SVM_FILE_HEADERS})
 list(REMOVE_DUPLICATES package_headers)
 boxdescent_file_names(header_names ${package_headers})
 list(JOIN header_names " " PACKAGE_HEADERS)
@@ -115,10 +122,8 @@ add_custom_command(
   COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_BINARY_DIR}/package/DESCRIPTION ${PROJECT_SOURCE_DIR}/package/INDEX
           ${package_stage}
   COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/LICENSE ${package_stage}/COPYING
-  COMMAND ${CMAKE_COMMAND} -E copy ${BOXDESCENT_PACKAGE_HELP_FILES} ${PROJECT_SOURCE_DIR}/matlab/boxdescent_solve.m
-          ${PROJECT_SOURCE_DIR}/matlab/boxdescent_svm_predict.m ${PROJECT_SOURCE_DIR}/matlab/boxdescent_svm_train.m
-          ${package_stage}/src/help
-  COMMAND ${CMAKE_COMMAND} -E copy ${BOXDESCENT_OVERVIEW} ${package_stage}/inst
+  COMMAND ${CMAKE_COMMAND} -E copy ${BOXDESCENT_PACKAGE_HELP_FILES} ${BOXDESCENT_SOLVER_HELP} ${package_stage}/src/help
+  COMMAND ${CMAKE_COMMAND} -E copy ${BOXDESCENT_OVERVIEW} ${BOXDESCENT_SVM_FILE_FUNCTIONS} ${package_stage}/inst
   COMMAND ${CMAKE_COMMAND} -E copy ${package_sources} ${PROJECT_BINARY_DIR}/package/Makefile ${package_stage}/src
   COMMAND ${CMAKE_COMMAND} -E chdir ${PROJECT_BINARY_DIR}/package
           ${CMAKE_COMMAND} -E tar czf ${BOXDESCENT_OCTAVE_PACKAGE} boxdescent

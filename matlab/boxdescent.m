@@ -13,10 +13,17 @@
 % Whole problems and support vector machines
 %   boxdescent_solve       - Solve a box QP; dense, sparse or kernel Hessian, threaded.
 %   boxdescent_svm_train   - Train a kernel support vector classifier.
-%   boxdescent_svm_predict - Labels and decision values of a trained classifier.
+%   boxdescent_svm_predict - Labels, values or probabilities of a trained model.
+%
+% LIBSVM's files, by the command line's reader and writer
+%   boxdescent_svm_read    - Read a data file: labels and a sparse matrix of samples.
+%   boxdescent_svm_write   - Write a data file.
+%   boxdescent_svm_load    - Read a model file (svm-train's or ours) as a model struct.
+%   boxdescent_svm_save    - Write a model struct as a model file.
+%   boxdescent_svm_file    - The compiled entry behind these four.
 %
 % Which files to load
-%   GNU Octave      addpath('dist/octave'): the .mex files of all four entries,
+%   GNU Octave      addpath('dist/octave'): the .mex files of every entry,
 %                   their help and build_mex.m; or the package:
 %                   pkg install boxdescent-1.0.0.tar.gz, then pkg load boxdescent.
 %   MATLAB, Windows addpath of ONE folder of dist/win64/, never both:

@@ -12,9 +12,13 @@
 %
 %   MODEL = BOXDESCENT_SVM_TRAIN(X, Y, OPTS) takes options, named as the long
 %   forms of boxdescent-train's flags (an unknown field is an error):
-%     kernel    'linear', 'poly', 'rbf' (default) or 'sigmoid' (or 0 to 3)
-%     gamma     default 1/d, also what 0 means; a negative gamma is refused,
-%               as by svm-train
+%     kernel    'linear', 'poly', 'rbf' (default), 'sigmoid' or 'precomputed'
+%               (or 0 to 4); see "Precomputed kernels" below
+%     gamma     default 1/d, d = columns(X), also what 0 means (as in
+%               LIBSVM's MATLAB interface; boxdescent-train counts the
+%               largest index of its file, which a file written by
+%               BOXDESCENT_SVM_WRITE keeps at d, empty last columns
+%               included); a negative gamma is refused, as by svm-train
 %     degree    default 3;  coef0  default 0
 %     C         the box bound (default 1)
 %     weights   rows [label, weight]: that class's bound is weight*C, as the
@@ -38,7 +42,21 @@
 %   '-s 3 -c 10 -p 0.1' or '-c 2 -g 0.5 -w1 3 -n 4'; without -q, a line per
 %   pair is shown. '-v n' returns the n-fold cross-validation's accuracy
 %   (percent; for -s 3 the mean squared error) instead of a model. -t 4 is
-%   not taken here.
+%   a precomputed kernel, as kernel 'precomputed'.
+%
+%   Precomputed kernels (kernel 'precomputed', or '-t 4'): X is the N-by-N
+%   kernel matrix K of the training samples, K(i,j) = k(x_i, x_j), or
+%   LIBSVM's [serial, K] (N-by-(N+1)), whose first column holds each row's
+%   serial number, 1 to N, the column of K that is its own (as
+%   BOXDESCENT_SVM_READ(FILE, 'precomputed') returns a file of svm-train
+%   -t 4). The model's SVs are then the support vectors' serial numbers, as
+%   the model format stores them; BOXDESCENT_SVM_PREDICT takes the test-by-
+%   training kernel matrix. With the kernel's values of an RBF kernel, the
+%   labels are those of kernel 'rbf' with the same gamma.
+%
+%   Ctrl-C stops the training (each solve polls for it about every 0.1 s,
+%   and the pairs between them) with boxdescent:interrupted; nothing is
+%   returned or written.
 %
 %   MODEL = BOXDESCENT_SVM_TRAIN(X, Y, OPTS, MODEL_FILE) also writes the model
 %   to MODEL_FILE in LIBSVM's model format, by boxdescent-train's own writer
@@ -70,7 +88,9 @@
 %   a scalar struct or a string of flags, a flag refused, or a numeric
 %   option that is not a real numeric scalar or is out of its range: a
 %   character '1' is not the number 1), boxdescent:unknownField,
-%   boxdescent:badKernel (the kernel, -t 4, or a negative gamma),
+%   boxdescent:badKernel (the kernel, a negative gamma, or a serial number
+%   of [serial, K] outside 1 to N), boxdescent:notFinite (a kernel matrix
+%   that holds Inf or NaN), boxdescent:interrupted (Ctrl-C),
 %   boxdescent:outOfMemory (the solutions of every pair do not fit),
 %   boxdescent:nargout, boxdescent:writeFailed (MODEL_FILE could not be
 %   written; the message says why), boxdescent:trainingFailed (the training
@@ -81,4 +101,5 @@
 %     model = boxdescent_svm_train(X, y, struct('C', 10, 'gamma', 0.5));
 %     labels = boxdescent_svm_predict(model, X);
 %
-%   See also BOXDESCENT_SVM_PREDICT, BOXDESCENT_SOLVE.
+%   See also BOXDESCENT_SVM_PREDICT, BOXDESCENT_SVM_SAVE, BOXDESCENT_SVM_LOAD,
+%   BOXDESCENT_SVM_READ, BOXDESCENT_SOLVE.

@@ -22,32 +22,17 @@
 #include "box_qp.h"
 #include "column_source.h"
 #include "factored_qp.h"
+#include "host_interrupt.h"
 #include "kernel_gamma.h"
 #include "kernel_source.h"
 #include "mex.h"
 #include "named_checks.h"
 
-// The host's Ctrl-C: Octave's interrupt state for compiled functions (set by
-// its SIGINT handler, which leaves the stopping to the function), or
-// MATLAB's libut query (which our platform layer provides too).
-#if defined(HAVE_OCTAVE)
-#include <octave/quit.h>
-#else
-extern "C" bool utIsInterruptPending(void);
-#endif
-
 namespace {
-
-bool interrupt_pending() {
-#if defined(HAVE_OCTAVE)
-    return octave_interrupt_state > 0;
-#else
-    return utIsInterruptPending();
-#endif
-}
 
 using namespace boxdescent;
 using mexargs::describe;
+using mexargs::interrupt_pending;
 using mexargs::fail;
 
 constexpr double inf = std::numeric_limits<double>::infinity();

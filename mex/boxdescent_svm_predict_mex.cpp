@@ -1,11 +1,14 @@
 // MEX gateway of boxdescent_svm_predict:
 //
 //   [labels, scores] = boxdescent_svm_predict(model, X, threads)
+//   [labels, scores] = boxdescent_svm_predict(model, X, '-b 1 -n 4')
 //
-// the labels a model of boxdescent_svm_train gives the rows of X, and the
-// decision values of its pairs of classes. The kernel sums are compiled and
-// threaded (svm_decision_values); the bits do not depend on threads. The
-// scores are computed only when asked for.
+// the labels (for regression the values) a model of boxdescent_svm_train
+// or boxdescent_svm_load gives the rows of X, and the decision values of its
+// pairs of classes, or with -b 1 each class's probability: the command
+// line's prediction (svm_classifier.h), so that the numbers are those of
+// boxdescent-predict. The kernel sums are compiled and threaded; the bits do
+// not depend on threads. The scores are computed only when asked for.
 #ifdef _WIN32
 #define NOMINMAX
 #include <windows.h>
@@ -15,91 +18,29 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "argument_kinds.h"
+#include "command_line.h"
 #include "mex.h"
 #include "named_checks.h"
-#include "svm_decision.h"
+#include "svm_classifier.h"
+#include "svm_model_struct.h"
 
 namespace {
 
 using namespace boxdescent;
-using mexargs::fail;
+using namespace boxdescent::host;
+using namespace boxdescent::mexsvm;
 using mexargs::real_double_matrix;
 using mexargs::require_finite;
-
-const mxArray* need_field(const mxArray* model, const char* name) {
-    const mxArray* f = mxGetField(model, 0, name);
-    if (f == nullptr)
-        fail("boxdescent:badModel", "Argument 1 (model) has no field %s: it must come from boxdescent_svm_train.",
-             name);
-    return f;
-}
-
-double scalar_field(const mxArray* model, const char* name) {
-    const mxArray* f = need_field(model, name);
-    if (!real_double_matrix(f) || mxGetNumberOfElements(f) != 1 || mxIsSparse(f) || !std::isfinite(mxGetScalar(f))) {
-        fail("boxdescent:badModel", "Field %s of argument 1 (model) must be a finite real double scalar.", name);
-    }
-    return mxGetScalar(f);
-}
-
-// Appends the rows of A (rows x d, dense or sparse) as samples to a
-// compressed-column store of samples, or to a dense one of dims per sample.
-void rows_as_samples(const mxArray* A, bool dense, std::size_t dims, std::vector<double>& X,
-                     std::vector<std::size_t>& start, std::vector<std::size_t>& row, std::vector<double>& values) {
-    const std::size_t m = mxGetM(A), n = mxGetN(A);
-    const double* pr = mxGetPr(A);
-    const std::size_t first = dense ? X.size() / std::max<std::size_t>(dims, 1) : start.size() - 1;
-    if (dense) X.resize(X.size() + m * dims, 0.0);
-    if (!mxIsSparse(A)) {
-        for (std::size_t r = 0; r < m; ++r) {
-            for (std::size_t f = 0; f < n; ++f) {
-                const double v = pr[r + f * m];
-                if (dense) {
-                    X[(first + r) * dims + f] = v;
-                } else if (v != 0.0) {
-                    row.push_back(f);
-                    values.push_back(v);
-                }
-            }
-            if (!dense) start.push_back(row.size());
-        }
-        return;
-    }
-    const mwIndex* jc = mxGetJc(A);
-    const mwIndex* ir = mxGetIr(A);
-    if (dense) {
-        for (std::size_t f = 0; f < n; ++f) {
-            for (mwIndex p = jc[f]; p < jc[f + 1]; ++p) X[(first + ir[p]) * dims + f] = pr[p];
-        }
-        return;
-    }
-    // The transpose: count each row's entries, then place them column by column.
-    const std::size_t base = row.size();
-    std::vector<std::size_t> count(m + 1, 0);
-    for (mwIndex p = 0; p < jc[n]; ++p) ++count[ir[p] + 1];
-    for (std::size_t r = 0; r < m; ++r) count[r + 1] += count[r];
-    row.resize(base + jc[n]);
-    values.resize(base + jc[n]);
-    std::vector<std::size_t> at(count.begin(), count.end() - 1);
-    for (std::size_t f = 0; f < n; ++f) {
-        for (mwIndex p = jc[f]; p < jc[f + 1]; ++p) {
-            const std::size_t q = base + at[ir[p]]++;
-            row[q] = f;
-            values[q] = pr[p];
-        }
-    }
-    for (std::size_t r = 0; r < m; ++r) start.push_back(base + count[r + 1]);
-}
 
 // The machine's memory; no allocation beyond it can succeed.
 std::size_t physical_memory_bytes() {
@@ -115,147 +56,149 @@ std::size_t physical_memory_bytes() {
 #endif
 }
 
+// Argument 3: threads, or boxdescent-predict's flags as one string.
+void read_options(const mxArray* a, int& threads, bool& probability) {
+    if (!mxIsChar(a)) {
+        const double t = mxIsDouble(a) && mxGetNumberOfElements(a) == 1 ? mxGetScalar(a) : 0;
+        if (!threads_allowed(t)) fail("boxdescent:badOption", "Argument 3 (threads) must be a whole number in [1, 1024].");
+        threads = static_cast<int>(t);
+        return;
+    }
+    char text[256];
+    if (mxGetM(a) > 1 || mxGetString(a, text, sizeof text) != 0)
+        fail("boxdescent:badOption", "Argument 3 (flags) must be one short row of flags, such as '-b 1 -n 4'.");
+    char* words[64];
+    int count = 0;
+    for (char* w = std::strtok(text, " \t"); w != nullptr && count < 64; w = std::strtok(nullptr, " \t")) words[count++] = w;
+    for (int k = 0; k < count; ++k) {
+        const bool has_value = k + 1 < count;
+        if (std::strcmp(words[k], "-q") == 0) continue;
+        if (std::strcmp(words[k], "-b") == 0 && has_value &&
+            (std::strcmp(words[k + 1], "0") == 0 || std::strcmp(words[k + 1], "1") == 0)) {
+            probability = words[++k][0] == '1';
+        } else if (std::strcmp(words[k], "-b") == 0) {
+            fail("boxdescent:badOption", "Argument 3 (flags): -b must be 0 or 1.");
+        } else if (std::strcmp(words[k], "-n") == 0) {
+            char* end = nullptr;
+            const double v = has_value ? std::strtod(words[k + 1], &end) : 0;
+            if (!has_value || end == words[k + 1] || *end != '\0' || !threads_allowed(v))
+                fail("boxdescent:badOption", "Argument 3 (flags): %s.", threads_rule);
+            threads = static_cast<int>(v);
+            ++k;
+        } else {
+            fail("boxdescent:badOption", "Argument 3 (flags): '%s' is not one of -b, -n, -q.", words[k]);
+        }
+    }
+}
+
+const char* failure_id = "boxdescent:outOfMemory";
+char failure_text[480];
+
+// The outputs: labels (values for regression) and, when asked for, the
+// scores (decision values, or with probability each class's probability or
+// for regression the Laplace scale). False with failure_text set.
+bool predict(const mxArray* model, const model_facts& f, const mxArray* X, int threads, bool probability,
+             bool want_scores, mxArray* plhs[]) {
+    const std::size_t n = mxGetM(X);
+    failure_id = "boxdescent:outOfMemory";
+    try {
+        svm_model m;
+        model_of(model, f, m);
+        sparse_rows x;
+        // A precomputed kernel's row j is the value against the training sample of serial j (index 0 unused).
+        if (f.precomputed) {
+            sparse_rows K;
+            matrix_rows(X, 0, K);
+            for (std::int32_t r = 0; r < K.rows(); ++r) {
+                x.index.push_back(0);
+                x.value.push_back(0.0);
+                for (std::size_t p = K.start[r]; p < K.start[r + 1]; ++p) {
+                    x.index.push_back(K.index[p] + 1);
+                    x.value.push_back(K.value[p]);
+                }
+                x.start.push_back(x.index.size());
+            }
+            x.max_index = static_cast<std::int32_t>(mxGetN(X));
+        } else {
+            matrix_rows(X, 1, x);
+        }
+        const std::size_t k = f.classes, pairs = f.pairs;
+        owned_array labels(mxCreateDoubleMatrix(n, 1, mxREAL));
+        owned_array scores;
+        double* out = mxGetPr(labels.a);
+        if (f.regression) {
+            const std::vector<double> v = decision_values(m, x, threads);
+            std::copy(v.begin(), v.end(), out);
+            if (want_scores) {
+                scores.a = need(mxCreateDoubleMatrix(n, 1, mxREAL));
+                if (probability) {
+                    std::fill_n(mxGetPr(scores.a), n, m.probA[0]);
+                } else {
+                    std::copy(v.begin(), v.end(), mxGetPr(scores.a));
+                }
+            }
+        } else if (probability) {
+            std::vector<int> winners;
+            std::vector<double> p;
+            predict_probabilities(m, x, threads, winners, p);
+            for (std::size_t r = 0; r < n; ++r) out[r] = winners[r];
+            if (want_scores) scores.a = matrix_of_rows(p.data(), n, k);
+        } else {
+            std::vector<int> winners;
+            std::vector<double> dec;
+            predict_svm(m, x, threads, winners, want_scores ? &dec : nullptr);
+            for (std::size_t r = 0; r < n; ++r) out[r] = winners[r];
+            if (want_scores) scores.a = matrix_of_rows(dec.data(), n, pairs);
+        }
+        plhs[0] = labels.release();
+        if (want_scores) plhs[1] = scores.release();
+        return true;
+    } catch (const std::bad_alloc&) {
+        std::snprintf(failure_text, sizeof failure_text, "Out of memory for the prediction of %llu samples.",
+                      static_cast<unsigned long long>(n));
+    } catch (const std::exception& e) {
+        failure_id = "boxdescent:badModel";
+        std::snprintf(failure_text, sizeof failure_text, "Argument 1 (model): %s.", e.what());
+    }
+    return false;
+}
+
 }  // namespace
 
 extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     if (nrhs < 2 || nrhs > 3)
-        fail("boxdescent:nargin", "Expected 2 or 3 input arguments (model, X, threads); got %d.", nrhs);
+        fail("boxdescent:nargin", "Expected 2 or 3 input arguments (model, X, threads or flags); got %d.", nrhs);
     if (nlhs > 2) fail("boxdescent:nargout", "At most two output arguments (labels, scores) are returned.");
     const mxArray* model = prhs[0];
-    if (!mxIsStruct(model) || mxGetNumberOfElements(model) != 1) {
-        fail("boxdescent:badModel", "Argument 1 (model) must be the struct boxdescent_svm_train returned.");
-    }
-    svm_classifier_view view;
-    char kind[16] = "";
-    const mxArray* kernel = need_field(model, "kernel");
-    if (!mxIsChar(kernel) || mxGetString(kernel, kind, sizeof kind) != 0) {
-        fail("boxdescent:badModel", "Field kernel of argument 1 (model) must be 'linear', 'rbf', 'poly' or 'sigmoid'.");
-    }
-    if (std::strcmp(kind, "linear") == 0)
-        view.kernel.kind = kernel_kind::linear;
-    else if (std::strcmp(kind, "rbf") == 0)
-        view.kernel.kind = kernel_kind::rbf;
-    else if (std::strcmp(kind, "poly") == 0)
-        view.kernel.kind = kernel_kind::polynomial;
-    else if (std::strcmp(kind, "sigmoid") == 0)
-        view.kernel.kind = kernel_kind::sigmoid;
-    else
-        fail("boxdescent:badModel", "Field kernel of argument 1 (model) must be 'linear', 'rbf', 'poly' or 'sigmoid'.");
-    view.kernel.gamma = scalar_field(model, "gamma");
-    view.kernel.coef0 = scalar_field(model, "coef0");
-    const double degree = scalar_field(model, "degree");
-    if (!(degree >= 0 && degree <= 1000 && degree == std::floor(degree))) {
-        fail("boxdescent:badModel", "Field degree of argument 1 (model) must be a whole number in [0, 1000].");
-    }
-    view.kernel.degree = static_cast<std::int32_t>(degree);
-
-    const mxArray* labels = need_field(model, "labels");
-    const mxArray* nr_sv = need_field(model, "nr_sv");
-    const mxArray* coef = need_field(model, "sv_coef");
-    const mxArray* SVs = need_field(model, "SVs");
-    const std::size_t classes = mxGetNumberOfElements(labels);
-    if (!real_double_matrix(labels) || mxIsSparse(labels) || classes < 2 || classes > 65536) {
-        fail("boxdescent:badModel", "Field labels of argument 1 (model) must hold at least two class labels.");
-    }
-    if (!real_double_matrix(nr_sv) || mxIsSparse(nr_sv) || mxGetNumberOfElements(nr_sv) != classes) {
-        fail("boxdescent:badModel", "Field nr_sv of argument 1 (model) must hold one count per class.");
-    }
-    std::vector<std::int32_t> counts(classes);
-    std::size_t total = 0;
-    for (std::size_t c = 0; c < classes; ++c) {
-        const double v = mxGetPr(nr_sv)[c];
-        if (!(v >= 0 && v <= INT32_MAX && v == std::floor(v)))
-            fail("boxdescent:badModel", "Field nr_sv of argument 1 (model) must hold counts.");
-        counts[c] = static_cast<std::int32_t>(v);
-        total += counts[c];
-    }
-    if (!real_double_matrix(SVs) || mxGetM(SVs) != total) {
-        fail("boxdescent:badModel", "Field SVs of argument 1 (model) must be a real double matrix of sum(nr_sv) rows.");
-    }
-    if (!real_double_matrix(coef) || mxIsSparse(coef) || mxGetM(coef) != total || mxGetN(coef) != classes - 1) {
-        fail("boxdescent:badModel", "Field sv_coef of argument 1 (model) must be sum(nr_sv)-by-(numel(labels) - 1).");
-    }
-    require_finite(SVs, "Field SVs of argument 1 (model)");
-    require_finite(coef, "Field sv_coef of argument 1 (model)");
+    const model_facts f = check_model(model);
     const mxArray* X = prhs[1];
     if (!real_double_matrix(X))
         fail("boxdescent:notRealDouble", "Argument 2 (X) must be a real double matrix, one sample per row.");
-    if (mxGetN(X) != mxGetN(SVs) && mxGetM(X) > 0) {
+    if (mxGetN(X) > static_cast<std::size_t>(INT32_MAX) - 1) fail("boxdescent:sizeMismatch", "Argument 2 (X) has too many columns.");
+    if (f.precomputed && mxGetN(X) < static_cast<std::size_t>(f.max_serial) && mxGetM(X) > 0) {
         fail("boxdescent:sizeMismatch",
-             "Argument 2 (X) must have %llu columns, as the model's support vectors; it has %llu.",
-             static_cast<unsigned long long>(mxGetN(SVs)), static_cast<unsigned long long>(mxGetN(X)));
+             "Argument 2 (X) must be the test-by-training kernel matrix, at least %d columns (the largest serial "
+             "number of the support vectors); it has %llu.",
+             f.max_serial, static_cast<unsigned long long>(mxGetN(X)));
     }
     require_finite(X, "Argument 2 (X)");
     int threads = 1;
-    if (nrhs == 3) {
-        const double t = mxIsDouble(prhs[2]) && mxGetNumberOfElements(prhs[2]) == 1 ? mxGetScalar(prhs[2]) : 0;
-        if (!(t >= 1 && t <= 1024 && t == std::floor(t)))
-            fail("boxdescent:badOption", "Argument 3 (threads) must be a whole number in [1, 1024].");
-        threads = static_cast<int>(t);
-    }
-    if (total + mxGetM(X) > static_cast<std::size_t>(INT32_MAX)) fail("boxdescent:sizeMismatch", "Too many samples.");
+    bool probability = false;
+    if (nrhs == 3) read_options(prhs[2], threads, probability);
+    if (probability && !f.probability)
+        fail("boxdescent:badModel", "Argument 1 (model) holds no probability model: train it with probability 1 (-b 1).");
+    if (f.total + mxGetM(X) > static_cast<std::size_t>(INT32_MAX)) fail("boxdescent:sizeMismatch", "Too many samples.");
 
-    const std::size_t n = mxGetM(X), pairs = classes * (classes - 1) / 2;
-    // Scores only when asked for; then n x pairs of them, which the host may
+    const std::size_t n = mxGetM(X);
+    const std::size_t columns = f.regression ? 1 : probability ? f.classes : f.pairs;
+    // Scores only when asked for; then n x columns of them, which the host may
     // refuse: said here with our identifier rather than by the host.
     const bool want_scores = nlhs >= 2;
-    if (want_scores && pairs > 0 && n > physical_memory_bytes() / sizeof(double) / pairs) {
+    if (want_scores && n > physical_memory_bytes() / sizeof(double) / columns) {
         fail("boxdescent:outOfMemory",
              "The scores of %llu samples and %llu pairs of classes take more memory than this machine has; ask for the "
              "labels alone, or for fewer samples at a time.",
-             static_cast<unsigned long long>(n), static_cast<unsigned long long>(pairs));
+             static_cast<unsigned long long>(n), static_cast<unsigned long long>(columns));
     }
-    plhs[0] = mxCreateDoubleMatrix(n, 1, mxREAL);
-    mxArray* scores = want_scores ? mxCreateDoubleMatrix(n, pairs, mxREAL) : nullptr;
-    bool out_of_memory = plhs[0] == nullptr || (want_scores && scores == nullptr);
-    if (!out_of_memory) {
-        try {
-            const bool dense = !mxIsSparse(SVs) && !mxIsSparse(X);
-            const std::size_t dims = mxGetN(SVs);
-            std::vector<double> Xd, values;
-            std::vector<std::size_t> start{0}, row;
-            rows_as_samples(SVs, dense, dims, Xd, start, row, values);
-            rows_as_samples(X, dense, dims, Xd, start, row, values);
-            sample_matrix samples;
-            samples.dims = static_cast<std::int64_t>(dims);
-            samples.samples = static_cast<std::int32_t>(total + n);
-            if (dense) {
-                samples.dense = Xd.data();
-            } else {
-                samples.column_start = start.data();
-                samples.row_index = row.data();
-                samples.values = values.data();
-            }
-            // The coefficients support vector by support vector.
-            std::vector<double> by_sv(total * (classes - 1));
-            for (std::size_t s = 0; s < total; ++s) {
-                for (std::size_t m = 0; m + 1 < classes; ++m)
-                    by_sv[s * (classes - 1) + m] = mxGetPr(coef)[s + m * total];
-            }
-            std::vector<double> dec(want_scores ? n * pairs : 0);
-            std::vector<std::int32_t> winners(n);
-            view.nr_class = static_cast<std::int32_t>(classes);
-            view.nr_sv = counts.data();
-            view.coef = by_sv.data();
-            svm_decision_values(samples, view, winners.data(), want_scores ? dec.data() : nullptr, threads);
-            double* out_labels = mxGetPr(plhs[0]);
-            for (std::size_t r = 0; r < n; ++r) out_labels[r] = mxGetPr(labels)[winners[r]];
-            if (want_scores) {
-                double* out_scores = mxGetPr(scores);
-                for (std::size_t r = 0; r < n; ++r) {
-                    for (std::size_t p = 0; p < pairs; ++p) out_scores[r + p * n] = dec[r * pairs + p];
-                }
-            }
-        } catch (const std::bad_alloc&) {
-            out_of_memory = true;
-        }
-    }
-    if (out_of_memory) {
-        mxDestroyArray(plhs[0]);
-        mxDestroyArray(scores);
-        plhs[0] = nullptr;
-        fail("boxdescent:outOfMemory", "Out of memory for the prediction of %llu samples.",
-             static_cast<unsigned long long>(n));
-    }
-    if (want_scores) plhs[1] = scores;
+    if (!predict(model, f, X, threads, probability, want_scores, plhs)) fail(failure_id, "%s", failure_text);
 }

@@ -24,39 +24,21 @@
 #include <vector>
 
 #include "argument_kinds.h"
+#include "host_interrupt.h"
 #include "kernel_gamma.h"
 #include "mex.h"
 #include "named_checks.h"
 #include "svm_classifier.h"
+#include "svm_model_struct.h"
 #include "train_flags.h"
 
 namespace {
 
 using namespace boxdescent;
 using namespace boxdescent::host;
+using namespace boxdescent::mexsvm;
 using mexargs::describe;
 using mexargs::fail;
-
-// Element i of a real numeric or logical array, as a double.
-double element(const mxArray* a, std::size_t i) {
-    const void* p = mxGetData(a);
-    switch (mxGetClassID(a)) {
-        case mxDOUBLE_CLASS: return static_cast<const double*>(p)[i];
-        case mxSINGLE_CLASS: return static_cast<const float*>(p)[i];
-        case mxINT8_CLASS: return static_cast<const std::int8_t*>(p)[i];
-        case mxUINT8_CLASS: return static_cast<const std::uint8_t*>(p)[i];
-        case mxINT16_CLASS: return static_cast<const std::int16_t*>(p)[i];
-        case mxUINT16_CLASS: return static_cast<const std::uint16_t*>(p)[i];
-        case mxINT32_CLASS: return static_cast<const std::int32_t*>(p)[i];
-        case mxUINT32_CLASS: return static_cast<const std::uint32_t*>(p)[i];
-        case mxINT64_CLASS: return static_cast<double>(static_cast<const std::int64_t*>(p)[i]);
-        case mxUINT64_CLASS: return static_cast<double>(static_cast<const std::uint64_t*>(p)[i]);
-        case mxLOGICAL_CLASS: return static_cast<const unsigned char*>(p)[i] != 0 ? 1.0 : 0.0;
-        default: return 0.0;
-    }
-}
-
-bool real_numeric(const mxArray* a) { return (mxIsNumeric(a) || mxIsLogical(a)) && !mxIsComplex(a); }
 
 // A numeric option: a real scalar (a character '1' is not the number 1), finite, in [low, high].
 double numeric_option(const mxArray* v, const char* name, double low, double high, bool whole, bool positive) {
@@ -77,6 +59,7 @@ enum class display_kind { off, final, iter };
 // The options that are not train_options' own.
 struct call_options {
     bool gamma_given = false;
+    bool precomputed = false;  // X is the training kernel matrix
     std::int32_t folds = 0;
     display_kind display = display_kind::off;
 };
@@ -87,25 +70,22 @@ void read_struct(const mxArray* s, train_options& o, call_options& c) {
                                   {"kernel", "gamma", "degree", "coef0", "C", "weights", "eps", "cache_mb", "shrinking",
                                    "threads", "display", "svm_type", "p", "probability"});
     if (const mxArray* k = mxGetField(s, 0, "kernel")) {
-        static const char* const kinds[] = {"linear", "poly", "rbf", "sigmoid"};
         int found = -1;
         if (real_numeric(k) && mxGetNumberOfElements(k) == 1 && !mxIsSparse(k)) {
             const double v = element(k, 0);
-            for (int i = 0; i < 4; ++i) found = v == i ? i : found;
+            for (int i = 0; i < 5; ++i) found = v == i ? i : found;
         } else if (mxIsChar(k) && mxGetM(k) <= 1) {
             char text[16] = "";
             if (mxGetString(k, text, sizeof text) == 0) {
-                for (int i = 0; i < 4; ++i) found = std::strcmp(text, kinds[i]) == 0 ? i : found;
+                for (int i = 0; i < 5; ++i) found = std::strcmp(text, kernel_names[i]) == 0 ? i : found;
             }
         }
         if (found < 0) {
-            fail("boxdescent:badKernel",
-                 "Field kernel of argument 3 (opts) must be 'linear', 'poly', 'rbf' or 'sigmoid', or 0 to 3.");
+            fail("boxdescent:badKernel", "Field kernel of argument 3 (opts) must be 'linear', 'poly', 'rbf', "
+                 "'sigmoid' or 'precomputed', or 0 to 4.");
         }
-        o.kernel.kind = found == 0   ? kernel_kind::linear
-                        : found == 1 ? kernel_kind::polynomial
-                        : found == 2 ? kernel_kind::rbf
-                                     : kernel_kind::sigmoid;
+        o.kernel.kind = kernel_kinds[found];
+        c.precomputed = found == 4;
     }
     struct numeric_row {
         const char* name;
@@ -210,12 +190,6 @@ int print_to_host(const char* format, ...) {
     return n;
 }
 
-// An array the host made, or bad_alloc where it could not.
-mxArray* need(mxArray* a) {
-    if (a == nullptr) throw std::bad_alloc();
-    return a;
-}
-
 // The output being built: freed whole when a part of it cannot be made.
 struct partial_output {
     mxArray* model = nullptr;
@@ -250,12 +224,6 @@ mxArray* info_struct(const std::vector<pair_result>& pairs) {
     }
     guard.loose = nullptr;
     return info;
-}
-
-mxArray* column_of(const std::vector<double>& v) {
-    mxArray* a = need(mxCreateDoubleMatrix(v.size(), 1, mxREAL));
-    std::copy(v.begin(), v.end(), mxGetPr(a));
-    return a;
 }
 
 // X's rows sv, in X's form (dense or sparse), as doubles.
@@ -296,10 +264,7 @@ mxArray* rows_of(const mxArray* X, const std::vector<std::int32_t>& sv) {
     return out;
 }
 
-const char* kernel_name(kernel_kind k) {
-    return k == kernel_kind::linear ? "linear" : k == kernel_kind::polynomial ? "poly" : k == kernel_kind::rbf ? "rbf" : "sigmoid";
-}
-
+std::vector<std::pair<int, double>> flag_weights;
 char failure_id[64];
 char failure_text[480];
 char model_file[4096];  // empty: none written
@@ -308,43 +273,34 @@ char model_file[4096];  // empty: none written
 bool train_and_return(const mxArray* X, const mxArray* Y, train_options o, const call_options& c, mxArray** out) {
     try {
         const std::size_t N = mxGetM(X), d = mxGetN(X);
-        // The rows as sparse features, 1-based as in the data format.
-        sparse_rows rows;
-        rows.start.reserve(N + 1);
-        if (!mxIsSparse(X)) {
-            for (std::size_t r = 0; r < N; ++r) {
-                for (std::size_t f = 0; f < d; ++f) {
-                    const double v = element(X, r + f * N);
-                    if (v == 0.0) continue;
-                    rows.index.push_back(static_cast<std::int32_t>(f + 1));
-                    rows.value.push_back(v);
-                }
-                rows.start.push_back(rows.index.size());
-            }
-        } else {
-            const mwIndex* jc = mxGetJc(X);
-            const mwIndex* ir = mxGetIr(X);
-            std::vector<std::size_t> count(N + 1, 0);
-            for (std::size_t p = 0; p < jc[d]; ++p) count[ir[p] + 1] += element(X, p) != 0.0;
-            for (std::size_t r = 0; r < N; ++r) count[r + 1] += count[r];
-            rows.start = count;
-            rows.index.resize(count[N]);
-            rows.value.resize(count[N]);
-            std::vector<std::size_t> fill(count.begin(), count.end() - 1);
-            for (std::size_t f = 0; f < d; ++f) {
-                for (std::size_t p = jc[f]; p < jc[f + 1]; ++p) {
-                    const double v = element(X, p);
-                    if (v == 0.0) continue;
-                    rows.index[fill[ir[p]]] = static_cast<std::int32_t>(f + 1);
-                    rows.value[fill[ir[p]]++] = v;
-                }
-            }
-        }
-        for (std::int32_t i : rows.index) rows.max_index = std::max(rows.max_index, i);
-        if (!c.gamma_given) o.kernel.gamma = 1.0 / static_cast<double>(std::max<std::size_t>(d, 1));
         sample_storage S;
-        make_samples({{&rows, nullptr, 0}}, static_cast<std::int64_t>(d), -1, S);
-        rows = sparse_rows();
+        sparse_rows rows;
+        if (c.precomputed) {
+            // Rows of the kernel, "0:serial" first: given as [serial, K], or as K with the rows' numbers as serials.
+            matrix_rows(X, 0, rows);
+            if (d == N) {
+                sparse_rows K = std::move(rows);
+                rows = sparse_rows();
+                for (std::size_t r = 0; r < N; ++r) {
+                    rows.index.push_back(0);
+                    rows.value.push_back(static_cast<double>(r + 1));
+                    for (std::size_t p = K.start[r]; p < K.start[r + 1]; ++p) {
+                        rows.index.push_back(K.index[p] + 1);
+                        rows.value.push_back(K.value[p]);
+                    }
+                    rows.start.push_back(rows.index.size());
+                }
+            }
+            rows.max_index = static_cast<std::int32_t>(N);
+            make_kernel_samples(std::move(rows), "Argument 1 (X)", S);
+        } else {
+            // The rows as sparse features, 1-based as in the data format.
+            matrix_rows(X, 1, rows);
+            // 1/columns(X), as LIBSVM's MATLAB users expect (the command line: 1/the largest index).
+            if (!c.gamma_given) o.kernel.gamma = default_gamma(static_cast<double>(d));
+            make_samples({{&rows, nullptr, 0}}, static_cast<std::int64_t>(d), -1, S);
+            rows = sparse_rows();
+        }
         std::vector<double> labels(N);
         for (std::size_t r = 0; r < N; ++r) labels[r] = element(Y, r);
         std::vector<int> classes;
@@ -353,6 +309,7 @@ bool train_and_return(const mxArray* X, const mxArray* Y, train_options o, const
         o.verbose = c.display != display_kind::off;
         o.progress = c.display == display_kind::iter;
         o.print = &print_to_host;
+        o.interrupted = &mexargs::interrupt_pending;
         caller = std::this_thread::get_id();
         held.clear();
 
@@ -397,10 +354,8 @@ bool train_and_return(const mxArray* X, const mxArray* Y, train_options o, const
             held.clear();
         }
         const svm_model& m = t.model;
-        const char* names[] = {"svm_type", "kernel", "gamma", "degree", "coef0",      "C",     "labels", "nr_sv",
-                               "SVs",      "sv_coef", "sv_indices", "rho",    "probA", "probB", "alpha", "info"};
         partial_output built;
-        built.model = need(mxCreateStructMatrix(1, 1, 16, names));
+        built.model = need(mxCreateStructMatrix(1, 1, model_field_count, const_cast<const char**>(model_fields)));
         // The support vectors' rows: a positive alpha in some pair, grouped by class in X's order (the model's).
         std::vector<std::int32_t> sv;
         if (o.regression) {
@@ -426,10 +381,7 @@ bool train_and_return(const mxArray* X, const mxArray* Y, train_options o, const
         }
         if (sv.size() != static_cast<std::size_t>(m.total_sv())) throw std::logic_error("support vectors miscounted");
         const std::size_t per = k - 1, total = sv.size();
-        built.set("sv_coef", mxCreateDoubleMatrix(total, per, mxREAL));
-        double* coef = mxGetPr(mxGetField(built.model, 0, "sv_coef"));
-        for (std::size_t s = 0; s < total; ++s)
-            for (std::size_t j = 0; j < per; ++j) coef[s + j * total] = m.coef[s * per + j];
+        built.set("sv_coef", matrix_of_rows(m.coef.data(), total, per));
         built.set("sv_indices", mxCreateDoubleMatrix(total, 1, mxREAL));
         double* indices = mxGetPr(mxGetField(built.model, 0, "sv_indices"));
         for (std::size_t s = 0; s < total; ++s) indices[s] = sv[s] + 1.0;
@@ -441,14 +393,21 @@ bool train_and_return(const mxArray* X, const mxArray* Y, train_options o, const
             for (std::int32_t n : m.nr_sv) nr_sv.push_back(n);
         }
         built.set("svm_type", mxCreateString(o.regression ? "epsilon_svr" : "c_svc"));
-        built.set("kernel", mxCreateString(kernel_name(o.kernel.kind)));
+        built.set("kernel", mxCreateString(kernel_name(m)));
         built.set("gamma", mxCreateDoubleScalar(o.kernel.gamma));
         built.set("degree", mxCreateDoubleScalar(o.kernel.degree));
         built.set("coef0", mxCreateDoubleScalar(o.kernel.coef0));
         built.set("C", mxCreateDoubleScalar(o.C));
         built.set("labels", column_of(label_values));
         built.set("nr_sv", column_of(nr_sv));
-        built.set("SVs", rows_of(X, sv));
+        if (c.precomputed) {
+            // A precomputed kernel's support vectors are their serial numbers, as the model format stores them.
+            std::vector<double> serial(total);
+            for (std::size_t s = 0; s < total; ++s) serial[s] = S.kernel_rows.value[S.kernel_rows.start[sv[s]]];
+            built.set("SVs", column_of(serial));
+        } else {
+            built.set("SVs", rows_of(X, sv));
+        }
         built.set("rho", column_of(m.rho));
         built.set("probA", column_of(m.probA));
         built.set("probB", column_of(m.probB));
@@ -456,6 +415,9 @@ bool train_and_return(const mxArray* X, const mxArray* Y, train_options o, const
         *out = built.model;
         built.model = nullptr;
         return true;
+    } catch (const training_interrupted&) {
+        std::snprintf(failure_id, sizeof failure_id, "boxdescent:interrupted");
+        std::snprintf(failure_text, sizeof failure_text, "Interrupted during the training; no model is returned.");
     } catch (const std::bad_alloc&) {
         std::snprintf(failure_id, sizeof failure_id, "boxdescent:outOfMemory");
         std::snprintf(failure_text, sizeof failure_text,
@@ -477,6 +439,7 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
     if (nrhs < 2 || nrhs > 4)
         fail("boxdescent:nargin", "Expected 2 to 4 input arguments (X, y, opts, model_file); got %d.", nrhs);
     model_file[0] = '\0';
+    flag_weights.clear();
     if (nrhs == 4) {
         const mxArray* f = prhs[3];
         if (!mxIsChar(f) || mxGetM(f) != 1 || mxGetN(f) == 0 || mxGetString(f, model_file, sizeof model_file) != 0)
@@ -510,7 +473,7 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
         static char text[4096];
         if (mxGetString(opts, text, sizeof text) != 0) fail("boxdescent:badOption", "Argument 3 (opts) is too long.");
         static char why[480];
-        bool precomputed = false, bad_gamma = false;
+        bool bad_gamma = false;
         {
             std::vector<std::string> args;
             std::istringstream words(text);
@@ -523,17 +486,19 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
             // A negative gamma is the kernel's fault, as in a struct of options.
             bad_gamma = refused.compare(0, 9, negative_gamma_message, 9) == 0;
             if (refused.empty()) {
-                // Weights are counted by their own check below; here they are taken whole.
+                // The flags' weights wait in flag_weights, which outlives the call: o must own
+                // nothing while the checks below may still raise an error.
                 o = flags.options;
+                flag_weights = std::move(o.weights);
+                std::vector<std::pair<int, double>>().swap(o.weights);
                 c.gamma_given = flags.gamma_given;
                 c.folds = flags.folds;
                 c.display = flags.quiet ? display_kind::off : display_kind::final;
-                precomputed = flags.precomputed;
+                c.precomputed = flags.precomputed;
             }
         }
         if (bad_gamma) fail("boxdescent:badKernel", "Argument 3 (opts): %s", why);
         if (why[0] != '\0') fail("boxdescent:badOption", "Argument 3 (opts): %s.", why);
-        if (precomputed) fail("boxdescent:badKernel", "Argument 3 (opts): -t 4 (a precomputed kernel) is not taken here.");
     } else if (opts != nullptr && !(mxIsEmpty(opts) && !mxIsStruct(opts))) {
         if (!mxIsStruct(opts) || mxGetNumberOfElements(opts) != 1)
             fail("boxdescent:badOption", "Argument 3 (opts) must be a scalar struct or a string of flags; it is %s.",
@@ -557,6 +522,33 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
     }
     if (mxIsSparse(X) && !mxIsDouble(X) && !mxIsLogical(X))
         fail("boxdescent:notRealDouble", "Argument 1 (X) must be a real matrix, one sample per row.");
+    if (c.precomputed) {
+        // The training kernel matrix K (N x N), or LIBSVM's [serial, K] (N x (N + 1)).
+        const std::size_t d = mxGetN(X);
+        if (d != N && d != N + 1)
+            fail("boxdescent:sizeMismatch",
+                 "Argument 1 (X), for a precomputed kernel, must be the %llu-by-%llu kernel matrix K or [serial, K]; it "
+                 "has %llu columns.",
+                 static_cast<unsigned long long>(N), static_cast<unsigned long long>(N),
+                 static_cast<unsigned long long>(d));
+        const std::size_t stored = mxIsSparse(X) ? mxGetJc(X)[d] : mxGetNumberOfElements(X);
+        for (std::size_t p = 0; p < stored; ++p)
+            if (!std::isfinite(element(X, p)))
+                fail("boxdescent:notFinite", "Argument 1 (X), a kernel matrix, must hold finite values only.");
+        for (std::size_t r = 0; d == N + 1 && r < N; ++r) {
+            double serial = 0;
+            if (!mxIsSparse(X)) {
+                serial = element(X, r);
+            } else {
+                for (std::size_t p = mxGetJc(X)[0]; p < mxGetJc(X)[1]; ++p)
+                    if (mxGetIr(X)[p] == r) serial = element(X, p);
+            }
+            if (!(serial >= 1 && serial <= static_cast<double>(N) && serial == std::floor(serial)))
+                fail("boxdescent:badKernel",
+                     "Argument 1 (X), [serial, K]: row %llu's serial number must be a whole number in [1, %llu].",
+                     static_cast<unsigned long long>(r + 1), static_cast<unsigned long long>(N));
+        }
+    }
 
     bool done = false;
     {
@@ -566,6 +558,8 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
                     o.weights.emplace_back(static_cast<int>(element(w, r)), element(w, r + mxGetM(w)));
             }
         }
+        o.weights.insert(o.weights.end(), flag_weights.begin(), flag_weights.end());
+        flag_weights.clear();
         done = train_and_return(X, Y, o, c, &plhs[0]);
         o = train_options();
     }

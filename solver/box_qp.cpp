@@ -269,6 +269,12 @@ private:
     std::vector<std::int32_t> active_;            // original index of each active position
     std::vector<std::int32_t> inactive_;          // the others, ascending
     std::vector<double> a_, g_, lb_, ub_, diag_;  // of each active position: a, gradient, bounds, Q_rr
+    // g_bar kept compact too, of the active and of the set-aside positions,
+    // so that a bound's change updates it in two contiguous passes; the
+    // full vector is brought up to date whenever the positions change.
+    std::vector<double> gbar_, gbar_rest_;
+    void gbar_to_full();
+    void gbar_from_full();
     std::int32_t m_ = 0;
     std::int32_t q_ = 2;  // the working set's size, at most
     // The block step's storage, kept from step to step.
@@ -280,6 +286,17 @@ private:
         std::vector<double> q, lb, ub, g, a, ws;  // the gathered problem, the kernel's workspace
     } block_;
     std::unique_ptr<column_cache> cache_;
+    // The active and the set-aside rows as the source lays them out for its
+    // passes, when it does; remade whenever the rows change.
+    std::unique_ptr<prepared_rows> active_rows_, inactive_rows_;
+    void prepare_rows();
+    void compute_at(const std::unique_ptr<prepared_rows>& prepared, const std::int32_t* which, std::int32_t count,
+                    const std::int32_t* rows, std::int32_t nrows, double* const* out) const {
+        if (prepared)
+            Q_.compute_prepared(*prepared, which, count, out, o_.threads);
+        else
+            Q_.compute(which, count, rows, nrows, out, o_.threads);
+    }
     std::vector<double> scratch_;  // a column that bypasses the cache
     std::int64_t evaluations_ = 0;
     std::chrono::steady_clock::time_point start_;
@@ -289,7 +306,20 @@ private:
     bool negative_curvature_ = false;  // met on the way: the result is then nonconvex
 };
 
+void solver::gbar_to_full() {
+    for (std::size_t r = 0; r < gbar_.size(); ++r) gbar_full_[active_[r]] = gbar_[r];
+    for (std::size_t k = 0; k < gbar_rest_.size(); ++k) gbar_full_[inactive_[k]] = gbar_rest_[k];
+}
+
+void solver::gbar_from_full() {
+    gbar_.resize(static_cast<std::size_t>(m_));
+    gbar_rest_.resize(inactive_.size());
+    for (std::int32_t r = 0; r < m_; ++r) gbar_[r] = gbar_full_[active_[r]];
+    for (std::size_t k = 0; k < inactive_.size(); ++k) gbar_rest_[k] = gbar_full_[inactive_[k]];
+}
+
 void solver::activate_all() {
+    gbar_to_full();
     for (std::int32_t r = 0; r < m_; ++r) {
         a_full_[active_[r]] = a_[r];
         g_full_[active_[r]] = g_[r];
@@ -308,6 +338,16 @@ void solver::activate_all() {
     }
     // Cached columns lack the rows that come back.
     if (cache_) cache_->clear();
+    gbar_from_full();
+    prepare_rows();
+}
+
+void solver::prepare_rows() {
+    active_rows_.reset();
+    inactive_rows_.reset();
+    active_rows_ = Q_.prepare(m_ == n_ ? nullptr : active_.data(), m_);
+    const std::int32_t rest = static_cast<std::int32_t>(inactive_.size());
+    if (active_rows_ && rest > 0) inactive_rows_ = Q_.prepare(inactive_.data(), rest);
 }
 
 const double* solver::column(std::int32_t r, bool prefetch) {
@@ -343,7 +383,7 @@ const double* solver::column(std::int32_t r, bool prefetch) {
     double* out[max_batch];
     // Inserted last, so that j is the most recently used of them.
     for (std::int32_t k = count - 1; k >= 0; --k) out[k] = cache_->insert(which[k]);
-    Q_.compute(which, count, m_ == n_ ? nullptr : active_.data(), m_, out, o_.threads);
+    compute_at(active_rows_, which, count, m_ == n_ ? nullptr : active_.data(), m_, out);
     evaluations_ += std::int64_t{count} * m_;
     return out[0];
 }
@@ -355,6 +395,7 @@ scans::best solver::max_violation() const {
 }
 
 void solver::shrink(double vmax) {
+    gbar_to_full();
     std::vector<unsigned char> keep(static_cast<std::size_t>(m_));
     std::int32_t w = 0;
     for (std::int32_t r = 0; r < m_; ++r) {
@@ -379,6 +420,8 @@ void solver::shrink(double vmax) {
     for (std::int32_t i = 0; i < n_; ++i) {
         if (!is_active[i]) inactive_.push_back(i);
     }
+    gbar_from_full();
+    prepare_rows();
 }
 
 // A variable on a bound (other than 0) contributes a column of Q times
@@ -391,6 +434,7 @@ inline bool on_bound(double a, double lb, double ub) { return a != 0.0 && (a == 
 // rows j (Q is symmetric), in batches that read the samples once. With
 // from_scratch, g_bar_i too is summed afresh over the variables on a bound.
 void solver::reconstruct_gradient(bool from_scratch) {
+    gbar_to_full();
     for (std::int32_t r = 0; r < m_; ++r) {
         a_full_[active_[r]] = a_[r];
         g_full_[active_[r]] = g_[r];
@@ -435,6 +479,7 @@ void solver::reconstruct_gradient(bool from_scratch) {
             g_full_[i] = (c_[i] + gbar_full_[i]) + free_part;
         }
     }
+    if (from_scratch) gbar_from_full();
 }
 
 // Keeps g_bar right when variable r (active position) moved from a_old.
@@ -445,14 +490,14 @@ void solver::track_bound(std::int32_t r, double a_old, const double* column_r) {
     const double d = after - before;
     // The active rows come from the column at hand; only the rows set aside
     // are computed.
-    for (std::int32_t k = 0; k < m_; ++k) gbar_full_[active_[k]] = gbar_full_[active_[k]] + d * column_r[k];
+    scans::add_scaled(gbar_.data(), d, column_r, m_);
     const std::int32_t rest = static_cast<std::int32_t>(inactive_.size());
     if (rest == 0) return;
     const std::int32_t j = active_[r];
     double* out = scratch_.data();
-    Q_.compute(&j, 1, inactive_.data(), rest, &out, o_.threads);
+    compute_at(inactive_rows_, &j, 1, inactive_.data(), rest, &out);
     evaluations_ += rest;
-    for (std::int32_t k = 0; k < rest; ++k) gbar_full_[inactive_[k]] = gbar_full_[inactive_[k]] + d * out[k];
+    scans::add_scaled(gbar_rest_.data(), d, out, rest);
 }
 
 double solver::objective() const {
@@ -598,7 +643,7 @@ step_outcome solver::block_step(std::int32_t i, const double* ci, const step_1d&
         if (d != 0.0) {
             moved_any = true;
             const double* ck = b.cols[k];
-            for (std::int32_t s = 0; s < m_; ++s) g_[s] = g_[s] + d * ck[s];
+            scans::add_scaled(g_.data(), d, ck, m_);
             track_bound(r, a_old, ck);
         }
     }

@@ -1,19 +1,27 @@
 #include "box_qp_scans.h"
 
+#include <algorithm>
 #include <atomic>
 
 #include "coordinate_descent_internal.h"
 
 #if (defined(__x86_64__) || defined(_M_X64)) && defined(__GNUC__)
 #define BOXDESCENT_SCANS_AVX2 1
+// GCC 12's AVX-512 intrinsics warn about an undefined register they read on
+// purpose (its bug 105593).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
+#pragma GCC diagnostic pop
 #define BOXDESCENT_TARGET_AVX2 __attribute__((target("avx2")))
+#define BOXDESCENT_TARGET_AVX512 __attribute__((target("avx2,avx512f")))
+#include "kernel_columns_internal.h"
 #endif
 
 namespace boxdescent::scans {
 namespace {
 
-std::atomic<bool> scalar_forced{false};
+std::atomic<int> lanes_cap{8};
 
 // The gain of one clamped Newton step, -delta_obj.
 inline double gain(double diag, double g, double lo, double hi) { return -newton_step(diag, g, lo, hi).delta; }
@@ -124,15 +132,110 @@ BOXDESCENT_TARGET_AVX2 best partner_avx2(const active_arrays& v, const double* c
     if (tail.value > b.value) b = tail;
     return b;
 }
+// Eight lanes, each the scalar loop over every eighth position, merged as
+// the four above.
+BOXDESCENT_TARGET_AVX512 inline best merge8(__m512d value, __m512i index) {
+    alignas(64) double v[8];
+    alignas(64) long long i[8];
+    _mm512_store_pd(v, value);
+    _mm512_store_si512(i, index);
+    best b{0.0, -1};
+    for (int k = 0; k < 8; ++k) {
+        if (i[k] < 0) continue;
+        if (v[k] > b.value || (v[k] == b.value && i[k] < b.index)) b = {v[k], static_cast<std::int32_t>(i[k])};
+    }
+    return b;
+}
+
+BOXDESCENT_TARGET_AVX512 inline __mmask8 violation8(__m512d a, __m512d g, __m512d lb, __m512d ub, __m512d* v) {
+    const __m512d zero = _mm512_setzero_pd();
+    const __mmask8 down = _mm512_cmp_pd_mask(g, zero, _CMP_LT_OQ) & _mm512_cmp_pd_mask(a, ub, _CMP_LT_OQ);
+    const __mmask8 up = _mm512_cmp_pd_mask(g, zero, _CMP_GT_OQ) & _mm512_cmp_pd_mask(a, lb, _CMP_GT_OQ);
+    // -g where it may fall, g where it may rise, +0 elsewhere, as violation().
+    *v = _mm512_mask_mov_pd(_mm512_maskz_mov_pd(up, g), down,
+                            _mm512_castsi512_pd(_mm512_xor_si512(_mm512_castpd_si512(g),
+                                                                 _mm512_set1_epi64(static_cast<long long>(0x8000000000000000ULL)))));
+    return down | up;
+}
+
+BOXDESCENT_TARGET_AVX512 best update_avx512(const active_arrays& v, const double* c0, double d0, const double* c1,
+                                            double d1, std::int32_t begin, std::int32_t end) {
+    __m512d value = _mm512_setzero_pd();
+    __m512i index = _mm512_set1_epi64(-1);
+    const __m512d vd0 = _mm512_set1_pd(d0), vd1 = _mm512_set1_pd(d1);
+    __m512i idx = _mm512_add_epi64(_mm512_set1_epi64(begin), _mm512_setr_epi64(0, 1, 2, 3, 4, 5, 6, 7));
+    const __m512i eight = _mm512_set1_epi64(8);
+    std::int32_t r = begin;
+    for (; r + 8 <= end; r += 8) {
+        __m512d g = _mm512_add_pd(_mm512_loadu_pd(v.g + r), _mm512_mul_pd(vd0, _mm512_loadu_pd(c0 + r)));
+        if (c1) g = _mm512_add_pd(g, _mm512_mul_pd(vd1, _mm512_loadu_pd(c1 + r)));
+        _mm512_storeu_pd(v.g + r, g);
+        __m512d viol;
+        violation8(_mm512_loadu_pd(v.a + r), g, _mm512_loadu_pd(v.lb + r), _mm512_loadu_pd(v.ub + r), &viol);
+        const __mmask8 better = _mm512_cmp_pd_mask(viol, value, _CMP_GT_OQ);
+        value = _mm512_mask_mov_pd(value, better, viol);
+        index = _mm512_mask_mov_epi64(index, better, idx);
+        idx = _mm512_add_epi64(idx, eight);
+    }
+    best b = merge8(value, index);
+    const best tail = update_scalar(v, c0, d0, c1, d1, r, end);
+    if (tail.value > b.value) b = tail;
+    return b;
+}
+
+BOXDESCENT_TARGET_AVX512 best partner_avx512(const active_arrays& v, const double* column, double t,
+                                             std::int32_t begin, std::int32_t end) {
+    __m512d value = _mm512_setzero_pd();
+    __m512i index = _mm512_set1_epi64(-1);
+    const __m512d vt = _mm512_set1_pd(t), point_five = _mm512_set1_pd(0.5), two = _mm512_set1_pd(2.0);
+    const __m512i sign = _mm512_set1_epi64(static_cast<long long>(0x8000000000000000ULL));
+    __m512i idx = _mm512_add_epi64(_mm512_set1_epi64(begin), _mm512_setr_epi64(0, 1, 2, 3, 4, 5, 6, 7));
+    const __m512i eight = _mm512_set1_epi64(8);
+    std::int32_t r = begin;
+    for (; r + 8 <= end; r += 8) {
+        const __m512d a = _mm512_loadu_pd(v.a + r);
+        const __m512d g = _mm512_add_pd(_mm512_loadu_pd(v.g + r), _mm512_mul_pd(vt, _mm512_loadu_pd(column + r)));
+        const __m512d half = _mm512_mul_pd(_mm512_loadu_pd(v.diag + r), point_five);
+        const __m512d lo = _mm512_sub_pd(_mm512_loadu_pd(v.lb + r), a);
+        const __m512d hi = _mm512_sub_pd(_mm512_loadu_pd(v.ub + r), a);
+        __m512d step = _mm512_castsi512_pd(
+            _mm512_xor_si512(_mm512_castpd_si512(_mm512_div_pd(g, _mm512_mul_pd(half, two))), sign));
+        step = _mm512_mask_mov_pd(lo, _mm512_cmp_pd_mask(step, lo, _CMP_GT_OQ), step);
+        step = _mm512_mask_mov_pd(hi, _mm512_cmp_pd_mask(hi, step, _CMP_GT_OQ), step);
+        const __m512d delta = _mm512_add_pd(_mm512_mul_pd(_mm512_mul_pd(step, step), half), _mm512_mul_pd(step, g));
+        const __m512d gain = _mm512_castsi512_pd(_mm512_xor_si512(_mm512_castpd_si512(delta), sign));
+        const __mmask8 better = _mm512_cmp_pd_mask(gain, value, _CMP_GT_OQ);
+        value = _mm512_mask_mov_pd(value, better, gain);
+        index = _mm512_mask_mov_epi64(index, better, idx);
+        idx = _mm512_add_epi64(idx, eight);
+    }
+    best b = merge8(value, index);
+    const best tail = partner_scalar(v, column, t, r, end);
+    if (tail.value > b.value) b = tail;
+    return b;
+}
 #endif
 
-bool use_vector() {
 #if BOXDESCENT_SCANS_AVX2
-    return !scalar_forced.load(std::memory_order_relaxed) && kernel_available(kernel::avx2);
+BOXDESCENT_TARGET_AVX512 void add_scaled_avx512(double* y, double d, const double* x, std::int32_t n) {
+    const __m512d vd = _mm512_set1_pd(d);
+    std::int32_t k = 0;
+    for (; k + 8 <= n; k += 8)
+        _mm512_storeu_pd(y + k, _mm512_add_pd(_mm512_loadu_pd(y + k), _mm512_mul_pd(vd, _mm512_loadu_pd(x + k))));
+    for (; k < n; ++k) y[k] = y[k] + d * x[k];
+}
+#endif
+
+int lanes_available() {
+#if BOXDESCENT_SCANS_AVX2
+    if (columns_detail::available(columns_detail::path::avx512)) return 8;
+    return kernel_available(kernel::avx2) ? 4 : 1;
 #else
-    return false;
+    return 1;
 #endif
 }
+
+int use_lanes() { return std::min(lanes_available(), lanes_cap.load(std::memory_order_relaxed)); }
 
 // Of two results of consecutive ranges, the first one's wins ties.
 inline best later(best first, best second) { return second.value > first.value ? second : first; }
@@ -142,7 +245,9 @@ inline best later(best first, best second) { return second.value > first.value ?
 best update_and_find_violator(const active_arrays& v, const double* c0, double d0, const double* c1, double d1,
                               std::int32_t begin, std::int32_t end) {
 #if BOXDESCENT_SCANS_AVX2
-    if (use_vector()) return update_avx2(v, c0, d0, c1, d1, begin, end);
+    const int lanes = use_lanes();
+    if (lanes == 8) return update_avx512(v, c0, d0, c1, d1, begin, end);
+    if (lanes == 4) return update_avx2(v, c0, d0, c1, d1, begin, end);
 #endif
     return update_scalar(v, c0, d0, c1, d1, begin, end);
 }
@@ -152,7 +257,9 @@ best find_partner(const active_arrays& v, const double* column, double t, std::i
     auto range = [&](std::int32_t b, std::int32_t e) {
         if (b >= e) return best{0.0, -1};
 #if BOXDESCENT_SCANS_AVX2
-        if (use_vector()) return partner_avx2(v, column, t, b, e);
+        const int lanes = use_lanes();
+        if (lanes == 8) return partner_avx512(v, column, t, b, e);
+        if (lanes == 4) return partner_avx2(v, column, t, b, e);
 #endif
         return partner_scalar(v, column, t, b, e);
     };
@@ -160,7 +267,14 @@ best find_partner(const active_arrays& v, const double* column, double t, std::i
     return later(range(begin, skip), range(skip + 1, end));
 }
 
-bool vector_path_available() { return use_vector(); }
-void force_scalar(bool scalar) { scalar_forced.store(scalar, std::memory_order_relaxed); }
+void add_scaled(double* y, double d, const double* x, std::int32_t n) {
+#if BOXDESCENT_SCANS_AVX2
+    if (use_lanes() == 8) return add_scaled_avx512(y, d, x, n);
+#endif
+    for (std::int32_t k = 0; k < n; ++k) y[k] = y[k] + d * x[k];
+}
+
+int lanes_in_use() { return use_lanes(); }
+void limit_lanes(int lanes) { lanes_cap.store(lanes, std::memory_order_relaxed); }
 
 }  // namespace boxdescent::scans

@@ -74,10 +74,14 @@ best update_and_find_violator(const active_arrays& v, const double* c0, double d
 best find_partner(const active_arrays& v, const double* column, double t, std::int32_t skip, std::int32_t begin,
                   std::int32_t end);
 
-// Whether the vector paths run on this CPU; and a switch to force the
-// scalar one, for tests.
-bool vector_path_available();
-void force_scalar(bool scalar);
+// y[k] = y[k] + d * x[k] for k < n.
+void add_scaled(double* y, double d, const double* x, std::int32_t n);
+
+// The lanes the scans run on: 8 (AVX-512), 4 (AVX2) or 1 (scalar), the
+// widest this CPU has within a limit (8 unless set), which tests lower to
+// compare the paths.
+int lanes_in_use();
+void limit_lanes(int lanes);
 
 }  // namespace boxdescent::scans
 

@@ -1,5 +1,7 @@
 #include "column_cache.h"
 
+#include <algorithm>
+
 namespace boxdescent {
 
 column_cache::column_cache(std::int32_t n, std::int32_t slots)
@@ -8,7 +10,14 @@ column_cache::column_cache(std::int32_t n, std::int32_t slots)
       slot_of_(static_cast<std::size_t>(n), -1),
       key_of_(static_cast<std::size_t>(slots), -1),
       prev_(static_cast<std::size_t>(slots), -1),
-      next_(static_cast<std::size_t>(slots), -1) {}
+      next_(static_cast<std::size_t>(slots), -1),
+      filled_at_(static_cast<std::size_t>(slots), 0) {}
+
+namespace {
+// Compactions whose rows are kept for the columns not yet moved: beyond, all
+// are moved at once (the pattern of each costs a byte per row).
+constexpr std::size_t pending_compactions = 16;
+}  // namespace
 
 void column_cache::unlink(std::int32_t s) {
     if (prev_[s] >= 0)
@@ -37,6 +46,7 @@ const double* column_cache::find(std::int32_t j) {
         return nullptr;
     }
     ++hits_;
+    bring_up_to_date(s);
     if (head_ != s) {
         unlink(s);
         push_front(s);
@@ -56,19 +66,43 @@ double* column_cache::insert(std::int32_t j) {
     }
     key_of_[s] = j;
     slot_of_[j] = s;
+    filled_at_[s] = static_cast<std::int32_t>(survivors_.size());
     push_front(s);
     return storage_[s].get();
 }
 
 void column_cache::compact(const unsigned char* keep, std::int32_t old_length) {
-    for (std::int32_t s = 0; s < used_; ++s) {
-        if (key_of_[s] < 0) continue;
-        double* column = storage_[s].get();
-        std::int32_t w = 0;
-        for (std::int32_t r = 0; r < old_length; ++r) {
-            if (keep[r]) column[w++] = column[r];
+    // What survived of each earlier generation's rows now survives only
+    // where this compaction keeps its row.
+    for (std::vector<unsigned char>& rows : survivors_) {
+        std::int32_t now = 0;
+        for (unsigned char& alive : rows) {
+            if (alive) alive = keep[now++] != 0;
         }
     }
+    survivors_.emplace_back(keep, keep + old_length);
+    for (unsigned char& alive : survivors_.back()) alive = alive != 0;
+    if (survivors_.size() < pending_compactions) return;
+    for (std::int32_t s = 0; s < used_; ++s) {
+        if (key_of_[s] >= 0) bring_up_to_date(s);
+    }
+    survivors_.clear();
+    std::fill(filled_at_.begin(), filled_at_.end(), 0);
+}
+
+void column_cache::bring_up_to_date(std::int32_t s) {
+    const std::size_t g = static_cast<std::size_t>(filled_at_[s]);
+    if (g == survivors_.size()) return;
+    const std::vector<unsigned char>& alive = survivors_[g];
+    double* column = storage_[s].get();
+    // Every row copied, the position advanced only past kept ones: no branch
+    // to mispredict (w <= r, so a copy never overwrites a row still to be read).
+    std::size_t w = 0;
+    for (std::size_t r = 0; r < alive.size(); ++r) {
+        column[w] = column[r];
+        w += alive[r];
+    }
+    filled_at_[s] = static_cast<std::int32_t>(survivors_.size());
 }
 
 void column_cache::clear() {
@@ -78,6 +112,8 @@ void column_cache::clear() {
         prev_[s] = next_[s] = -1;
     }
     head_ = tail_ = -1;
+    survivors_.clear();
+    std::fill(filled_at_.begin(), filled_at_.end(), 0);
     // The slots stay allocated, free, in the list, to be taken from its tail.
     for (std::int32_t s = 0; s < used_; ++s) push_front(s);
 }

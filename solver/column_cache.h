@@ -25,6 +25,8 @@ public:
 
     // Drops the rows whose keep flag is 0 from every column: position r of
     // a column (r < old_length) moves to the number of kept rows before it.
+    // A column is moved when find next returns it (most are evicted unused),
+    // or at the latest after a few more compactions.
     void compact(const unsigned char* keep, std::int32_t old_length);
 
     void clear();
@@ -39,6 +41,7 @@ public:
 private:
     void unlink(std::int32_t s);
     void push_front(std::int32_t s);
+    void bring_up_to_date(std::int32_t s);
 
     std::int32_t n_;
     std::vector<std::unique_ptr<double[]>> storage_;
@@ -48,6 +51,11 @@ private:
     std::int32_t head_ = -1, tail_ = -1;  // most and least recently used
     std::int32_t used_ = 0;
     std::int64_t hits_ = 0, misses_ = 0;
+    // Since the last clear: survivors_[g][r] says whether row r of a column
+    // filled after g compactions is still there; filled_at_ is that g per
+    // slot (survivors_.size() for a column up to date).
+    std::vector<std::vector<unsigned char>> survivors_;
+    std::vector<std::int32_t> filled_at_;
 };
 
 }  // namespace boxdescent

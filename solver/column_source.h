@@ -6,9 +6,17 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace boxdescent {
+
+// Rows that a source has laid out to be read faster (see column_source::
+// prepare); owned by the caller, opaque to it.
+class prepared_rows {
+public:
+    virtual ~prepared_rows() = default;
+};
 
 // Where a square Q differs from its transpose: the first pair (row, column)
 // with row > column, in column order, whose two elements differ. A sparse Q's
@@ -54,6 +62,19 @@ public:
     // How many columns one pass should compute when one must be: more than
     // one where a column costs a pass over much data (1 to 16).
     virtual std::int32_t batch_hint() const { return 1; }
+
+    // For rows that compute will be asked for again and again (rows ==
+    // nullptr: 0, 1, ..., nrows - 1): a layout that compute_prepared reads
+    // faster than compute reads the rows, or null where the source has none.
+    // May throw std::bad_alloc.
+    virtual std::unique_ptr<prepared_rows> prepare(const std::int32_t* /*rows*/, std::int32_t /*nrows*/) const {
+        return nullptr;
+    }
+
+    // compute(which, count, rows, nrows, out, threads) for the rows that p
+    // was prepared from (by this source's prepare): the same bits.
+    virtual void compute_prepared(const prepared_rows& /*p*/, const std::int32_t* /*which*/, std::int32_t /*count*/,
+                                  double* const* /*out*/, int /*threads*/) const {}
 };
 
 // A dense N x N column-major Q, borrowed, never copied.

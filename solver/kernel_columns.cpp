@@ -178,6 +178,13 @@ BOXDESCENT_TARGET_AVX512 inline __m512d exp_avx512(__m512d x) {
     const __m512d c = _mm512_sub_pd(r, p);
     const __m512d q = _mm512_div_pd(_mm512_mul_pd(r, c), _mm512_sub_pd(_mm512_set1_pd(2.0), c));
     const __m512d y = _mm512_sub_pd(_mm512_set1_pd(1.0), _mm512_sub_pd(_mm512_sub_pd(lo, q), hi));
+    // Every lane's 2^k a normal double and no NaN (arguments of RBF kernels
+    // down to -708): y 2^k, rounded once by one product, is what the two
+    // products give (the first exact, the second rounding once): the same bits.
+    const __mmask8 outside = _mm512_cmp_epi64_mask(k, _mm512_set1_epi64(-1022), _MM_CMPINT_LT) |
+                             _mm512_cmp_epi64_mask(k, _mm512_set1_epi64(1023), _MM_CMPINT_GT);
+    if ((outside | nan) == 0)
+        return _mm512_mul_pd(y, _mm512_castsi512_pd(_mm512_slli_epi64(_mm512_add_epi64(k, _mm512_set1_epi64(1023)), 52)));
     const __m512i k1 =
         _mm512_sub_epi64(_mm512_srli_epi64(_mm512_add_epi64(k, _mm512_set1_epi64(2048)), 1), _mm512_set1_epi64(1024));
     const __m512i k2 = _mm512_sub_epi64(k, k1);
@@ -372,6 +379,9 @@ struct path_code {
                          const std::int32_t*, std::int32_t, std::int32_t, const double* const*, const std::int32_t*,
                          std::int32_t, double* const*, double*, double*);
     void (*exp_n)(const double*, double*, std::int64_t);
+    // RBF on laid-out rows of 1, 2 and 3 dimensions.
+    void (*laid_out[3])(const path_code&, double, const kernel_columns::laid_out_rows&, std::int32_t, std::int32_t,
+                        const double*, double, double, double*, double*);
     path taken;  // whose code this is
 };
 
@@ -392,6 +402,10 @@ void rbf_small_block(const path_code& code, const kernel_function& f, const samp
                      const std::int32_t* rows, std::int32_t begin, std::int32_t end, const double* const* queries,
                      const std::int32_t* which, std::int32_t count, double* const* out, double* sq_rows,
                      double* scratch);
+template <int D>
+void laid_out_block(const path_code& code, double neg_gamma, const kernel_columns::laid_out_rows& L,
+                    std::int32_t begin, std::int32_t end, const double* z, double sq_col, double label_col, double* o,
+                    double* scratch);
 #if BOXDESCENT_COLUMNS_AVX2
 template <int D>
 BOXDESCENT_TARGET_AVX512 void rbf_small_block_avx512(const path_code&, const kernel_function& f, const sample_matrix& X,
@@ -399,6 +413,11 @@ BOXDESCENT_TARGET_AVX512 void rbf_small_block_avx512(const path_code&, const ker
                                                      std::int32_t end, const double* const* queries,
                                                      const std::int32_t* which, std::int32_t count, double* const* out,
                                                      double* sq_rows, double*);
+template <int D>
+BOXDESCENT_TARGET_AVX512 void laid_out_block_avx512(const path_code&, double neg_gamma,
+                                                    const kernel_columns::laid_out_rows& L, std::int32_t begin,
+                                                    std::int32_t end, const double* z, double sq_col, double label_col,
+                                                    double* o, double*);
 #endif
 
 path_code code_for(path p) {
@@ -412,6 +431,9 @@ path_code code_for(path p) {
         code.small_rbf[1] = &rbf_small_block<2>;
         code.small_rbf[2] = &rbf_small_block<3>;
         code.exp_n = &exp_n_avx2;
+        code.laid_out[0] = &laid_out_block<1>;
+        code.laid_out[1] = &laid_out_block<2>;
+        code.laid_out[2] = &laid_out_block<3>;
         code.taken = path::avx2;
         if (p == path::avx512) {
             set_tiles<avx512_tiles>(code);
@@ -420,6 +442,9 @@ path_code code_for(path p) {
             code.small_rbf[1] = &rbf_small_block_avx512<2>;
             code.small_rbf[2] = &rbf_small_block_avx512<3>;
             code.exp_n = &exp_n_avx512;
+            code.laid_out[0] = &laid_out_block_avx512<1>;
+            code.laid_out[1] = &laid_out_block_avx512<2>;
+            code.laid_out[2] = &laid_out_block_avx512<3>;
             code.taken = path::avx512;
         }
         return code;
@@ -433,6 +458,9 @@ path_code code_for(path p) {
     code.small_rbf[1] = &rbf_small_block<2>;
     code.small_rbf[2] = &rbf_small_block<3>;
     code.exp_n = &exp_n_scalar;
+    code.laid_out[0] = &laid_out_block<1>;
+    code.laid_out[1] = &laid_out_block<2>;
+    code.laid_out[2] = &laid_out_block<3>;
     code.taken = path::scalar;
     return code;
 }
@@ -546,6 +574,56 @@ BOXDESCENT_TARGET_AVX512 void rbf_small_block_avx512(const path_code&, const ker
             d2 = _mm512_max_pd(zero, d2);  // 0.0 > d2 ? 0.0 : d2
             _mm512_mask_storeu_pd(o + r, live, exp_avx512(_mm512_mul_pd(neg_gamma, d2)));
         }
+    }
+}
+#endif
+
+// One query against rows [begin, end) of laid-out rows: rbf_small_block's
+// operations on coordinates read in place, then the labels' product, as a
+// labelled kernel's Hessian forms it.
+template <int D>
+void laid_out_block(const path_code& code, double neg_gamma, const kernel_columns::laid_out_rows& L,
+                    std::int32_t begin, std::int32_t end, const double* z, double sq_col, double label_col, double* o,
+                    double* scratch) {
+    const std::size_t stride = L.rows.size();
+    const double* x = L.coordinates.data();
+    for (std::int32_t r = begin; r < end; ++r) {
+        double dot = 0.0;
+        for (int k = 0; k < D; ++k) dot = dot + x[k * stride + r] * z[k];
+        double d2 = (L.squared_norms[r] + sq_col) - 2.0 * dot;
+        d2 = 0.0 > d2 ? 0.0 : d2;
+        scratch[r - begin] = neg_gamma * d2;
+    }
+    code.exp_n(scratch, o + begin, end - begin);
+    if (L.row_labels.empty()) return;
+    for (std::int32_t r = begin; r < end; ++r) o[r] = (L.row_labels[r] * label_col) * o[r];
+}
+
+#if BOXDESCENT_COLUMNS_AVX2
+// laid_out_block with a lane per row, as rbf_small_block_avx512.
+template <int D>
+BOXDESCENT_TARGET_AVX512 void laid_out_block_avx512(const path_code&, double neg_gamma,
+                                                    const kernel_columns::laid_out_rows& L, std::int32_t begin,
+                                                    std::int32_t end, const double* z, double sq_col, double label_col,
+                                                    double* o, double*) {
+    const std::size_t stride = L.rows.size();
+    const double* x = L.coordinates.data();
+    const double* sq = L.squared_norms.data();
+    const double* labels = L.row_labels.empty() ? nullptr : L.row_labels.data();
+    const __m512d ng = _mm512_set1_pd(neg_gamma), zero = _mm512_setzero_pd(), two = _mm512_set1_pd(2.0);
+    const __m512d sqc = _mm512_set1_pd(sq_col), lc = _mm512_set1_pd(label_col);
+    __m512d zk[D];
+    for (int k = 0; k < D; ++k) zk[k] = _mm512_set1_pd(z[k]);
+    for (std::int32_t r = begin; r < end; r += 8) {
+        const __mmask8 live = static_cast<__mmask8>(end - r >= 8 ? 0xFF : (1u << (end - r)) - 1);
+        __m512d dot = zero;
+        for (int k = 0; k < D; ++k)
+            dot = _mm512_add_pd(dot, _mm512_mul_pd(_mm512_maskz_loadu_pd(live, x + k * stride + r), zk[k]));
+        __m512d d2 = _mm512_sub_pd(_mm512_add_pd(_mm512_maskz_loadu_pd(live, sq + r), sqc), _mm512_mul_pd(two, dot));
+        d2 = _mm512_max_pd(zero, d2);  // 0.0 > d2 ? 0.0 : d2
+        __m512d k = exp_avx512(_mm512_mul_pd(ng, d2));
+        if (labels != nullptr) k = _mm512_mul_pd(_mm512_mul_pd(_mm512_maskz_loadu_pd(live, labels + r), lc), k);
+        _mm512_mask_storeu_pd(o + r, live, k);
     }
 }
 #endif
@@ -856,6 +934,69 @@ path compute_on(path p, const sample_matrix& X, const kernel_function& f, const 
     return code.taken;
 }
 
+std::unique_ptr<kernel_columns::laid_out_rows> lay_out(const sample_matrix& X, const kernel_function& f,
+                                                       const double* squared_norms, const std::int32_t* rows,
+                                                       std::int32_t nrows, const double* labels) {
+    if (f.kind != kernel_kind::rbf || X.dense == nullptr || X.dims < 1 || X.dims > 3) return nullptr;
+    const std::int64_t dims = X.dims;
+    const std::size_t n = static_cast<std::size_t>(std::max<std::int32_t>(0, nrows));
+    auto L = std::make_unique<kernel_columns::laid_out_rows>();
+    L->rows.resize(n);
+    L->coordinates.resize(n * static_cast<std::size_t>(dims));
+    L->squared_norms.resize(n);
+    if (labels != nullptr) L->row_labels.resize(n);
+    L->labels = labels;
+    for (std::size_t r = 0; r < n; ++r) {
+        const std::int32_t i = row_at(rows, static_cast<std::int32_t>(r));
+        L->rows[r] = i;
+        for (std::int64_t k = 0; k < dims; ++k) L->coordinates[static_cast<std::size_t>(k) * n + r] = X.dense[i * dims + k];
+        L->squared_norms[r] = squared_norms[i];
+        if (labels != nullptr) L->row_labels[r] = labels[i];
+    }
+    return L;
+}
+
+path compute_laid_out_on(path p, const sample_matrix& X, const kernel_function& f, const double* squared_norms,
+                         const kernel_columns::laid_out_rows& L, const std::int32_t* which, std::int32_t count,
+                         double* const* out, int threads) {
+    const path_code code = code_for(p);
+    const auto lanes = code.laid_out[X.dims - 1];
+    path ran = code.taken == path::avx512 ? path::avx2 : code.taken;
+#if BOXDESCENT_COLUMNS_AVX2
+    if (lanes == &laid_out_block_avx512<1> || lanes == &laid_out_block_avx512<2> || lanes == &laid_out_block_avx512<3>)
+        ran = path::avx512;
+#endif
+    const std::int32_t nrows = static_cast<std::int32_t>(L.rows.size());
+    if (count <= 0 || nrows <= 0) return ran;
+    // Rows read in place cost little to start a block on: longer blocks.
+    constexpr std::int32_t laid_out_block_rows = 4 * block_rows;
+    const std::int32_t blocks = (nrows + laid_out_block_rows - 1) / laid_out_block_rows;
+    const int team = threads_for(threads, blocks);
+    const double neg_gamma = -f.gamma;
+    auto run = [&](std::int32_t b, double* scratch) {
+        const std::int32_t begin = b * laid_out_block_rows, end = std::min(nrows, begin + laid_out_block_rows);
+        for (std::int32_t c = 0; c < count; ++c) {
+            const std::int32_t j = which[c];
+            lanes(code, neg_gamma, L, begin, end, X.dense + static_cast<std::int64_t>(j) * X.dims, squared_norms[j],
+                  L.labels != nullptr ? L.labels[j] : 1.0, out[c], scratch);
+        }
+    };
+    if (team == 1) {
+        // No parallel region at all: a column here is a few microseconds.
+        double scratch[laid_out_block_rows];
+        for (std::int32_t b = 0; b < blocks; ++b) run(b, scratch);
+        return ran;
+    }
+    const std::int32_t chunk = blocks_per_grab(blocks, team);
+#pragma omp parallel num_threads(team)
+    {
+        double scratch[laid_out_block_rows];
+#pragma omp for schedule(dynamic, chunk)
+        for (std::int32_t b = 0; b < blocks; ++b) run(b, scratch);
+    }
+    return ran;
+}
+
 }  // namespace columns_detail
 
 kernel_columns::kernel_columns(const sample_matrix& X, const kernel_function& f)
@@ -875,6 +1016,17 @@ void kernel_columns::compute(const std::int32_t* which, std::int32_t count, cons
                              std::int32_t nrows, double* const* out, int threads) const {
     columns_detail::compute_on(columns_detail::fastest(), X_, f_, squared_norms_.data(), which, count, rows, nrows, out,
                                threads, ranks_->ranked ? ranks_.get() : nullptr);
+}
+
+std::unique_ptr<kernel_columns::laid_out_rows> kernel_columns::lay_out(const std::int32_t* rows, std::int32_t nrows,
+                                                                       const double* labels) const {
+    return columns_detail::lay_out(X_, f_, squared_norms_.data(), rows, nrows, labels);
+}
+
+void kernel_columns::compute(const laid_out_rows& L, const std::int32_t* which, std::int32_t count,
+                             double* const* out, int threads) const {
+    columns_detail::compute_laid_out_on(columns_detail::fastest(), X_, f_, squared_norms_.data(), L, which, count, out,
+                                        threads);
 }
 
 double strict_exp(double x) { return columns_detail::exp_scalar(x); }

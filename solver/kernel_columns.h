@@ -67,6 +67,28 @@ public:
     void compute(const std::int32_t* which, std::int32_t count, const std::int32_t* rows, std::int32_t nrows,
                  double* const* out, int threads) const;
 
+    // Rows asked for again and again (a solver's active rows between two
+    // shrinks), laid out coordinate by coordinate for the lane-per-row pass
+    // of RBF on 1 to 3 dimensions: read in place, where compute gathers
+    // each block's rows (a copy that cost as much as the exp). With labels
+    // (per sample, borrowed), an element becomes (label_row * label_column)
+    // * k, the order of a labelled kernel's Hessian. Null for any other
+    // kernel or dimension. rows == nullptr: 0, 1, ..., nrows - 1. May throw
+    // std::bad_alloc (5 doubles per row).
+    struct laid_out_rows {
+        std::vector<std::int32_t> rows;     // the samples, in order
+        std::vector<double> coordinates;    // coordinate k of row r at k * rows.size() + r
+        std::vector<double> squared_norms;  // per row
+        std::vector<double> row_labels;     // per row; empty without labels
+        const double* labels = nullptr;     // per sample, or null
+    };
+    std::unique_ptr<laid_out_rows> lay_out(const std::int32_t* rows, std::int32_t nrows, const double* labels) const;
+
+    // out[c][r] as compute gives it for L's rows (times the labels, as
+    // above): the same bits.
+    void compute(const laid_out_rows& L, const std::int32_t* which, std::int32_t count, double* const* out,
+                 int threads) const;
+
 private:
     sample_matrix X_;
     kernel_function f_;

@@ -5,6 +5,7 @@
 #define BOXDESCENT_KERNEL_COLUMNS_INTERNAL_H
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "kernel_columns.h"
@@ -60,6 +61,15 @@ dimension_ranks rank_dimensions(const sample_matrix& X);
 path compute_on(path p, const sample_matrix& X, const kernel_function& f, const double* squared_norms,
                 const std::int32_t* which, std::int32_t count, const std::int32_t* rows, std::int32_t nrows,
                 double* const* out, int threads, const dimension_ranks* ranks = nullptr);
+
+// kernel_columns::lay_out and its compute on the given path; returns the
+// path whose lanes ran (for the test that the vector code does).
+std::unique_ptr<kernel_columns::laid_out_rows> lay_out(const sample_matrix& X, const kernel_function& f,
+                                                       const double* squared_norms, const std::int32_t* rows,
+                                                       std::int32_t nrows, const double* labels);
+path compute_laid_out_on(path p, const sample_matrix& X, const kernel_function& f, const double* squared_norms,
+                         const kernel_columns::laid_out_rows& L, const std::int32_t* which, std::int32_t count,
+                         double* const* out, int threads);
 
 }  // namespace columns_detail
 }  // namespace boxdescent

@@ -9,6 +9,12 @@ namespace boxdescent {
 
 inline bool gamma_allowed(double gamma) { return !(gamma < 0.0); }
 
+// What a gamma of 0 (or none) means: 1 over the number of features, 1 when
+// there are none. The command line counts the features of a data file by
+// its largest index, Octave by the columns of X; a file written by
+// boxdescent_svm_write keeps X's width, so that both count the same.
+inline double default_gamma(double features) { return features > 0 ? 1.0 / features : 1.0; }
+
 // A printf format taking the gamma given (%g).
 inline constexpr char negative_gamma_message[] =
     "gamma < 0 is not allowed (gamma is %g): the kernel matrix would not be positive semidefinite.";

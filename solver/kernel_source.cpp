@@ -24,23 +24,50 @@ void kernel_source::compute(const std::int32_t* which, std::int32_t count, const
                             double* const* out, int threads) const {
     kernel_.compute(which, count, rows, nrows, out, threads);
     if (y_ == nullptr && d_ == nullptr) return;
-    for (std::int32_t c = 0; c < count; ++c) {
-        const std::int32_t j = which[c];
-        double* o = out[c];
-        if (y_) {
-            const double yj = y_[j];
+    if (y_) {
+        for (std::int32_t c = 0; c < count; ++c) {
+            const double yj = y_[which[c]];
+            double* o = out[c];
             for (std::int32_t r = 0; r < nrows; ++r) {
                 const std::int32_t i = rows ? rows[r] : r;
                 o[r] = (y_[i] * yj) * o[r];
             }
         }
-        if (d_) {
-            // The shift sits on the diagonal only: the row that is column j's own.
-            for (std::int32_t r = 0; r < nrows; ++r) {
-                if ((rows ? rows[r] : r) == j) o[r] = o[r] + d_[j];
-            }
+    }
+    add_shift(which, count, rows, nrows, out);
+}
+
+// The shift sits on the diagonal only: the row that is column j's own.
+void kernel_source::add_shift(const std::int32_t* which, std::int32_t count, const std::int32_t* rows,
+                              std::int32_t nrows, double* const* out) const {
+    if (d_ == nullptr) return;
+    for (std::int32_t c = 0; c < count; ++c) {
+        const std::int32_t j = which[c];
+        for (std::int32_t r = 0; r < nrows; ++r) {
+            if ((rows ? rows[r] : r) == j) out[c][r] = out[c][r] + d_[j];
         }
     }
+}
+
+namespace {
+struct laid_out final : prepared_rows {
+    std::unique_ptr<kernel_columns::laid_out_rows> rows;
+};
+}  // namespace
+
+std::unique_ptr<prepared_rows> kernel_source::prepare(const std::int32_t* rows, std::int32_t nrows) const {
+    std::unique_ptr<kernel_columns::laid_out_rows> L = kernel_.lay_out(rows, nrows, y_);
+    if (!L) return nullptr;
+    auto p = std::make_unique<laid_out>();
+    p->rows = std::move(L);
+    return p;
+}
+
+void kernel_source::compute_prepared(const prepared_rows& p, const std::int32_t* which, std::int32_t count,
+                                     double* const* out, int threads) const {
+    const kernel_columns::laid_out_rows& L = *static_cast<const laid_out&>(p).rows;
+    kernel_.compute(L, which, count, out, threads);  // the labels included
+    add_shift(which, count, L.rows.data(), static_cast<std::int32_t>(L.rows.size()), out);
 }
 
 }  // namespace boxdescent

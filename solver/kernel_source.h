@@ -22,8 +22,15 @@ public:
                  double* const* out, int threads) const override;
     bool computed() const override { return true; }
     std::int32_t batch_hint() const override;
+    // RBF on 1 to 3 dimensions: the rows laid out coordinate by coordinate
+    // with their labels (kernel_columns::lay_out).
+    std::unique_ptr<prepared_rows> prepare(const std::int32_t* rows, std::int32_t nrows) const override;
+    void compute_prepared(const prepared_rows& p, const std::int32_t* which, std::int32_t count, double* const* out,
+                          int threads) const override;
 
 private:
+    void add_shift(const std::int32_t* which, std::int32_t count, const std::int32_t* rows, std::int32_t nrows,
+                   double* const* out) const;
     kernel_columns kernel_;
     const double* y_;
     const double* d_;

@@ -286,6 +286,21 @@ void write_text_file(const std::string& path, const std::string& text) {
     write_file(path, [&](checked_writer& w) { w.put(text); });
 }
 
+void write_libsvm_data(const libsvm_data& d, const std::string& path) {
+    write_file(path, [&](checked_writer& w) {
+        for (std::int32_t r = 0; r < d.x.rows(); ++r) {
+            w.put_double(d.labels[static_cast<std::size_t>(r)]);
+            for (std::size_t p = d.x.start[r]; p < d.x.start[r + 1]; ++p) {
+                w.put(" ");
+                w.put_int(d.x.index[p]);
+                w.put(":");
+                w.put_double(d.x.value[p]);
+            }
+            w.put("\n");
+        }
+    });
+}
+
 void write_svm_model(const svm_model& m, const std::string& path) {
     write_file(path, [&](checked_writer& w) {
         w.put(m.regression ? "svm_type epsilon_svr\nkernel_type " : "svm_type c_svc\nkernel_type ");

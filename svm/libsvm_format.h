@@ -54,6 +54,11 @@ struct libsvm_data {
 // the serial numbers).
 libsvm_data read_libsvm_data(const std::string& path, bool precomputed = false);
 
+// Writes samples in the data format (as write_svm_model writes, below):
+// each label, then its stored index:value pairs, numbers that read back to
+// the same bits. Throws std::runtime_error naming the file and the reason.
+void write_libsvm_data(const libsvm_data& data, const std::string& path);
+
 // A trained classifier as the model format stores it.
 struct svm_model {
     kernel_function kernel;    // unused when precomputed

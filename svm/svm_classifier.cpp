@@ -127,6 +127,7 @@ qp_options solver_options(const train_options& o, int workers, int threads_each)
     qo.cache_mb = o.cache_mb / workers;
     qo.threads = threads_each;
     qo.shrinking = o.shrinking;
+    qo.interrupted = o.interrupted;
     if (o.verbose && o.progress) {
         qo.display = qp_display::iter;
         qo.print = &print_line;
@@ -284,8 +285,6 @@ void select_samples(const sample_storage& from, const std::vector<std::int32_t>&
     out.view.values = out.values.data();
 }
 
-double default_gamma(std::int32_t max_index) { return max_index > 0 ? 1.0 / static_cast<double>(max_index) : 1.0; }
-
 std::vector<double> class_costs(const std::vector<int>& classes, const train_options& o) {
     std::vector<double> cost(classes.size(), o.C);
     for (const auto& [label, weight] : o.weights) {
@@ -364,16 +363,20 @@ qp_result solve_binary(const sample_storage& X, const kernel_function& kernel, c
     const sample_storage& own = whole ? X : subset;
     std::vector<double> c(n, -1.0), lb(n, 0.0);
     alpha.assign(n, 0.0);
+    qp_result r;
     if (!X.precomputed && factored_form_applies(kernel, nullptr, 0)) {
         // A linear kernel: Q = D X'X D, solved through w = X D a.
-        return solve_factored_qp({own.view, y.data(), nullptr}, c.data(), lb.data(), ub.data(), alpha.data(), qo);
+        r = solve_factored_qp({own.view, y.data(), nullptr}, c.data(), lb.data(), ub.data(), alpha.data(), qo);
+    } else {
+        std::unique_ptr<column_source> Q;
+        if (X.precomputed)
+            Q = std::make_unique<precomputed_source>(own.kernel_rows, y.data());
+        else
+            Q = std::make_unique<kernel_source>(own.view, kernel, y.data(), nullptr);
+        r = solve_box_qp(*Q, c.data(), lb.data(), ub.data(), alpha.data(), qo);
     }
-    std::unique_ptr<column_source> Q;
-    if (X.precomputed)
-        Q = std::make_unique<precomputed_source>(own.kernel_rows, y.data());
-    else
-        Q = std::make_unique<kernel_source>(own.view, kernel, y.data(), nullptr);
-    return solve_box_qp(*Q, c.data(), lb.data(), ub.data(), alpha.data(), qo);
+    if (r.status == qp_status::interrupted) throw training_interrupted();
+    return r;
 }
 
 // Each sample's decision value from the binary problem trained without its
@@ -485,6 +488,7 @@ trained_svm train_svm(const sample_storage& X, const std::vector<int>& classes,
         std::size_t n = 0;
         try {
             for (std::int64_t q = next++; q < pairs; q = next++) {
+                if (o.interrupted != nullptr && o.interrupted()) throw training_interrupted();
                 pair_result p;
                 p.first = first = static_cast<std::int32_t>(
                     std::upper_bound(row_start.begin(), row_start.end(), q) - row_start.begin() - 1);
@@ -603,7 +607,7 @@ void evaluate(const svm_model& model, const sparse_rows& x, int threads, std::in
     view.nr_class = k;
     view.nr_sv = model.nr_sv.data();
     view.coef = model.coef.data();
-    view.rho = model.rho.data();
+    view.rho = model.rho.empty() ? nullptr : model.rho.data();  // no offsets given: zero
     if (model.precomputed) {
         std::vector<double> K(static_cast<std::size_t>(model.total_sv()));
         std::vector<std::int32_t> votes(static_cast<std::size_t>(k));
@@ -673,6 +677,7 @@ trained_svm train_svr(const sample_storage& X, const std::vector<double>& y, con
     p.alpha.assign(2 * n, 0.0);
     print_prefix[0] = '\0';
     p.stats = solve_box_qp(Q, c.data(), lb.data(), ub.data(), p.alpha.data(), solver_options(o, 1, o.threads));
+    if (p.stats.status == qp_status::interrupted) throw training_interrupted();
     if (p.stats.status != qp_status::converged) {
         std::fprintf(stderr, "warning: the solve stopped at %s (violation %g, not %g)\n",
                      qp_status_name(p.stats.status), p.stats.max_violation, o.eps);

@@ -10,6 +10,7 @@
 #define BOXDESCENT_TOOLS_SVM_CLASSIFIER_H
 
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -86,13 +87,19 @@ struct train_options {
     // threads, one whole line at a time.
     progress_print_fn print = nullptr;
     bool keep_pairs = false;  // keep every pair's problem and solution in trained_svm::pairs
+    // Polled between pairs and by every solve (about every 0.1 s, from the
+    // threads that solve): true stops the training with training_interrupted.
+    bool (*interrupted)() = nullptr;
+};
+
+// Thrown by the training when train_options::interrupted said so.
+class training_interrupted : public std::runtime_error {
+public:
+    training_interrupted() : std::runtime_error("the training was interrupted") {}
 };
 
 // Each class's C: options.C times the weights given for its label.
 std::vector<double> class_costs(const std::vector<int>& classes, const train_options& options);
-
-// gamma 1/max_index (1 when there are no features), as svm-train's default.
-double default_gamma(std::int32_t max_index);
 
 struct pair_result {
     std::int32_t first = 0, second = 0;  // class indices, first < second

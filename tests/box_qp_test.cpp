@@ -8,8 +8,10 @@
 #include <cstring>
 #include <iostream>
 #include <limits>
+#include <memory>
 #include <random>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "box_qp.h"
@@ -366,10 +368,12 @@ TEST(BoxQp, ManyDimensionsFetchTheNextViolatorsColumnsInOnePass) {
     EXPECT_GT(hit_rate[1], hit_rate[0] + 0.05);
 }
 
-// Counts the passes over the samples, and those that computed one column only.
+// Counts the passes over the samples, and those that computed one column
+// only; with lay_out, it hands the inner source's prepared rows on (and
+// counts the passes over them), else it has none.
 class counting_source final : public column_source {
 public:
-    explicit counting_source(const column_source& inner) : inner_(inner) {}
+    explicit counting_source(const column_source& inner, bool lay_out = false) : inner_(inner), lay_out_(lay_out) {}
     std::int32_t size() const override { return inner_.size(); }
     void diagonal(double* out) const override { inner_.diagonal(out); }
     void compute(const std::int32_t* which, std::int32_t count, const std::int32_t* rows, std::int32_t nrows,
@@ -380,11 +384,58 @@ public:
     }
     bool computed() const override { return inner_.computed(); }
     std::int32_t batch_hint() const override { return inner_.batch_hint(); }
-    mutable std::int64_t passes = 0, single_passes = 0;
+    std::unique_ptr<prepared_rows> prepare(const std::int32_t* rows, std::int32_t nrows) const override {
+        return lay_out_ ? inner_.prepare(rows, nrows) : nullptr;
+    }
+    void compute_prepared(const prepared_rows& p, const std::int32_t* which, std::int32_t count, double* const* out,
+                          int threads) const override {
+        ++prepared_passes;
+        inner_.compute_prepared(p, which, count, out, threads);
+    }
+    mutable std::int64_t passes = 0, single_passes = 0, prepared_passes = 0;
 
 private:
     const column_source& inner_;
+    bool lay_out_;
 };
+
+// Points in the plane: the kernel source lays out the solver's active and
+// set-aside rows (with their labels) for its passes. The point reached has
+// the bits of the solve that reads the rows through the samples, with and
+// without a shift on the diagonal, at every thread count and for a cache
+// too small to hold the columns (misses and shrinks all along), and nearly
+// every pass reads laid-out rows.
+TEST(BoxQp, LaidOutRowsGiveTheBitsOfTheSamplesRows) {
+    const svm_dual s = make_svm(1500, 9);
+    kernel_function f;
+    f.gamma = 0.5;
+    std::vector<double> shift(s.p.n);
+    for (std::int32_t i = 0; i < s.p.n; ++i) shift[i] = 0.01 * (i % 5);
+    for (const double* d : {static_cast<const double*>(nullptr), static_cast<const double*>(shift.data())}) {
+        const kernel_source K(s.S, f, s.y.data(), d);
+        same_bits_as_first same;
+        for (const bool lay_out : {false, true}) {
+            for (const auto& [threads, cache_mb] : {std::pair{1, 100.0}, std::pair{3, 100.0}, std::pair{1, 0.3}}) {
+                SCOPED_TRACE(testing::Message() << (d ? "shifted, " : "") << (lay_out ? "laid out, " : "") << threads
+                                                << " threads, " << cache_mb << " MB");
+                const counting_source Q(K, lay_out);
+                qp_options o;
+                o.threads = threads;
+                o.cache_mb = cache_mb;
+                std::vector<double> a(s.p.n, 0.0);
+                const qp_result r = solve(Q, s.p, a, o);
+                EXPECT_EQ(r.status, qp_status::converged);
+                same.check(a, r);
+                if (!lay_out) {
+                    EXPECT_EQ(Q.prepared_passes, 0);
+                } else {
+                    EXPECT_GT(Q.prepared_passes, 50);
+                    EXPECT_GT(Q.prepared_passes, 20 * Q.passes);  // the passes left: rebuilding the gradient
+                }
+            }
+        }
+    }
+}
 
 // The partner's column, when it misses, is a pass of its own unless the next
 // violators' columns come with it: then few passes compute a single column.

@@ -1,5 +1,5 @@
-// Runs one whole-problem entry (boxdescent_solve, boxdescent_svm_predict or
-// boxdescent_svm_train, told apart by the module's file name) on a fixed
+// Runs one whole-problem entry (boxdescent_solve, boxdescent_svm_predict,
+// boxdescent_svm_train or boxdescent_svm_file, told apart by the module's file name) on a fixed
 // table of calls and prints a transcript of every outcome: status, error
 // identifier and message, printed text, and every result down to the bits
 // of its doubles. Built for every platform, so that two builds of an entry
@@ -371,6 +371,28 @@ void predict_table(const boxdescent::host::mex_module& m) {
     }
     const array_ptr M = model(gen, "rbf", 3);
     run(m, "no samples", list({copy(M), doubles(0, 3, {})}));
+    // Offsets, probabilities (flags as boxdescent-predict's), regression, a precomputed kernel.
+    {
+        const array_ptr P = with_field(with_field(with_field(M, "rho", column({0.25, -0.5, 0.125})), "probA",
+                                                  column({-1.5, -2.0, -0.75})),
+                                       "probB", column({0.1, -0.2, 0.05}));
+        const array_ptr X = rows(gen, 200, 3);
+        run(m, "offsets", list({copy(P), copy(X)}));
+        run(m, "probabilities, threads 3", list({copy(P), copy(X), text("-b 1 -n 3")}));
+        run(m, "probabilities of a model without", list({copy(M), copy(X), text("-b 1")}), 1);
+        run(m, "flags refused", list({copy(P), copy(X), text("-b 2")}), 1);
+        const array_ptr R = with_field(with_field(with_field(with_field(with_field(P, "svm_type", text("epsilon_svr")),
+                                                                        "labels", empty()),
+                                                             "nr_sv", scalar(9)),
+                                                  "sv_coef", doubles(9, 1, uniform(gen, 9, -1.0, 1.0))),
+                                       "rho", scalar(-3));
+        run(m, "regression", list({with_field(with_field(R, "probA", empty()), "probB", empty()), copy(X)}));
+        run(m, "regression, Laplace scale", list({with_field(with_field(R, "probA", scalar(0.7)), "probB", empty()), copy(X), text("-b 1")}));
+        const array_ptr K = with_field(with_field(M, "kernel", text("precomputed")), "SVs",
+                                       column({3, 1, 4, 15, 9, 2, 6, 5, 7}));
+        run(m, "precomputed", list({copy(K), rows(gen, 50, 15)}));
+        run(m, "precomputed, too few columns", list({copy(K), rows(gen, 5, 14)}), 1);
+    }
     struct bad_case {
         const char* name;
         std::function<std::vector<array_ptr>()> args;
@@ -445,6 +467,33 @@ void train_table(const boxdescent::host::mex_module& m) {
     run(m, "one class", list({copy(X), column(std::vector<double>(240, 1.0))}), 1);
     run(m, "unknown field", list({copy(X), copy(y2), record({{"cost", scalar(1)}})}), 1);
     {
+        // A precomputed kernel, X X' + I (linear, made definite), as K and as [serial, K].
+        const std::size_t n = 240, d = 5;
+        std::vector<double> K(n * n), SK(n * (n + 1));
+        const double* x = mxGetPr(X.get());
+        for (std::size_t i = 0; i < n; ++i) {
+            SK[i] = static_cast<double>(i + 1);
+            for (std::size_t j = 0; j < n; ++j) {
+                double v = 0;
+                for (std::size_t f = 0; f < d; ++f) v += x[i + f * n] * x[j + f * n];
+                K[i + j * n] = SK[i + (j + 1) * n] = v + (i == j ? 1.0 : 0.0);
+            }
+        }
+        run(m, "precomputed, four classes", list({doubles(n, n, K), copy(y4), record({{"kernel", text("precomputed")}})}), 1);
+        run(m, "flags: precomputed [serial, K], regression", list({doubles(n, n + 1, SK), copy(t), text("-q -t 4 -s 3")}), 1);
+        run(m, "precomputed, not square", list({copy(X), copy(y2), text("-t 4")}), 1);
+    }
+    {
+        // Ctrl-C pending when the training starts: no model, no leak.
+        std::vector<array_ptr> args = list({copy(X), copy(y4)});
+        std::vector<const mxArray*> prhs;
+        for (const array_ptr& a : args) prhs.push_back(a.get());
+        utHostSetInterruptPending(true);
+        const call_outcome out = call_module(m, prhs, 1);
+        utHostSetInterruptPending(false);
+        report("interrupted", out);
+    }
+    {
         std::vector<array_ptr> args = list({copy(X), copy(y4)});
         for (int after : {0, 5}) {
             mxHostFailArrayCreationAfter(after);
@@ -452,6 +501,86 @@ void train_table(const boxdescent::host::mex_module& m) {
             mxHostFailArrayCreationAfter(-1);
         }
     }
+}
+
+// A file's bytes, as the transcript shows them.
+void show_file(const char* name) {
+    std::string bytes;
+    if (FILE* f = std::fopen(name, "rb")) {
+        char buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) bytes.append(buffer, n);
+        std::fclose(f);
+    }
+    std::printf("file %s\n", name);
+    print_escaped(bytes);
+    std::fputs("\n", stdout);
+}
+
+void write_bytes(const char* name, const std::string& bytes) {
+    FILE* f = std::fopen(name, "wb");
+    if (f == nullptr) return;
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+}
+
+void file_table(const boxdescent::host::mex_module& m) {
+    problem_generator gen(2033);
+    // Names relative to the folder the runner is started in, the same text on every host.
+    const char* data = "entry-runner-data.txt";
+    const char* model_file = "entry-runner.model";
+    const array_ptr X = rows(gen, 30, 4);
+    std::vector<double> wide(30 * 6, 0.0);  // X and two empty columns at the end
+    std::copy(mxGetPr(X.get()), mxGetPr(X.get()) + 30 * 4, wide.begin());
+    const array_ptr y = column(uniform(gen, 30, -5.0, 5.0));
+    for (bool sparse : {false, true}) {
+        const std::string form = sparse ? "sparse" : "dense";
+        run(m, "write, " + form, list({text("write"), text(data), copy(y), sparse ? sparse_of(doubles(30, 6, wide)) : doubles(30, 6, wide)}), 0);
+        show_file(data);
+        run(m, "read, " + form, list({text("read"), text(data)}));
+    }
+    run(m, "write, precomputed", list({text("write"), text(data), copy(y), copy(X), text("precomputed")}), 0);
+    run(m, "read, precomputed", list({text("read"), text(data), text("precomputed")}));
+    const array_ptr M = with_field(with_field(with_field(with_field(model(gen, "poly", 3), "svm_type", text("c_svc")), "rho",
+                                                         column({0.25, -0.5, 0.125})),
+                                              "probA", column({-1.5, -2.0, -0.75})),
+                                   "probB", column({0.1, -0.2, 0.05}));
+    run(m, "save", list({text("save"), text(model_file), copy(M)}), 0);
+    show_file(model_file);
+    run(m, "load", list({text("load"), text(model_file)}), 1);
+    struct hostile_case {
+        const char* name;
+        const char* command;
+        std::string bytes;
+    };
+    const hostile_case hostile[] = {
+        {"indices decrease", "read", "1 1:2 3:4\n-1 2:1 1:3\n"},
+        {"label not a number", "read", "x 1:2\n"},
+        {"a NUL byte", "read", std::string("1 1:2\0\n", 7)},
+        {"gzip", "read", std::string("\x1f\x8b\x08\0\0\0\0\0", 8)},
+        {"model without SV", "load", "svm_type c_svc\nkernel_type rbf\ngamma 1\nnr_class 2\ntotal_sv 1\nrho 0\nlabel 1 2\nnr_sv 1 0\nSV\n"},
+        {"model of another type", "load", "svm_type one_class\n"},
+    };
+    for (const hostile_case& h : hostile) {
+        write_bytes(data, h.bytes);
+        run(m, std::string("hostile: ") + h.name, list({text(h.command), text(data)}), h.command[0] == 'l' ? 1 : 2);
+    }
+    std::remove(data);
+    std::remove(model_file);
+    struct bad_case {
+        const char* name;
+        std::function<std::vector<array_ptr>()> args;
+        int nlhs;
+    };
+    std::vector<bad_case> bad = {
+        {"no file", [&] { return list({text("read")}); }, 1},
+        {"unknown command", [&] { return list({text("open"), text(data)}); }, 1},
+        {"write, y too short", [&] { return list({text("write"), text(data), column({1.0}), copy(X)}); }, 0},
+        {"write, X NaN", [&] { return list({text("write"), text(data), copy(y), doubles(30, 1, {std::numeric_limits<double>::quiet_NaN()})}); }, 0},
+        {"save, not a model", [&] { return list({text("save"), text(model_file), record({{"kernel", text("rbf")}})}); }, 0},
+        {"save, rho short", [&] { return list({text("save"), text(model_file), with_field(M, "rho", column({1.0}))}); }, 0},
+        {"read, three outputs", [&] { return list({text("read"), text(data)}); }, 3},
+    };
+    for (const bad_case& b : bad) run(m, b.name, b.args(), b.nlhs);
 }
 
 }  // namespace
@@ -467,6 +596,8 @@ int main(int argc, char** argv) {
             predict_table(module);
         } else if (module.name() == "boxdescent_svm_train") {
             train_table(module);
+        } else if (module.name() == "boxdescent_svm_file") {
+            file_table(module);
         } else {
             std::fprintf(stderr, "entry-runner: no table of calls for %s\n", module.name().c_str());
             return 2;

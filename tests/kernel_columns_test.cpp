@@ -473,6 +473,65 @@ TEST(KernelColumns, FewDimensionsGiveTheGeneralFormulasBits) {
     }
 }
 
+// Rows laid out coordinate by coordinate (a solver's active rows) give the
+// bits that compute gives on the same rows, times the labels' product formed
+// as a labelled Hessian forms it, (y_row * y_column) * k: labels other than
+// +-1 show a change of that grouping. Block ends (every 240 rows) and the
+// masked last lanes are crossed at 1,001 rows.
+TEST(KernelColumns, LaidOutRowsGiveComputesBits) {
+    const std::vector<path> paths = runnable_paths();
+    for (const std::int64_t dims : {1, 2, 3}) {
+        const samples data(dims, 1001, 1.0, 60 + dims);
+        const sample_matrix X = data.as_dense();
+        std::vector<double> labels(1001);
+        std::mt19937_64 gen(dims);
+        std::uniform_real_distribution<double> u(0.3, 1.7);
+        for (double& y : labels) y = (gen() % 2 ? 1.0 : -1.0) * u(gen);
+        const std::vector<std::int32_t> which = {0, 1000, 499, 7};
+        std::vector<std::int32_t> some;
+        for (std::int32_t i = 997; i >= 0; i -= 3) some.push_back(i);
+        for (const std::vector<std::int32_t>& rows : {std::vector<std::int32_t>{}, some}) {
+            const std::int32_t nrows = rows.empty() ? X.samples : static_cast<std::int32_t>(rows.size());
+            for (const double* y : {static_cast<const double*>(nullptr), static_cast<const double*>(labels.data())}) {
+                const kernel_function f{kernel_kind::rbf, 0.7, 0.0, 3};
+                for (path p : paths) {
+                    const std::vector<double> sq = columns_detail::squared_norms(p, X);
+                    const auto L =
+                        columns_detail::lay_out(X, f, sq.data(), rows.empty() ? nullptr : rows.data(), nrows, y);
+                    ASSERT_TRUE(L);
+                    const std::vector<double> plain = columns(p, X, f, which, rows, 1, 1);
+                    for (int threads : {1, 3}) {
+                        std::vector<double> got(which.size() * nrows, -1.0);
+                        std::vector<double*> out;
+                        for (std::size_t c = 0; c < which.size(); ++c) out.push_back(got.data() + c * nrows);
+                        columns_detail::compute_laid_out_on(p, X, f, sq.data(), *L, which.data(),
+                                                            static_cast<std::int32_t>(which.size()), out.data(),
+                                                            threads);
+                        for (std::size_t c = 0; c < which.size(); ++c) {
+                            for (std::int32_t r = 0; r < nrows; ++r) {
+                                const std::int32_t i = rows.empty() ? r : rows[r];
+                                double want = plain[c * nrows + r];
+                                if (y != nullptr) want = (y[i] * y[which[c]]) * want;
+                                ASSERT_EQ(bits(got[c * nrows + r]), bits(want))
+                                    << "dims " << dims << ", path " << static_cast<int>(p) << ", threads " << threads
+                                    << (y ? ", labels" : "") << ", row " << i << " of column " << which[c];
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+    // Nothing to lay out for other kernels, other dimensions or sparse samples.
+    const samples four(4, 10, 1.0, 1), plane(2, 10, 1.0, 1);
+    const std::vector<double> sq4 = columns_detail::squared_norms(path::scalar, four.as_dense());
+    const std::vector<double> sq2 = columns_detail::squared_norms(path::scalar, plane.as_dense());
+    const kernel_function rbf{kernel_kind::rbf, 0.7, 0.0, 3}, linear{kernel_kind::linear, 1.0, 0.0, 3};
+    EXPECT_FALSE(columns_detail::lay_out(four.as_dense(), rbf, sq4.data(), nullptr, 10, nullptr));
+    EXPECT_FALSE(columns_detail::lay_out(plane.as_dense(), linear, sq2.data(), nullptr, 10, nullptr));
+    EXPECT_FALSE(columns_detail::lay_out(plane.as_sparse(), rbf, sq2.data(), nullptr, 10, nullptr));
+}
+
 TEST(KernelColumns, PublicObjectRunsTheFastestPath) {
     const samples data(61, 90, 1.0, 3);
     const kernel_function f{kernel_kind::rbf, 0.1, 0.0, 3};
@@ -529,6 +588,10 @@ TEST(KernelColumns, VectorPathsRunWhereTheCpuHasThem) {
     const std::vector<double> sq2 = columns_detail::squared_norms(path::scalar, plane.as_dense());
     const path few = columns_detail::compute_on(columns_detail::fastest(), plane.as_dense(), kernel_function{},
                                                 sq2.data(), which, 2, nullptr, 20, out, 1);
+    // The same on rows laid out for it.
+    const auto L = columns_detail::lay_out(plane.as_dense(), kernel_function{}, sq2.data(), nullptr, 20, nullptr);
+    const path laid_out = columns_detail::compute_laid_out_on(columns_detail::fastest(), plane.as_dense(),
+                                                              kernel_function{}, sq2.data(), *L, which, 2, out, 1);
 #if defined(__x86_64__) || defined(_M_X64)
     const path expected = os_says_avx512 ? path::avx512 : os_says_avx2 ? path::avx2 : path::scalar;
     EXPECT_EQ(columns_detail::available(path::avx2), os_says_avx2);
@@ -536,11 +599,13 @@ TEST(KernelColumns, VectorPathsRunWhereTheCpuHasThem) {
     EXPECT_EQ(wide, expected);
     EXPECT_EQ(single, os_says_avx2 ? path::avx2 : path::scalar);
     EXPECT_EQ(few, expected);
+    EXPECT_EQ(laid_out, expected);
     EXPECT_EQ(columns_detail::exp_path(columns_detail::fastest()), expected);
 #else
     EXPECT_EQ(wide, path::scalar);
     EXPECT_EQ(single, path::scalar);
     EXPECT_EQ(few, path::scalar);
+    EXPECT_EQ(laid_out, path::scalar);
 #endif
 }
 

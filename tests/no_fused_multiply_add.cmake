@@ -1,7 +1,9 @@
 # Fails if any of FILES holds a fused multiply-add instruction: every product
 # and sum must be rounded on its own, whatever the compiler was allowed. With
 # -DREQUIRE_VECTOR=ON each file must also hold the vector kernel's four-lane
-# division, so that a module built without it cannot pass.
+# division, so that a module built without it cannot pass; but for the
+# files that VECTOR_FREE (a regular expression) matches, which compute
+# nothing (the file reader and writer).
 foreach(file ${FILES})
   execute_process(COMMAND ${OBJDUMP} -d --no-show-raw-insn ${file} OUTPUT_VARIABLE code RESULT_VARIABLE rc)
   if(rc)
@@ -13,7 +15,11 @@ foreach(file ${FILES})
   endif()
   string(REGEX MATCHALL "\tvdivpd[ \t][^\n]*%ymm[^\n]*" vector_divisions "${code}")
   list(LENGTH vector_divisions count)
-  if(REQUIRE_VECTOR AND count EQUAL 0)
+  set(computes ON)
+  if(VECTOR_FREE AND file MATCHES "${VECTOR_FREE}")
+    set(computes OFF)
+  endif()
+  if(REQUIRE_VECTOR AND computes AND count EQUAL 0)
     message(FATAL_ERROR "${file} holds no four-lane division (vdivpd on ymm registers): the vector kernel is missing")
   endif()
   message(STATUS "${file}: no fused multiply-add (${count} vector divisions)")

@@ -234,7 +234,7 @@
 %!   [text, a] = evalc('m{1}(whole{:})');
 %!   [msg, id] = lastwarn();
 %!   assert(id, 'boxdescent:qDimMismatch');
-%!   assert(numel(strfind(text, 'Argument 1 (Q) is 12x12')), 1, text);   % once per call
+%!   assert(numel(strfind(text, 'Argument 1 (Q) is 12x12')) == 1, 'not once per call: %s', text);
 %!   assert(! isempty(strfind(msg, 'first_index = i and block_offset = N - n + 1')), msg);
 %!   assert(! isempty(strfind(msg, 'Q(idx, idx) with first_index = 1 and block_offset = 1')), msg);
 %!   % As before: the same memory read with q_dim rows per column.

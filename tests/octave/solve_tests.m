@@ -318,27 +318,6 @@
 %! if ispc()
 %!   return;
 %! end
-%! dir = tempname(); mkdir(dir);
-%! script = fullfile(dir, 'long_solve.m'); marker = fullfile(dir, 'solving'); shell = fullfile(dir, 'run.sh');
-%! f = fopen(script, 'w');
-%! fputs(f, "randn('seed', 1); N = 20000; X = randn(2, N); y = sign(X(1,:)' + 0.5 * randn(N, 1));\n");
-%! fputs(f, "K = struct('X', X, 'y', y, 'gamma', 4);\n");
-%! fprintf(f, "fclose(fopen('%s', 'w'));\n", marker);
-%! fputs(f, "t = tic;\ntry\n");
-%! fputs(f, "  boxdescent_solve(K, -ones(N, 1), zeros(N, 1), 1000 * ones(N, 1), [], struct('eps', 1e-12));\n");
-%! fputs(f, "  printf('finished\\n');\ncatch err\n  printf('%s after %.2f s\\n', err.identifier, toc(t));\nend\n");
-%! fputs(f, "printf('session goes on\\n');\n");
-%! fclose(f);
-%! % The signal goes once the solve has begun (the marker), a second later.
-%! f = fopen(shell, 'w');
-%! fprintf(f, '"%s" --no-history --norc --no-window-system --path "%s" --eval "run(''%s'')" &\n', ...
-%!         fullfile(OCTAVE_HOME(), 'bin', 'octave-cli'), fileparts(which('boxdescent_solve')), script);
-%! fprintf(f, 'p=$!; n=0\nwhile [ ! -f "%s" ] && [ $n -lt 600 ]; do sleep 0.1; n=$((n+1)); done\n', marker);
-%! fputs(f, "sleep 1; kill -INT $p; wait $p\n");
-%! fclose(f);
-%! [status, out] = system(sprintf('sh "%s"', shell));
-%! confirm_recursive_rmdir(false, 'local');
-%! rmdir(dir, 's');
-%! assert(status, 0, out);
-%! assert(!isempty(strfind(out, 'boxdescent:interrupted after')), out);
-%! assert(!isempty(strfind(out, 'session goes on')), out);
+%! assert_interrupted( ...
+%!   "randn('seed', 1); N = 20000; X = randn(2, N); y = sign(X(1,:)' + 0.5 * randn(N, 1)); K = struct('X', X, 'y', y, 'gamma', 4);", ...
+%!   "boxdescent_solve(K, -ones(N, 1), zeros(N, 1), 1000 * ones(N, 1), [], struct('eps', 1e-12))");

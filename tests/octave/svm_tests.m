@@ -1,8 +1,10 @@
-% Tests of boxdescent_svm_train and boxdescent_svm_predict, run with
-% test("svm_tests"). The modules, boxdescent_svm_train.m and examples/ must be
-% on the path; the environment variable BOXDESCENT_TRAIN may name the
-% command-line trainer, whose model must then hold the same bits, and
-% BOXDESCENT_SVM_PREDICT LIBSVM's svm-predict, which must serve our files.
+% Tests of boxdescent_svm_train, boxdescent_svm_predict and LIBSVM's files
+% (boxdescent_svm_read, _write, _load, _save), run with test("svm_tests").
+% The modules, their m-files, this folder and examples/ must be on the path;
+% the environment variable BOXDESCENT_TRAIN may name the command-line
+% trainer, whose model must then hold the same bits and bytes,
+% BOXDESCENT_SVM_PREDICT LIBSVM's svm-predict, which must serve our files,
+% and BOXDESCENT_SVM_TRAIN LIBSVM's svm-train, whose models we must serve.
 
 %!function b = bits(x)
 %!  b = typecast(double(x(:)), 'uint64');
@@ -20,18 +22,19 @@
 %!  y = labels(c)'; y = y(:);
 %!endfunction
 
-%!function write_data(file, X, y)
+%!function write_data(file, X, y, first = 1)
+%!  % first: the index of X's first column (0 for [serial, K], a precomputed kernel).
 %!  f = fopen(file, 'w');
 %!  for i = 1:rows(X)
 %!    fprintf(f, '%.17g', y(i));
 %!    nz = find(X(i, :));
-%!    fprintf(f, ' %d:%.17g', [nz; full(X(i, nz))]);
+%!    fprintf(f, ' %d:%.17g', [nz - 1 + first; full(X(i, nz))]);
 %!    fprintf(f, '\n');
 %!  end
 %!  fclose(f);
 %!endfunction
 
-%!function [coef, SVs, rho] = read_model(file, d, per)
+%!function [coef, SVs, rho] = read_model(file, d, per, first = 1)
 %!  text = fileread(file);
 %!  at = strfind(text, sprintf('\nSV\n'));
 %!  r = regexp(text(1:at), 'rho ([^\n]*)', 'tokens', 'once');
@@ -44,56 +47,116 @@
 %!    coef(k, :) = cellfun(@(w) sscanf(w, '%f'), words(1:per));
 %!    for w = words(per + 1:end)
 %!      v = sscanf(w{1}, '%d:%f');
-%!      SVs(k, v(1)) = v(2);
+%!      SVs(k, v(1) + 1 - first) = v(2);
 %!    end
 %!  end
 %!endfunction
 
+%!function [labels, p] = read_predictions(file)
+%!  % svm-predict's output: a label (value) per line, or with -b 1 a header
+%!  % "labels ..." and each label with its classes' probabilities.
+%!  text = strtrim(fileread(file));
+%!  if strncmp(text, 'labels', 6)
+%!    lines = strsplit(text, "\n");
+%!    v = cell2mat(cellfun(@(l) sscanf(l, '%f')', lines(2:end), 'UniformOutput', false)');
+%!    labels = v(:, 1); p = v(:, 2:end);
+%!  else
+%!    labels = sscanf(text, '%f'); p = [];
+%!  end
+%!endfunction
+
+%!function same_as_svm_predict(svm_predict, how, data, file, model, labels, scores)
+%!  % svm-predict's output for the data and the model file: the same labels
+%!  % (values for regression, to 1e-12) and with -b 1 the same probabilities
+%!  % (printed to six digits).
+%!  out = [tempname() '.out'];
+%!  [status, text] = system(sprintf('"%s" %s "%s" "%s" "%s"', svm_predict, how, data, file, out));
+%!  assert(status == 0, 'exit status %d: %s', status, text);
+%!  [theirs, p] = read_predictions(out);
+%!  delete(out);
+%!  if strcmp(model.svm_type, 'c_svc')
+%!    assert(isequal(theirs, labels), 'labels differ from svm-predict''s (%s, %s)', how, file);
+%!  else
+%!    assert(theirs, labels, 1e-12 * max(abs(labels)));
+%!  end
+%!  if strcmp(how, '-b 1') && strcmp(model.svm_type, 'c_svc')
+%!    assert(p, scores, 1e-6);
+%!  end
+%!endfunction
+
+%!function [Xh, yh, Xc, yc, targets, Kh] = every_kind(seed)
+%!  % Two classes (heart), four (clouds), regression targets, and heart's
+%!  % RBF kernel (gamma 0.2) as [serial, K].
+%!  [Xh, yh] = heart();
+%!  [Xc, yc] = clouds(300, [3, 1, -2, 7]);
+%!  randn('seed', seed);
+%!  targets = 20 + 3 * Xh(:, 1) - 2 * Xh(:, 5) + 0.1 * randn(270, 1);
+%!  Kh = [(1:270)', rbf_kernel(Xh, Xh, 0.2)];
+%!endfunction
+
+%!function K = rbf_kernel(A, B, gamma)
+%!  K = exp(-gamma * max(sum(A .^ 2, 2) + sum(B .^ 2, 2)' - 2 * A * B', 0));
+%!endfunction
+
 %!test
 %! % The command line's model and the one trained here from the same flags
-%! % hold the same bits: coefficients, support vectors and rho, and the
-%! % model files written by both are the same bytes.
+%! % hold the same bits: coefficients, support vectors and rho; the model
+%! % files written by both, and by boxdescent_svm_save, are the same bytes;
+%! % the model file loaded back predicts the same bits; and svm-predict
+%! % serves each kind (two classes, more, regression, probabilities,
+%! % a precomputed kernel) with what boxdescent_svm_predict gives.
 %! train = getenv('BOXDESCENT_TRAIN');
 %! if isempty(train)
 %!   return;
 %! end
-%! [Xh, yh] = heart();
-%! [Xc, yc] = clouds(300, [3, 1, -2, 7]);
-%! randn('seed', 11);
-%! targets = 20 + 3 * Xh(:, 1) - 2 * Xh(:, 5) + 0.1 * randn(270, 1);
+%! [Xh, yh, Xc, yc, targets, Kh] = every_kind(11);
 %! cases = {
 %!   Xh, yh,      '-c 0.5 -g 0.2 -e 1e-4 -w1 3 -w-1 0.25',  1
 %!   Xc, yc,      '-g 0.5 -n 3 -w7 2 -w-2 0.5',             3
 %!   Xc, yc,      '-t 0 -c 2',                              3
 %!   Xh, targets, '-s 3 -c 10 -p 0.1 -g 0.2',               1
 %!   Xh, yh,      '-t 1 -d 2 -r 1 -g 0.1 -h 0',             1
+%!   Xh, yh,      '-b 1 -g 0.2',                            1
+%!   Xc, yc,      '-b 1 -g 0.5 -n 2',                       3
+%!   Xh, targets, '-s 3 -b 1 -c 10 -g 0.2',                 1
+%!   Kh, yh,      '-t 4 -c 2',                              1
 %! };
+%! predict = getenv('BOXDESCENT_SVM_PREDICT');
 %! for k = 1:rows(cases)
 %!   [X, y, flags, per] = cases{k, :};
+%!   precomputed = !isempty(strfind(flags, '-t 4'));
+%!   probability = !isempty(strfind(flags, '-b 1'));
+%!   first = 1 - precomputed;
 %!   data = [tempname() '.txt'];
 %!   file = [tempname() '.model'];
-%!   write_data(data, X, y);
+%!   write_data(data, X, y, first);
 %!   status = system(sprintf('"%s" -q %s "%s" "%s"', train, flags, data, file));
 %!   assert(status, 0);
-%!   [coef, SVs, rho] = read_model(file, columns(X), per);
+%!   [coef, SVs, rho] = read_model(file, columns(X), per, first);
 %!   ours = [tempname() '.model'];
 %!   model = boxdescent_svm_train(X, y, ['-q ' flags], ours);
 %!   assert(fileread(ours), fileread(file), flags);
-%!   predict = getenv('BOXDESCENT_SVM_PREDICT');
-%!   if ~isempty(predict) && strcmp(model.svm_type, 'c_svc')
-%!     out = [tempname() '.out'];
-%!     [status, text] = system(sprintf('"%s" "%s" "%s" "%s"', predict, data, ours, out));
-%!     assert(status, 0, text);
-%!     assert(load(out), boxdescent_svm_predict(model, X), flags);
-%!     delete(out);
+%!   saved = [tempname() '.model'];
+%!   boxdescent_svm_save(saved, model);
+%!   assert(fileread(saved), fileread(file), flags);
+%!   % Predicted from the test rows: the kernel against the training samples for -t 4.
+%!   Xp = X(:, 1 + precomputed:end);
+%!   how = {'-b 0', '-b 1'}{1 + probability};
+%!   [labels, scores] = boxdescent_svm_predict(model, Xp, how);
+%!   [again, again_scores] = boxdescent_svm_predict(boxdescent_svm_load(file), Xp, how);
+%!   assert(bits(again), bits(labels), flags);
+%!   assert(bits(again_scores), bits(scores), flags);
+%!   if ~isempty(predict)
+%!     same_as_svm_predict(predict, how, data, ours, model, labels, scores);
 %!   end
 %!   delete(data);
 %!   delete(file);
 %!   delete(ours);
+%!   delete(saved);
 %!   assert(bits(model.sv_coef), bits(coef), flags);
-%!   assert(bits(full(model.SVs)), bits(SVs), flags);
+%!   assert(bits(full(model.SVs)), bits(SVs(:, 1:columns(model.SVs))), flags);
 %!   assert(bits(model.rho), bits(rho), flags);
-%!   assert(full(model.SVs), X(model.sv_indices, :));
+%!   assert(full(model.SVs), X(model.sv_indices, 1:columns(model.SVs)));
 %! end
 
 %!test
@@ -260,7 +323,8 @@
 %!   {X, y, '-s 1'},                      'boxdescent:badOption'
 %!   {X, y, '-c'},                        'boxdescent:badOption'
 %!   {X, y, '-c 1 extra'},                'boxdescent:badOption'
-%!   {X, y, '-t 4'},                      'boxdescent:badKernel'
+%!   {X, y, '-t 4'},                      'boxdescent:sizeMismatch'
+%!   {[1 1 0; 5 0 1], [1; -1], '-t 4'},   'boxdescent:badKernel'
 %!   {X, y, '-g -1'},                     'boxdescent:badKernel'
 %!   {X, y, struct('svm_type', 1)},       'boxdescent:badOption'
 %!   {X, y, struct('probability', 2)},    'boxdescent:badOption'
@@ -286,9 +350,9 @@
 %!error id=boxdescent:badOption boxdescent_svm_train([1; 2], [1; -1], struct('display', 'loud'))
 %!error id=boxdescent:badLabels boxdescent_svm_train([1; 2], [1; 1])
 %!error id=boxdescent:badLabels boxdescent_svm_train([1; 2], [1; 0.5])
-%!error id=boxdescent:badKernel boxdescent_svm_train([1; 2], [1; -1], struct('kernel', 'precomputed'))
+%!error id=boxdescent:sizeMismatch boxdescent_svm_train([1; 2], [1; -1], struct('kernel', 'precomputed'))
 %!error id=boxdescent:sizeMismatch boxdescent_svm_train([1; 2], [1; -1; 1])
-%!error id=boxdescent:sizeMismatch boxdescent_svm_predict(boxdescent_svm_train([1 0; 2 1], [1; -1]), [1 2 3])
+%!error id=boxdescent:sizeMismatch boxdescent_svm_predict(boxdescent_svm_train(eye(2), [1; -1], struct('kernel', 'precomputed')), 1)
 %!error id=boxdescent:badModel boxdescent_svm_predict(struct('kernel', 'rbf'), [1 2])
 %!error id=boxdescent:notFinite boxdescent_svm_predict(boxdescent_svm_train([1 0; 2 1], [1; -1]), [NaN 2])
 
@@ -311,3 +375,164 @@
 %! catch err
 %!   assert(err.identifier, 'boxdescent:outOfMemory');
 %! end
+
+%!test
+%! % Ctrl-C: a SIGINT to Octave during a long training (three pairs on three
+%! % threads) stops it with boxdescent:interrupted, and the session goes on.
+%! if ispc()
+%!   return;
+%! end
+%! assert_interrupted( ...
+%!   "randn('seed', 1); N = 30000; X = randn(N, 2); y = sign(X(:, 1) + 0.5 * randn(N, 1)) + (X(:, 2) > 1);", ...
+%!   "boxdescent_svm_train(X, y, struct('gamma', 4, 'C', 1000, 'eps', 1e-12, 'threads', 3))");
+
+%!test
+%! % svm-train's models (with their offsets rho), trained on data written
+%! % here, loaded here predict what svm-predict predicts from them.
+%! svm_train = getenv('BOXDESCENT_SVM_TRAIN'); svm_predict = getenv('BOXDESCENT_SVM_PREDICT');
+%! if isempty(svm_train) || isempty(svm_predict)
+%!   return;
+%! end
+%! [Xh, yh, Xc, yc, targets, Kh] = every_kind(12);
+%! cases = {
+%!   Xh, yh,      '-c 2 -g 0.3'
+%!   Xc, yc,      '-t 0 -c 0.5'
+%!   Xh, targets, '-s 3 -p 0.1 -c 10'
+%!   Xh, yh,      '-b 1'
+%!   Xc, yc,      '-b 1 -g 0.5'
+%!   Xh, targets, '-s 3 -b 1'
+%!   Kh, yh,      '-t 4'
+%! };
+%! for k = 1:rows(cases)
+%!   [X, y, flags] = cases{k, :};
+%!   precomputed = !isempty(strfind(flags, '-t 4'));
+%!   probability = !isempty(strfind(flags, '-b 1'));
+%!   data = [tempname() '.txt']; file = [tempname() '.model'];
+%!   if precomputed
+%!     boxdescent_svm_write(data, y, X, 'precomputed');
+%!   else
+%!     boxdescent_svm_write(data, y, X);
+%!   end
+%!   assert(system(sprintf('"%s" -q %s "%s" "%s"', svm_train, flags, data, file)), 0);
+%!   how = {'-b 0', '-b 1'}{1 + probability};
+%!   model = boxdescent_svm_load(file);
+%!   [labels, scores] = boxdescent_svm_predict(model, X(:, 1 + precomputed:end), how);
+%!   same_as_svm_predict(svm_predict, how, data, file, model, labels, scores);
+%!   delete(data); delete(file);
+%!   assert(any(model.rho != 0), flags);
+%!   if probability && strcmp(model.svm_type, 'epsilon_svr')
+%!     % Regression: each row's Laplace scale, the model's probA.
+%!     assert(scores, repmat(model.probA, 270, 1));
+%!   end
+%! end
+
+%!test
+%! % Data written here read back: the same labels and samples, the same
+%! % width even with empty columns at the end, so that gamma 0 (1/features)
+%! % is the same here and on the command line for the written file.
+%! [X, y] = clouds(60, [1, 2]);
+%! X = [X, zeros(60, 1), X(:, 1) .* (abs(X(:, 1)) > 1) + 0, zeros(60, 2)];
+%! X(3, 2) = 1e-310; X(4, 1) = -0.1;
+%! for form = {X, sparse(X)}
+%!   file = [tempname() '.txt'];
+%!   boxdescent_svm_write(file, y, form{1});
+%!   [y2, X2] = boxdescent_svm_read(file);
+%!   assert(issparse(X2) && isequal(size(X2), size(X)));
+%!   assert(bits(full(X2)), bits(X));
+%!   assert(bits(y2), bits(y));
+%!   train = getenv('BOXDESCENT_TRAIN');
+%!   if ~isempty(train)
+%!     ours = [tempname() '.model']; theirs = [tempname() '.model'];
+%!     model = boxdescent_svm_train(form{1}, y, '-q', ours);
+%!     assert(model.gamma, 1 / 6);
+%!     assert(system(sprintf('"%s" -q "%s" "%s"', train, file, theirs)), 0);
+%!     assert(fileread(theirs), fileread(ours));
+%!     delete(ours); delete(theirs);
+%!   end
+%!   delete(file);
+%! end
+%! % An empty sample set is an empty file.
+%! file = [tempname() '.txt'];
+%! boxdescent_svm_write(file, zeros(0, 1), zeros(0, 3));
+%! assert(isempty(fileread(file)));
+%! [y0, X0] = boxdescent_svm_read(file);
+%! assert(size(y0), [0, 1]); assert(size(X0), [0, 0]);
+%! delete(file);
+
+%!test
+%! % Hostile files: the reader's message, with the file, line and column,
+%! % under boxdescent:badFile; never a crash.
+%! cases = {
+%!   'read', "1 1:2 3:4\n-1 2:1 1:3\n",          ':2:8: feature index 1 follows index 2'
+%!   'read', "1 0:2\n",                           ':1:3: feature index 0'
+%!   'read', "x 1:2\n",                           ':1:1: label'
+%!   'read', "1 1:2\n\n",                         ':2:1: the line is empty'
+%!   'read', "1 1:nan\n",                         ':1:5: feature value'
+%!   'read', "1 99999999999:1\n",                 'larger than 2147483647'
+%!   'read', ["\x1f\x8b" char(zeros(1, 20))],     'gzip'
+%!   'load', "",                                  ''
+%!   'load', "svm_type one_class\n",              ':1:'
+%!   'load', "svm_type c_svc\nkernel_type rbf\ngamma 1\nnr_class 2\ntotal_sv 1\nrho 0\nlabel 1 2\nnr_sv 1 0\nSV\n", ''
+%!   'load', "svm_type c_svc\nkernel_type rbf\ngamma 1\nnr_class 2\ntotal_sv 1\nrho 0\nlabel 1 2\nnr_sv 1 0\nSV\n1 2:1 1:1\n", ':10:'
+%! };
+%! for k = 1:rows(cases)
+%!   [how, bytes, expected] = cases{k, :};
+%!   file = [tempname() '.txt'];
+%!   f = fopen(file, 'w'); fwrite(f, bytes); fclose(f);
+%!   try
+%!     if strcmp(how, 'read')
+%!       [y, X] = boxdescent_svm_read(file);
+%!     else
+%!       model = boxdescent_svm_load(file);
+%!     end
+%!     error('no error for case %d', k);
+%!   catch err
+%!     assert(err.identifier, 'boxdescent:badFile', sprintf('case %d: %s', k, err.message));
+%!     assert(!isempty(strfind(err.message, [file expected])) || !isempty(strfind(err.message, expected)), ...
+%!            sprintf('case %d: %s', k, err.message));
+%!     assert(!isempty(strfind(err.message, file)), err.message);
+%!   end
+%!   delete(file);
+%! end
+%! missing = fullfile(tempname(), 'none.txt');
+%! for how = {'read', 'load'}
+%!   try
+%!     boxdescent_svm_file(how{1}, missing);
+%!     error('no error');
+%!   catch err
+%!     assert(err.identifier, 'boxdescent:badFile');
+%!     assert(!isempty(strfind(err.message, [missing ': cannot open'])), err.message);
+%!   end
+%! end
+
+%!error id=boxdescent:writeFailed boxdescent_svm_write(fullfile(tempname(), 'd.txt'), 1, 2)
+%!error id=boxdescent:writeFailed boxdescent_svm_save(fullfile(tempname(), 'm.model'), boxdescent_svm_train([1; 2], [1; -1]))
+%!error id=boxdescent:badModel boxdescent_svm_save([tempname() '.model'], struct('kernel', 'rbf'))
+%!error id=boxdescent:sizeMismatch boxdescent_svm_write([tempname() '.txt'], [1; 2], [1 2 3])
+%!error id=boxdescent:notFinite boxdescent_svm_write([tempname() '.txt'], 1, NaN)
+%!error id=boxdescent:badOption boxdescent_svm_read([tempname() '.txt'], 'dense')
+%!error id=boxdescent:badOption boxdescent_svm_file('open', 'a.txt')
+%!error id=boxdescent:badModel boxdescent_svm_predict(boxdescent_svm_train([1; 2], [1; -1]), 1, '-b 1')
+%!error id=boxdescent:badOption boxdescent_svm_predict(boxdescent_svm_train([1; 2], [1; -1]), 1, '-b 2')
+
+%!test
+%! % A precomputed RBF kernel, as K and as [serial, K] (by option and by
+%! % flag), gives the labels of the RBF kernel with the same gamma, and each
+%! % test row is its kernel values against the training samples.
+%! [Xh, yh] = heart();
+%! train = 1:200; test = 201:270;
+%! K = rbf_kernel(Xh(train, :), Xh(train, :), 0.2);
+%! rbf = boxdescent_svm_train(Xh(train, :), yh(train), struct('gamma', 0.2, 'C', 2));
+%! by_option = boxdescent_svm_train(K, yh(train), struct('kernel', 'precomputed', 'C', 2));
+%! by_flag = boxdescent_svm_train([(1:200)', K], yh(train), '-q -t 4 -c 2');
+%! assert(by_option.kernel, 'precomputed');
+%! assert(by_option.SVs, by_option.sv_indices);
+%! assert(bits(by_flag.sv_coef), bits(by_option.sv_coef));
+%! Kt = rbf_kernel(Xh(test, :), Xh(train, :), 0.2);
+%! expected = boxdescent_svm_predict(rbf, Xh(test, :));
+%! assert(boxdescent_svm_predict(by_option, Kt), expected);
+%! assert(boxdescent_svm_predict(by_flag, Kt), expected);
+%! % Serial numbers name the kernel's columns: the rows in another order, the same model.
+%! p = [2:2:200, 199:-2:1];
+%! shuffled = boxdescent_svm_train([p', K(p, :)], yh(train(p)), '-q -t 4 -c 2');
+%! assert(boxdescent_svm_predict(shuffled, Kt), expected);
