@@ -7,7 +7,7 @@ CMAKE_CONFIGURE := cmake -Wno-dev
 # it); CMake checks them when it configures the release build.
 BOXDESCENT_REQUIRE ?=
 
-.PHONY: all test demo package bench bench-svm bench-svm-heldout bench-svm-kinds bench-plot release asan tsan fuzz fuzz-build fuzz-test coverage clean
+.PHONY: all test demo package bench bench-svm bench-svm-heldout bench-svm-kinds bench-linear bench-plot release asan tsan fuzz fuzz-build fuzz-test coverage clean
 
 all: release
 	cmake --install $(BUILD)/release --prefix dist > /dev/null
@@ -189,6 +189,16 @@ bench-svm-kinds: release
 	    --scratch $(BUILD)/svm_bench --table $(BUILD)/svm_bench/svm_kinds.txt $(SVM_BENCH_ARGS); \
 	else echo "svm bench: skipped: python3 not found"; fi
 
+# Linear SVMs (-t 0, and -s 1-style problems through boxdescent_solve) against
+# liblinear-train and svm-train -t 0 on Fashion-MNIST and a generated text set,
+# one core at real-time priority where run as root (about 20 minutes).
+LINEAR_BENCH_ARGS ?=
+bench-linear: release
+	@if command -v python3 > /dev/null; then \
+	  python3 bench/linear_bench.py --tools $(BUILD)/release/tools --octave $(BUILD)/release/octave \
+	    --scratch $(BUILD)/linear_bench --table $(BUILD)/linear_bench/linear.md $(LINEAR_BENCH_ARGS); \
+	else echo "linear bench: skipped: python3 not found"; fi
+
 # The plots in docs/ from the last `make bench` (needs gnuplot).
 bench-plot:
 	gnuplot -e "table='$(BUILD)/release/bench/sweeps.txt'; output='docs/sweeps.png'" bench/plot.gp
@@ -197,6 +207,7 @@ bench-plot:
 	gnuplot -e "table='$(BUILD)/svm_bench/svm_bench.txt'; output='docs/svm_bench.png'" bench/svm_bench.gp
 	gnuplot -e "table='$(BUILD)/svm_bench/heldout.txt'; output='docs/svm_heldout.png'; cases='heldout-'; \
 	  params='RBF gamma 0.015, C 2'; xmin=20000" bench/svm_bench.gp
+	gnuplot -e "table='$(BUILD)/linear_bench/linear.dat'; output='docs/svm_linear_bench.png'" bench/linear_bench.gp
 
 # The main job on the bundled host as installed in dist/host/: no MATLAB, no
 # Octave. The build stays quiet; its log is shown only when it fails.

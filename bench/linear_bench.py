@@ -4,11 +4,17 @@ against LIBLINEAR's liblinear-train (-s 3 and -s 1, no bias), both as a user
 runs them.
 
 Whole runs of the command lines (reading the file included), pinned with
-taskset to one core; the tools alternate within each round and the fastest
+taskset to one core, at real-time priority (chrt -f 10) where that is
+allowed, so that other work does not take the core; the tools alternate
+within each round, in reversed order every other round, and the fastest
 round is kept. Wall time and peak resident memory as svm_bench.py takes
-them. The -s 1 problems go through boxdescent_solve in Octave, timed around
-the call (the data are loaded before, from a binary copy): LIBLINEAR's time
-there is its whole run, so that ratio favours neither side's reading.
+them; svm-train -t 0 runs on the cases named by --svm-train. The -s 1
+problems go through boxdescent_solve in Octave, timed around the call (the
+data are loaded before, from a binary copy), against LIBLINEAR's whole run
+(its reading, about a tenth of it, included).
+
+Writes the table in Markdown and, beside it with .dat, the same rows for
+bench/linear_bench.gp.
 
 Data: Fashion-MNIST tops against the rest (svm_bench.py's conversion), and a
 generated text-like set: 100,000 samples over 1,200,000 features, 20 to 60
@@ -155,12 +161,16 @@ def main():
     parser.add_argument("--table", required=True, help="the results table to write")
     parser.add_argument("--cases", default="tops-30k,tops-60k,text-100k",
                         help="comma-separated case names (tops-10k, tops-30k, tops-60k, text-100k)")
-    parser.add_argument("--core", type=int, default=4, help="the core of every run")
+    parser.add_argument("--core", type=int, default=8, help="the core of every run")
+    parser.add_argument("--svm-train", default="tops-10k",
+                        help="comma-separated cases where svm-train -t 0 runs too (it takes minutes beyond 10,000)")
+    parser.add_argument("--solve-eps", default="0.001",
+                        help="comma-separated eps of the boxdescent_solve runs (with --octave)")
     parser.add_argument("--rounds", type=int, default=3)
     args = parser.parse_args()
 
     for tool, package in (("liblinear-train", "liblinear-tools"), ("liblinear-predict", "liblinear-tools"),
-                          ("taskset", "util-linux")):
+                          ("svm-train", "libsvm-tools"), ("svm-predict", "libsvm-tools"), ("taskset", "util-linux")):
         if shutil.which(tool) is None:
             skip("%s not found (Debian: %s)" % (tool, package))
     for name in svm_bench.FASHION_FILES:
@@ -176,40 +186,35 @@ def main():
         if subprocess.run([sys.executable] + step).returncode != 0:
             sys.exit("linear_bench: preparing the data failed")
 
-    cases = [("tops-10k", "tops-10000.txt", "tops-test.txt", True),
-             ("tops-30k", "tops-30000.txt", "tops-test.txt", True),
-             ("tops-60k", "tops-60000.txt", "tops-test.txt", True),
-             ("text-100k", "text-train.txt", "text-test.txt", False)]
+    cases = [("tops-10k", 10000, "tops-10000.txt", "tops-test.txt", True),
+             ("tops-30k", 30000, "tops-30000.txt", "tops-test.txt", True),
+             ("tops-60k", 60000, "tops-60000.txt", "tops-test.txt", True),
+             ("text-100k", 100000, "text-train.txt", "text-test.txt", False)]
     wanted = args.cases.split(",")
     cases = [c for c in cases if c[0] in wanted]
+    # Real-time priority on the core where it may be had (as root), so that
+    # other work on the machine does not take the core from a timed run.
     pin = ["taskset", "-c", str(args.core)]
+    if shutil.which("chrt") and subprocess.run(["chrt", "-f", "10", "true"]).returncode == 0:
+        pin = ["chrt", "-f", "10"] + pin
     rows = []
-    for name, train_name, test_name, dense in cases:
+    for name, n, train_name, test_name, dense in cases:
         train, test = os.path.join(scratch, train_name), os.path.join(scratch, test_name)
         log = lambda tag: os.path.join(scratch, "%s.%s.log" % (name, tag))
         model = lambda tag: os.path.join(scratch, "%s.%s.model" % (name, tag))
+        # label: (command, tag, kind); kind: ll (LIBLINEAR), ours, svm (svm-train), solve (Octave)
         runs = {
-            "liblinear -s 3": (pin + ["liblinear-train", "-s", "3", "-B", "-1", "-c", "1", train, model("ll3")], "ll3"),
-            "ours -t 0 -e 0.02": (pin + [train_tool, "-t", "0", "-c", "1", "-e", "0.02", train, model("e2")], "e2"),
-            "ours -t 0": (pin + [train_tool, "-t", "0", "-c", "1", train, model("e3")], "e3"),
-            "liblinear -s 1": (pin + ["liblinear-train", "-s", "1", "-B", "-1", "-c", "1", train, model("ll1")], "ll1"),
+            "liblinear-train -s 3 -B -1 -c 1": (pin + ["liblinear-train", "-s", "3", "-B", "-1", "-c", "1", train,
+                                                       model("ll3")], "ll3", "ll"),
+            "boxdescent-train -t 0 -c 1 (eps 1e-3)": (pin + [train_tool, "-t", "0", "-c", "1", train, model("e3")],
+                                                      "e3", "ours"),
+            "boxdescent-train -t 0 -c 1 -e 0.02": (pin + [train_tool, "-t", "0", "-c", "1", "-e", "0.02", train,
+                                                          model("e2")], "e2", "ours"),
         }
-        best = {}
-        for r in range(args.rounds):
-            for label, (cmd, tag) in runs.items():
-                seconds, peak = svm_bench.run(cmd, log(tag), {})
-                old = best.get(label)
-                best[label] = (min(seconds, old[0]) if old else seconds, max(peak, old[1]) if old else peak)
-                print("linear_bench: %s %s round %d: %.2f s, %.0f MiB" % (name, label, r + 1, seconds, peak),
-                      flush=True)
-        for label, (cmd, tag) in runs.items():
-            if tag.startswith("ll"):
-                objective = objective_of(log(tag), r"Objective value = (-?[0-9.eE+-]+)")
-                accuracy = predict(["liblinear-predict", test, model(tag), model(tag) + ".out"], log(tag + "-p"))
-            else:
-                objective = objective_of(log(tag), r"objective (-?[0-9.eE+-]+), ")
-                accuracy = predict([predict_tool, test, model(tag), model(tag) + ".out"], log(tag + "-p"))
-            rows.append((name, label, best[label][0], best[label][1], objective, accuracy))
+        if name in args.svm_train.split(","):
+            runs["svm-train -t 0 -c 1"] = (pin + ["svm-train", "-t", "0", "-c", "1", train, model("svm")], "svm", "svm")
+        runs["liblinear-train -s 1 -B -1 -c 1"] = (pin + ["liblinear-train", "-s", "1", "-B", "-1", "-c", "1", train,
+                                                          model("ll1")], "ll1", "ll")
         if args.octave:
             binaries = []
             for path in (train, test):
@@ -220,27 +225,66 @@ def main():
             script = os.path.join(scratch, "solve_factor.m")
             with open(script, "w") as f:
                 f.write("1;\n" + OCTAVE_SOLVE)
-            env = {"BD_OCTAVE": os.path.abspath(args.octave), "BD_TRAIN": binaries[0], "BD_TEST": binaries[1],
-                   "BD_DENSE": "1" if dense else "0", "BD_C": "1", "BD_EPS": "0.02"}
-            solve_best = None
-            for r in range(args.rounds):
-                seconds, peak = svm_bench.run(pin + ["octave-cli", "--norc", "-q", script], log("oct"), env)
-                with open(log("oct")) as f:
-                    m = re.search(r"solve ([0-9.]+) s objective (-?[0-9.eE+-]+) status (\w+) accuracy ([0-9.]+)",
-                                  f.read())
-                if not m:
-                    sys.exit("linear_bench: the Octave solve printed no result (log: %s)" % log("oct"))
-                solve_seconds = float(m.group(1))
-                if solve_best is None or solve_seconds < solve_best[0]:
-                    solve_best = (solve_seconds, peak, float(m.group(2)), float(m.group(4)))
-                print("linear_bench: %s factor struct round %d: %.2f s (%s)" % (name, r + 1, solve_seconds,
-                                                                              m.group(3)), flush=True)
-            rows.append((name, "boxdescent_solve factor, eps 0.02 (the call)") + solve_best)
+            for eps in args.solve_eps.split(","):
+                env = {"BD_OCTAVE": os.path.abspath(args.octave), "BD_TRAIN": binaries[0], "BD_TEST": binaries[1],
+                       "BD_DENSE": "1" if dense else "0", "BD_C": "1", "BD_EPS": eps}
+                tag = "oct" + eps
+                runs["boxdescent_solve factor struct, eps %s (the call)" % eps] = (
+                    pin + ["octave-cli", "--norc", "-q", script], tag, "solve", env)
+        best = {}
+        for r in range(args.rounds):
+            # Alternating, in reversed order every other round.
+            order = list(runs.items())
+            if r % 2:
+                order.reverse()
+            for label, spec in order:
+                cmd, tag, kind = spec[:3]
+                seconds, peak = svm_bench.run(cmd, log(tag), spec[3] if len(spec) > 3 else {})
+                extra = None
+                if kind == "solve":
+                    with open(log(tag)) as f:
+                        m = re.search(r"solve ([0-9.]+) s objective (-?[0-9.eE+-]+) status (\w+) accuracy ([0-9.]+)",
+                                      f.read())
+                    if not m:
+                        sys.exit("linear_bench: the Octave solve printed no result (log: %s)" % log(tag))
+                    seconds, extra = float(m.group(1)), (float(m.group(2)), float(m.group(4)), m.group(3))
+                old = best.get(label)
+                if old is None or seconds < old[0]:
+                    best[label] = (seconds, peak if old is None else max(peak, old[1]), extra)
+                else:
+                    best[label] = (old[0], max(peak, old[1]), old[2])
+                print("linear_bench: %s %s round %d: %.2f s, %.0f MiB" % (name, label, r + 1, seconds, peak),
+                      flush=True)
+        for label, spec in runs.items():
+            cmd, tag, kind = spec[:3]
+            seconds, peak, extra = best[label]
+            if kind == "ll":
+                objective = objective_of(log(tag), r"Objective value = (-?[0-9.eE+-]+)")
+                accuracy = predict(["liblinear-predict", test, model(tag), model(tag) + ".out"], log(tag + "-p"))
+            elif kind == "svm":
+                objective = objective_of(log(tag), r"obj = (-?[0-9.eE+-]+),")
+                accuracy = predict(["svm-predict", test, model(tag), model(tag) + ".out"], log(tag + "-p"))
+            elif kind == "ours":
+                objective = objective_of(log(tag), r"objective (-?[0-9.eE+-]+), ")
+                accuracy = predict([predict_tool, test, model(tag), model(tag) + ".out"], log(tag + "-p"))
+            else:
+                objective, accuracy, status = extra
+                label += ", " + status
+                peak = float("nan")  # the Octave process, data held twice: not comparable
+            rows.append((name, n, tag, label, seconds, peak, objective, accuracy))
 
     with open(args.table, "w") as out:
-        out.write("| case | run | seconds | peak MiB | objective | test accuracy % |\n|---|---|---|---|---|---|\n")
-        for name, label, seconds, peak, objective, accuracy in rows:
-            out.write("| %s | %s | %.2f | %.0f | %.4f | %.2f |\n" % (name, label, seconds, peak, objective, accuracy))
+        out.write("| case | run | seconds | peak MiB | dual objective | test accuracy % |\n|---|---|---|---|---|---|\n")
+        for name, n, tag, label, seconds, peak, objective, accuracy in rows:
+            out.write("| %s | %s | %.2f | %s | %.4f | %.2f |\n" % (name, label, seconds,
+                                                                  "" if math.isnan(peak) else "%.0f" % peak,
+                                                                  objective, accuracy))
+    # The same rows for plotting: case N tag seconds peak objective accuracy.
+    with open(os.path.splitext(args.table)[0] + ".dat", "w") as out:
+        out.write("# case N run seconds peak_mib objective accuracy\n")
+        for name, n, tag, label, seconds, peak, objective, accuracy in rows:
+            out.write("%s %d %s %.3f %.0f %.6f %.2f\n" % (name, n, tag, seconds, 0 if math.isnan(peak) else peak,
+                                                          objective, accuracy))
     print(open(args.table).read())
 
 

@@ -6,7 +6,7 @@
 // remainder in order, chunk by chunk, the chunks' sums then added in order;
 // the vector paths do exactly these operations (AVX2 four lanes to a
 // register, AVX-512 eight), and threads take whole chunks. An update of w
-// is elementwise.
+// is elementwise, whether done alone or in the loop of the next dot product.
 #include "factored_qp.h"
 
 #include <algorithm>
@@ -14,6 +14,8 @@
 #include <cmath>
 #include <limits>
 #include <vector>
+
+#include <omp.h>
 
 #include "box_qp_scans.h"
 #include "coordinate_descent_internal.h"
@@ -65,6 +67,26 @@ void chunk_axpy_scalar(double t, const double* x, double* w, std::int64_t n) {
     for (std::int64_t k = 0; k < n; ++k) w[k] = w[k] + t * x[k];
 }
 
+// w += t u, then x'w: each entry of w updated just before it is multiplied,
+// so w passes through the registers once for both; the values and the sum's
+// grouping are those of chunk_axpy followed by chunk_dot.
+double chunk_axpy_dot_scalar(double t, const double* u, const double* x, double* w, std::int64_t n) {
+    double s[lanes] = {};
+    std::int64_t k = 0;
+    for (; k + lanes <= n; k += lanes) {
+        for (int l = 0; l < lanes; ++l) {
+            w[k + l] = w[k + l] + t * u[k + l];
+            s[l] = s[l] + x[k + l] * w[k + l];
+        }
+    }
+    double r = fold(s);
+    for (; k < n; ++k) {
+        w[k] = w[k] + t * u[k];
+        r = r + x[k] * w[k];
+    }
+    return r;
+}
+
 #if BOXDESCENT_FACTORED_AVX2
 BOXDESCENT_TARGET_AVX2 double chunk_dot_avx2(const double* x, const double* w, std::int64_t n) {
     __m256d s0 = _mm256_setzero_pd(), s1 = s0, s2 = s0, s3 = s0;
@@ -89,6 +111,29 @@ BOXDESCENT_TARGET_AVX2 void chunk_axpy_avx2(double t, const double* x, double* w
         _mm256_storeu_pd(w + k, _mm256_add_pd(_mm256_loadu_pd(w + k), _mm256_mul_pd(tt, _mm256_loadu_pd(x + k))));
     }
     for (; k < n; ++k) w[k] = w[k] + t * x[k];
+}
+
+BOXDESCENT_TARGET_AVX2 double chunk_axpy_dot_avx2(double t, const double* u, const double* x, double* w,
+                                                  std::int64_t n) {
+    const __m256d tt = _mm256_set1_pd(t);
+    __m256d s[4] = {_mm256_setzero_pd(), _mm256_setzero_pd(), _mm256_setzero_pd(), _mm256_setzero_pd()};
+    std::int64_t k = 0;
+    for (; k + lanes <= n; k += lanes) {
+        for (int r = 0; r < 4; ++r) {
+            const __m256d wn =
+                _mm256_add_pd(_mm256_loadu_pd(w + k + 4 * r), _mm256_mul_pd(tt, _mm256_loadu_pd(u + k + 4 * r)));
+            _mm256_storeu_pd(w + k + 4 * r, wn);
+            s[r] = _mm256_add_pd(s[r], _mm256_mul_pd(_mm256_loadu_pd(x + k + 4 * r), wn));
+        }
+    }
+    double f[4];
+    _mm256_storeu_pd(f, _mm256_add_pd(_mm256_add_pd(s[0], s[1]), _mm256_add_pd(s[2], s[3])));
+    double r = (f[0] + f[1]) + (f[2] + f[3]);
+    for (; k < n; ++k) {
+        w[k] = w[k] + t * u[k];
+        r = r + x[k] * w[k];
+    }
+    return r;
 }
 #endif
 
@@ -119,59 +164,112 @@ __attribute__((target("avx512f"))) void chunk_axpy_avx512(double t, const double
     }
     for (; k < n; ++k) w[k] = w[k] + t * x[k];
 }
+
+__attribute__((target("avx512f"))) double chunk_axpy_dot_avx512(double t, const double* u, const double* x, double* w,
+                                                                std::int64_t n) {
+    const __m512d tt = _mm512_set1_pd(t);
+    __m512d a = _mm512_setzero_pd(), b = a;
+    std::int64_t k = 0;
+    for (; k + lanes <= n; k += lanes) {
+        const __m512d w0 = _mm512_add_pd(_mm512_loadu_pd(w + k), _mm512_mul_pd(tt, _mm512_loadu_pd(u + k)));
+        const __m512d w1 = _mm512_add_pd(_mm512_loadu_pd(w + k + 8), _mm512_mul_pd(tt, _mm512_loadu_pd(u + k + 8)));
+        _mm512_storeu_pd(w + k, w0);
+        _mm512_storeu_pd(w + k + 8, w1);
+        a = _mm512_add_pd(a, _mm512_mul_pd(_mm512_loadu_pd(x + k), w0));
+        b = _mm512_add_pd(b, _mm512_mul_pd(_mm512_loadu_pd(x + k + 8), w1));
+    }
+    double lane[lanes];
+    _mm512_storeu_pd(lane, a);
+    _mm512_storeu_pd(lane + 8, b);
+    double r = fold(lane);
+    for (; k < n; ++k) {
+        w[k] = w[k] + t * u[k];
+        r = r + x[k] * w[k];
+    }
+    return r;
+}
 #endif
 
 using dot_fn = double (*)(const double*, const double*, std::int64_t);
 using axpy_fn = void (*)(double, const double*, double*, std::int64_t);
+using axpy_dot_fn = double (*)(double, const double*, const double*, double*, std::int64_t);
 
 struct dense_code {
     dot_fn dot;
     axpy_fn axpy;
+    axpy_dot_fn axpy_dot;
 };
 
 dense_code pick() {
 #if BOXDESCENT_FACTORED_AVX2
-    if (avx512_path_available() && forced == forced_path::none) return {&chunk_dot_avx512, &chunk_axpy_avx512};
-    if (vector_path_available() && forced != forced_path::scalar) return {&chunk_dot_avx2, &chunk_axpy_avx2};
+    if (avx512_path_available() && forced == forced_path::none)
+        return {&chunk_dot_avx512, &chunk_axpy_avx512, &chunk_axpy_dot_avx512};
+    if (vector_path_available() && forced != forced_path::scalar)
+        return {&chunk_dot_avx2, &chunk_axpy_avx2, &chunk_axpy_dot_avx2};
 #endif
-    return {&chunk_dot_scalar, &chunk_axpy_scalar};
+    return {&chunk_dot_scalar, &chunk_axpy_scalar, &chunk_axpy_dot_scalar};
 }
 
 static int threads_for_dims(std::int64_t n, int threads) { return n >= threaded_min_dims ? threads : 1; }
 
-double dot_with(const dense_code& code, const double* x, const double* w, std::int64_t n, int threads) {
-    if (n <= chunk) return code.dot(x, w, n);
+// Runs part(c) for the chunks of an n-dimension sample, on t threads when
+// t > 1, and counts in *split the runs that more than one thread shared.
+template <class Part>
+void over_chunks(std::int64_t n, int t, std::int64_t* split, Part part) {
     const std::int64_t chunks = (n + chunk - 1) / chunk;
-    const int t = threads_for_dims(n, threads);
-    // A few chunks' sums on the stack; more in a vector only when needed.
-    double local[64];
+    if (t <= 1) {
+        for (std::int64_t c = 0; c < chunks; ++c) part(c, std::min(chunk, n - c * chunk));
+        return;
+    }
+#pragma omp parallel num_threads(t)
+    {
+        if (split != nullptr && omp_get_thread_num() == 0 && omp_get_num_threads() > 1) ++*split;
+#pragma omp for schedule(static)
+        for (std::int64_t c = 0; c < chunks; ++c) part(c, std::min(chunk, n - c * chunk));
+    }
+}
+
+// The chunks' sums of a dot product, then added in order: a few on the
+// stack, more in a vector only when needed.
+template <class Part>
+double sum_of_chunks(std::int64_t n, int t, std::int64_t* split, Part part) {
+    const std::int64_t chunks = (n + chunk - 1) / chunk;
+    double local[64] = {};
     std::vector<double> heap;
-    double* part = local;
+    double* sums = local;
     if (chunks > 64) {
         heap.resize(static_cast<std::size_t>(chunks));
-        part = heap.data();
+        sums = heap.data();
     }
-    if (t > 1) {
-#pragma omp parallel for num_threads(t) schedule(static)
-        for (std::int64_t c = 0; c < chunks; ++c) {
-            part[c] = code.dot(x + c * chunk, w + c * chunk, std::min(chunk, n - c * chunk));
-        }
-    } else {
-        for (std::int64_t c = 0; c < chunks; ++c)
-            part[c] = code.dot(x + c * chunk, w + c * chunk, std::min(chunk, n - c * chunk));
-    }
-    double r = part[0];
-    for (std::int64_t c = 1; c < chunks; ++c) r = r + part[c];
+    over_chunks(n, t, split, [&](std::int64_t c, std::int64_t len) { sums[c] = part(c, len); });
+    double r = sums[0];
+    for (std::int64_t c = 1; c < chunks; ++c) r = r + sums[c];
     return r;
 }
 
-void axpy_with(const dense_code& code, double t, const double* x, double* w, std::int64_t n, int threads) {
+double dot_with(const dense_code& code, const double* x, const double* w, std::int64_t n, int threads,
+                std::int64_t* split) {
+    if (n <= chunk) return code.dot(x, w, n);
+    return sum_of_chunks(n, threads_for_dims(n, threads), split,
+                         [&](std::int64_t c, std::int64_t len) { return code.dot(x + c * chunk, w + c * chunk, len); });
+}
+
+void axpy_with(const dense_code& code, double t, const double* x, double* w, std::int64_t n, int threads,
+               std::int64_t* split) {
     const int th = threads_for_dims(n, threads);
     if (th <= 1) return code.axpy(t, x, w, n);
-    const std::int64_t chunks = (n + chunk - 1) / chunk;
-#pragma omp parallel for num_threads(th) schedule(static)
-    for (std::int64_t c = 0; c < chunks; ++c)
-        code.axpy(t, x + c * chunk, w + c * chunk, std::min(chunk, n - c * chunk));
+    over_chunks(n, th, split,
+                [&](std::int64_t c, std::int64_t len) { code.axpy(t, x + c * chunk, w + c * chunk, len); });
+}
+
+// w += t u, then x'w, chunk by chunk (a chunk's update is all its dot
+// product reads): the bits of axpy_with followed by dot_with.
+double axpy_dot_with(const dense_code& code, double t, const double* u, const double* x, double* w, std::int64_t n,
+                     int threads, std::int64_t* split) {
+    if (n <= chunk) return code.axpy_dot(t, u, x, w, n);
+    return sum_of_chunks(n, threads_for_dims(n, threads), split, [&](std::int64_t c, std::int64_t len) {
+        return code.axpy_dot(t, u + c * chunk, x + c * chunk, w + c * chunk, len);
+    });
 }
 
 // ---- packed samples ------------------------------------------------------
@@ -301,7 +399,7 @@ bool vector_path_available() {
 void force_path(forced_path p) { forced = p; }
 
 double dense_dot(const double* x, const double* w, std::int64_t n, int threads) {
-    return dot_with(pick(), x, w, n, threads);
+    return dot_with(pick(), x, w, n, threads, nullptr);
 }
 
 }  // namespace factored_detail
@@ -316,6 +414,15 @@ using scans::step_1d;
 using scans::violation;
 
 constexpr std::uint64_t order_seed = 0x6c696e656172ull;
+
+// The part of the last pass's extreme projected gradient that a variable's
+// gradient must exceed, holding it at its bound, to be set aside: Hsieh et
+// al. take the whole extreme, but a few far violators keep it high for many
+// passes while the bulk of the samples, well inside the margin, are read
+// again and again (half: about 0.78x of the time to the same iteration limit
+// on Fashion-MNIST tops at 30k and 60k; those set aside too soon come back at
+// the check over all variables).
+constexpr double shrink_margin = 0.5;
 
 // The samples as the passes read them. Sparse samples whose dimensions far
 // outnumber their stored entries are renumbered to the rows that occur, so
@@ -365,7 +472,7 @@ public:
 
     double dot(std::int32_t i, const double* w) const {
         if (Z_.dense != nullptr) {
-            return factored_detail::dot_with(code_, column(i), w, dims_, threads_);
+            return factored_detail::dot_with(code_, column(i), w, dims_, threads_, &split_);
         }
         if (!masks_.empty()) return packed_code_.dot(mask(i), Z_.values + Z_.column_start[i], w, dims_);
         const std::size_t begin = Z_.column_start[i], end = Z_.column_start[i + 1];
@@ -386,11 +493,27 @@ public:
 
     // w += t z_i.
     void update(std::int32_t i, double t, double* w) const {
-        if (Z_.dense != nullptr) return factored_detail::axpy_with(code_, t, column(i), w, dims_, threads_);
+        if (Z_.dense != nullptr) return factored_detail::axpy_with(code_, t, column(i), w, dims_, threads_, &split_);
         if (!masks_.empty()) return packed_code_.axpy(t, mask(i), Z_.values + Z_.column_start[i], w, dims_);
         const double* v = Z_.values;
         for (std::size_t p = Z_.column_start[i]; p < Z_.column_start[i + 1]; ++p) w[rows_[p]] = w[rows_[p]] + t * v[p];
     }
+
+    // w += t z_k, then z_i'w: on dense samples in one pass over w, with the
+    // bits of update then dot.
+    double update_then_dot(std::int32_t k, double t, std::int32_t i, double* w) const {
+        if (Z_.dense == nullptr) {
+            update(k, t, w);
+            return dot(i, w);
+        }
+        ++fused_;
+        return factored_detail::axpy_dot_with(code_, t, column(k), column(i), w, dims_, threads_, &split_);
+    }
+
+    // Dot products and updates that threads shared; updates fused with the
+    // next dot product.
+    std::int64_t split_runs() const { return split_; }
+    std::int64_t fused_updates() const { return fused_; }
 
     // Asks the memory for sample i ahead of its visit: the passes jump from
     // sample to sample in a random order, and each first touch would
@@ -425,13 +548,13 @@ public:
 
     // |z_i|^2, in the order of the dot products.
     double squared_norm(std::int32_t i) const {
-        if (Z_.dense != nullptr) return factored_detail::dot_with(code_, column(i), column(i), dims_, 1);
+        if (Z_.dense != nullptr) return factored_detail::dot_with(code_, column(i), column(i), dims_, 1, nullptr);
         if (!masks_.empty()) {
             // The dense column, written out: the dense path's bits.
             std::fill(scratch_.begin(), scratch_.end(), 0.0);
             for (std::size_t p = Z_.column_start[i]; p < Z_.column_start[i + 1]; ++p)
                 scratch_[Z_.row_index[p]] = Z_.values[p];
-            return factored_detail::dot_with(code_, scratch_.data(), scratch_.data(), dims_, 1);
+            return factored_detail::dot_with(code_, scratch_.data(), scratch_.data(), dims_, 1, nullptr);
         }
         const std::size_t begin = Z_.column_start[i], end = Z_.column_start[i + 1];
         const double* v = Z_.values;
@@ -459,6 +582,7 @@ private:
 
     sample_matrix Z_;
     int threads_;
+    mutable std::int64_t split_ = 0, fused_ = 0;
     factored_detail::dense_code code_;
     std::int64_t dims_ = 0;
     const std::size_t* rows_ = nullptr;
@@ -473,8 +597,17 @@ private:
 class solver {
 public:
     solver(const factored_hessian& H, const double* c, const double* lb, const double* ub, double* a,
-           const qp_options& o)
-        : Z_(H.Z, std::max(1, o.threads)), y_(H.y), d_(H.d), o_(o), n_(H.Z.samples), c_(c), lb_(lb), ub_(ub), a_(a) {}
+           const qp_options& o, factored_detail::run_info* info)
+        : Z_(H.Z, std::max(1, o.threads)),
+          y_(H.y),
+          d_(H.d),
+          o_(o),
+          n_(H.Z.samples),
+          c_(c),
+          lb_(lb),
+          ub_(ub),
+          a_(a),
+          info_(info) {}
 
     qp_result run();
 
@@ -515,6 +648,7 @@ private:
     const double* lb_;
     const double* ub_;
     double* a_;
+    factored_detail::run_info* info_;
     std::vector<double> w_;
 };
 
@@ -554,6 +688,9 @@ qp_result solver::run() {
 
     state fresh;
     std::int64_t iter = 0;
+    // The update of w that the next dot product of the pass does on its way.
+    std::int32_t pending = -1;
+    double pending_t = 0.0;
     double high_old = infinity, low_old = -infinity;  // the extreme projected gradients of the last pass
     double vmax = 0.0;
     // The wall-clock limit and the host's interrupt, polled about every 0.1 s.
@@ -596,7 +733,15 @@ qp_result solver::run() {
             }
             const std::int32_t i = order[s];
             if (s + 1 < m) Z_.prefetch_w(order[s + 1], w_.data());
-            if (s + 2 < m) Z_.prefetch(order[s + 2]);
+            if (s + 2 < m) {
+                // The variable's own values too: the samples streaming through evict them.
+                const std::int32_t j = order[s + 2];
+                Z_.prefetch(j);
+                for (const double* v :
+                     {static_cast<const double*>(a_), lb_, ub_, c_, y_, d_, static_cast<const double*>(diag.data())}) {
+                    if (v != nullptr) __builtin_prefetch(v + j);
+                }
+            }
             if (s + 3 < m) Z_.prefetch_start(order[s + 3]);
             ++iter;
             const double lo = lb_[i], hi = ub_[i], ai = a_[i];
@@ -604,7 +749,10 @@ qp_result solver::run() {
                 std::swap(order[s], order[--m]);
                 continue;
             }
-            const double g = gradient(i);
+            const double zw =
+                pending >= 0 ? Z_.update_then_dot(pending, pending_t, i, w_.data()) : Z_.dot(i, w_.data());
+            pending = -1;
+            const double g = ((y(i) * zw) + d(i) * ai) + c_[i];  // as gradient() groups it
             double pg = g;
             if (ai <= lo) {
                 if (o_.shrinking && g > high_old) {
@@ -640,10 +788,13 @@ qp_result solver::run() {
             }
             if (delta == 0.0) continue;
             a_[i] = a_new;
-            Z_.update(i, delta * y(i), w_.data());
+            pending = i;
+            pending_t = delta * y(i);
             objective_track = objective_track + st.delta;
             moved_any = true;
         }
+        if (pending >= 0) Z_.update(pending, pending_t, w_.data());
+        pending = -1;
         if (stop) break;
         if (high == -infinity) high = 0.0, low = 0.0;  // nothing active was visited
         vmax = std::max(high, -low);
@@ -671,8 +822,8 @@ qp_result solver::run() {
             result.status = qp_status::stalled;
             break;
         }
-        high_old = high > 0.0 ? high : infinity;
-        low_old = low < 0.0 ? low : -infinity;
+        high_old = high > 0.0 ? shrink_margin * high : infinity;
+        low_old = low < 0.0 ? shrink_margin * low : -infinity;
     }
 
     if (!fresh.valid) fresh = final_state();
@@ -680,6 +831,10 @@ qp_result solver::run() {
     result.objective = result.status == qp_status::unbounded ? -infinity : fresh.objective;
     result.max_violation = result.status == qp_status::unbounded ? infinity : fresh.worst;
     result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (info_ != nullptr) {
+        info_->split_runs = Z_.split_runs();
+        info_->fused_updates = Z_.fused_updates();
+    }
     if (o_.display != qp_display::off) print_progress(iter, result.max_violation, result.objective, n_, true);
     return result;
 }
@@ -688,8 +843,19 @@ qp_result solver::run() {
 
 qp_result solve_factored_qp(const factored_hessian& H, const double* c, const double* lb, const double* ub, double* a,
                             const qp_options& options) {
-    solver s(H, c, lb, ub, a, options);
+    solver s(H, c, lb, ub, a, options, nullptr);
     return s.run();
 }
+
+namespace factored_detail {
+
+qp_result solve_counted(const factored_hessian& H, const double* c, const double* lb, const double* ub, double* a,
+                        const qp_options& options, run_info& info) {
+    info = run_info();
+    solver s(H, c, lb, ub, a, options, &info);
+    return s.run();
+}
+
+}  // namespace factored_detail
 
 }  // namespace boxdescent

@@ -25,8 +25,11 @@
 // between our eps e / 2 and e.)
 //
 // Shrinking: a variable at a bound whose gradient holds it there more firmly
-// than the extreme projected gradient of the previous pass is set aside for
-// the passes to come; all come back once the active ones meet the test.
+// than half the extreme projected gradient of the previous pass is set aside
+// for the passes to come; all come back once the active ones meet the test.
+//
+// On dense samples an update of w is done in the same pass over w as the
+// next step's dot product (with the bits of the two done apart).
 #ifndef BOXDESCENT_FACTORED_QP_H
 #define BOXDESCENT_FACTORED_QP_H
 
@@ -92,6 +95,17 @@ bool vector_path_available();
 bool avx512_path_available();
 enum class forced_path { none, avx2, scalar };
 void force_path(forced_path p);
+
+// What a solve did that its result does not show, for the tests of the fast
+// paths: the dot products and updates of w that more than one thread shared,
+// and the updates done in the pass of the next step's dot product (dense
+// samples).
+struct run_info {
+    std::int64_t split_runs = 0;
+    std::int64_t fused_updates = 0;
+};
+qp_result solve_counted(const factored_hessian& H, const double* c, const double* lb, const double* ub, double* a,
+                        const qp_options& options, run_info& info);
 
 }  // namespace factored_detail
 

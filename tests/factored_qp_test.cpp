@@ -20,8 +20,8 @@
 
 #include "box_qp.h"
 #include "column_source.h"
-#include "kernel_source.h"
 #include "factored_qp.h"
+#include "kernel_source.h"
 
 namespace {
 
@@ -119,9 +119,12 @@ problem make_problem(const case_row& r, unsigned seed) {
     return p;
 }
 
-qp_result solve(const problem& p, bool sparse, std::vector<double>& a, qp_options o = {}) {
+qp_result solve(const problem& p, bool sparse, std::vector<double>& a, qp_options o = {},
+                factored_detail::run_info* info = nullptr) {
     a.assign(static_cast<std::size_t>(p.Z.n), 0.0);
     const factored_hessian H{sparse ? p.Z.as_sparse() : p.Z.as_dense(), p.y.data(), p.d.data()};
+    if (info != nullptr)
+        return factored_detail::solve_counted(H, p.c.data(), p.lb.data(), p.ub.data(), a.data(), o, *info);
     return solve_factored_qp(H, p.c.data(), p.lb.data(), p.ub.data(), a.data(), o);
 }
 
@@ -171,7 +174,9 @@ TEST_P(factored, same_optimum_as_the_column_solver) {
 // The same bits on every run and on the scalar and the vector paths, from
 // dense and sparse samples alike; samples that are mostly stored are read
 // packed from compressed columns, which gives the dense path's bits (other
-// sparse samples add their products in another grouping).
+// sparse samples add their products in another grouping). The dense path
+// does its updates of w in the pass of the next dot product, the packed one
+// apart: their equal bits show that fusing changes none.
 TEST_P(factored, same_bits_on_every_run_and_path) {
     const case_row r = GetParam();
     const problem p = make_problem(r, 11);
@@ -180,7 +185,9 @@ TEST_P(factored, same_bits_on_every_run_and_path) {
         SCOPED_TRACE(sparse ? "sparse" : "dense");
         std::vector<double>& first = by_form[sparse];
         std::vector<double> again;
-        solve(p, sparse, first);
+        factored_detail::run_info info;
+        solve(p, sparse, first, {}, &info);
+        EXPECT_EQ(info.fused_updates > 0, !sparse);
         solve(p, sparse, again);
         EXPECT_EQ(std::memcmp(first.data(), again.data(), first.size() * sizeof(double)), 0);
         for (const auto path : {factored_detail::forced_path::avx2, factored_detail::forced_path::scalar}) {
@@ -203,21 +210,28 @@ INSTANTIATE_TEST_SUITE_P(cases, factored, ::testing::ValuesIn(cases),
                          [](const ::testing::TestParamInfo<case_row>& info) { return std::string(info.param.name); });
 
 // Dense samples of many dimensions are split over threads in chunks: the
-// same bits for every thread count, and the split does run.
+// same bits for every thread count, and the split does run, every step's
+// dot product (with the update before it) shared by the threads.
 TEST(factored_threads, same_bits_for_every_thread_count) {
     const std::int64_t dims = factored_detail::threaded_min_dims + 1000;  // a ragged last chunk
     const case_row r{"wide", 24, dims, 0.7, 0.0, 0.0, 1.0, true};
     const problem p = make_problem(r, 3);
     std::vector<double> one;
     qp_options o;
-    const qp_result base = solve(p, false, one, o);
+    o.max_iter = 1000;  // it converges in under a hundred steps: a fault ends soon, not at 10^7
+    factored_detail::run_info info;
+    const qp_result base = solve(p, false, one, o, &info);
     EXPECT_EQ(base.status, qp_status::converged);
+    EXPECT_EQ(info.split_runs, 0);
+    EXPECT_GT(info.fused_updates, 0);
     for (int threads : {2, 3, 8}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
         o.threads = threads;
         std::vector<double> a;
-        const qp_result got = solve(p, false, a, o);
-        EXPECT_EQ(std::memcmp(one.data(), a.data(), one.size() * sizeof(double)), 0) << threads << " threads";
+        const qp_result got = solve(p, false, a, o, &info);
+        EXPECT_EQ(std::memcmp(one.data(), a.data(), one.size() * sizeof(double)), 0);
         EXPECT_EQ(got.objective, base.objective);
+        EXPECT_GE(info.split_runs, got.iterations);
     }
     // The chunked dot product against its definition: chunk sums added in order.
     const double* x = p.Z.dense.data();
