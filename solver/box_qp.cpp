@@ -232,6 +232,7 @@ private:
     void shrink(double vmax);
     void reconstruct_gradient(bool from_scratch = false);
     void track_bound(std::int32_t r, double a_old, const double* column_r);
+    void flush_bound_moves();
     // Column of active position r, over the active rows; with prefetch, the
     // columns of the next violators come with it when it must be computed.
     const double* column(std::int32_t r, bool prefetch = false);
@@ -297,7 +298,17 @@ private:
         else
             Q_.compute(which, count, rows, nrows, out, o_.threads);
     }
-    std::vector<double> scratch_;  // a column that bypasses the cache
+    // Moves onto or off a bound whose share of g_bar on the rows set aside
+    // is still to be added: (variable, change), oldest first. Their columns
+    // over those rows come in one pass when a batch is full or the rows
+    // change, so that a move costs a share of a batch, not a pass of its own.
+    struct bound_move {
+        std::int32_t j;
+        double d;
+    };
+    std::vector<bound_move> bound_moves_;
+    std::int32_t bound_batch_ = 1;
+    std::vector<double> scratch_;  // columns that bypass the cache: bound_batch_ of them
     std::int64_t evaluations_ = 0;
     std::chrono::steady_clock::time_point start_;
     std::chrono::steady_clock::time_point last_print_;
@@ -319,6 +330,7 @@ void solver::gbar_from_full() {
 }
 
 void solver::activate_all() {
+    flush_bound_moves();
     gbar_to_full();
     for (std::int32_t r = 0; r < m_; ++r) {
         a_full_[active_[r]] = a_[r];
@@ -395,6 +407,7 @@ scans::best solver::max_violation() const {
 }
 
 void solver::shrink(double vmax) {
+    flush_bound_moves();
     gbar_to_full();
     std::vector<unsigned char> keep(static_cast<std::size_t>(m_));
     std::int32_t w = 0;
@@ -434,6 +447,7 @@ inline bool on_bound(double a, double lb, double ub) { return a != 0.0 && (a == 
 // rows j (Q is symmetric), in batches that read the samples once. With
 // from_scratch, g_bar_i too is summed afresh over the variables on a bound.
 void solver::reconstruct_gradient(bool from_scratch) {
+    flush_bound_moves();
     gbar_to_full();
     for (std::int32_t r = 0; r < m_; ++r) {
         a_full_[active_[r]] = a_[r];
@@ -488,16 +502,32 @@ void solver::track_bound(std::int32_t r, double a_old, const double* column_r) {
     const double after = on_bound(a_[r], lb_[r], ub_[r]) ? a_[r] : 0.0;
     if (before == after) return;
     const double d = after - before;
-    // The active rows come from the column at hand; only the rows set aside
-    // are computed.
+    // The active rows come from the column at hand; the rows set aside wait
+    // for their batch.
     scans::add_scaled(gbar_.data(), d, column_r, m_);
+    if (inactive_.empty()) return;
+    bound_moves_.push_back({active_[r], d});
+    if (static_cast<std::int32_t>(bound_moves_.size()) >= bound_batch_) flush_bound_moves();
+}
+
+// g_bar of the rows set aside after the waiting moves, added move by move in
+// the order they happened, as if each had been added at once.
+void solver::flush_bound_moves() {
+    const std::int32_t count = static_cast<std::int32_t>(bound_moves_.size());
+    if (count == 0) return;
     const std::int32_t rest = static_cast<std::int32_t>(inactive_.size());
-    if (rest == 0) return;
-    const std::int32_t j = active_[r];
-    double* out = scratch_.data();
-    compute_at(inactive_rows_, &j, 1, inactive_.data(), rest, &out);
-    evaluations_ += rest;
-    scans::add_scaled(gbar_rest_.data(), d, out, rest);
+    std::int32_t which[max_batch];
+    double d[max_batch];
+    double* out[max_batch];
+    for (std::int32_t e = 0; e < count; ++e) {
+        which[e] = bound_moves_[e].j;
+        d[e] = bound_moves_[e].d;
+        out[e] = scratch_.data() + static_cast<std::size_t>(e) * rest;
+    }
+    bound_moves_.clear();
+    compute_at(inactive_rows_, which, count, inactive_.data(), rest, out);
+    evaluations_ += std::int64_t{count} * rest;
+    for (std::int32_t e = 0; e < count; ++e) scans::add_scaled(gbar_rest_.data(), d[e], out[e], rest);
 }
 
 double solver::objective() const {
@@ -678,7 +708,9 @@ bool solver::set_up() {
     // variable active, rebuilding the gradient rebuilds all of it.
     g_full_.assign(c_, c_ + n_);
     gbar_full_.assign(n_, 0.0);
-    scratch_.resize(n_);
+    bound_batch_ = std::clamp<std::int32_t>(Q_.batch_hint(), 1, max_batch);
+    bound_moves_.reserve(static_cast<std::size_t>(bound_batch_));
+    scratch_.resize(static_cast<std::size_t>(bound_batch_) * n_);
     m_ = 0;
     active_.clear();
     reconstruct_gradient(true);

@@ -22,9 +22,12 @@
 // 4 queries are 12 independent four-lane sums (enough to hide the adder's
 // latency on both adders) in 12 + 3 + 1 of the 16 ymm registers, with 7
 // loads per 12 products; with AVX-512, 4 samples x 4 pairs of queries are 16
-// of the 32 zmm registers, with 8 loads per 16 register products. Samples
-// are cut into chunks of 256 dims so that the tile's samples and the batch's
-// queries stay in L1 while they are reused.
+// of the 32 zmm registers, with 8 loads per 16 register products. Tiles go
+// in groups of 12 samples, and while a group is worked on its tiles fetch
+// the next group's samples, spread evenly over the work, so that the memory
+// streams under the arithmetic (the hardware's prefetcher does not follow a
+// dozen rows at once). Samples of many dimensions are cut into chunks that
+// a tile's samples keep in L1 while every query group passes them.
 // Threads take blocks of rows; an element is computed by one thread only.
 #include "kernel_columns.h"
 
@@ -238,12 +241,22 @@ constexpr int max_tile_queries = 8;
 // reads at the rate of a plain read (three side by side measured half that).
 constexpr std::int32_t stream_columns = 2;
 constexpr std::int64_t prefetch_ahead = 128;  // doubles, a kilobyte
-constexpr std::int64_t dims_chunk = 256;  // doubles of each sample per chunk; a multiple of 4
+// Samples whose tiles run together while the next group's are fetched; a
+// multiple of both tiles' rows.
+constexpr std::int32_t group_rows = 12;
+// Doubles of each sample per chunk (a multiple of 4): the tile's samples
+// stay in L1 while every query group of the batch passes them. Chunks
+// shorter than a 784-dimensional row measured slower (the running sums'
+// loads and stores each time outweigh what they keep in L1).
+constexpr std::int64_t dims_chunk = 1024;
 constexpr std::int32_t block_rows = 60;   // rows per unit of work for the threads; a multiple of both tiles' rows
 
 // acc[(r C + c) 4 + j] += x[r][i + j] z[c][i + j] for i = begin, begin + 4, ..., < end.
+// ahead: R samples to fetch the same dimensions of while these are worked on
+// (the vector tiles), or null.
 template <int R, int C>
-void tile_scalar(const double* const* x, const double* const* z, std::int64_t begin, std::int64_t end, double* acc) {
+void tile_scalar(const double* const* x, const double* const* z, std::int64_t begin, std::int64_t end, double* acc,
+                 const double* const*) {
     double a[R][C][4];
     for (int r = 0; r < R; ++r)
         for (int c = 0; c < C; ++c)
@@ -259,9 +272,10 @@ void tile_scalar(const double* const* x, const double* const* z, std::int64_t be
 }
 
 #if BOXDESCENT_COLUMNS_AVX2
-template <int R, int C>
+// Ahead > 0: one stream of rows, each asked for that many doubles ahead.
+template <int R, int C, std::int64_t Ahead = 0>
 BOXDESCENT_TARGET_AVX2 void tile_avx2(const double* const* x, const double* const* z, std::int64_t begin,
-                                      std::int64_t end, double* acc) {
+                                      std::int64_t end, double* acc, const double* const* ahead) {
     __m256d a[R][C];
     for (int r = 0; r < R; ++r)
         for (int c = 0; c < C; ++c) a[r][c] = _mm256_loadu_pd(acc + (r * C + c) * 4);
@@ -271,9 +285,11 @@ BOXDESCENT_TARGET_AVX2 void tile_avx2(const double* const* x, const double* cons
     for (int c = 0; c < C; ++c) zp[c] = z[c];
     for (std::int64_t i = begin; i < end; i += 4) {
         // One stream of rows: ask for the memory ahead (past the end of X is
-        // harmless: a prefetch never faults).
-        if constexpr (R == 1 && C <= stream_columns)
-            _mm_prefetch(reinterpret_cast<const char*>(xp[0] + i + prefetch_ahead), _MM_HINT_T0);
+        // harmless: a prefetch never faults); or the next group's samples.
+        if constexpr (Ahead > 0)
+            _mm_prefetch(reinterpret_cast<const char*>(xp[0] + i + Ahead), _MM_HINT_T0);
+        else if (ahead != nullptr)
+            for (int r = 0; r < R; ++r) _mm_prefetch(reinterpret_cast<const char*>(ahead[r] + i), _MM_HINT_T0);
         __m256d zv[C];
         for (int c = 0; c < C; ++c) zv[c] = _mm256_loadu_pd(zp[c] + i);
         for (int r = 0; r < R; ++r) {
@@ -291,7 +307,7 @@ BOXDESCENT_TARGET_AVX2 void tile_avx2(const double* const* x, const double* cons
 // broadcast to both halves. The sums land in acc as tile_avx2's of R x 2P.
 template <int R, int P>
 BOXDESCENT_TARGET_AVX512 void tile_avx512(const double* const* x, const double* const* z, std::int64_t begin,
-                                          std::int64_t end, double* acc) {
+                                          std::int64_t end, double* acc, const double* const* ahead) {
     constexpr int C = 2 * P;
     __m512d a[R][P];
     for (int r = 0; r < R; ++r)
@@ -301,9 +317,17 @@ BOXDESCENT_TARGET_AVX512 void tile_avx512(const double* const* x, const double* 
     for (int r = 0; r < R; ++r) xp[r] = x[r];
     for (int p = 0; p < P; ++p) zp[p] = z[p];
     for (std::int64_t i = begin; i < end; i += 4) {
-        // The samples' next chunk, fetched while this one is worked on
-        // (measured 20-25 % faster at batches of 8 and 16).
-        for (int r = 0; r < R; ++r) _mm_prefetch(reinterpret_cast<const char*>(xp[r] + i + dims_chunk), _MM_HINT_T0);
+        // The next group's samples, a cache line of each per two steps:
+        // half of them at even steps, the other half at odd ones.
+        if (ahead != nullptr) {
+            if constexpr (R % 2 == 0) {
+                const int h = static_cast<int>((i >> 2) & 1);
+                for (int r = 0; r < R / 2; ++r)
+                    _mm_prefetch(reinterpret_cast<const char*>(ahead[2 * r + h] + i), _MM_HINT_T0);
+            } else {
+                for (int r = 0; r < R; ++r) _mm_prefetch(reinterpret_cast<const char*>(ahead[r] + i), _MM_HINT_T0);
+            }
+        }
         __m512d zv[P];
         for (int p = 0; p < P; ++p) zv[p] = _mm512_loadu_pd(zp[p] + 2 * i);
         for (int r = 0; r < R; ++r) {
@@ -316,7 +340,8 @@ BOXDESCENT_TARGET_AVX512 void tile_avx512(const double* const* x, const double* 
 }
 #endif
 
-using tile_fn = void (*)(const double* const*, const double* const*, std::int64_t, std::int64_t, double*);
+using tile_fn = void (*)(const double* const*, const double* const*, std::int64_t, std::int64_t, double*,
+                        const double* const*);
 
 struct tile_table {
     tile_fn fn[max_tile_rows][max_tile_queries];
@@ -425,8 +450,8 @@ path_code code_for(path p) {
 #if BOXDESCENT_COLUMNS_AVX2
     if (p == path::avx2 || p == path::avx512) {
         set_tiles<avx2_tiles>(code);
-        code.stream[0] = &tile_avx2<1, 1>;
-        code.stream[1] = &tile_avx2<1, 2>;
+        code.stream[0] = &tile_avx2<1, 1, prefetch_ahead>;
+        code.stream[1] = &tile_avx2<1, 2, prefetch_ahead>;
         code.small_rbf[0] = &rbf_small_block<1>;
         code.small_rbf[1] = &rbf_small_block<2>;
         code.small_rbf[2] = &rbf_small_block<3>;
@@ -475,7 +500,7 @@ double finish_dot(const double* lanes, const double* x, const double* z, std::in
 double dense_dot(const path_code& code, const double* x, const double* z, std::int64_t dims) {
     const std::int64_t body = dims & ~std::int64_t{3};
     double acc[4] = {0.0, 0.0, 0.0, 0.0};
-    if (body > 0) code.stream[0](&x, &z, 0, body, acc);
+    if (body > 0) code.stream[0](&x, &z, 0, body, acc, nullptr);
     return finish_dot(acc, x, z, body, dims);
 }
 
@@ -578,6 +603,15 @@ BOXDESCENT_TARGET_AVX512 void rbf_small_block_avx512(const path_code&, const ker
 }
 #endif
 
+// Doubles ahead that a streaming pass asks for the samples, by its code.
+std::int64_t stream_ahead(tile_fn stream) {
+#if BOXDESCENT_COLUMNS_AVX2
+    if (stream == &tile_avx2<1, 1, prefetch_ahead> || stream == &tile_avx2<1, 2, prefetch_ahead>) return prefetch_ahead;
+#endif
+    (void)stream;
+    return 0;
+}
+
 // One query against rows [begin, end) of laid-out rows: rbf_small_block's
 // operations on coordinates read in place, then the labels' product, as a
 // labelled kernel's Hessian forms it.
@@ -640,7 +674,7 @@ std::int32_t blocks_per_grab(std::int32_t blocks, int team) { return std::max<st
 // Returns the path whose tiles ran.
 path compute_dense(const path_code& code, const sample_matrix& X, const kernel_function& f, const double* sq,
                    const std::int32_t* which, std::int32_t count, const std::int32_t* rows, std::int32_t nrows,
-                   double* const* out, int threads) {
+                   double* const* out, int threads, pass_taken* taken) {
     const std::int64_t dims = X.dims;
     const std::int64_t body = dims & ~std::int64_t{3};
     const std::int32_t blocks = (nrows + block_rows - 1) / block_rows;
@@ -664,15 +698,22 @@ path compute_dense(const path_code& code, const sample_matrix& X, const kernel_f
         }
         for (std::int32_t p = 0; p < padded / 2; ++p) pairs[p] = packed.data() + static_cast<std::size_t>(p) * 2 * body;
     }
-    const int step = streaming ? 1 : code.rows;
-    // Per thread: the running sums of a tile of rows against every query,
+    const int step = code.rows;
+    // Per thread: the running sums of a group of rows against every query,
     // the block's squared norms and the RBF's scratch.
-    const std::size_t acc_size = static_cast<std::size_t>(max_tile_rows) * padded * 4;
+    const std::size_t acc_size = static_cast<std::size_t>(group_rows) * padded * 4;
     const std::size_t per_thread = acc_size + 2 * block_rows;
     std::vector<double> work(per_thread * static_cast<std::size_t>(team));
 
     rbf_small_fn small_rbf = nullptr;
     if (f.kind == kernel_kind::rbf && dims >= 1 && dims <= 3) small_rbf = code.small_rbf[dims - 1];
+    // The scalar tiles have no prefetch.
+    const bool fetch_next = code.taken != path::scalar;
+    if (taken != nullptr && small_rbf == nullptr && body > 0) {
+        taken->rows_per_tile = streaming ? 1 : step;
+        taken->fetched_ahead = streaming ? stream_ahead(code.stream[count - 1]) : 0;
+        taken->next_group_fetched = !streaming && fetch_next;
+    }
 
 #pragma omp parallel num_threads(team) if (team > 1)
     {
@@ -698,32 +739,56 @@ path compute_dense(const path_code& code, const sample_matrix& X, const kernel_f
                         out[c][r] = dot;
                     }
                 }
-            }
-            for (std::int32_t g = body == 0 ? end : begin; g < end; g += step) {
-                const int R = static_cast<int>(std::min<std::int32_t>(step, end - g));
-                const double* x[max_tile_rows];
-                for (int r = 0; r < R; ++r) x[r] = X.dense + static_cast<std::int64_t>(row_at(rows, g + r)) * dims;
-                std::fill(acc, acc + static_cast<std::size_t>(R) * padded * 4, 0.0);
-                if (streaming) {
-                    // All of a row at once: the queries stay in L1 anyway.
-                    code.stream[count - 1](x, queries.data(), 0, body, acc);
-                } else {
+            } else if (streaming) {
+                // A row at a time, all of it at once: the queries stay in L1 anyway.
+                for (std::int32_t g = begin; g < end; ++g) {
+                    const double* x = X.dense + static_cast<std::int64_t>(row_at(rows, g)) * dims;
+                    std::fill(acc, acc + static_cast<std::size_t>(count) * 4, 0.0);
+                    code.stream[count - 1](&x, queries.data(), 0, body, acc, nullptr);
+                    for (std::int32_t c = 0; c < count; ++c)
+                        out[c][g] = finish_dot(acc + c * 4, x, queries[c], body, dims);
+                }
+            } else {
+                for (std::int32_t s = begin; s < end; s += group_rows) {
+                    const std::int32_t s_end = std::min(end, s + group_rows);
+                    const int tiles = static_cast<int>((s_end - s + step - 1) / step);
+                    // This group's rows, and the next group's (the next
+                    // block's first when this is the last), fetched while
+                    // this one is worked on.
+                    const double* x[group_rows];
+                    const double* next[group_rows];
+                    for (int r = 0; r < group_rows; ++r) {
+                        const std::int32_t k = std::min(s + r, s_end - 1), n = std::min(s_end + r, nrows - 1);
+                        x[r] = X.dense + static_cast<std::int64_t>(row_at(rows, k)) * dims;
+                        next[r] = X.dense + static_cast<std::int64_t>(row_at(rows, n)) * dims;
+                    }
+                    std::fill(acc, acc + acc_size, 0.0);
                     for (std::int64_t c0 = 0; c0 < body; c0 += dims_chunk) {
                         const std::int64_t c1 = std::min(body, c0 + dims_chunk);
-                        for (std::int32_t q = 0; q < count; q += code.queries) {
-                            const int C = static_cast<int>(std::min<std::int32_t>(code.queries, count - q));
-                            const double* const* z = paired ? pairs.data() + q / 2 : queries.data() + q;
-                            code.tiles[R - 1][C - 1](x, z, c0, c1, acc + static_cast<std::size_t>(q) * R * 4);
+                        for (int t = 0; t < tiles; ++t) {
+                            const int R = static_cast<int>(std::min<std::int32_t>(step, s_end - s - t * step));
+                            double* const at = acc + static_cast<std::size_t>(t) * step * padded * 4;
+                            for (std::int32_t q = 0; q < count; q += code.queries) {
+                                const int C = static_cast<int>(std::min<std::int32_t>(code.queries, count - q));
+                                const double* const* z = paired ? pairs.data() + q / 2 : queries.data() + q;
+                                code.tiles[R - 1][C - 1](x + t * step, z, c0, c1, at + static_cast<std::size_t>(q) * R * 4,
+                                                         q == 0 && fetch_next ? next + t * step : nullptr);
+                            }
                         }
                     }
-                }
-                for (std::int32_t q = 0; q < count; q += code.queries) {
-                    const int C = static_cast<int>(std::min<std::int32_t>(code.queries, count - q));
-                    const int stride = paired ? (C + 1) & ~1 : C;
-                    const double* a = acc + static_cast<std::size_t>(q) * R * 4;
-                    for (int r = 0; r < R; ++r)
-                        for (int c = 0; c < C; ++c)
-                            out[q + c][g + r] = finish_dot(a + (r * stride + c) * 4, x[r], queries[q + c], body, dims);
+                    for (int t = 0; t < tiles; ++t) {
+                        const int R = static_cast<int>(std::min<std::int32_t>(step, s_end - s - t * step));
+                        const double* const at = acc + static_cast<std::size_t>(t) * step * padded * 4;
+                        for (std::int32_t q = 0; q < count; q += code.queries) {
+                            const int C = static_cast<int>(std::min<std::int32_t>(code.queries, count - q));
+                            const int stride = paired ? (C + 1) & ~1 : C;
+                            const double* a = at + static_cast<std::size_t>(q) * R * 4;
+                            for (int r = 0; r < R; ++r)
+                                for (int c = 0; c < C; ++c)
+                                    out[q + c][s + t * step + r] = finish_dot(a + (r * stride + c) * 4, x[t * step + r],
+                                                                              queries[q + c], body, dims);
+                        }
+                    }
                 }
             }
             for (std::int32_t r = begin; r < end; ++r) sq_rows[r - begin] = sq[row_at(rows, r)];
@@ -923,11 +988,11 @@ dimension_ranks rank_dimensions(const sample_matrix& X) {
 
 path compute_on(path p, const sample_matrix& X, const kernel_function& f, const double* squared_norms,
                 const std::int32_t* which, std::int32_t count, const std::int32_t* rows, std::int32_t nrows,
-                double* const* out, int threads, const dimension_ranks* ranks) {
+                double* const* out, int threads, const dimension_ranks* ranks, pass_taken* taken) {
     const path_code code = code_for(p);
     if (count <= 0 || nrows <= 0) return code.taken;
     if (X.dense != nullptr) {
-        return compute_dense(code, X, f, squared_norms, which, count, rows, nrows, out, threads);
+        return compute_dense(code, X, f, squared_norms, which, count, rows, nrows, out, threads, taken);
     } else {
         compute_sparse(code, X, f, squared_norms, which, count, rows, nrows, out, threads, ranks);
     }

@@ -53,14 +53,26 @@ struct dimension_ranks {
 // its stored entries; else not ranked (the dimension itself is then the index).
 dimension_ranks rank_dimensions(const sample_matrix& X);
 
+// How compute_on ran a dense pass, for the tests that its fast passes are
+// taken: samples per tile (1: one or two columns stream the samples one at
+// a time), doubles of a streamed sample asked for ahead by a prefetch (0:
+// none), and whether the tiles of a batch fetch the next group of samples
+// while they work. Left as it is for sparse samples and RBF below 4 dims.
+struct pass_taken {
+    int rows_per_tile = 0;
+    std::int64_t fetched_ahead = 0;
+    bool next_group_fetched = false;
+};
+
 // kernel_columns::compute on the given path, which must be available.
 // Returns the path whose dot-product tiles ran (for the test that the vector
 // code does): one or two dense columns take the AVX2 tiles on the AVX-512
 // path too; RBF on 1 to 3 dimensions reports the path itself.
-// ranks: from rank_dimensions(X), or null for the dimensions themselves.
+// ranks: from rank_dimensions(X), or null for the dimensions themselves;
+// taken, when not null, receives how the pass ran.
 path compute_on(path p, const sample_matrix& X, const kernel_function& f, const double* squared_norms,
                 const std::int32_t* which, std::int32_t count, const std::int32_t* rows, std::int32_t nrows,
-                double* const* out, int threads, const dimension_ranks* ranks = nullptr);
+                double* const* out, int threads, const dimension_ranks* ranks = nullptr, pass_taken* taken = nullptr);
 
 // kernel_columns::lay_out and its compute on the given path; returns the
 // path whose lanes ran (for the test that the vector code does).

@@ -399,6 +399,63 @@ private:
     bool lay_out_;
 };
 
+// The same source with another batch hint.
+class hinted_source final : public column_source {
+public:
+    hinted_source(const column_source& inner, std::int32_t hint) : inner_(inner), hint_(hint) {}
+    std::int32_t size() const override { return inner_.size(); }
+    void diagonal(double* out) const override { inner_.diagonal(out); }
+    void compute(const std::int32_t* which, std::int32_t count, const std::int32_t* rows, std::int32_t nrows,
+                 double* const* out, int threads) const override {
+        inner_.compute(which, count, rows, nrows, out, threads);
+    }
+    bool computed() const override { return inner_.computed(); }
+    std::int32_t batch_hint() const override { return hint_; }
+
+private:
+    const column_source& inner_;
+    std::int32_t hint_;
+};
+
+// An SVM dual written in 16 dimensions, where a column is a pass worth
+// batching, and its RBF source (gamma 0.5). Holds pointers into itself.
+struct wide_svm {
+    svm_dual s;
+    std::vector<double> wide;
+    sample_matrix W;
+    kernel_source K;
+    wide_svm(std::int32_t n, unsigned seed)
+        : s(make_svm(n, seed)), W(in_16_dimensions(s, wide)), K(W, rbf(0.5), s.y.data(), nullptr) {}
+    wide_svm(const wide_svm&) = delete;
+    static kernel_function rbf(double gamma) {
+        kernel_function f;
+        f.gamma = gamma;
+        return f;
+    }
+};
+
+// The batch hint decides which columns come together in a pass (the next
+// violators' with a miss, moves onto a bound waiting for theirs over the
+// rows set aside), never a value: the point has the same bits for each.
+TEST(BoxQp, SameBitsForEveryBatchHint) {
+    const wide_svm w(1500, 13);
+    const svm_dual& s = w.s;
+    same_bits_as_first same;
+    for (const std::int32_t hint : {1, 3, 8, 16}) {
+        for (const int threads : {1, 3}) {
+            SCOPED_TRACE(testing::Message() << "batch hint " << hint << ", " << threads << " threads");
+            const hinted_source Q(w.K, hint);
+            std::vector<double> a(s.p.n, 0.0);
+            qp_options o;
+            o.threads = threads;
+            o.cache_mb = 1;  // misses all along
+            const qp_result r = solve(Q, s.p, a, o);
+            EXPECT_EQ(r.status, qp_status::converged);
+            same.check(a, r);
+        }
+    }
+}
+
 // Points in the plane: the kernel source lays out the solver's active and
 // set-aside rows (with their labels) for its passes. The point reached has
 // the bits of the solve that reads the rows through the samples, with and
@@ -438,16 +495,14 @@ TEST(BoxQp, LaidOutRowsGiveTheBitsOfTheSamplesRows) {
 }
 
 // The partner's column, when it misses, is a pass of its own unless the next
-// violators' columns come with it: then few passes compute a single column.
+// violators' columns come with it; a move onto or off a bound, a pass over
+// the rows set aside unless such moves wait for a batch. With both, next to
+// no pass computes a single column.
 TEST(BoxQp, PartnersMissesFetchTheNextViolatorsColumnsToo) {
-    const svm_dual s = make_svm(3000, 11);
-    std::vector<double> wide;
-    const sample_matrix W = in_16_dimensions(s, wide);
-    kernel_function f;
-    f.gamma = 0.5;
-    const kernel_source K(W, f, s.y.data(), nullptr);
-    ASSERT_GT(K.batch_hint(), 1);
-    const counting_source Q(K);
+    const wide_svm w(3000, 11);
+    const svm_dual& s = w.s;
+    ASSERT_GT(w.K.batch_hint(), 1);
+    const counting_source Q(w.K);
     qp_options o;
     o.cache_mb = 2;  // fewer columns than the solve asks for: misses all along
     std::vector<double> a(s.p.n, 0.0);
@@ -455,7 +510,9 @@ TEST(BoxQp, PartnersMissesFetchTheNextViolatorsColumnsToo) {
     EXPECT_EQ(r.status, qp_status::converged);
     std::cout << Q.passes << " passes, " << Q.single_passes << " of one column\n";
     ASSERT_GT(Q.passes, 100);
-    EXPECT_LT(Q.single_passes, Q.passes / 4);  // about 1 in 8 here; 2 in 3 when the partner goes alone
+    // 2 in 2,171 here; 1 in 8 when each move onto a bound takes a pass, 2 in 3
+    // when the partner goes alone too.
+    EXPECT_LT(Q.single_passes, Q.passes / 50);
 }
 
 TEST(BoxQp, StatusesOfAwkwardProblems) {

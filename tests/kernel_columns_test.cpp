@@ -343,9 +343,9 @@ struct shapes {
     double density;
 };
 
-// Tails of every length, a dims chunk crossed, blocks of rows of every fill.
-const shapes shape_table[] = {{37, 150, 1.0}, {600, 70, 1.0},  {3, 131, 1.0}, {1, 9, 1.0},
-                              {45, 200, 0.3}, {514, 66, 0.05}, {23, 61, 1.0}, {9, 63, 1.0}};
+// Tails of every length, a dims chunk crossed (1030), blocks of rows of every fill.
+const shapes shape_table[] = {{37, 150, 1.0},  {600, 70, 1.0}, {3, 131, 1.0}, {1, 9, 1.0},    {45, 200, 0.3},
+                              {514, 66, 0.05}, {23, 61, 1.0},  {9, 63, 1.0},  {1030, 40, 1.0}};
 
 std::vector<std::int32_t> all_indices(std::int32_t n) {
     std::vector<std::int32_t> v(static_cast<std::size_t>(n));
@@ -607,6 +607,38 @@ TEST(KernelColumns, VectorPathsRunWhereTheCpuHasThem) {
     EXPECT_EQ(few, path::scalar);
     EXPECT_EQ(laid_out, path::scalar);
 #endif
+}
+
+// One or two columns read the samples one at a time with a prefetch ahead
+// (a pass bound by reading X); a batch takes tiles of several samples that
+// fetch the next group's while they work. The columns would be right and
+// slow if either stopped, so each path this CPU runs must report them.
+TEST(KernelColumns, FewColumnsStreamTheSamplesAndBatchesFetchTheNextGroup) {
+    const samples data(40, 30, 1.0, 4);
+    const std::vector<double> sq = columns_detail::squared_norms(path::scalar, data.as_dense());
+    const std::int32_t which[] = {0, 1, 2, 3, 4, 5, 6, 7};
+    std::vector<double> cols(8 * 30);
+    double* out[8];
+    for (int c = 0; c < 8; ++c) out[c] = cols.data() + 30 * c;
+    for (const path p : {path::scalar, path::avx2, path::avx512}) {
+        if (!columns_detail::available(p)) continue;
+        const bool vector = p != path::scalar;
+        for (const std::int32_t count : {1, 2, 3, 8}) {
+            SCOPED_TRACE(::testing::Message() << "path " << static_cast<int>(p) << ", " << count << " columns");
+            columns_detail::pass_taken t;
+            columns_detail::compute_on(p, data.as_dense(), kernel_function{}, sq.data(), which, count, nullptr, 30, out,
+                                       1, nullptr, &t);
+            if (count <= 2) {
+                EXPECT_EQ(t.rows_per_tile, 1);
+                EXPECT_EQ(t.fetched_ahead > 0, vector);
+                EXPECT_FALSE(t.next_group_fetched);
+            } else {
+                EXPECT_GT(t.rows_per_tile, 1);
+                EXPECT_EQ(t.fetched_ahead, 0);
+                EXPECT_EQ(t.next_group_fetched, vector);
+            }
+        }
+    }
 }
 
 }  // namespace
