@@ -7,7 +7,7 @@ CMAKE_CONFIGURE := cmake -Wno-dev
 # it); CMake checks them when it configures the release build.
 BOXDESCENT_REQUIRE ?=
 
-.PHONY: all test demo package bench bench-svm bench-svm-kinds bench-linear bench-plot release asan tsan fuzz fuzz-build fuzz-test coverage clean
+.PHONY: all test demo package bench bench-svm bench-svm-heldout bench-svm-kinds bench-linear bench-plot release asan tsan fuzz fuzz-build fuzz-test coverage clean
 
 all: release
 	cmake --install $(BUILD)/release --prefix dist > /dev/null
@@ -163,6 +163,23 @@ bench-svm: release
 	    --table $(BUILD)/svm_bench/svm_bench.txt $(SVM_BENCH_ARGS); \
 	else echo "svm bench: skipped: python3 not found"; fi
 
+# The held-out cases (tops against the rest at 30,000 and 60,000 images, RBF
+# gamma 0.015, C 2) against svm-train and, with THUNDERSVM= the folder of a CPU
+# build, ThunderSVM: best of 3 rounds at 30,000 and 2 at 60,000 (its one-thread
+# run once), svm-train once per case on SVM_RIVAL_CORES while the others take
+# their rounds (its runs take minutes), every run under chrt -f 10 (needs
+# root). About 35 minutes.
+SVM_HELDOUT_CORES ?= 0-7
+SVM_RIVAL_CORES ?= 13,14
+THUNDERSVM ?=
+bench-svm-heldout: release
+	@if command -v python3 > /dev/null; then \
+	  python3 bench/svm_bench.py --tools $(BUILD)/release/tools --scratch $(BUILD)/svm_bench \
+	    --table $(BUILD)/svm_bench/heldout.txt --cases heldout-30k,heldout-60k --cores $(SVM_HELDOUT_CORES) \
+	    --rival-cores $(SVM_RIVAL_CORES) --once thunder-1 --realtime \
+	    $(if $(THUNDERSVM),--thundersvm $(THUNDERSVM)) $(SVM_BENCH_ARGS); \
+	else echo "svm bench: skipped: python3 not found"; fi
+
 # Regression, probabilities and class weights against svm-train, one thread
 # on the first of SVM_KINDS_CORES (about 10 minutes).
 SVM_KINDS_CORES ?= 2-3
@@ -188,6 +205,8 @@ bench-plot:
 	gnuplot -e "table='$(BUILD)/release/bench/tts.txt'; output='docs/time_to_solution.png'" bench/time_to_solution.gp
 	gnuplot docs/addressing.gp
 	gnuplot -e "table='$(BUILD)/svm_bench/svm_bench.txt'; output='docs/svm_bench.png'" bench/svm_bench.gp
+	gnuplot -e "table='$(BUILD)/svm_bench/heldout.txt'; output='docs/svm_heldout.png'; cases='heldout-'; \
+	  params='RBF gamma 0.015, C 2'; xmin=20000" bench/svm_bench.gp
 	gnuplot -e "table='$(BUILD)/linear_bench/linear.dat'; output='docs/svm_linear_bench.png'" bench/linear_bench.gp
 
 # The main job on the bundled host as installed in dist/host/: no MATLAB, no

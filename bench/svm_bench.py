@@ -8,6 +8,11 @@ and the child's peak resident memory come from wait4's rusage.
 
 Skips with a message (status 0) when svm-train, svm-predict, taskset or the
 Fashion-MNIST files are missing; installs nothing.
+
+Beside them, on request: ThunderSVM's CPU build (--thundersvm), several builds
+of ours in one run (--tools LABEL=DIR, repeated), and svm-train once per case
+in the background on cores of its own (--rival-cores) where its runs are too
+long to repeat in every round.
 """
 
 import argparse
@@ -340,6 +345,52 @@ def run(cmd, log, env):
     return seconds, usage.ru_maxrss / 1024.0
 
 
+def start_rivals(cases, cores, prefix, scratch):
+    """svm-train once per case, in the background: case i on the i-th of the
+    cores (modulo their number), each core's cases one after the other. The
+    rows come back through the returned threads' .rows."""
+    import threading
+    queues = {}
+    for i, case in enumerate(cases):
+        queues.setdefault(cores[i % len(cores)], []).append(case)
+    threads = []
+
+    def work(core, queue, rows):
+        for name, train_file, test_file, flags, _ in queue:
+            model = os.path.join(scratch, "%s.svm-train.model" % name)
+            output = os.path.join(scratch, "%s.svm-train.out" % name)
+            log = os.path.join(scratch, "%s.svm-train" % name)
+            try:
+                t_train, m_train = run(prefix + ["taskset", "-c", core, "svm-train", "-q"] + flags
+                                       + [train_file, model], log + ".train.log", {})
+                t_pred, m_pred = run(prefix + ["taskset", "-c", core, "svm-predict", "-q", test_file, model, output],
+                                     log + ".predict.log", {})
+                accuracy, sv = accuracy_of(output, labels_of(test_file)), total_sv(model)
+            except SystemExit as e:
+                rows[name] = str(e)
+                return
+            print("svm_bench: %-12s %-14s on core %s: train %7.2f s %6.0f MiB, predict %6.2f s, %.2f %%"
+                  % (name, "svm-train", core, t_train, m_train, t_pred, accuracy), flush=True)
+            rows[name] = dict(train=t_train, predict=t_pred, train_mib=m_train, predict_mib=m_pred,
+                              accuracy=accuracy, sv=sv, threads=1, rounds=1)
+
+    for core, queue in queues.items():
+        rows = {}
+        t = threading.Thread(target=work, args=(core, queue, rows))
+        t.rows = rows
+        t.start()
+        threads.append(t)
+    return threads
+
+
+def accuracy_of(output, truth):
+    """Per cent of the predicted labels in output that match truth."""
+    predicted = labels_of(output)
+    if len(predicted) != len(truth):
+        sys.exit("svm_bench: %s holds %d labels for %d samples" % (output, len(predicted), len(truth)))
+    return 100.0 * sum(p == t for p, t in zip(predicted, truth)) / len(truth)
+
+
 def total_sv(model):
     with open(model) as f:
         for line in f:
@@ -353,10 +404,13 @@ def main():
         convert(sys.argv[2], SIZES)
         return
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("--tools", required=True, help="folder of boxdescent-train and boxdescent-predict")
+    parser.add_argument("--tools", required=True, action="append",
+                        help="folder of boxdescent-train and boxdescent-predict; LABEL=DIR, repeated, "
+                             "runs several builds side by side (configs ours-1:LABEL, ...)")
     parser.add_argument("--scratch", required=True, help="folder for the converted data and the models")
     parser.add_argument("--table", required=True, help="the results table to write")
-    parser.add_argument("--cases", default="all", help="comma-separated case names, or all")
+    parser.add_argument("--cases", default="all",
+                        help="comma-separated case names, or all (the held-out cases run only when named)")
     parser.add_argument("--cores", default="0-7", help="first-last core: one-thread runs on the first")
     parser.add_argument("--one-core", type=int, help="the core of one-thread runs (default: the first of --cores)")
     parser.add_argument("--threads", type=int, default=8, help="threads of the threaded runs")
@@ -364,6 +418,16 @@ def main():
     parser.add_argument("--rounds", type=float, default=1.0, help="scales every case's rounds")
     parser.add_argument("--kinds", action="store_true",
                         help="regression, probabilities and class weights instead of the classifier's cases")
+    parser.add_argument("--thundersvm", help="folder of a CPU build of thundersvm-train and thundersvm-predict: "
+                                             "configs thunder-1 and thunder-N")
+    parser.add_argument("--configs", help="comma-separated configs to run (names without :LABEL; default all); "
+                                          "svm-train always runs")
+    parser.add_argument("--once", default="", help="comma-separated configs that run in the first round only")
+    parser.add_argument("--rival-cores", help="comma-separated cores: svm-train runs once per case there, "
+                                              "in the background while the others take their rounds")
+    parser.add_argument("--realtime", action="store_true",
+                        help="every run under chrt -f 10, so that other work on its cores waits")
+    parser.add_argument("--note", action="append", default=[], help="a line for the table's header")
     args = parser.parse_args()
 
     for tool, package in (("svm-train", "libsvm-tools"), ("svm-predict", "libsvm-tools"), ("taskset", "util-linux")):
@@ -372,17 +436,28 @@ def main():
     for name in FASHION_FILES:
         if not os.path.exists(os.path.join(FASHION, name)):
             skip("%s not found (Debian: dataset-fashion-mnist)" % os.path.join(FASHION, name))
-    train_tool = os.path.join(args.tools, "boxdescent-train")
-    predict_tool = os.path.join(args.tools, "boxdescent-predict")
-    for tool in (train_tool, predict_tool):
-        if not os.access(tool, os.X_OK):
-            sys.exit("svm_bench: %s is not built" % tool)
+    builds = []  # label, training and prediction programs
+    for entry in args.tools:
+        label, folder = entry.split("=", 1) if "=" in entry else ("", entry)
+        builds.append((label, os.path.join(folder, "boxdescent-train"), os.path.join(folder, "boxdescent-predict")))
+    if len(builds) > 1 and not all(label for label, _, _ in builds):
+        sys.exit("svm_bench: with several --tools, each needs a LABEL=")
+    programs = [p for _, train, predict in builds for p in (train, predict)]
+    if args.thundersvm:
+        programs += [os.path.join(args.thundersvm, "thundersvm-" + p) for p in ("train", "predict")]
+    if args.realtime and shutil.which("chrt") is None:
+        sys.exit("svm_bench: --realtime needs chrt (Debian: util-linux)")
+    for program in programs:
+        if not os.access(program, os.X_OK):
+            sys.exit("svm_bench: %s is not built" % program)
+    train_tool, predict_tool = builds[0][1], builds[0][2]
 
     first, last = (int(c) for c in args.cores.split("-"))
     if last - first + 1 < args.threads:
         sys.exit("svm_bench: --cores %s holds fewer than %d cores" % (args.cores, args.threads))
     one_core = str(first if args.one_core is None else args.one_core)
     many_cores = "%d-%d" % (first, first + args.threads - 1)
+    prefix = ["chrt", "-f", "10"] if args.realtime else []
 
     scratch = os.path.abspath(args.scratch)
     if args.kinds:
@@ -406,29 +481,52 @@ def main():
                   ["-g", "0.01", "-c", "1"], 2))
     cases.append(("clouds-50k", os.path.join(scratch, "clouds-train.txt"), os.path.join(scratch, "clouds-test.txt"),
                   ["-g", "0.1", "-c", "1"], 2))
+    # The same images at the held-out parameters the targets are set at.
+    held_out = [("heldout-%dk" % (n // 1000), os.path.join(scratch, "tops-%d.txt" % n),
+                 os.path.join(scratch, "tops-test.txt"), ["-g", "0.015", "-c", "2"], rounds)
+                for n, rounds in ((30000, 3), (60000, 2))]
     if args.cases != "all":
         wanted = args.cases.split(",")
-        unknown = set(wanted) - {c[0] for c in cases}
+        unknown = set(wanted) - {c[0] for c in cases + held_out}
         if unknown:
             sys.exit("svm_bench: unknown cases: " + ", ".join(sorted(unknown)))
-        cases = [c for c in cases if c[0] in wanted]
+        cases = [c for c in cases + held_out if c[0] in wanted]
 
-    # name, tool, cores, extra training flags, threads, environment
+    # name, kind, cores, extra training flags, threads, environment, training and prediction programs
     threaded = ["-n", str(args.threads), "-m", str(args.cache)]
-    configs = [("ours-1", "ours", one_core, ["-n", "1", "-m", str(args.cache)], 1, {}),
-               ("ours-%d" % args.threads, "ours", many_cores, threaded, args.threads, {}),
-               ("svm-train", "libsvm", one_core, [], 1, {})]
-    # Beside them, threads that sleep at a barrier instead of spinning: on
-    # cores that other work shares, a spinning team waits out its descheduled
-    # members at every parallel region.
-    configs.insert(2, ("ours-%dp" % args.threads, "ours", many_cores, threaded, args.threads,
-                       {"OMP_WAIT_POLICY": "passive"}))
+    configs = []
+    for label, train, predict in builds:
+        tag = ":" + label if label else ""
+        configs += [("ours-1" + tag, "ours", one_core, ["-n", "1", "-m", str(args.cache)], 1, {}, train, predict),
+                    ("ours-%d" % args.threads + tag, "ours", many_cores, threaded, args.threads, {}, train, predict),
+                    # Threads that sleep at a barrier instead of spinning: on
+                    # cores that other work shares, a spinning team waits out
+                    # its descheduled members at every parallel region.
+                    ("ours-%dp" % args.threads + tag, "ours", many_cores, threaded, args.threads,
+                     {"OMP_WAIT_POLICY": "passive"}, train, predict)]
+    if args.thundersvm:
+        # Its -o sets the training's threads; its predictor takes OpenMP's.
+        for threads, cores in ((1, one_core), (args.threads, many_cores)):
+            configs.append(("thunder-%d" % threads, "thunder", cores, ["-o", str(threads)], threads,
+                            {"OMP_NUM_THREADS": str(threads)}, os.path.join(args.thundersvm, "thundersvm-train"),
+                            os.path.join(args.thundersvm, "thundersvm-predict")))
+    libsvm = ("svm-train", "libsvm", one_core, [], 1, {}, "svm-train", "svm-predict")
+    configs.append(libsvm)
     if args.cache != 100:
-        configs.append(("svm-train-m%d" % args.cache, "libsvm", one_core, ["-m", str(args.cache)], 1, {}))
-
-    rows = []
+        configs.append(("svm-train-m%d" % args.cache, "libsvm", one_core, ["-m", str(args.cache)], 1, {},
+                        "svm-train", "svm-predict"))
+    if args.configs:
+        wanted = set(args.configs.split(",")) | {"svm-train"}
+        configs = [c for c in configs if c[0].split(":")[0] in wanted]
+    once = set(args.once.split(",")) - {""}
+    rivals = []
     load_before = os.getloadavg()[0]
     os.makedirs(os.path.dirname(os.path.abspath(args.table)), exist_ok=True)
+    if args.rival_cores:
+        configs.remove(libsvm)
+        rivals = start_rivals(cases, args.rival_cores.split(","), prefix, scratch)
+
+    results = []
     for name, train_file, test_file, flags, rounds in cases:
         rounds = max(1, int(round(rounds * args.rounds)))
         n, d, nnz = count_features(train_file)
@@ -436,23 +534,22 @@ def main():
         best = {}
         for r in range(rounds):
             # Alternate the order too, so that neither tool always runs first.
-            order = configs if r % 2 == 0 else configs[::-1]
-            for config, tool, cores, extra, threads, env in order:
+            order = [c for c in configs if r == 0 or c[0].split(":")[0] not in once]
+            for config, kind, cores, extra, threads, env, train_program, predict_program in \
+                    (order if r % 2 == 0 else order[::-1]):
                 model = os.path.join(scratch, "%s.%s.model" % (name, config))
                 output = os.path.join(scratch, "%s.%s.out" % (name, config))
                 log = os.path.join(scratch, "%s.%s" % (name, config))
-                if tool == "ours":
-                    train = [train_tool, "-q"] + flags + extra + [train_file, model]
-                    predict = [predict_tool, "-q", "-n", str(threads), test_file, model, output]
+                train = [train_program, "-q"] + flags + extra + [train_file, model]
+                if kind == "ours":
+                    predict = [predict_program, "-q", "-n", str(threads), test_file, model, output]
+                elif kind == "thunder":
+                    predict = [predict_program, test_file, model, output]
                 else:
-                    train = ["svm-train", "-q"] + flags + extra + [train_file, model]
-                    predict = ["svm-predict", "-q", test_file, model, output]
-                t_train, m_train = run(["taskset", "-c", cores] + train, log + ".train.log", env)
-                t_pred, m_pred = run(["taskset", "-c", cores] + predict, log + ".predict.log", env)
-                predicted = labels_of(output)
-                if len(predicted) != len(truth):
-                    sys.exit("svm_bench: %s holds %d labels for %d samples" % (output, len(predicted), len(truth)))
-                accuracy = 100.0 * sum(p == t for p, t in zip(predicted, truth)) / len(truth)
+                    predict = [predict_program, "-q", test_file, model, output]
+                t_train, m_train = run(prefix + ["taskset", "-c", cores] + train, log + ".train.log", env)
+                t_pred, m_pred = run(prefix + ["taskset", "-c", cores] + predict, log + ".predict.log", env)
+                accuracy = accuracy_of(output, truth)
                 print("svm_bench: %-12s %-14s round %d/%d: train %7.2f s %6.0f MiB, predict %6.2f s, %.2f %%"
                       % (name, config, r + 1, rounds, t_train, m_train, t_pred, accuracy), flush=True)
                 old = best.get(config)
@@ -460,24 +557,45 @@ def main():
                                     predict=min(t_pred, old["predict"]) if old else t_pred,
                                     train_mib=min(m_train, old["train_mib"]) if old else m_train,
                                     predict_mib=min(m_pred, old["predict_mib"]) if old else m_pred,
-                                    accuracy=accuracy, sv=total_sv(model), threads=threads)
+                                    accuracy=accuracy, sv=total_sv(model), threads=threads,
+                                    rounds=old["rounds"] + 1 if old else 1)
+        results.append((name, n, d, nnz, best))
+    for t in rivals:
+        t.join()
+        for name, row in t.rows.items():
+            if isinstance(row, str):
+                sys.exit(row)
+            next(best for case, _, _, _, best in results if case == name)["svm-train"] = row
+    if rivals:
+        configs.append(libsvm)
+
+    rows = []
+    for name, n, d, nnz, best in results:
         reference = best["svm-train"]
         # Dense doubles when a quarter of the entries are present, as the trainer stores them.
         data_mib = (n * d * 8 if nnz >= 0.25 * n * d else nnz * 12 + (d + 1) * 8) / 2.0**20
-        for config, tool, _, _, _, _ in configs:
+        for config, kind, *_ in configs:
             b = best[config]
-            rows.append((name, n, d, config, b["threads"], rounds, b["train"], b["predict"], b["accuracy"], b["sv"],
-                         b["train_mib"], b["predict_mib"], b["train"] / reference["train"],
+            rows.append((name, n, d, config, b["threads"], b["rounds"], b["train"], b["predict"], b["accuracy"],
+                         b["sv"], b["train_mib"], b["predict_mib"], b["train"] / reference["train"],
                          b["accuracy"] - reference["accuracy"],
-                         data_mib + args.cache + 50 if tool == "ours" else float("nan")))
+                         data_mib + args.cache + 50 if kind == "ours" else float("nan")))
 
     with open(args.table, "w") as out:
         out.write("# boxdescent-train against svm-train: whole runs, best of `rounds`; times in s, memory in MiB\n")
         out.write("# ratio: training time over svm-train's at its defaults in the same run; dacc: accuracy minus "
                   "its, in points; budget: data + cache + 50 MiB\n")
         # Other work on the machine shows here: the threaded runs feel it first.
-        out.write("# cores %s (one-thread runs on %s); load average %.1f before, %.1f after, of %d cores\n"
-                  % (many_cores, one_core, load_before, os.getloadavg()[0], os.cpu_count()))
+        out.write("# cores %s (one-thread runs on %s)%s; load average %.1f before, %.1f after, of %d cores\n"
+                  % (many_cores, one_core, ", under chrt -f 10" if args.realtime else "", load_before,
+                     os.getloadavg()[0], os.cpu_count()))
+        if rivals:
+            out.write("# svm-train: one run per case on core(s) %s, beside the others' rounds\n" % args.rival_cores)
+        for label, train, _ in builds:
+            if label:
+                out.write("# ours:%s is %s\n" % (label, os.path.dirname(train)))
+        for note in args.note:
+            out.write("# %s\n" % note)
         out.write("# case N features config threads rounds train_s predict_s accuracy sv train_mib predict_mib "
                   "ratio dacc budget_mib\n")
         for row in rows:
