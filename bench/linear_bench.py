@@ -237,9 +237,9 @@ def main():
             order = list(runs.items())
             if r % 2:
                 order.reverse()
-            for label, spec in order:
-                cmd, tag, kind = spec[:3]
-                seconds, peak = svm_bench.run(cmd, log(tag), spec[3] if len(spec) > 3 else {})
+            for label, run_args in order:
+                cmd, tag, kind = run_args[:3]
+                seconds, peak = svm_bench.run(cmd, log(tag), run_args[3] if len(run_args) > 3 else {})
                 extra = None
                 if kind == "solve":
                     with open(log(tag)) as f:
@@ -255,8 +255,8 @@ def main():
                     best[label] = (old[0], max(peak, old[1]), old[2])
                 print("linear_bench: %s %s round %d: %.2f s, %.0f MiB" % (name, label, r + 1, seconds, peak),
                       flush=True)
-        for label, spec in runs.items():
-            cmd, tag, kind = spec[:3]
+        for label, run_args in runs.items():
+            cmd, tag, kind = run_args[:3]
             seconds, peak, extra = best[label]
             if kind == "ll":
                 objective = objective_of(log(tag), r"Objective value = (-?[0-9.eE+-]+)")
