@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -25,6 +26,7 @@
 #define BOXDESCENT_FACTORED_AVX2 1
 #include <immintrin.h>
 #define BOXDESCENT_TARGET_AVX2 __attribute__((target("avx2")))
+#define BOXDESCENT_TARGET_AVX512 __attribute__((target("avx512f")))
 #endif
 
 namespace boxdescent {
@@ -52,14 +54,58 @@ inline double fold(const double* s) {
     return (f[0] + f[1]) + (f[2] + f[3]);
 }
 
-double chunk_dot_scalar(const double* x, const double* w, std::int64_t n) {
+// A sample's entries as the kernels read them: its stored doubles, or one
+// byte per entry naming a double in a table of the sample set's distinct
+// values. The table holds the very doubles that the samples store (by bit
+// pattern), so every product and sum is the one of the stored doubles; a
+// coded sample's doubles are also written out as they are read, so that the
+// update of w after its step reads them from the first-level cache.
+struct stored_entries {
+    const double* x;
+    double at(std::int64_t k) const { return x[k]; }
+#if BOXDESCENT_FACTORED_AVX2
+    BOXDESCENT_TARGET_AVX2 __m256d four(std::int64_t k) const { return _mm256_loadu_pd(x + k); }
+    BOXDESCENT_TARGET_AVX512 __m512d eight(std::int64_t k) const { return _mm512_loadu_pd(x + k); }
+#endif
+};
+
+struct coded_entries {
+    const std::uint8_t* code;
+    const double* table;
+    double* out;
+    double at(std::int64_t k) const {
+        const double v = table[code[k]];
+        out[k] = v;
+        return v;
+    }
+#if BOXDESCENT_FACTORED_AVX2
+    BOXDESCENT_TARGET_AVX2 __m256d four(std::int64_t k) const {
+        std::int32_t bytes;
+        std::memcpy(&bytes, code + k, 4);
+        // (The masked form: the plain one reads an unset register, GCC warns.)
+        const __m256d v = _mm256_mask_i32gather_pd(_mm256_setzero_pd(), table, _mm_cvtepu8_epi32(_mm_cvtsi32_si128(bytes)),
+                                                   _mm256_castsi256_pd(_mm256_set1_epi64x(-1)), 8);
+        _mm256_storeu_pd(out + k, v);
+        return v;
+    }
+    BOXDESCENT_TARGET_AVX512 __m512d eight(std::int64_t k) const {
+        const __m256i index = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(code + k)));
+        const __m512d v = _mm512_mask_i32gather_pd(_mm512_setzero_pd(), 0xFF, index, table, 8);
+        _mm512_storeu_pd(out + k, v);
+        return v;
+    }
+#endif
+};
+
+template <class X>
+double chunk_dot_scalar(X x, const double* w, std::int64_t n) {
     double s[lanes] = {};
     std::int64_t k = 0;
     for (; k + lanes <= n; k += lanes) {
-        for (int l = 0; l < lanes; ++l) s[l] = s[l] + x[k + l] * w[k + l];
+        for (int l = 0; l < lanes; ++l) s[l] = s[l] + x.at(k + l) * w[k + l];
     }
     double r = fold(s);
-    for (; k < n; ++k) r = r + x[k] * w[k];
+    for (; k < n; ++k) r = r + x.at(k) * w[k];
     return r;
 }
 
@@ -70,37 +116,39 @@ void chunk_axpy_scalar(double t, const double* x, double* w, std::int64_t n) {
 // w += t u, then x'w: each entry of w updated just before it is multiplied,
 // so w passes through the registers once for both; the values and the sum's
 // grouping are those of chunk_axpy followed by chunk_dot.
-double chunk_axpy_dot_scalar(double t, const double* u, const double* x, double* w, std::int64_t n) {
+template <class X>
+double chunk_axpy_dot_scalar(double t, const double* u, X x, double* w, std::int64_t n) {
     double s[lanes] = {};
     std::int64_t k = 0;
     for (; k + lanes <= n; k += lanes) {
         for (int l = 0; l < lanes; ++l) {
             w[k + l] = w[k + l] + t * u[k + l];
-            s[l] = s[l] + x[k + l] * w[k + l];
+            s[l] = s[l] + x.at(k + l) * w[k + l];
         }
     }
     double r = fold(s);
     for (; k < n; ++k) {
         w[k] = w[k] + t * u[k];
-        r = r + x[k] * w[k];
+        r = r + x.at(k) * w[k];
     }
     return r;
 }
 
 #if BOXDESCENT_FACTORED_AVX2
-BOXDESCENT_TARGET_AVX2 double chunk_dot_avx2(const double* x, const double* w, std::int64_t n) {
+template <class X>
+BOXDESCENT_TARGET_AVX2 double chunk_dot_avx2(X x, const double* w, std::int64_t n) {
     __m256d s0 = _mm256_setzero_pd(), s1 = s0, s2 = s0, s3 = s0;
     std::int64_t k = 0;
     for (; k + lanes <= n; k += lanes) {
-        s0 = _mm256_add_pd(s0, _mm256_mul_pd(_mm256_loadu_pd(x + k), _mm256_loadu_pd(w + k)));
-        s1 = _mm256_add_pd(s1, _mm256_mul_pd(_mm256_loadu_pd(x + k + 4), _mm256_loadu_pd(w + k + 4)));
-        s2 = _mm256_add_pd(s2, _mm256_mul_pd(_mm256_loadu_pd(x + k + 8), _mm256_loadu_pd(w + k + 8)));
-        s3 = _mm256_add_pd(s3, _mm256_mul_pd(_mm256_loadu_pd(x + k + 12), _mm256_loadu_pd(w + k + 12)));
+        s0 = _mm256_add_pd(s0, _mm256_mul_pd(x.four(k), _mm256_loadu_pd(w + k)));
+        s1 = _mm256_add_pd(s1, _mm256_mul_pd(x.four(k + 4), _mm256_loadu_pd(w + k + 4)));
+        s2 = _mm256_add_pd(s2, _mm256_mul_pd(x.four(k + 8), _mm256_loadu_pd(w + k + 8)));
+        s3 = _mm256_add_pd(s3, _mm256_mul_pd(x.four(k + 12), _mm256_loadu_pd(w + k + 12)));
     }
     double f[4];
     _mm256_storeu_pd(f, _mm256_add_pd(_mm256_add_pd(s0, s1), _mm256_add_pd(s2, s3)));
     double r = (f[0] + f[1]) + (f[2] + f[3]);
-    for (; k < n; ++k) r = r + x[k] * w[k];
+    for (; k < n; ++k) r = r + x.at(k) * w[k];
     return r;
 }
 
@@ -113,8 +161,8 @@ BOXDESCENT_TARGET_AVX2 void chunk_axpy_avx2(double t, const double* x, double* w
     for (; k < n; ++k) w[k] = w[k] + t * x[k];
 }
 
-BOXDESCENT_TARGET_AVX2 double chunk_axpy_dot_avx2(double t, const double* u, const double* x, double* w,
-                                                  std::int64_t n) {
+template <class X>
+BOXDESCENT_TARGET_AVX2 double chunk_axpy_dot_avx2(double t, const double* u, X x, double* w, std::int64_t n) {
     const __m256d tt = _mm256_set1_pd(t);
     __m256d s[4] = {_mm256_setzero_pd(), _mm256_setzero_pd(), _mm256_setzero_pd(), _mm256_setzero_pd()};
     std::int64_t k = 0;
@@ -123,7 +171,7 @@ BOXDESCENT_TARGET_AVX2 double chunk_axpy_dot_avx2(double t, const double* u, con
             const __m256d wn =
                 _mm256_add_pd(_mm256_loadu_pd(w + k + 4 * r), _mm256_mul_pd(tt, _mm256_loadu_pd(u + k + 4 * r)));
             _mm256_storeu_pd(w + k + 4 * r, wn);
-            s[r] = _mm256_add_pd(s[r], _mm256_mul_pd(_mm256_loadu_pd(x + k + 4 * r), wn));
+            s[r] = _mm256_add_pd(s[r], _mm256_mul_pd(x.four(k + 4 * r), wn));
         }
     }
     double f[4];
@@ -131,32 +179,29 @@ BOXDESCENT_TARGET_AVX2 double chunk_axpy_dot_avx2(double t, const double* u, con
     double r = (f[0] + f[1]) + (f[2] + f[3]);
     for (; k < n; ++k) {
         w[k] = w[k] + t * u[k];
-        r = r + x[k] * w[k];
+        r = r + x.at(k) * w[k];
     }
     return r;
 }
-#endif
 
-}  // namespace
-
-#if BOXDESCENT_FACTORED_AVX2
 // The dense lanes eight to a register: lanes 0 .. 7 in a, 8 .. 15 in b.
-__attribute__((target("avx512f"))) double chunk_dot_avx512(const double* x, const double* w, std::int64_t n) {
+template <class X>
+BOXDESCENT_TARGET_AVX512 double chunk_dot_avx512(X x, const double* w, std::int64_t n) {
     __m512d a = _mm512_setzero_pd(), b = a;
     std::int64_t k = 0;
     for (; k + lanes <= n; k += lanes) {
-        a = _mm512_add_pd(a, _mm512_mul_pd(_mm512_loadu_pd(x + k), _mm512_loadu_pd(w + k)));
-        b = _mm512_add_pd(b, _mm512_mul_pd(_mm512_loadu_pd(x + k + 8), _mm512_loadu_pd(w + k + 8)));
+        a = _mm512_add_pd(a, _mm512_mul_pd(x.eight(k), _mm512_loadu_pd(w + k)));
+        b = _mm512_add_pd(b, _mm512_mul_pd(x.eight(k + 8), _mm512_loadu_pd(w + k + 8)));
     }
     double lane[lanes];
     _mm512_storeu_pd(lane, a);
     _mm512_storeu_pd(lane + 8, b);
     double r = fold(lane);
-    for (; k < n; ++k) r = r + x[k] * w[k];
+    for (; k < n; ++k) r = r + x.at(k) * w[k];
     return r;
 }
 
-__attribute__((target("avx512f"))) void chunk_axpy_avx512(double t, const double* x, double* w, std::int64_t n) {
+BOXDESCENT_TARGET_AVX512 void chunk_axpy_avx512(double t, const double* x, double* w, std::int64_t n) {
     const __m512d tt = _mm512_set1_pd(t);
     std::int64_t k = 0;
     for (; k + 8 <= n; k += 8) {
@@ -165,8 +210,8 @@ __attribute__((target("avx512f"))) void chunk_axpy_avx512(double t, const double
     for (; k < n; ++k) w[k] = w[k] + t * x[k];
 }
 
-__attribute__((target("avx512f"))) double chunk_axpy_dot_avx512(double t, const double* u, const double* x, double* w,
-                                                                std::int64_t n) {
+template <class X>
+BOXDESCENT_TARGET_AVX512 double chunk_axpy_dot_avx512(double t, const double* u, X x, double* w, std::int64_t n) {
     const __m512d tt = _mm512_set1_pd(t);
     __m512d a = _mm512_setzero_pd(), b = a;
     std::int64_t k = 0;
@@ -175,8 +220,8 @@ __attribute__((target("avx512f"))) double chunk_axpy_dot_avx512(double t, const 
         const __m512d w1 = _mm512_add_pd(_mm512_loadu_pd(w + k + 8), _mm512_mul_pd(tt, _mm512_loadu_pd(u + k + 8)));
         _mm512_storeu_pd(w + k, w0);
         _mm512_storeu_pd(w + k + 8, w1);
-        a = _mm512_add_pd(a, _mm512_mul_pd(_mm512_loadu_pd(x + k), w0));
-        b = _mm512_add_pd(b, _mm512_mul_pd(_mm512_loadu_pd(x + k + 8), w1));
+        a = _mm512_add_pd(a, _mm512_mul_pd(x.eight(k), w0));
+        b = _mm512_add_pd(b, _mm512_mul_pd(x.eight(k + 8), w1));
     }
     double lane[lanes];
     _mm512_storeu_pd(lane, a);
@@ -184,30 +229,33 @@ __attribute__((target("avx512f"))) double chunk_axpy_dot_avx512(double t, const 
     double r = fold(lane);
     for (; k < n; ++k) {
         w[k] = w[k] + t * u[k];
-        r = r + x[k] * w[k];
+        r = r + x.at(k) * w[k];
     }
     return r;
 }
 #endif
 
-using dot_fn = double (*)(const double*, const double*, std::int64_t);
-using axpy_fn = void (*)(double, const double*, double*, std::int64_t);
-using axpy_dot_fn = double (*)(double, const double*, const double*, double*, std::int64_t);
+}  // namespace
 
 struct dense_code {
-    dot_fn dot;
-    axpy_fn axpy;
-    axpy_dot_fn axpy_dot;
+    double (*dot)(stored_entries, const double*, std::int64_t);
+    void (*axpy)(double, const double*, double*, std::int64_t);
+    double (*axpy_dot)(double, const double*, stored_entries, double*, std::int64_t);
+    double (*coded_dot)(coded_entries, const double*, std::int64_t);
+    double (*coded_axpy_dot)(double, const double*, coded_entries, double*, std::int64_t);
 };
 
 dense_code pick() {
 #if BOXDESCENT_FACTORED_AVX2
     if (avx512_path_available() && forced == forced_path::none)
-        return {&chunk_dot_avx512, &chunk_axpy_avx512, &chunk_axpy_dot_avx512};
+        return {&chunk_dot_avx512<stored_entries>, &chunk_axpy_avx512, &chunk_axpy_dot_avx512<stored_entries>,
+                &chunk_dot_avx512<coded_entries>, &chunk_axpy_dot_avx512<coded_entries>};
     if (vector_path_available() && forced != forced_path::scalar)
-        return {&chunk_dot_avx2, &chunk_axpy_avx2, &chunk_axpy_dot_avx2};
+        return {&chunk_dot_avx2<stored_entries>, &chunk_axpy_avx2, &chunk_axpy_dot_avx2<stored_entries>,
+                &chunk_dot_avx2<coded_entries>, &chunk_axpy_dot_avx2<coded_entries>};
 #endif
-    return {&chunk_dot_scalar, &chunk_axpy_scalar, &chunk_axpy_dot_scalar};
+    return {&chunk_dot_scalar<stored_entries>, &chunk_axpy_scalar, &chunk_axpy_dot_scalar<stored_entries>,
+            &chunk_dot_scalar<coded_entries>, &chunk_axpy_dot_scalar<coded_entries>};
 }
 
 static int threads_for_dims(std::int64_t n, int threads) { return n >= threaded_min_dims ? threads : 1; }
@@ -249,9 +297,10 @@ double sum_of_chunks(std::int64_t n, int t, std::int64_t* split, Part part) {
 
 double dot_with(const dense_code& code, const double* x, const double* w, std::int64_t n, int threads,
                 std::int64_t* split) {
-    if (n <= chunk) return code.dot(x, w, n);
-    return sum_of_chunks(n, threads_for_dims(n, threads), split,
-                         [&](std::int64_t c, std::int64_t len) { return code.dot(x + c * chunk, w + c * chunk, len); });
+    if (n <= chunk) return code.dot({x}, w, n);
+    return sum_of_chunks(n, threads_for_dims(n, threads), split, [&](std::int64_t c, std::int64_t len) {
+        return code.dot({x + c * chunk}, w + c * chunk, len);
+    });
 }
 
 void axpy_with(const dense_code& code, double t, const double* x, double* w, std::int64_t n, int threads,
@@ -266,9 +315,27 @@ void axpy_with(const dense_code& code, double t, const double* x, double* w, std
 // product reads): the bits of axpy_with followed by dot_with.
 double axpy_dot_with(const dense_code& code, double t, const double* u, const double* x, double* w, std::int64_t n,
                      int threads, std::int64_t* split) {
-    if (n <= chunk) return code.axpy_dot(t, u, x, w, n);
+    if (n <= chunk) return code.axpy_dot(t, u, {x}, w, n);
     return sum_of_chunks(n, threads_for_dims(n, threads), split, [&](std::int64_t c, std::int64_t len) {
-        return code.axpy_dot(t, u + c * chunk, x + c * chunk, w + c * chunk, len);
+        return code.axpy_dot(t, u + c * chunk, {x + c * chunk}, w + c * chunk, len);
+    });
+}
+
+// The same two for a coded sample (below the threads' split: one thread),
+// its doubles written out to out as they are read.
+double coded_dot_with(const dense_code& code, const std::uint8_t* x, const double* table, double* out,
+                      const double* w, std::int64_t n) {
+    if (n <= chunk) return code.coded_dot({x, table, out}, w, n);
+    return sum_of_chunks(n, 1, nullptr, [&](std::int64_t c, std::int64_t len) {
+        return code.coded_dot({x + c * chunk, table, out + c * chunk}, w + c * chunk, len);
+    });
+}
+
+double coded_axpy_dot_with(const dense_code& code, double t, const double* u, const std::uint8_t* x,
+                           const double* table, double* out, double* w, std::int64_t n) {
+    if (n <= chunk) return code.coded_axpy_dot(t, u, {x, table, out}, w, n);
+    return sum_of_chunks(n, 1, nullptr, [&](std::int64_t c, std::int64_t len) {
+        return code.coded_axpy_dot(t, u + c * chunk, {x + c * chunk, table, out + c * chunk}, w + c * chunk, len);
     });
 }
 
@@ -308,7 +375,6 @@ void packed_axpy_scalar(double t, const std::uint64_t* mask, const double* v, do
 }
 
 #if BOXDESCENT_FACTORED_AVX2
-#define BOXDESCENT_TARGET_AVX512 __attribute__((target("avx512f")))
 
 // The eight mask bits of dimensions k .. k + 7 (k a multiple of 8).
 inline unsigned eight_bits(const std::uint64_t* mask, std::int64_t k) {
@@ -424,6 +490,42 @@ constexpr std::uint64_t order_seed = 0x6c696e656172ull;
 // the check over all variables).
 constexpr double shrink_margin = 0.5;
 
+// The distinct doubles of values[0 .. count) (by bit pattern: -0.0 and 0.0
+// are two), at most 256 of them, in the order they first occur, and each
+// value's index among them; false, with nothing kept, at the 257th.
+bool value_codes(const double* values, std::size_t count, double* table, std::vector<std::uint8_t>& codes) {
+    constexpr std::uint64_t empty = 0x7FF8DEADBEEFDEADull;  // a NaN: never a stored (finite) value
+    std::uint64_t keys[512];
+    std::uint8_t code_of[512];
+    std::fill(keys, keys + 512, empty);
+    codes.resize(count);
+    int distinct = 0;
+    std::uint64_t last = empty;
+    std::uint8_t last_code = 0;
+    for (std::size_t p = 0; p < count; ++p) {
+        std::uint64_t bits;
+        std::memcpy(&bits, values + p, 8);
+        if (bits != last) {
+            std::size_t h = static_cast<std::size_t>((bits * 0x9E3779B97F4A7C15ull) >> 55);
+            while (keys[h] != bits && keys[h] != empty) h = (h + 1) & 511;
+            if (keys[h] == empty) {
+                if (distinct == 256) {
+                    codes.clear();
+                    codes.shrink_to_fit();
+                    return false;
+                }
+                keys[h] = bits;
+                code_of[h] = static_cast<std::uint8_t>(distinct);
+                table[distinct++] = values[p];
+            }
+            last = bits;
+            last_code = code_of[h];
+        }
+        codes[p] = last_code;
+    }
+    return true;
+}
+
 // The samples as the passes read them. Sparse samples whose dimensions far
 // outnumber their stored entries are renumbered to the rows that occur, so
 // that w costs memory in proportion to the entries, not to the largest index.
@@ -433,6 +535,22 @@ public:
         if (Z.dense != nullptr) {
             code_ = factored_detail::pick();
             dims_ = Z.dims;
+            // Samples of at most 256 distinct values (8-bit images, binary or
+            // one-hot features) are read as one byte an entry: an eighth of
+            // the bytes from memory, which bounds a step when the samples do
+            // not fit the caches. Not where threads split the samples, nor
+            // where there is no memory for the codes.
+            if (Z.dims > 0 && Z.dims < factored_detail::threaded_min_dims) {
+                try {
+                    if (value_codes(Z.dense, static_cast<std::size_t>(Z.dims) * static_cast<std::size_t>(Z.samples),
+                                    table_, codes_)) {
+                        decoded_.resize(3 * static_cast<std::size_t>(Z.dims));
+                    }
+                } catch (const std::bad_alloc&) {
+                    codes_.clear();
+                    codes_.shrink_to_fit();
+                }
+            }
             return;
         }
         const std::size_t stored = Z.column_start[Z.samples];
@@ -471,6 +589,12 @@ public:
     std::int64_t dims() const { return dims_; }
 
     double dot(std::int32_t i, const double* w) const {
+        if (!codes_.empty()) {
+            ++coded_;
+            const int b = 1 - last_;
+            last_ = b, held_[b] = i;
+            return factored_detail::coded_dot_with(code_, codes(i), table_, buffer(b), w, dims_);
+        }
         if (Z_.dense != nullptr) {
             return factored_detail::dot_with(code_, column(i), w, dims_, threads_, &split_);
         }
@@ -493,6 +617,7 @@ public:
 
     // w += t z_i.
     void update(std::int32_t i, double t, double* w) const {
+        if (!codes_.empty()) return factored_detail::axpy_with(code_, t, decoded(i), w, dims_, 1, nullptr);
         if (Z_.dense != nullptr) return factored_detail::axpy_with(code_, t, column(i), w, dims_, threads_, &split_);
         if (!masks_.empty()) return packed_code_.axpy(t, mask(i), Z_.values + Z_.column_start[i], w, dims_);
         const double* v = Z_.values;
@@ -507,6 +632,13 @@ public:
             return dot(i, w);
         }
         ++fused_;
+        if (!codes_.empty()) {
+            ++coded_;
+            const double* u = decoded(k);
+            const int b = held_[last_] == k ? 1 - last_ : last_;
+            last_ = b, held_[b] = i;
+            return factored_detail::coded_axpy_dot_with(code_, t, u, codes(i), table_, buffer(b), w, dims_);
+        }
         return factored_detail::axpy_dot_with(code_, t, column(k), column(i), w, dims_, threads_, &split_);
     }
 
@@ -514,11 +646,18 @@ public:
     // next dot product.
     std::int64_t split_runs() const { return split_; }
     std::int64_t fused_updates() const { return fused_; }
+    std::int64_t coded_dots() const { return coded_; }
 
     // Asks the memory for sample i ahead of its visit: the passes jump from
     // sample to sample in a random order, and each first touch would
     // otherwise wait for memory. Changes no value.
     void prefetch(std::int32_t i) const {
+        if (!codes_.empty()) {
+            const char* x = reinterpret_cast<const char*>(codes(i));
+            const std::size_t bytes = static_cast<std::size_t>(std::min<std::int64_t>(dims_, 8 * prefetch_doubles));
+            for (std::size_t b = 0; b < bytes; b += 64) __builtin_prefetch(x + b);
+            return;
+        }
         if (Z_.dense != nullptr) {
             const char* x = reinterpret_cast<const char*>(column(i));
             const std::size_t bytes = static_cast<std::size_t>(std::min<std::int64_t>(dims_, prefetch_doubles)) * 8;
@@ -579,6 +718,21 @@ private:
         return Z_.dense + static_cast<std::size_t>(i) * static_cast<std::size_t>(Z_.dims);
     }
     const std::uint64_t* mask(std::int32_t i) const { return masks_.data() + words_ * static_cast<std::size_t>(i); }
+    const std::uint8_t* codes(std::int32_t i) const {
+        return codes_.data() + static_cast<std::size_t>(i) * static_cast<std::size_t>(dims_);
+    }
+    double* buffer(int b) const { return decoded_.data() + static_cast<std::size_t>(b) * static_cast<std::size_t>(dims_); }
+    // Coded sample i's doubles: those written out by its last dot product,
+    // or written out now into the third buffer.
+    const double* decoded(std::int32_t i) const {
+        for (int b = 0; b < 2; ++b) {
+            if (held_[b] == i) return buffer(b);
+        }
+        double* out = buffer(2);
+        const std::uint8_t* x = codes(i);
+        for (std::int64_t k = 0; k < dims_; ++k) out[k] = table_[x[k]];
+        return out;
+    }
 
     sample_matrix Z_;
     int threads_;
@@ -592,6 +746,14 @@ private:
     std::size_t words_ = 0;
     std::vector<std::uint64_t> masks_;
     mutable std::vector<double> scratch_;
+    // Coded samples: one byte an entry naming a double of table_; the
+    // doubles of the two samples read last (held_) and a third buffer.
+    alignas(64) double table_[256] = {};
+    std::vector<std::uint8_t> codes_;
+    mutable std::vector<double> decoded_;
+    mutable std::int32_t held_[2] = {-1, -1};
+    mutable int last_ = 0;
+    mutable std::int64_t coded_ = 0;
 };
 
 class solver {
@@ -834,6 +996,7 @@ qp_result solver::run() {
     if (info_ != nullptr) {
         info_->split_runs = Z_.split_runs();
         info_->fused_updates = Z_.fused_updates();
+        info_->coded_dots = Z_.coded_dots();
     }
     if (o_.display != qp_display::off) print_progress(iter, result.max_violation, result.objective, n_, true);
     return result;

@@ -98,11 +98,13 @@ void force_path(forced_path p);
 
 // What a solve did that its result does not show, for the tests of the fast
 // paths: the dot products and updates of w that more than one thread shared,
-// and the updates done in the pass of the next step's dot product (dense
-// samples).
+// the updates done in the pass of the next step's dot product (dense
+// samples), and the dot products that read coded samples (dense samples of
+// at most 256 distinct values, kept as one byte an entry).
 struct run_info {
     std::int64_t split_runs = 0;
     std::int64_t fused_updates = 0;
+    std::int64_t coded_dots = 0;
 };
 qp_result solve_counted(const factored_hessian& H, const double* c, const double* lb, const double* ub, double* a,
                         const qp_options& options, run_info& info);
