@@ -43,6 +43,7 @@ namespace factored_detail {
 namespace {
 
 forced_path forced = forced_path::none;
+code_use codes_used = code_use::by_size;
 
 constexpr int lanes = 16;
 
@@ -79,18 +80,23 @@ struct coded_entries {
         return v;
     }
 #if BOXDESCENT_FACTORED_AVX2
+    // The doubles loaded one by one, the codes taken from one load (x86:
+    // the first code in the lowest byte): on the
+    // processor measured a gather (vgatherdpd) took twice as long, and a
+    // load per code a quarter longer.
     BOXDESCENT_TARGET_AVX2 __m256d four(std::int64_t k) const {
-        std::int32_t bytes;
-        std::memcpy(&bytes, code + k, 4);
-        // (The masked form: the plain one reads an unset register, GCC warns.)
-        const __m256d v = _mm256_mask_i32gather_pd(_mm256_setzero_pd(), table, _mm_cvtepu8_epi32(_mm_cvtsi32_si128(bytes)),
-                                                   _mm256_castsi256_pd(_mm256_set1_epi64x(-1)), 8);
+        std::uint32_t c;
+        std::memcpy(&c, code + k, 4);
+        const __m256d v = _mm256_set_pd(table[c >> 24], table[(c >> 16) & 255], table[(c >> 8) & 255], table[c & 255]);
         _mm256_storeu_pd(out + k, v);
         return v;
     }
     BOXDESCENT_TARGET_AVX512 __m512d eight(std::int64_t k) const {
-        const __m256i index = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(code + k)));
-        const __m512d v = _mm512_mask_i32gather_pd(_mm512_setzero_pd(), 0xFF, index, table, 8);
+        std::uint64_t c;
+        std::memcpy(&c, code + k, 8);
+        const __m512d v =
+            _mm512_set_pd(table[c >> 56], table[(c >> 48) & 255], table[(c >> 40) & 255], table[(c >> 32) & 255],
+                          table[(c >> 24) & 255], table[(c >> 16) & 255], table[(c >> 8) & 255], table[c & 255]);
         _mm512_storeu_pd(out + k, v);
         return v;
     }
@@ -463,6 +469,7 @@ bool vector_path_available() {
 }
 
 void force_path(forced_path p) { forced = p; }
+void use_codes(code_use u) { codes_used = u; }
 
 double dense_dot(const double* x, const double* w, std::int64_t n, int threads) {
     return dot_with(pick(), x, w, n, threads, nullptr);
@@ -495,9 +502,10 @@ constexpr double shrink_margin = 0.5;
 // value's index among them; false, with nothing kept, at the 257th.
 bool value_codes(const double* values, std::size_t count, double* table, std::vector<std::uint8_t>& codes) {
     constexpr std::uint64_t empty = 0x7FF8DEADBEEFDEADull;  // a NaN: never a stored (finite) value
-    std::uint64_t keys[512];
-    std::uint8_t code_of[512];
-    std::fill(keys, keys + 512, empty);
+    constexpr int most = factored_detail::max_coded_values;
+    std::uint64_t keys[2 * most];
+    std::uint8_t code_of[2 * most];
+    std::fill(keys, keys + 2 * most, empty);
     codes.resize(count);
     int distinct = 0;
     std::uint64_t last = empty;
@@ -507,9 +515,9 @@ bool value_codes(const double* values, std::size_t count, double* table, std::ve
         std::memcpy(&bits, values + p, 8);
         if (bits != last) {
             std::size_t h = static_cast<std::size_t>((bits * 0x9E3779B97F4A7C15ull) >> 55);
-            while (keys[h] != bits && keys[h] != empty) h = (h + 1) & 511;
+            while (keys[h] != bits && keys[h] != empty) h = (h + 1) & (2 * most - 1);
             if (keys[h] == empty) {
-                if (distinct == 256) {
+                if (distinct == most) {
                     codes.clear();
                     codes.shrink_to_fit();
                     return false;
@@ -540,7 +548,7 @@ public:
             // the bytes from memory, which bounds a step when the samples do
             // not fit the caches. Not where threads split the samples, nor
             // where there is no memory for the codes.
-            if (Z.dims > 0 && Z.dims < factored_detail::threaded_min_dims) {
+            if (factored_detail::codes_used != factored_detail::code_use::never && Z.dims > 0 && Z.dims < factored_detail::threaded_min_dims) {
                 try {
                     if (value_codes(Z.dense, static_cast<std::size_t>(Z.dims) * static_cast<std::size_t>(Z.samples),
                                     table_, codes_)) {
@@ -588,8 +596,19 @@ public:
 
     std::int64_t dims() const { return dims_; }
 
+    // Whether the coming pass, over `active` samples, reads the codes: only
+    // where the active samples' doubles would not fit the caches. There a
+    // byte an entry from memory beats eight; samples that the caches hold
+    // are read faster as doubles (loading an entry's double from the table
+    // costs about a quarter of a nanosecond). Either gives the same bits.
+    void plan_pass(std::int32_t active) {
+        const double bytes = static_cast<double>(active) * static_cast<double>(dims_) * 8.0;
+        coded_on_ = !codes_.empty() && (factored_detail::codes_used == factored_detail::code_use::always ||
+                                        bytes >= factored_detail::coded_min_bytes);
+    }
+
     double dot(std::int32_t i, const double* w) const {
-        if (!codes_.empty()) {
+        if (coded_on_) {
             ++coded_;
             const int b = 1 - last_;
             last_ = b, held_[b] = i;
@@ -617,7 +636,7 @@ public:
 
     // w += t z_i.
     void update(std::int32_t i, double t, double* w) const {
-        if (!codes_.empty()) return factored_detail::axpy_with(code_, t, decoded(i), w, dims_, 1, nullptr);
+        if (coded_on_) return factored_detail::axpy_with(code_, t, decoded(i), w, dims_, 1, nullptr);
         if (Z_.dense != nullptr) return factored_detail::axpy_with(code_, t, column(i), w, dims_, threads_, &split_);
         if (!masks_.empty()) return packed_code_.axpy(t, mask(i), Z_.values + Z_.column_start[i], w, dims_);
         const double* v = Z_.values;
@@ -632,7 +651,7 @@ public:
             return dot(i, w);
         }
         ++fused_;
-        if (!codes_.empty()) {
+        if (coded_on_) {
             ++coded_;
             const double* u = decoded(k);
             const int b = held_[last_] == k ? 1 - last_ : last_;
@@ -652,7 +671,7 @@ public:
     // sample to sample in a random order, and each first touch would
     // otherwise wait for memory. Changes no value.
     void prefetch(std::int32_t i) const {
-        if (!codes_.empty()) {
+        if (coded_on_) {
             const char* x = reinterpret_cast<const char*>(codes(i));
             const std::size_t bytes = static_cast<std::size_t>(std::min<std::int64_t>(dims_, 8 * prefetch_doubles));
             for (std::size_t b = 0; b < bytes; b += 64) __builtin_prefetch(x + b);
@@ -748,12 +767,13 @@ private:
     mutable std::vector<double> scratch_;
     // Coded samples: one byte an entry naming a double of table_; the
     // doubles of the two samples read last (held_) and a third buffer.
-    alignas(64) double table_[256] = {};
+    alignas(64) double table_[factored_detail::max_coded_values] = {};
     std::vector<std::uint8_t> codes_;
     mutable std::vector<double> decoded_;
     mutable std::int32_t held_[2] = {-1, -1};
     mutable int last_ = 0;
     mutable std::int64_t coded_ = 0;
+    bool coded_on_ = false;
 };
 
 class solver {
@@ -882,6 +902,7 @@ qp_result solver::run() {
             last_print = now;
             print_progress(iter, vmax, objective_track, m, false);
         }
+        Z_.plan_pass(m);
         for (std::int32_t s = m - 1; s > 0; --s) {
             std::swap(order[s], order[static_cast<std::int32_t>(random.next() % static_cast<std::uint64_t>(s + 1))]);
         }

@@ -96,6 +96,23 @@ bool avx512_path_available();
 enum class forced_path { none, avx2, scalar };
 void force_path(forced_path p);
 
+// Dense samples of at most this many distinct values (by bit pattern) are
+// also kept as one byte an entry naming one of the values: the very
+// doubles, so the bits of the stored ones. A pass reads the codes when its
+// active samples' doubles take at least coded_min_bytes: those do not stay
+// in the caches, and an eighth of the bytes from memory is worth the load of
+// each entry's double from the table; below it (the caches hold them) the
+// doubles are read faster. On Fashion-MNIST at 30,000 samples, per step, by
+// the pass's active samples' doubles: 394 ns coded against 175 ns stored
+// below 6 MB, 377 against 262 at 6-12 MB, 410 against 512 at 12-18 MB,
+// about the same beyond 24 MB in the L1-loss dual, and whole solves of the
+// squared hinge's dual (all samples active) 0.55x of the stored time.
+// Tests choose always (or never) to compare the paths.
+constexpr int max_coded_values = 256;
+constexpr double coded_min_bytes = 12.0 * 1024 * 1024;
+enum class code_use { by_size, always, never };
+void use_codes(code_use u);
+
 // What a solve did that its result does not show, for the tests of the fast
 // paths: the dot products and updates of w that more than one thread shared,
 // the updates done in the pass of the next step's dot product (dense

@@ -244,6 +244,103 @@ TEST(factored_threads, same_bits_for_every_thread_count) {
     for (int threads : {1, 4}) EXPECT_EQ(factored_detail::dense_dot(x, z, dims, threads), expected);
 }
 
+// The samples' values replaced by `levels` distinct ones, -0.0 and 0.0
+// among them (two values by their bits), on the dense and the compressed
+// columns alike; every level occurs.
+void quantise(samples& s, int levels) {
+    auto level = [&](std::size_t p) {
+        const int l = static_cast<int>(p % static_cast<std::size_t>(levels));
+        return l == 0 ? 0.0 : l == 1 ? -0.0 : (l + 0.5 - levels / 2) / 64.0;
+    };
+    std::size_t q = 0;
+    for (std::int32_t i = 0; i < s.n; ++i) {
+        for (std::int64_t k = 0; k < s.dims; ++k) {
+            const std::size_t p = static_cast<std::size_t>(i) * s.dims + k;
+            s.dense[p] = level(p * 7919);
+        }
+    }
+    s.row.clear(), s.values.clear(), s.start.assign(1, 0);
+    for (std::int32_t i = 0; i < s.n; ++i) {
+        for (std::int64_t k = 0; k < s.dims; ++k, ++q) {
+            s.row.push_back(static_cast<std::size_t>(k)), s.values.push_back(s.dense[q]);
+        }
+        s.start.push_back(s.row.size());
+    }
+}
+
+// Dense samples of at most 256 distinct values are read as a byte an entry:
+// the bits of the stored doubles on every path (scalar, AVX2, AVX-512),
+// every thread count and from compressed columns; the coded reading does
+// run (counted), and at 257 values, -0.0 and 0.0 counted apart, it does not.
+TEST(factored_codes, bits_of_the_stored_doubles_and_the_fallback) {
+    struct coded_case {
+        const char* name;
+        std::int32_t n;
+        std::int64_t dims;  // 5000: two chunks, the last ragged
+        int levels;
+        double high;
+    };
+    const coded_case rows[] = {{"hinge", 300, 20, 256, 1.0},
+                               {"squared", 250, 37, 200, inf},
+                               {"chunks", 60, 5000, 256, 1.0},
+                               {"binary", 200, 64, 2, 1.0},
+                               {"one_too_many", 120, 40, 257, 1.0}};
+    for (const coded_case& c : rows) {
+        SCOPED_TRACE(c.name);
+        problem p = make_problem({c.name, c.n, c.dims, 1.0, c.high == inf ? 0.5 : 0.0, 0.0, c.high, true}, 17);
+        quantise(p.Z, c.levels);
+        const bool coded = c.levels <= factored_detail::max_coded_values;
+        qp_options o;
+        o.max_iter = 20000;  // ending at the limit or converged: the same bits either way
+        factored_detail::run_info info;
+        factored_detail::use_codes(factored_detail::code_use::never);
+        std::vector<double> stored;
+        const qp_result reference = solve(p, false, stored, o, &info);
+        factored_detail::use_codes(factored_detail::code_use::always);
+        EXPECT_EQ(info.coded_dots, 0);
+        std::vector<double> a;
+        for (const auto path : {factored_detail::forced_path::none, factored_detail::forced_path::avx2,
+                                factored_detail::forced_path::scalar}) {
+            for (int threads : {1, 3}) {
+                SCOPED_TRACE("path " + std::to_string(static_cast<int>(path)) + ", " + std::to_string(threads) +
+                             " threads");
+                factored_detail::force_path(path);
+                o.threads = threads;
+                const qp_result got = solve(p, false, a, o, &info);
+                factored_detail::force_path(factored_detail::forced_path::none);
+                EXPECT_EQ(std::memcmp(stored.data(), a.data(), stored.size() * sizeof(double)), 0);
+                EXPECT_EQ(got.objective, reference.objective);
+                EXPECT_EQ(got.iterations, reference.iterations);
+                // Every step that reads a sample reads its codes.
+                EXPECT_EQ(info.coded_dots > 0, coded);
+                if (coded) {
+                    EXPECT_GE(info.coded_dots, got.iterations / 2);
+                }
+            }
+        }
+        factored_detail::use_codes(factored_detail::code_use::by_size);
+        o.threads = 1;
+        solve(p, false, a, o, &info);  // samples that the caches hold are read as doubles
+        EXPECT_EQ(info.coded_dots, 0);
+        if (c.dims <= factored_detail::packed_max_dims) {
+            solve(p, true, a, o);  // the compressed columns, read packed
+            EXPECT_EQ(std::memcmp(stored.data(), a.data(), stored.size() * sizeof(double)), 0);
+        }
+    }
+    // By default the passes over samples whose doubles outgrow the caches
+    // read the codes: here every pass of the squared hinge's dual.
+    const std::int64_t dims = 784;
+    const auto n = static_cast<std::int32_t>(factored_detail::coded_min_bytes / (8.0 * dims)) + 16;
+    problem p = make_problem({"large", n, dims, 1.0, 0.5, 0.0, inf, true}, 19);
+    quantise(p.Z, 256);
+    qp_options o;
+    o.max_iter = 2 * std::int64_t{n};
+    factored_detail::run_info info;
+    std::vector<double> a;
+    solve(p, false, a, o, &info);
+    EXPECT_GE(info.coded_dots, n);
+}
+
 // Sparse samples whose dimensions far outnumber their entries cost memory by
 // the entries: indices up to 10^12 give the bits of the compact numbering.
 TEST(factored_sparse, memory_by_entries_not_by_the_largest_index) {
