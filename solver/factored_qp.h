@@ -29,7 +29,9 @@
 // for the passes to come; all come back once the active ones meet the test.
 //
 // On dense samples an update of w is done in the same pass over w as the
-// next step's dot product (with the bits of the two done apart).
+// next step's dot product (with the bits of the two done apart); dense
+// samples of at most 256 distinct values may be read as a byte an entry
+// (with the bits of the stored doubles).
 #ifndef BOXDESCENT_FACTORED_QP_H
 #define BOXDESCENT_FACTORED_QP_H
 
@@ -105,9 +107,10 @@ void force_path(forced_path p);
 // doubles are read faster. On Fashion-MNIST at 30,000 samples, per step, by
 // the pass's active samples' doubles: 394 ns coded against 175 ns stored
 // below 6 MB, 377 against 262 at 6-12 MB, 410 against 512 at 12-18 MB,
-// about the same beyond 24 MB in the L1-loss dual, and whole solves of the
-// squared hinge's dual (all samples active) 0.55x of the stored time.
-// Tests choose always (or never) to compare the paths.
+// about the same beyond 24 MB in the L1-loss dual; the squared hinge's dual,
+// all samples active, went from 25.4 to 18.6 s at the same limit (a shared
+// machine, its rival's time 24.7 and 27.9 s in those runs). Tests choose
+// always (or never) to compare the paths.
 constexpr int max_coded_values = 256;
 constexpr double coded_min_bytes = 12.0 * 1024 * 1024;
 enum class code_use { by_size, always, never };
