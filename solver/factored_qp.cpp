@@ -499,37 +499,43 @@ constexpr double shrink_margin = 0.5;
 
 // The distinct doubles of values[0 .. count) (by bit pattern: -0.0 and 0.0
 // are two), at most 256 of them, in the order they first occur, and each
-// value's index among them; false, with nothing kept, at the 257th.
+// value's index among them; false, with nothing kept, at the 257th. The
+// values are read twice, the table found before the codes are allocated, so
+// that samples of many values (most data) cost no more than one reading.
 bool value_codes(const double* values, std::size_t count, double* table, std::vector<std::uint8_t>& codes) {
-    constexpr std::uint64_t empty = 0x7FF8DEADBEEFDEADull;  // a NaN: never a stored (finite) value
     constexpr int most = factored_detail::max_coded_values;
+    constexpr std::uint64_t empty = 0x7FF8DEADBEEFDEADull;  // a NaN: never a stored (finite) value
     std::uint64_t keys[2 * most];
     std::uint8_t code_of[2 * most];
     std::fill(keys, keys + 2 * most, empty);
-    codes.resize(count);
     int distinct = 0;
-    std::uint64_t last = empty;
-    std::uint8_t last_code = 0;
-    for (std::size_t p = 0; p < count; ++p) {
-        std::uint64_t bits;
-        std::memcpy(&bits, values + p, 8);
-        if (bits != last) {
-            std::size_t h = static_cast<std::size_t>((bits * 0x9E3779B97F4A7C15ull) >> 55);
-            while (keys[h] != bits && keys[h] != empty) h = (h + 1) & (2 * most - 1);
-            if (keys[h] == empty) {
-                if (distinct == most) {
-                    codes.clear();
-                    codes.shrink_to_fit();
-                    return false;
-                }
-                keys[h] = bits;
-                code_of[h] = static_cast<std::uint8_t>(distinct);
-                table[distinct++] = values[p];
-            }
-            last = bits;
-            last_code = code_of[h];
+    // The slot of a value's bits, made for it when new; -1 at the 257th.
+    auto slot = [&](std::uint64_t bits, double v) -> int {
+        std::size_t h = static_cast<std::size_t>((bits * 0x9E3779B97F4A7C15ull) >> 55);
+        while (keys[h] != bits && keys[h] != empty) h = (h + 1) & (2 * most - 1);
+        if (keys[h] == empty) {
+            if (distinct == most) return -1;
+            keys[h] = bits;
+            code_of[h] = static_cast<std::uint8_t>(distinct);
+            table[distinct++] = v;
         }
-        codes[p] = last_code;
+        return static_cast<int>(h);
+    };
+    for (int pass = 0; pass < 2; ++pass) {
+        if (pass == 1) codes.resize(count);
+        std::uint64_t last = empty;
+        std::uint8_t last_code = 0;
+        for (std::size_t p = 0; p < count; ++p) {
+            std::uint64_t bits;
+            std::memcpy(&bits, values + p, 8);
+            if (bits != last) {
+                const int h = slot(bits, values[p]);
+                if (h < 0) return false;
+                last = bits;
+                last_code = code_of[h];
+            }
+            if (pass == 1) codes[p] = last_code;
+        }
     }
     return true;
 }
