@@ -680,10 +680,16 @@ void label_block(const double* labels, const std::int32_t* which, std::int32_t c
 // samples on 8 threads, each a pair of thread starts).
 int threads_for(int threads, std::int32_t blocks) { return blocks > 1 ? std::max(threads, 1) : 1; }
 
-// Blocks a thread takes at a time: about four grabs per thread. One block of
-// a low-dimensional column is a fraction of a microsecond of work, less than
-// what taking it from a shared counter costs when every thread does so.
-std::int32_t blocks_per_grab(std::int32_t blocks, int team) { return std::max<std::int32_t>(1, blocks / (4 * team)); }
+// Blocks a thread takes at a time: about four grabs per thread by default.
+// One block of a low-dimensional column is a fraction of a microsecond of
+// work, less than what taking it from a shared counter costs when every
+// thread does so. A block of dense samples with lanes is tens of
+// microseconds: sixteen grabs per thread there, which cut the wait at a
+// pass's end for the last grab from about 12 % of a tops-30k solve's time
+// in its passes on 8 threads to 4 % (64 grabs read the samples slower).
+std::int32_t blocks_per_grab(std::int32_t blocks, int team, int grabs = 4) {
+    return std::max<std::int32_t>(1, blocks / (grabs * team));
+}
 
 // Returns the path whose tiles ran.
 path compute_dense(const path_code& code, const sample_matrix& X, const kernel_function& f, const double* sq,
@@ -693,7 +699,6 @@ path compute_dense(const path_code& code, const sample_matrix& X, const kernel_f
     const std::int64_t body = dims & ~std::int64_t{3};
     const std::int32_t blocks = (nrows + block_rows - 1) / block_rows;
     const int team = threads_for(threads, blocks);
-    const std::int32_t chunk = blocks_per_grab(blocks, team);
     std::vector<const double*> queries(static_cast<std::size_t>(count));
     for (std::int32_t c = 0; c < count; ++c) queries[c] = X.dense + static_cast<std::int64_t>(which[c]) * dims;
     const bool streaming = count <= stream_columns;
@@ -721,6 +726,7 @@ path compute_dense(const path_code& code, const sample_matrix& X, const kernel_f
 
     rbf_small_fn small_rbf = nullptr;
     if (f.kind == kernel_kind::rbf && dims >= 1 && dims <= 3) small_rbf = code.small_rbf[dims - 1];
+    const std::int32_t chunk = blocks_per_grab(blocks, team, small_rbf == nullptr && body > 0 ? 16 : 4);
     // The scalar tiles have no prefetch.
     const bool fetch_next = code.taken != path::scalar;
     if (taken != nullptr && small_rbf == nullptr && body > 0) {
