@@ -798,6 +798,77 @@ TEST(BoxQp, SameBitsForEveryThreadCountWhereTheScansSplit) {
     }
 }
 
+// A source that keeps the columns asked for in each pass, in order.
+class recording_source final : public column_source {
+public:
+    recording_source(const column_source& inner, std::int32_t hint) : inner_(inner), hint_(hint) {}
+    std::int32_t size() const override { return inner_.size(); }
+    void diagonal(double* out) const override { inner_.diagonal(out); }
+    void compute(const std::int32_t* which, std::int32_t count, const std::int32_t* rows, std::int32_t nrows,
+                 double* const* out, int threads) const override {
+        passes.emplace_back(which, which + count);
+        inner_.compute(which, count, rows, nrows, out, threads);
+    }
+    bool computed() const override { return inner_.computed(); }
+    std::int32_t batch_hint() const override { return hint_; }
+    mutable std::vector<std::vector<std::int32_t>> passes;
+
+private:
+    const column_source& inner_;
+    std::int32_t hint_;
+};
+
+// The columns that come with a computed one (the largest violations not
+// cached) are chosen on the threads from a quarter of the scans' 2^15
+// active variables on: 12,000 twins here, as above, so that the largest
+// violations tie across the ranges of 2, 3 and 8 threads. Every pass asks
+// for the same columns in the same order as on one thread.
+TEST(BoxQp, SameBatchesForEveryThreadCountWhereTheChoiceSplits) {
+    const std::int32_t n = 12000, half = n / 2;
+    std::mt19937_64 rng(5);
+    std::normal_distribution<double> normal;
+    std::vector<double> X(2 * std::size_t(n)), c(n, -1.0);
+    for (std::int32_t i = 0; i < half; ++i) {
+        X[2 * i] = X[2 * (i + half)] = normal(rng);
+        X[2 * i + 1] = X[2 * (i + half) + 1] = normal(rng);
+    }
+    for (const std::int32_t t : {2, 3, 8}) {
+        for (std::int32_t k = 0; k < t; ++k) {
+            const std::int32_t start = static_cast<std::int32_t>(std::int64_t{n} * k / t);
+            c[start] = c[(start + half) % n] = -3.0 - 0.25 * k;
+        }
+    }
+    sample_matrix S;
+    S.dims = 2;
+    S.samples = n;
+    S.dense = X.data();
+    kernel_function f;
+    f.gamma = 2.0;
+    const kernel_source K(S, f, nullptr, nullptr);
+    const std::vector<double> lb(n, 0.0), ub(n, 1.0);
+    same_bits_as_first same;
+    std::vector<std::vector<std::int32_t>> first;
+    for (const int threads : {1, 2, 3, 8}) {
+        SCOPED_TRACE(testing::Message() << threads << " threads");
+        const recording_source Q(K, 8);
+        std::vector<double> a(n, 0.0);
+        qp_options o;
+        o.threads = threads;
+        o.max_iter = 40;
+        o.shrinking = false;
+        o.cache_mb = 2.0;  // 21 columns: misses all along
+        const qp_result r = solve_box_qp(Q, c.data(), lb.data(), ub.data(), a.data(), o);
+        same.check(a, r);
+        std::int64_t batched = 0;
+        for (const std::vector<std::int32_t>& p : Q.passes) batched += p.size() == 8;
+        EXPECT_GT(batched, 10);
+        if (first.empty())
+            first = Q.passes;
+        else
+            EXPECT_EQ(Q.passes, first);
+    }
+}
+
 }  // namespace
 
 namespace {
