@@ -280,7 +280,7 @@ TEST(BoxQp, SameBitsForEveryThreadCountAndCacheSize) {
     }
 }
 
-// Enough active variables (2^15 and more) that the scans over them are cut
+// Enough active variables (2^12 and more) that the scans over them are cut
 // among the threads: the point after a fixed number of steps has the same
 // bits for every thread count. A sparse tridiagonal Q keeps each step cheap.
 struct tridiagonal {
@@ -756,7 +756,7 @@ TEST(BoxQp, ConvergedHoldsForTheVariablesShrinkingSetAside) {
 
 namespace {
 
-// The scans split into one range per thread only from 2^15 active
+// The scans split into one range per thread only from 2^12 active
 // variables: 40,000 here. The second half of the samples repeats the first,
 // so that every variable ties with its twin in another range (the lower
 // index must win, as in one pass), and the variables that start at a
@@ -819,10 +819,10 @@ private:
 };
 
 // The columns that come with a computed one (the largest violations not
-// cached) are chosen on the threads from a quarter of the scans' 2^15
-// active variables on: 12,000 twins here, as above, so that the largest
-// violations tie across the ranges of 2, 3 and 8 threads. Every pass asks
-// for the same columns in the same order as on one thread.
+// cached) are chosen on the threads as the scans are: 12,000 twins here, as
+// above, so that the largest violations tie across the ranges of 2, 3 and 8
+// threads. Every pass asks for the same columns in the same order as on one
+// thread.
 TEST(BoxQp, SameBatchesForEveryThreadCountWhereTheChoiceSplits) {
     const std::int32_t n = 12000, half = n / 2;
     std::mt19937_64 rng(5);
