@@ -578,6 +578,9 @@ void solver::reconstruct_gradient(bool from_scratch) {
             Q_.compute(inactive.data() + first, count, used.data(), nnz, out.data(), o_.threads);
             evaluations_ += std::int64_t{count} * nnz;
         }
+        // Each column's sums on one thread, in the order of the rows.
+        const int t = threads_worth(std::int64_t{count} * nnz, o_.threads);
+#pragma omp parallel for num_threads(t) if (t > 1) schedule(static)
         for (std::int32_t k = 0; k < count; ++k) {
             const std::int32_t i = inactive[first + k];
             double free_part = 0.0, bound_part = 0.0;
