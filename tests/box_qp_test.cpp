@@ -406,18 +406,21 @@ private:
     bool lay_out_;
 };
 
-// The same source with another batch hint.
-class hinted_source final : public column_source {
+// The same source with another batch hint; it keeps the columns asked for
+// in each pass, in order.
+class recording_source final : public column_source {
 public:
-    hinted_source(const column_source& inner, std::int32_t hint) : inner_(inner), hint_(hint) {}
+    recording_source(const column_source& inner, std::int32_t hint) : inner_(inner), hint_(hint) {}
     std::int32_t size() const override { return inner_.size(); }
     void diagonal(double* out) const override { inner_.diagonal(out); }
     void compute(const std::int32_t* which, std::int32_t count, const std::int32_t* rows, std::int32_t nrows,
                  double* const* out, int threads) const override {
+        passes.emplace_back(which, which + count);
         inner_.compute(which, count, rows, nrows, out, threads);
     }
     bool computed() const override { return inner_.computed(); }
     std::int32_t batch_hint() const override { return hint_; }
+    mutable std::vector<std::vector<std::int32_t>> passes;
 
 private:
     const column_source& inner_;
@@ -451,7 +454,7 @@ TEST(BoxQp, SameBitsForEveryBatchHint) {
     for (const std::int32_t hint : {1, 3, 8, 16}) {
         for (const int threads : {1, 3}) {
             SCOPED_TRACE(testing::Message() << "batch hint " << hint << ", " << threads << " threads");
-            const hinted_source Q(w.K, hint);
+            const recording_source Q(w.K, hint);
             std::vector<double> a(s.p.n, 0.0);
             qp_options o;
             o.threads = threads;
@@ -821,26 +824,6 @@ TEST(BoxQp, SameBitsForEveryThreadCountWhereTheScansSplit) {
         same.check(a, r);
     }
 }
-
-// A source that keeps the columns asked for in each pass, in order.
-class recording_source final : public column_source {
-public:
-    recording_source(const column_source& inner, std::int32_t hint) : inner_(inner), hint_(hint) {}
-    std::int32_t size() const override { return inner_.size(); }
-    void diagonal(double* out) const override { inner_.diagonal(out); }
-    void compute(const std::int32_t* which, std::int32_t count, const std::int32_t* rows, std::int32_t nrows,
-                 double* const* out, int threads) const override {
-        passes.emplace_back(which, which + count);
-        inner_.compute(which, count, rows, nrows, out, threads);
-    }
-    bool computed() const override { return inner_.computed(); }
-    std::int32_t batch_hint() const override { return hint_; }
-    mutable std::vector<std::vector<std::int32_t>> passes;
-
-private:
-    const column_source& inner_;
-    std::int32_t hint_;
-};
 
 // The columns that come with a computed one (the largest violations not
 // cached) are chosen on the threads as the scans are: 12,000 twins here, so
