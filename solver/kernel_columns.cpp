@@ -21,8 +21,10 @@
 // the whole batch and becomes bound by arithmetic. Within a tile, 3 samples x
 // 4 queries are 12 independent four-lane sums (enough to hide the adder's
 // latency on both adders) in 12 + 3 + 1 of the 16 ymm registers, with 7
-// loads per 12 products; with AVX-512, 4 samples x 4 pairs of queries are 16
-// of the 32 zmm registers, with 8 loads per 16 register products. Tiles go
+// loads per 12 products; with AVX-512, 6 samples x 4 pairs of queries are 24
+// of the 32 zmm registers, with 10 loads per 24 register products (4 samples
+// took 8 per 16: every query is read from L2 once per tile, and fewer tiles
+// per batch read it less often). Tiles go
 // in groups of 12 samples, and while a group is worked on its tiles fetch
 // the next group's samples, spread evenly over the work, so that the memory
 // streams under the arithmetic (the hardware's prefetcher does not follow a
@@ -232,9 +234,9 @@ double rbf_value(double neg_gamma, double dot, double sq_row, double sq_col) {
 
 constexpr int tile_rows = 3;              // samples per tile
 constexpr int tile_queries = 4;           // query columns per tile
-constexpr int wide_tile_rows = 4;         // the same on the AVX-512 path
+constexpr int wide_tile_rows = 6;         // the same on the AVX-512 path
 constexpr int wide_tile_queries = 8;      // there: 4 pairs of queries
-constexpr int max_tile_rows = 4;
+constexpr int max_tile_rows = 6;
 constexpr int max_tile_queries = 8;
 // Columns per call up to which rows are taken one at a time: a pass for so
 // few columns is bound by reading X, and one stream of rows, fetched ahead,

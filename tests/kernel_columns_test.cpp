@@ -344,9 +344,12 @@ struct shapes {
     double density;
 };
 
-// Tails of every length, a dims chunk crossed (1030), blocks of rows of every fill.
-const shapes shape_table[] = {{37, 150, 1.0},  {600, 70, 1.0}, {3, 131, 1.0}, {1, 9, 1.0},    {45, 200, 0.3},
-                              {514, 66, 0.05}, {23, 61, 1.0},  {9, 63, 1.0},  {1030, 40, 1.0}};
+// Tails of every length, a dims chunk crossed (1030), blocks of rows of every
+// fill; 71 samples (and the 47 of their subset) end on a group of 11 rows,
+// whose last tile is one row short of the widest tiles' 6.
+const shapes shape_table[] = {{37, 150, 1.0}, {600, 70, 1.0}, {3, 131, 1.0},   {1, 9, 1.0},
+                              {45, 200, 0.3}, {514, 66, 0.05}, {23, 61, 1.0},  {9, 63, 1.0},
+                              {1030, 40, 1.0}, {17, 71, 1.0}};
 
 std::vector<std::int32_t> all_indices(std::int32_t n) {
     std::vector<std::int32_t> v(static_cast<std::size_t>(n));
