@@ -216,8 +216,10 @@ pair_solution solve_pair_l1(double hii, double hij, double hjj, double gi, doubl
 
 // How many of the threads a pass over this many elements is worth.
 inline int threads_worth(std::int64_t work, int threads) {
-    // Below this much work a parallel region costs more than it saves.
-    return work >= (std::int64_t{1} << 15) ? threads : 1;
+    // Below this much work a parallel region costs more than it saves. With
+    // the whole team kept from pass to pass, 4,096 measured 10 % faster
+    // than 32,768 on a tops-30k solve on 8 threads.
+    return work >= (std::int64_t{1} << 12) ? threads : 1;
 }
 
 // A scan over [0, m) cut into consecutive ranges, one per thread; the first
@@ -276,6 +278,14 @@ private:
     // columns of the next violators come with it when it must be computed.
     const double* column(std::int32_t r, bool prefetch = false);
     static constexpr std::int32_t max_batch = 16;
+    // The columns that come with a computed one: the largest violations not cached.
+    struct top_violators {
+        scans::best top[max_batch];
+        std::int32_t have = 0;
+        void add(double v, std::int32_t k, std::int32_t wanted);
+    };
+    top_violators next_violators(std::int32_t r, std::int32_t wanted) const;
+    top_violators next_violators(std::int32_t r, std::int32_t wanted, std::int32_t begin, std::int32_t end) const;
     scans::best max_violation() const;
     // Active position r's violation, of the objective with its w |a| term when there is one.
     double violation_at(std::int32_t r) const {
@@ -428,21 +438,8 @@ const double* solver::column(std::int32_t r, bool prefetch) {
     std::int32_t which[max_batch] = {j};
     std::int32_t count = 1;
     if (batch > 1) {
-        // The batch - 1 largest violations among the uncached, ties to the lower position.
-        scans::best top[max_batch];
-        std::int32_t have = 0;
-        for (std::int32_t k = 0; k < m_; ++k) {
-            const double v = violation_at(k);
-            if (!(v > o_.eps) || k == r || cache_->contains(active_[k])) continue;
-            if (have == batch - 1 && !(v > top[have - 1].value)) continue;
-            std::int32_t at = have < batch - 1 ? have++ : have - 1;
-            while (at > 0 && v > top[at - 1].value) {
-                top[at] = top[at - 1];
-                --at;
-            }
-            top[at] = {v, k};
-        }
-        for (std::int32_t k = 0; k < have; ++k) which[count++] = active_[top[k].index];
+        const top_violators top = next_violators(r, batch - 1);
+        for (std::int32_t k = 0; k < top.have; ++k) which[count++] = active_[top.top[k].index];
     }
     double* out[max_batch];
     // Inserted last, so that j is the most recently used of them.
@@ -450,6 +447,51 @@ const double* solver::column(std::int32_t r, bool prefetch) {
     compute_at(active_rows_, which, count, m_ == n_ ? nullptr : active_.data(), m_, out);
     evaluations_ += std::int64_t{count} * m_;
     return out[0];
+}
+
+// The wanted largest violations among the uncached positions but r, ties to
+// the lower position, in [begin, end): each new one goes in after those at
+// least as large.
+solver::top_violators solver::next_violators(std::int32_t r, std::int32_t wanted, std::int32_t begin,
+                                             std::int32_t end) const {
+    top_violators t;
+    for (std::int32_t k = begin; k < end; ++k) {
+        const double v = violation_at(k);
+        if (!(v > o_.eps) || k == r || cache_->contains(active_[k])) continue;
+        t.add(v, k, wanted);
+    }
+    return t;
+}
+
+void solver::top_violators::add(double v, std::int32_t k, std::int32_t wanted) {
+    if (have == wanted && !(v > top[have - 1].value)) return;
+    std::int32_t at = have < wanted ? have++ : have - 1;
+    while (at > 0 && v > top[at - 1].value) {
+        top[at] = top[at - 1];
+        --at;
+    }
+    top[at] = {v, k};
+}
+
+// The same choice from consecutive ranges on the threads: a range's list
+// holds every one of its positions that the whole list can, so adding the
+// lists range by range, each in its order, adds the positions the single
+// pass keeps in the order it meets them.
+solver::top_violators solver::next_violators(std::int32_t r, std::int32_t wanted) const {
+    const int t = threads_worth(m_, o_.threads);
+    if (t <= 1) return next_violators(r, wanted, 0, m_);
+    std::vector<top_violators> part(static_cast<std::size_t>(t));
+#pragma omp parallel for num_threads(t) schedule(static, 1)
+    for (int k = 0; k < t; ++k) {
+        const std::int32_t begin = static_cast<std::int32_t>(std::int64_t{m_} * k / t);
+        const std::int32_t end = static_cast<std::int32_t>(std::int64_t{m_} * (k + 1) / t);
+        part[k] = next_violators(r, wanted, begin, end);
+    }
+    top_violators all;
+    for (const top_violators& p : part) {
+        for (std::int32_t e = 0; e < p.have; ++e) all.add(p.top[e].value, p.top[e].index, wanted);
+    }
+    return all;
 }
 
 scans::best solver::max_violation() const {
@@ -536,6 +578,9 @@ void solver::reconstruct_gradient(bool from_scratch) {
             Q_.compute(inactive.data() + first, count, used.data(), nnz, out.data(), o_.threads);
             evaluations_ += std::int64_t{count} * nnz;
         }
+        // Each column's sums on one thread, in the order of the rows.
+        const int t = threads_worth(std::int64_t{count} * nnz, o_.threads);
+#pragma omp parallel for num_threads(t) if (t > 1) schedule(static)
         for (std::int32_t k = 0; k < count; ++k) {
             const std::int32_t i = inactive[first + k];
             double free_part = 0.0, bound_part = 0.0;

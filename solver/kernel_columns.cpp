@@ -664,24 +664,43 @@ BOXDESCENT_TARGET_AVX512 void laid_out_block_avx512(const path_code&, double neg
 }
 #endif
 
-int threads_for(int threads, std::int32_t blocks) {
-    return static_cast<int>(std::max<std::int64_t>(1, std::min<std::int64_t>(threads, blocks)));
+// A labelled kernel's elements, (label_row * label_column) * k, formed by
+// the thread that computed the block, while its values are in L1.
+void label_block(const double* labels, const std::int32_t* which, std::int32_t count, const std::int32_t* rows,
+                 std::int32_t begin, std::int32_t end, double* const* out) {
+    if (labels == nullptr) return;
+    for (std::int32_t c = 0; c < count; ++c) {
+        const double yj = labels[which[c]];
+        double* const o = out[c];
+        for (std::int32_t r = begin; r < end; ++r) o[r] = (labels[row_at(rows, r)] * yj) * o[r];
+    }
 }
 
-// Blocks a thread takes at a time: about four grabs per thread. One block of
-// a low-dimensional column is a fraction of a microsecond of work, less than
-// what taking it from a shared counter costs when every thread does so.
-std::int32_t blocks_per_grab(std::int32_t blocks, int team) { return std::max<std::int32_t>(1, blocks / (4 * team)); }
+// A pass of more than one block takes every thread, even where some get no
+// block: libgomp ends the threads that a smaller team leaves out, and the
+// next full team starts them again (about 75 times in a solve of 30,000
+// samples on 8 threads, each a pair of thread starts).
+int threads_for(int threads, std::int32_t blocks) { return blocks > 1 ? std::max(threads, 1) : 1; }
+
+// Blocks a thread takes at a time: about four grabs per thread by default.
+// One block of a low-dimensional column is a fraction of a microsecond of
+// work, less than what taking it from a shared counter costs when every
+// thread does so. A block of dense samples with lanes is tens of
+// microseconds: sixteen grabs per thread there, which cut the wait at a
+// pass's end for the last grab from about 12 % of a tops-30k solve's time
+// in its passes on 8 threads to 4 % (64 grabs read the samples slower).
+std::int32_t blocks_per_grab(std::int32_t blocks, int team, int grabs = 4) {
+    return std::max<std::int32_t>(1, blocks / (grabs * team));
+}
 
 // Returns the path whose tiles ran.
 path compute_dense(const path_code& code, const sample_matrix& X, const kernel_function& f, const double* sq,
                    const std::int32_t* which, std::int32_t count, const std::int32_t* rows, std::int32_t nrows,
-                   double* const* out, int threads, pass_taken* taken) {
+                   double* const* out, int threads, const double* labels, pass_taken* taken) {
     const std::int64_t dims = X.dims;
     const std::int64_t body = dims & ~std::int64_t{3};
     const std::int32_t blocks = (nrows + block_rows - 1) / block_rows;
     const int team = threads_for(threads, blocks);
-    const std::int32_t chunk = blocks_per_grab(blocks, team);
     std::vector<const double*> queries(static_cast<std::size_t>(count));
     for (std::int32_t c = 0; c < count; ++c) queries[c] = X.dense + static_cast<std::int64_t>(which[c]) * dims;
     const bool streaming = count <= stream_columns;
@@ -709,6 +728,7 @@ path compute_dense(const path_code& code, const sample_matrix& X, const kernel_f
 
     rbf_small_fn small_rbf = nullptr;
     if (f.kind == kernel_kind::rbf && dims >= 1 && dims <= 3) small_rbf = code.small_rbf[dims - 1];
+    const std::int32_t chunk = blocks_per_grab(blocks, team, small_rbf == nullptr && body > 0 ? 16 : 4);
     // The scalar tiles have no prefetch.
     const bool fetch_next = code.taken != path::scalar;
     if (taken != nullptr && small_rbf == nullptr && body > 0) {
@@ -729,6 +749,7 @@ path compute_dense(const path_code& code, const sample_matrix& X, const kernel_f
             // plain loop forms in the same order (from +0, as the lanes' sum).
             if (small_rbf != nullptr) {
                 small_rbf(code, f, X, sq, rows, begin, end, queries.data(), which, count, out, sq_rows, scratch);
+                label_block(labels, which, count, rows, begin, end, out);
                 continue;
             }
             if (body == 0) {
@@ -796,6 +817,7 @@ path compute_dense(const path_code& code, const sample_matrix& X, const kernel_f
             for (std::int32_t r = begin; r < end; ++r) sq_rows[r - begin] = sq[row_at(rows, r)];
             for (std::int32_t c = 0; c < count; ++c)
                 apply_kernel(code, f, out[c] + begin, sq_rows, sq[which[c]], end - begin, scratch);
+            label_block(labels, which, count, rows, begin, end, out);
         }
     }
     const path fallback = code.taken == path::avx512 ? path::avx2 : code.taken;
@@ -813,7 +835,7 @@ path compute_dense(const path_code& code, const sample_matrix& X, const kernel_f
 
 void compute_sparse(const path_code& code, const sample_matrix& X, const kernel_function& f, const double* sq,
                     const std::int32_t* which, std::int32_t count, const std::int32_t* rows, std::int32_t nrows,
-                    double* const* out, int threads, const dimension_ranks* ranks) {
+                    double* const* out, int threads, const double* labels, const dimension_ranks* ranks) {
     // The queries scattered once for all threads: a slot per dimension that
     // some query stores, with every query's value there side by side, so that
     // each stored entry of a sample meets all queries in one cache line or two.
@@ -866,6 +888,7 @@ void compute_sparse(const path_code& code, const sample_matrix& X, const kernel_
             }
             for (std::int32_t c = 0; c < count; ++c)
                 apply_kernel(code, f, out[c] + begin, sq_rows, sq[which[c]], end - begin, scratch);
+            label_block(labels, which, count, rows, begin, end, out);
         }
     }
 }
@@ -990,13 +1013,14 @@ dimension_ranks rank_dimensions(const sample_matrix& X) {
 
 path compute_on(path p, const sample_matrix& X, const kernel_function& f, const double* squared_norms,
                 const std::int32_t* which, std::int32_t count, const std::int32_t* rows, std::int32_t nrows,
-                double* const* out, int threads, const dimension_ranks* ranks, pass_taken* taken) {
+                double* const* out, int threads, const dimension_ranks* ranks, pass_taken* taken,
+                const double* labels) {
     const path_code code = code_for(p);
     if (count <= 0 || nrows <= 0) return code.taken;
     if (X.dense != nullptr) {
-        return compute_dense(code, X, f, squared_norms, which, count, rows, nrows, out, threads, taken);
+        return compute_dense(code, X, f, squared_norms, which, count, rows, nrows, out, threads, labels, taken);
     } else {
-        compute_sparse(code, X, f, squared_norms, which, count, rows, nrows, out, threads, ranks);
+        compute_sparse(code, X, f, squared_norms, which, count, rows, nrows, out, threads, labels, ranks);
     }
     return code.taken;
 }
@@ -1080,9 +1104,9 @@ double kernel_columns::self(std::int32_t i) const {
 }
 
 void kernel_columns::compute(const std::int32_t* which, std::int32_t count, const std::int32_t* rows,
-                             std::int32_t nrows, double* const* out, int threads) const {
+                             std::int32_t nrows, double* const* out, int threads, const double* labels) const {
     columns_detail::compute_on(columns_detail::fastest(), X_, f_, squared_norms_.data(), which, count, rows, nrows, out,
-                               threads, ranks_->ranked ? ranks_.get() : nullptr);
+                               threads, ranks_->ranked ? ranks_.get() : nullptr, nullptr, labels);
 }
 
 std::unique_ptr<kernel_columns::laid_out_rows> kernel_columns::lay_out(const std::int32_t* rows, std::int32_t nrows,

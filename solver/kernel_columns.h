@@ -64,8 +64,10 @@ public:
     // bits do not depend on it, nor on the batch. May throw std::bad_alloc
     // (its scratch: a few doubles per thread and column; for sparse samples
     // also an int per dimension present and the batch's stored entries).
+    // With labels (per sample, borrowed), an element becomes (label_row *
+    // label_column) * k, formed inside the threads' work.
     void compute(const std::int32_t* which, std::int32_t count, const std::int32_t* rows, std::int32_t nrows,
-                 double* const* out, int threads) const;
+                 double* const* out, int threads, const double* labels = nullptr) const;
 
     // Rows asked for again and again (a solver's active rows between two
     // shrinks), laid out coordinate by coordinate for the lane-per-row pass

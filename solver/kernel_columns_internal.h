@@ -69,10 +69,11 @@ struct pass_taken {
 // code does): one or two dense columns take the AVX2 tiles on the AVX-512
 // path too; RBF on 1 to 3 dimensions reports the path itself.
 // ranks: from rank_dimensions(X), or null for the dimensions themselves;
-// taken, when not null, receives how the pass ran.
+// taken, when not null, receives how the pass ran; labels as kernel_columns::compute's.
 path compute_on(path p, const sample_matrix& X, const kernel_function& f, const double* squared_norms,
                 const std::int32_t* which, std::int32_t count, const std::int32_t* rows, std::int32_t nrows,
-                double* const* out, int threads, const dimension_ranks* ranks = nullptr, pass_taken* taken = nullptr);
+                double* const* out, int threads, const dimension_ranks* ranks = nullptr, pass_taken* taken = nullptr,
+                const double* labels = nullptr);
 
 // kernel_columns::lay_out and its compute on the given path; returns the
 // path whose lanes ran (for the test that the vector code does).

@@ -22,18 +22,7 @@ void kernel_source::diagonal(double* out) const {
 
 void kernel_source::compute(const std::int32_t* which, std::int32_t count, const std::int32_t* rows, std::int32_t nrows,
                             double* const* out, int threads) const {
-    kernel_.compute(which, count, rows, nrows, out, threads);
-    if (y_ == nullptr && d_ == nullptr) return;
-    if (y_) {
-        for (std::int32_t c = 0; c < count; ++c) {
-            const double yj = y_[which[c]];
-            double* o = out[c];
-            for (std::int32_t r = 0; r < nrows; ++r) {
-                const std::int32_t i = rows ? rows[r] : r;
-                o[r] = (y_[i] * yj) * o[r];
-            }
-        }
-    }
+    kernel_.compute(which, count, rows, nrows, out, threads, y_);  // the labels included
     add_shift(which, count, rows, nrows, out);
 }
 

@@ -280,7 +280,7 @@ TEST(BoxQp, SameBitsForEveryThreadCountAndCacheSize) {
     }
 }
 
-// Enough active variables (2^15 and more) that the scans over them are cut
+// Enough active variables (2^12 and more) that the scans over them are cut
 // among the threads: the point after a fixed number of steps has the same
 // bits for every thread count. A sparse tridiagonal Q keeps each step cheap.
 struct tridiagonal {
@@ -406,18 +406,21 @@ private:
     bool lay_out_;
 };
 
-// The same source with another batch hint.
-class hinted_source final : public column_source {
+// The same source with another batch hint; it keeps the columns asked for
+// in each pass, in order.
+class recording_source final : public column_source {
 public:
-    hinted_source(const column_source& inner, std::int32_t hint) : inner_(inner), hint_(hint) {}
+    recording_source(const column_source& inner, std::int32_t hint) : inner_(inner), hint_(hint) {}
     std::int32_t size() const override { return inner_.size(); }
     void diagonal(double* out) const override { inner_.diagonal(out); }
     void compute(const std::int32_t* which, std::int32_t count, const std::int32_t* rows, std::int32_t nrows,
                  double* const* out, int threads) const override {
+        passes.emplace_back(which, which + count);
         inner_.compute(which, count, rows, nrows, out, threads);
     }
     bool computed() const override { return inner_.computed(); }
     std::int32_t batch_hint() const override { return hint_; }
+    mutable std::vector<std::vector<std::int32_t>> passes;
 
 private:
     const column_source& inner_;
@@ -451,7 +454,7 @@ TEST(BoxQp, SameBitsForEveryBatchHint) {
     for (const std::int32_t hint : {1, 3, 8, 16}) {
         for (const int threads : {1, 3}) {
             SCOPED_TRACE(testing::Message() << "batch hint " << hint << ", " << threads << " threads");
-            const hinted_source Q(w.K, hint);
+            const recording_source Q(w.K, hint);
             std::vector<double> a(s.p.n, 0.0);
             qp_options o;
             o.threads = threads;
@@ -756,45 +759,106 @@ TEST(BoxQp, ConvergedHoldsForTheVariablesShrinkingSetAside) {
 
 namespace {
 
-// The scans split into one range per thread only from 2^15 active
-// variables: 40,000 here. The second half of the samples repeats the first,
-// so that every variable ties with its twin in another range (the lower
-// index must win, as in one pass), and the variables that start at a
-// range's first element for 2, 3 or 8 threads (and their twins) violate
-// most, so that the scans must find them there.
-TEST(BoxQp, SameBitsForEveryThreadCountWhereTheScansSplit) {
-    const std::int32_t n = 40000, half = n / 2;
-    std::mt19937_64 rng(3);
-    std::normal_distribution<double> normal;
-    std::vector<double> X(2 * std::size_t(n)), c(n, -1.0);
-    for (std::int32_t i = 0; i < half; ++i) {
-        X[2 * i] = X[2 * (i + half)] = normal(rng);
-        X[2 * i + 1] = X[2 * (i + half) + 1] = normal(rng);
-    }
-    for (const std::int32_t t : {2, 3, 8}) {
-        for (std::int32_t k = 1; k < t; ++k) {
-            const std::int32_t start = static_cast<std::int32_t>(std::int64_t{n} * k / t);
-            c[start] = c[(start + half) % n] = -3.0;
+// Points in the plane whose second half repeats the first, so that every
+// variable ties with its twin in another range of the threads (the lower
+// index must win, as in one pass), and the variables that start a range for
+// 2, 3 or 8 threads (and their twins) violate most, so that the scans must
+// find them there. An RBF source (gamma 2) and the box [0, 1]. Holds
+// pointers into itself.
+struct twin_points {
+    std::int32_t n;
+    std::vector<double> X, c, lb, ub;
+    sample_matrix S;
+    kernel_source K;
+    // The source reads the samples when it is made: X first.
+    twin_points(std::int32_t count, unsigned seed)
+        : n(count), X(twins(count, seed)), c(count, -1.0), lb(count, 0.0), ub(count, 1.0), S(plane(count, X)),
+          K(S, rbf(2.0), nullptr, nullptr) {
+        const std::int32_t half = n / 2;
+        for (const std::int32_t t : {2, 3, 8}) {
+            for (std::int32_t k = 1; k < t; ++k) {
+                const std::int32_t start = static_cast<std::int32_t>(std::int64_t{n} * k / t);
+                c[start] = c[(start + half) % n] = -3.0;
+            }
         }
     }
-    sample_matrix S;
-    S.dims = 2;
-    S.samples = n;
-    S.dense = X.data();
-    kernel_function f;
-    f.gamma = 2.0;
-    const kernel_source Q(S, f, nullptr, nullptr);
-    const std::vector<double> lb(n, 0.0), ub(n, 1.0);
+    twin_points(const twin_points&) = delete;
+    static std::vector<double> twins(std::int32_t count, unsigned seed) {
+        const std::int32_t half = count / 2;
+        std::vector<double> X(2 * std::size_t(count));
+        std::mt19937_64 rng(seed);
+        std::normal_distribution<double> normal;
+        for (std::int32_t i = 0; i < half; ++i) {
+            X[2 * i] = X[2 * (i + half)] = normal(rng);
+            X[2 * i + 1] = X[2 * (i + half) + 1] = normal(rng);
+        }
+        return X;
+    }
+    static sample_matrix plane(std::int32_t count, const std::vector<double>& X) {
+        sample_matrix S;
+        S.dims = 2;
+        S.samples = count;
+        S.dense = X.data();
+        return S;
+    }
+    static kernel_function rbf(double gamma) {
+        kernel_function f;
+        f.gamma = gamma;
+        return f;
+    }
+};
+
+// The scans split into one range per thread only from 2^12 active
+// variables: 40,000 twins here.
+TEST(BoxQp, SameBitsForEveryThreadCountWhereTheScansSplit) {
+    const twin_points p(40000, 3);
     same_bits_as_first same;
     for (const int threads : {1, 2, 3, 8}) {
         SCOPED_TRACE(testing::Message() << threads << " threads");
-        std::vector<double> a(n, 0.0);
+        std::vector<double> a(p.n, 0.0);
         qp_options o;
         o.threads = threads;
         o.max_iter = 60;
         o.shrinking = false;
-        const qp_result r = solve_box_qp(Q, c.data(), lb.data(), ub.data(), a.data(), o);
+        const qp_result r = solve_box_qp(p.K, p.c.data(), p.lb.data(), p.ub.data(), a.data(), o);
         same.check(a, r);
+    }
+}
+
+// The columns that come with a computed one (the largest violations not
+// cached) are chosen on the threads as the scans are: 12,000 twins here, so
+// that the largest violations tie across the ranges of 2, 3 and 8 threads.
+// Every pass asks for the same columns in the same order as on one thread.
+TEST(BoxQp, SameBatchesForEveryThreadCountWhereTheChoiceSplits) {
+    twin_points p(12000, 5);
+    // Peaks of different heights, the first range's start among them: more
+    // of the largest violations stay uncached for the batches.
+    for (const std::int32_t t : {2, 3, 8}) {
+        for (std::int32_t k = 0; k < t; ++k) {
+            const std::int32_t start = static_cast<std::int32_t>(std::int64_t{p.n} * k / t);
+            p.c[start] = p.c[(start + p.n / 2) % p.n] = -3.0 - 0.25 * k;
+        }
+    }
+    same_bits_as_first same;
+    std::vector<std::vector<std::int32_t>> first;
+    for (const int threads : {1, 2, 3, 8}) {
+        SCOPED_TRACE(testing::Message() << threads << " threads");
+        const recording_source Q(p.K, 8);
+        std::vector<double> a(p.n, 0.0);
+        qp_options o;
+        o.threads = threads;
+        o.max_iter = 40;
+        o.shrinking = false;
+        o.cache_mb = 2.0;  // 21 columns: misses all along
+        const qp_result r = solve_box_qp(Q, p.c.data(), p.lb.data(), p.ub.data(), a.data(), o);
+        same.check(a, r);
+        std::int64_t batched = 0;
+        for (const std::vector<std::int32_t>& pass : Q.passes) batched += pass.size() == 8;
+        EXPECT_GT(batched, 10);
+        if (first.empty())
+            first = Q.passes;
+        else
+            EXPECT_EQ(Q.passes, first);
     }
 }
 

@@ -267,7 +267,7 @@ struct samples {
 // Columns of the given rows (all when empty) as one flat vector, column after column.
 std::vector<double> columns(path p, const sample_matrix& X, const kernel_function& f,
                             const std::vector<std::int32_t>& which, const std::vector<std::int32_t>& rows, int threads,
-                            std::int32_t batch) {
+                            std::int32_t batch, const double* labels = nullptr) {
     const std::vector<double> sq = columns_detail::squared_norms(p, X);
     const std::int32_t nrows = rows.empty() ? X.samples : static_cast<std::int32_t>(rows.size());
     std::vector<double> out(which.size() * static_cast<std::size_t>(nrows));
@@ -276,7 +276,8 @@ std::vector<double> columns(path p, const sample_matrix& X, const kernel_functio
         std::vector<double*> cols;
         for (std::int32_t c = 0; c < count; ++c) cols.push_back(out.data() + (first + c) * nrows);
         columns_detail::compute_on(p, X, f, sq.data(), which.data() + first, count,
-                                   rows.empty() ? nullptr : rows.data(), nrows, cols.data(), threads);
+                                   rows.empty() ? nullptr : rows.data(), nrows, cols.data(), threads, nullptr, nullptr,
+                                   labels);
     }
     return out;
 }
@@ -432,6 +433,47 @@ TEST(KernelColumns, SameBitsForEveryThreadCountBatchRowsAndPath) {
                             ASSERT_EQ(bits(all[which[c] * static_cast<std::size_t>(s.n) + r]),
                                       bits(all[static_cast<std::size_t>(r) * s.n + which[c]]))
                                 << what << ", (" << r << ", " << which[c] << ")";
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
+// With labels, each block's thread forms (label_row * label_column) * k:
+// the bits of that product formed afterwards from the unlabelled columns,
+// on every path (streamed, tiled, few dimensions, sparse), thread count,
+// batch and row order. Labels of both signs and one not +-1, so that a
+// block left unlabelled shows.
+TEST(KernelColumns, LabelsFormedInThePassGiveTheProductsBits) {
+    const std::vector<path> paths = runnable_paths();
+    for (const shapes& s : shape_table) {
+        const samples data(s.dims, s.n, s.density, 29 + s.dims);
+        std::vector<double> y(static_cast<std::size_t>(s.n));
+        for (std::int32_t i = 0; i < s.n; ++i) y[i] = i % 7 == 3 ? 0.75 : (i % 3 == 0 ? -1.0 : 1.0);
+        const std::vector<std::int32_t> which = {s.n - 1, 0, s.n / 2, 3 % s.n, s.n / 3, 1 % s.n, s.n - 2, 5 % s.n, 2};
+        std::vector<std::int32_t> rows;
+        for (std::int32_t i = s.n - 1; i >= 0; i -= 2) rows.push_back(i);
+        for (const bool sparse : {false, true}) {
+            const sample_matrix X = sparse ? data.as_sparse() : data.as_dense();
+            for (const kernel_function& f : {kernels[1], kernels[3]}) {
+                for (const std::vector<std::int32_t>& r : {std::vector<std::int32_t>{}, rows}) {
+                    const std::size_t nrows = r.empty() ? static_cast<std::size_t>(s.n) : r.size();
+                    std::vector<double> expected = columns(path::scalar, X, f, which, r, 1, 1);
+                    for (std::size_t c = 0; c < which.size(); ++c) {
+                        for (std::size_t k = 0; k < nrows; ++k) {
+                            double& e = expected[c * nrows + k];
+                            e = (y[r.empty() ? k : static_cast<std::size_t>(r[k])] * y[which[c]]) * e;
+                        }
+                    }
+                    for (path p : paths) {
+                        for (const auto& [threads, batch] :
+                             {std::pair{1, 1}, std::pair{3, 2}, std::pair{7, 9}, std::pair{2, 4}}) {
+                            ASSERT_EQ(bits(columns(p, X, f, which, r, threads, batch, y.data())), bits(expected))
+                                << name(f) << (sparse ? ", sparse" : ", dense") << ", dims " << s.dims << ", path "
+                                << static_cast<int>(p) << ", threads " << threads << ", batch " << batch
+                                << (r.empty() ? "" : ", rows");
                         }
                     }
                 }
