@@ -427,6 +427,13 @@ private:
     std::int32_t hint_;
 };
 
+// An RBF kernel of the given gamma.
+kernel_function rbf(double gamma) {
+    kernel_function f;
+    f.gamma = gamma;
+    return f;
+}
+
 // An SVM dual written in 16 dimensions, where a column is a pass worth
 // batching, and its RBF source (gamma 0.5). Holds pointers into itself.
 struct wide_svm {
@@ -437,11 +444,6 @@ struct wide_svm {
     wide_svm(std::int32_t n, unsigned seed)
         : s(make_svm(n, seed)), W(in_16_dimensions(s, wide)), K(W, rbf(0.5), s.y.data(), nullptr) {}
     wide_svm(const wide_svm&) = delete;
-    static kernel_function rbf(double gamma) {
-        kernel_function f;
-        f.gamma = gamma;
-        return f;
-    }
 };
 
 // The batch hint decides which columns come together in a pass (the next
@@ -800,11 +802,6 @@ struct twin_points {
         S.samples = count;
         S.dense = X.data();
         return S;
-    }
-    static kernel_function rbf(double gamma) {
-        kernel_function f;
-        f.gamma = gamma;
-        return f;
     }
 };
 
