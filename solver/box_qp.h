@@ -16,6 +16,8 @@
 
 namespace boxdescent {
 
+class column_pool;
+
 enum class qp_display { off, iter, final };
 
 struct qp_options {
@@ -31,6 +33,9 @@ struct qp_options {
     // Polled about every 0.1 s of solving, from the calling thread: true
     // stops the solve with status interrupted. Null: never polled.
     bool (*interrupted)() = nullptr;
+    // Where the cached columns are stored (column_cache.h), kept by the
+    // caller from one solve to the next; null: memory of the solve's own.
+    column_pool* pool = nullptr;
 };
 
 // stalled: a violation above eps remains but no step changes the point any
