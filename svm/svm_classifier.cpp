@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "column_cache.h"
 #include "factored_qp.h"
 #include "fixed_random.h"
 #include "kernel_source.h"
@@ -441,6 +442,8 @@ trained_svm train_svm(const sample_storage& X, const std::vector<int>& classes,
     auto solve_pairs = [&]() {
         std::int32_t first = 0, second = 0;
         std::size_t n = 0;
+        // The worker's cached columns, kept from pair to pair.
+        column_pool pool;
         try {
             for (std::int64_t q = next++; q < pairs; q = next++) {
                 if (o.interrupted != nullptr && o.interrupted()) throw training_interrupted();
@@ -460,6 +463,7 @@ trained_svm train_svm(const sample_storage& X, const std::vector<int>& classes,
                     ub[r] = cost[class_of[p.samples[r]]];
                 }
                 qp_options qo = solver_options(o, workers, threads_each);
+                qo.pool = &pool;
                 if (o.verbose) {
                     std::snprintf(print_prefix, sizeof print_prefix, k > 2 ? "[%d vs %d] " : "", classes[p.first],
                                   classes[p.second]);
