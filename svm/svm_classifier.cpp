@@ -19,6 +19,7 @@
 #include "factored_qp.h"
 #include "fixed_random.h"
 #include "kernel_source.h"
+#include "pair_columns.h"
 #include "strict_log.h"
 #include "svm_decision.h"
 
@@ -306,16 +307,28 @@ std::string memory_message(const sample_storage& X, std::size_t coef_bytes, doub
     return text;
 }
 
+// What a worker's solves share: the kernel of all the samples (null where
+// a pair's samples are copied instead: a precomputed or linear kernel), the
+// labels scratch of pair_columns, and the cached columns' pool, kept from
+// one pair to the next.
+struct pair_workspace {
+    const kernel_columns* kernel = nullptr;
+    std::vector<double> labels;
+    column_pool pool;
+};
+
 // The binary problem over X's samples `samples` (y: +1 or -1 each, ub their
 // bounds) solved from zero into alpha.
 qp_result solve_binary(const sample_storage& X, const kernel_function& kernel, const std::vector<std::int32_t>& samples,
-                       const std::vector<double>& y, const std::vector<double>& ub, const qp_options& qo,
-                       std::vector<double>& alpha) {
+                       const std::vector<double>& y, const std::vector<double>& ub, qp_options qo,
+                       pair_workspace& work, std::vector<double>& alpha) {
     const std::size_t n = samples.size();
+    qo.pool = &work.pool;
     // All of X: the problem is X itself, in its order; no copy.
     const bool whole = static_cast<std::int32_t>(n) == X.view.samples;
+    const bool shared = !whole && work.kernel != nullptr;
     sample_storage subset;
-    if (!whole) select_samples(X, samples, subset);
+    if (!whole && !shared) select_samples(X, samples, subset);
     const sample_storage& own = whole ? X : subset;
     std::vector<double> c(n, -1.0), lb(n, 0.0);
     alpha.assign(n, 0.0);
@@ -325,10 +338,15 @@ qp_result solve_binary(const sample_storage& X, const kernel_function& kernel, c
         r = solve_factored_qp({own.view, y.data(), nullptr}, c.data(), lb.data(), ub.data(), alpha.data(), qo);
     } else {
         std::unique_ptr<column_source> Q;
-        if (X.precomputed)
+        if (shared) {
+            work.labels.resize(static_cast<std::size_t>(X.view.samples));
+            Q = std::make_unique<pair_columns>(*work.kernel, samples.data(), y.data(), static_cast<std::int32_t>(n),
+                                               X.view.dims, work.labels.data());
+        } else if (X.precomputed) {
             Q = std::make_unique<precomputed_source>(own.kernel_rows, y.data());
-        else
+        } else {
             Q = std::make_unique<kernel_source>(own.view, kernel, y.data(), nullptr);
+        }
         r = solve_box_qp(*Q, c.data(), lb.data(), ub.data(), alpha.data(), qo);
     }
     if (r.status == qp_status::interrupted) throw training_interrupted();
@@ -341,8 +359,8 @@ qp_result solve_binary(const sample_storage& X, const kernel_function& kernel, c
 // holds one class only gives its samples that class's sign.
 std::vector<double> cross_validated_decisions(const sample_storage& X, const kernel_function& kernel,
                                               const std::vector<std::int32_t>& samples, const std::vector<double>& y,
-                                              const std::vector<double>& ub, const qp_options& qo, std::int32_t folds,
-                                              std::uint64_t seed) {
+                                              const std::vector<double>& ub, const qp_options& qo,
+                                              pair_workspace& work, std::int32_t folds, std::uint64_t seed) {
     const std::size_t n = samples.size();
     std::vector<std::size_t> order(n);
     for (std::size_t r = 0; r < n; ++r) order[r] = r;
@@ -372,7 +390,7 @@ std::vector<double> cross_validated_decisions(const sample_storage& X, const ker
             continue;
         }
         std::vector<double> alpha;
-        solve_binary(X, kernel, part, part_y, part_ub, qo, alpha);
+        solve_binary(X, kernel, part, part_y, part_ub, qo, work, alpha);
         svm_model m;
         m.kernel = kernel;
         m.precomputed = X.precomputed;
@@ -433,6 +451,10 @@ trained_svm train_svm(const sample_storage& X, const std::vector<int>& classes,
                       N, per, 8.0 * static_cast<double>(N) * static_cast<double>(per) / 1048576.0);
         throw std::runtime_error(text);
     }
+    // The pairs read the kernel of all the samples, its squared norms computed once.
+    std::unique_ptr<kernel_columns> all_samples;
+    if (!X.precomputed && !factored_form_applies(o.kernel, nullptr, 0) && k > 2)
+        all_samples = std::make_unique<kernel_columns>(X.view, o.kernel);
     const int workers = static_cast<int>(std::max<std::int64_t>(1, std::min<std::int64_t>(o.threads, pairs)));
     const int threads_each = std::max(1, o.threads / workers);
     std::atomic<std::int64_t> next{0};
@@ -442,8 +464,8 @@ trained_svm train_svm(const sample_storage& X, const std::vector<int>& classes,
     auto solve_pairs = [&]() {
         std::int32_t first = 0, second = 0;
         std::size_t n = 0;
-        // The worker's cached columns, kept from pair to pair.
-        column_pool pool;
+        pair_workspace work;
+        work.kernel = all_samples.get();
         try {
             for (std::int64_t q = next++; q < pairs; q = next++) {
                 if (o.interrupted != nullptr && o.interrupted()) throw training_interrupted();
@@ -463,17 +485,17 @@ trained_svm train_svm(const sample_storage& X, const std::vector<int>& classes,
                     ub[r] = cost[class_of[p.samples[r]]];
                 }
                 qp_options qo = solver_options(o, workers, threads_each);
-                qo.pool = &pool;
                 if (o.verbose) {
                     std::snprintf(print_prefix, sizeof print_prefix, k > 2 ? "[%d vs %d] " : "", classes[p.first],
                                   classes[p.second]);
                 }
-                p.stats = solve_binary(X, o.kernel, p.samples, y, ub, qo, p.alpha);
+                p.stats = solve_binary(X, o.kernel, p.samples, y, ub, qo, work, p.alpha);
                 if (o.probability) {
                     // Decision values from 5-fold cross-validation over the pair's samples, quietly.
                     qo.display = qp_display::off;
                     const std::vector<double> dec =
-                        cross_validated_decisions(X, o.kernel, p.samples, y, ub, qo, 5, static_cast<std::uint64_t>(q));
+                        cross_validated_decisions(X, o.kernel, p.samples, y, ub, qo, work, 5,
+                                                  static_cast<std::uint64_t>(q));
                     fit_sigmoid(dec, y, t.model.probA[q], t.model.probB[q]);
                 }
                 if (p.stats.status != qp_status::converged) {
