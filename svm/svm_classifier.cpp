@@ -315,6 +315,7 @@ struct pair_workspace {
     const kernel_columns* kernel = nullptr;
     std::vector<double> labels;
     column_pool pool;
+    bool read_in_place = false;  // the last solve's kernel read through pair_columns
 };
 
 // The binary problem over X's samples `samples` (y: +1 or -1 each, ub their
@@ -327,6 +328,7 @@ qp_result solve_binary(const sample_storage& X, const kernel_function& kernel, c
     // All of X: the problem is X itself, in its order; no copy.
     const bool whole = static_cast<std::int32_t>(n) == X.view.samples;
     const bool shared = !whole && work.kernel != nullptr;
+    work.read_in_place = shared;
     sample_storage subset;
     if (!whole && !shared) select_samples(X, samples, subset);
     const sample_storage& own = whole ? X : subset;
@@ -457,6 +459,19 @@ trained_svm train_svm(const sample_storage& X, const std::vector<int>& classes,
         all_samples = std::make_unique<kernel_columns>(X.view, o.kernel);
     const int workers = static_cast<int>(std::max<std::int64_t>(1, std::min<std::int64_t>(o.threads, pairs)));
     const int threads_each = std::max(1, o.threads / workers);
+    // Side by side, the largest pairs first, so that the last to finish are
+    // small and every worker stays busy to the end (the result is the same
+    // for every order); one worker takes them in order, as svm-train does.
+    std::vector<std::int64_t> order(static_cast<std::size_t>(pairs));
+    for (std::int64_t q = 0; q < pairs; ++q) order[q] = q;
+    if (workers > 1) {
+        std::vector<std::size_t> size(static_cast<std::size_t>(pairs));
+        for (std::int32_t i = 0; i < k; ++i) {
+            for (std::int32_t j = i + 1; j < k; ++j)
+                size[row_start[i] + (j - i - 1)] = members[i].size() + members[j].size();
+        }
+        std::stable_sort(order.begin(), order.end(), [&](std::int64_t a, std::int64_t b) { return size[a] > size[b]; });
+    }
     std::atomic<std::int64_t> next{0};
     std::exception_ptr failure;
     std::mutex failure_mutex;
@@ -467,7 +482,8 @@ trained_svm train_svm(const sample_storage& X, const std::vector<int>& classes,
         pair_workspace work;
         work.kernel = all_samples.get();
         try {
-            for (std::int64_t q = next++; q < pairs; q = next++) {
+            for (std::int64_t taken = next++; taken < pairs; taken = next++) {
+                const std::int64_t q = order[static_cast<std::size_t>(taken)];
                 if (o.interrupted != nullptr && o.interrupted()) throw training_interrupted();
                 pair_result p;
                 p.first = first = static_cast<std::int32_t>(
@@ -489,7 +505,10 @@ trained_svm train_svm(const sample_storage& X, const std::vector<int>& classes,
                     std::snprintf(print_prefix, sizeof print_prefix, k > 2 ? "[%d vs %d] " : "", classes[p.first],
                                   classes[p.second]);
                 }
+                p.turn = taken;
+                p.pool_bytes_at_start = work.pool.bytes();
                 p.stats = solve_binary(X, o.kernel, p.samples, y, ub, qo, work, p.alpha);
+                p.read_in_place = work.read_in_place;
                 if (o.probability) {
                     // Decision values from 5-fold cross-validation over the pair's samples, quietly.
                     qo.display = qp_display::off;

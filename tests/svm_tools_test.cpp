@@ -372,6 +372,85 @@ TEST(Training, MultiClassModelIsItsPairsSolvedOneByOne) {
     }
 }
 
+// Samples of `dims` features for labels classes[c] of random sizes; most
+// features zero past the third, so that they can be stored either way.
+std::string uneven_classes(int n, std::int32_t dims, const std::vector<int>& classes, unsigned seed) {
+    std::mt19937 g(seed);
+    std::normal_distribution<double> noise(0.0, 0.8);
+    std::ostringstream o;
+    o.precision(6);
+    o << std::fixed;
+    for (int i = 0; i < n; ++i) {
+        // Class c drawn with weight c + 1: pairs of many sizes.
+        const int total = static_cast<int>(classes.size() * (classes.size() + 1) / 2);
+        int pick = static_cast<int>(g() % total), c = 0;
+        while (pick > c) pick -= ++c;
+        o << classes[c] << " 1:" << (c % 2) * 2 + noise(g) << " 2:" << (c / 2) * 2 + noise(g);
+        for (std::int32_t d = 3; d <= dims; ++d) {
+            if (d == 3 || g() % 4 == 0) o << " " << d << ":" << 0.3 * noise(g);
+        }
+        o << "\n";
+    }
+    return o.str();
+}
+
+// The pairs of a multi-class training read their kernel from all the samples
+// (no copy), each worker's column pool serves all its pairs, and side by
+// side the largest pairs go first: each pair still has the bits of the
+// two-class training on its samples alone, for every thread count.
+TEST(Training, PairsReadTheSamplesInPlaceReuseTheirPoolAndGoLargestFirst) {
+    struct layout {
+        const char* name;
+        std::int32_t dims;
+        int dense;  // as make_samples takes it
+    };
+    for (const layout& l : {layout{"3 dims dense", 3, 1}, layout{"20 dims dense", 20, 1}, layout{"20 dims sparse", 20, 0}}) {
+        SCOPED_TRACE(l.name);
+        scratch_dir dir;
+        dir.write("uneven.txt", uneven_classes(500, l.dims, {4, 1, 9, 2, 6}, 3));
+        const libsvm_data d = read_libsvm_data((dir / "uneven.txt").string());
+        std::vector<int> classes;
+        std::vector<std::int32_t> class_of;
+        find_classes(d.labels, "uneven", classes, class_of);
+        sample_storage X;
+        make_samples({{&d.x, nullptr, 0}}, d.x.max_index, l.dense, X);
+        ASSERT_EQ(X.view.dense != nullptr, l.dense == 1);
+        train_options o;
+        o.kernel.gamma = 0.5;
+        // Long enough solves that shrinking sets rows aside: the sources are then asked for some rows only.
+        o.C = 10;
+        o.eps = 1e-6;
+        o.keep_pairs = true;
+        const trained_svm one = train_svm(X, classes, class_of, o);
+        o.threads = 3;
+        const trained_svm three = train_svm(X, classes, class_of, o);
+        ASSERT_EQ(one.model.coef.size(), three.model.coef.size());
+        EXPECT_EQ(0, std::memcmp(one.model.coef.data(), three.model.coef.data(), one.model.coef.size() * sizeof(double)));
+        std::vector<std::size_t> size_by_turn(three.pairs.size());
+        for (const pair_result& p : three.pairs) size_by_turn[static_cast<std::size_t>(p.turn)] = p.samples.size();
+        EXPECT_TRUE(std::is_sorted(size_by_turn.rbegin(), size_by_turn.rend()));
+        for (std::size_t q = 0; q < one.pairs.size(); ++q) {
+            const pair_result& p = one.pairs[q];
+            SCOPED_TRACE(std::to_string(classes[p.first]) + " vs " + std::to_string(classes[p.second]));
+            EXPECT_TRUE(p.read_in_place);
+            EXPECT_TRUE(three.pairs[q].read_in_place);
+            EXPECT_EQ(p.turn, static_cast<std::int64_t>(q));  // one worker: in order
+            if (q > 0) EXPECT_GT(p.pool_bytes_at_start, 0u);
+            // The pair alone, its samples copied: a two-class problem on all of them.
+            sample_storage alone;
+            select_samples(X, p.samples, alone);
+            std::vector<std::int32_t> side(p.samples.size());
+            for (std::size_t r = 0; r < side.size(); ++r) side[r] = class_of[p.samples[r]] == p.first ? 0 : 1;
+            train_options two = o;
+            two.threads = 1;
+            const trained_svm t = train_svm(alone, {classes[p.first], classes[p.second]}, side, two);
+            ASSERT_FALSE(t.pairs[0].read_in_place);
+            ASSERT_EQ(t.pairs[0].alpha.size(), p.alpha.size());
+            EXPECT_EQ(0, std::memcmp(t.pairs[0].alpha.data(), p.alpha.data(), p.alpha.size() * sizeof(double)));
+        }
+    }
+}
+
 // ---- the model format ------------------------------------------------------
 
 // Three classes, rbf, rho not zero: every array the classifier indexes.
