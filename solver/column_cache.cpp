@@ -7,10 +7,13 @@ namespace boxdescent {
 double* column_pool::column(std::int32_t s, std::int32_t n) {
     const std::size_t length = static_cast<std::size_t>(n);
     if (length > chunk_doubles_ / 8) {
-        // Chunks of at least 1 MiB and 8 columns: a pool's slack is then
-        // under an eighth of a column per column stored.
+        // Chunks of at least 8 columns, so that a pool's slack is under an
+        // eighth of a column per column stored, and of at least 32 MiB: the
+        // C library then maps each on its own whatever its adaptive threshold
+        // (glibc's tops out there), so that a pool freed gives its memory
+        // back at once. Pages are touched only as columns are written.
         chunks_.clear();
-        chunk_doubles_ = std::max<std::size_t>(std::size_t{1} << 17, 8 * length);
+        chunk_doubles_ = std::max<std::size_t>(std::size_t{1} << 22, 8 * length);
     }
     const std::size_t per_chunk = chunk_doubles_ / length;
     const std::size_t chunk = static_cast<std::size_t>(s) / per_chunk;

@@ -158,6 +158,13 @@ void sample_storage::append_row(std::int32_t s, sparse_rows& to) const {
     to.start.push_back(to.index.size());
 }
 
+std::size_t sample_storage::row_entries(std::int32_t s) const {
+    if (precomputed) return kernel_rows.start[s + 1] - kernel_rows.start[s];
+    if (view.dense == nullptr) return view.column_start[s + 1] - view.column_start[s];
+    const double* x = view.dense + static_cast<std::size_t>(s) * static_cast<std::size_t>(view.dims);
+    return static_cast<std::size_t>(std::count_if(x, x + view.dims, [](double v) { return v != 0.0; }));
+}
+
 bool stored_dense(std::size_t stored, std::int64_t dims, std::size_t samples) {
     return dims > 0 && 4.0 * static_cast<double>(stored) >= static_cast<double>(dims) * static_cast<double>(samples);
 }
@@ -579,17 +586,25 @@ trained_svm train_svm(const sample_storage& X, const std::vector<int>& classes,
     m.labels = classes;
     m.nr_sv.assign(static_cast<std::size_t>(k), 0);
     m.rho.assign(static_cast<std::size_t>(pairs), 0.0);
-    std::size_t kept = 0;
+    std::vector<std::int32_t> support;
     for (std::int32_t c = 0; c < k; ++c) {
         for (std::int32_t s : members[c]) {
             const double* row = coef.data() + row_of[s] * per;
             if (std::none_of(row, row + per, [](double v) { return v != 0.0; })) continue;
             ++m.nr_sv[c];
-            append_support_vector(X, s, m.sv);
-            std::copy(row, row + per, coef.data() + kept * per);
-            ++kept;
+            std::copy(row, row + per, coef.data() + support.size() * per);
+            support.push_back(s);
         }
     }
+    // Room for the support vectors at once: grown by doubling, their copy
+    // would briefly take up to three times their size.
+    std::size_t entries = 0;
+    for (std::int32_t s : support) entries += X.precomputed ? 1 : X.row_entries(s);
+    m.sv.start.reserve(support.size() + 1);
+    m.sv.index.reserve(entries);
+    m.sv.value.reserve(entries);
+    for (std::int32_t s : support) append_support_vector(X, s, m.sv);
+    const std::size_t kept = support.size();
     coef.resize(kept * per);
     m.coef = std::move(coef);
     return t;

@@ -39,6 +39,8 @@ struct sample_storage {
     // Sample s as sparse features (1-based indices; a dense sample's zeros
     // left out), or its row of kernel values.
     void append_row(std::int32_t s, sparse_rows& to) const;
+    // The entries append_row writes for sample s.
+    std::size_t row_entries(std::int32_t s) const;
 };
 
 // Whether samples with `stored` entries over dims dimensions are kept dense.
