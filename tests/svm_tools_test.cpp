@@ -610,6 +610,58 @@ TEST(Training, ManyClassesInTheMemoryOfTheirCoefficients) {
 
 // ---- round trips through svm-predict --------------------------------------
 
+// The peak resident kilobytes of the trainer run with args in dir.
+long training_peak_kib(const scratch_dir& dir, const std::vector<std::string>& args) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
+        std::vector<char*> argv{const_cast<char*>(train_tool.c_str())};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(train_tool.c_str(), argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    struct rusage usage {};
+    ::wait4(child, &status, 0, &usage);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    return usage.ru_maxrss;
+}
+
+// Ten classes side by side on eight threads take the memory of one: the
+// pairs read the samples in place (a copy of each running pair's would add
+// about 25 MB here), and the cache (-m) is the whole process's.
+TEST(Training, TenClassesOnEightThreadsInTheMemoryOfOne) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer's own memory would be counted";
+#endif
+    scratch_dir dir;
+    {
+        // 10,000 samples of 200 features, stored dense (16 MB).
+        std::mt19937 g(4);
+        std::normal_distribution<double> noise(0.0, 1.0);
+        std::ofstream out(dir / "ten.txt");
+        char text[32];
+        for (int i = 0; i < 10000; ++i) {
+            const int c = i % 10;
+            out << c;
+            for (int d = 1; d <= 200; ++d) {
+                std::snprintf(text, sizeof text, " %d:%.3f", d, (d % 10 == c ? 1.5 : 0.0) + noise(g));
+                out << text;
+            }
+            out << "\n";
+        }
+    }
+    const std::vector<std::string> common{"-q", "-m", "8", "-e", "0.1", "-g", "0.005", "ten.txt", "ten.model"};
+    std::vector<long> peak;
+    for (const char* threads : {"1", "8"}) {
+        std::vector<std::string> args{"-n", threads};
+        args.insert(args.end(), common.begin(), common.end());
+        peak.push_back(training_peak_kib(dir, args));
+    }
+    EXPECT_LT(peak[1], peak[0] + 8 * 1024) << "peak resident kilobytes on 1 and 8 threads";
+}
+
 TEST(RoundTrip, SvmPredictGivesOurLabels) {
     scratch_dir dir;
     dir.write("four.txt", clouds(400, {3, 1, -2, 7}, 5));
