@@ -1,8 +1,8 @@
-#include "pair_columns.h"
+#include "svm/pair_columns.h"
 
-#include "kernel_source.h"
+#include "kernel/kernel_source.h"
 
-namespace boxdescent::host {
+namespace boxdescent::svm {
 
 pair_columns::pair_columns(const kernel_columns& kernel, const std::int32_t* samples, const double* y, std::int32_t n,
                            std::int64_t dims, double* labels_by_sample)
@@ -53,4 +53,4 @@ void pair_columns::compute_prepared(const prepared_rows& p, const std::int32_t* 
     kernel_.compute(*static_cast<const laid_out&>(p).rows, map(which, count, which_), count, out, threads);
 }
 
-}  // namespace boxdescent::host
+}  // namespace boxdescent::svm

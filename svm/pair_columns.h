@@ -10,10 +10,10 @@
 #include <memory>
 #include <vector>
 
-#include "column_source.h"
-#include "kernel_columns.h"
+#include "kernel/kernel_columns.h"
+#include "solver/column_source.h"
 
-namespace boxdescent::host {
+namespace boxdescent::svm {
 
 class pair_columns final : public column_source {
 public:
@@ -28,7 +28,6 @@ public:
     void diagonal(double* out) const override;
     void compute(const std::int32_t* which, std::int32_t count, const std::int32_t* rows, std::int32_t nrows,
                  double* const* out, int threads) const override;
-    bool computed() const override { return true; }
     std::int32_t batch_hint() const override { return batch_; }
     std::unique_ptr<prepared_rows> prepare(const std::int32_t* rows, std::int32_t nrows) const override;
     void compute_prepared(const prepared_rows& p, const std::int32_t* which, std::int32_t count, double* const* out,
@@ -48,6 +47,6 @@ private:
     mutable std::vector<std::int32_t> which_, rows_;
 };
 
-}  // namespace boxdescent::host
+}  // namespace boxdescent::svm
 
 #endif
