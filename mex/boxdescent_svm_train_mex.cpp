@@ -23,19 +23,19 @@
 #include <thread>
 #include <vector>
 
-#include "argument_kinds.h"
-#include "host_interrupt.h"
-#include "kernel_gamma.h"
+#include "mex/argument_kinds.h"
+#include "mex/host_interrupt.h"
+#include "kernel/kernel_gamma.h"
 #include "mex.h"
-#include "named_checks.h"
-#include "svm_classifier.h"
-#include "svm_model_struct.h"
-#include "train_flags.h"
+#include "mex/named_checks.h"
+#include "svm/svm_classifier.h"
+#include "mex/svm_model_struct.h"
+#include "svm/train_flags.h"
 
 namespace {
 
 using namespace boxdescent;
-using namespace boxdescent::host;
+using namespace boxdescent::svm;
 using namespace boxdescent::mexsvm;
 using mexargs::describe;
 using mexargs::fail;

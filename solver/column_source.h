@@ -1,8 +1,8 @@
 // Where the whole-problem solver reads the Hessian Q from: one column at a
 // time, at the rows it still works on. Q is symmetric, so column j read at
 // row r is Q_rj = Q_jr.
-#ifndef BOXDESCENT_COLUMN_SOURCE_H
-#define BOXDESCENT_COLUMN_SOURCE_H
+#ifndef BOXDESCENT_SOLVER_COLUMN_SOURCE_H
+#define BOXDESCENT_SOLVER_COLUMN_SOURCE_H
 
 #include <cstddef>
 #include <cstdint>

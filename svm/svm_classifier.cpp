@@ -1,4 +1,4 @@
-#include "svm_classifier.h"
+#include "svm/svm_classifier.h"
 
 #include <algorithm>
 #include <atomic>
@@ -15,13 +15,13 @@
 #include <string>
 #include <thread>
 
-#include "factored_qp.h"
-#include "fixed_random.h"
-#include "kernel_source.h"
-#include "strict_log.h"
-#include "svm_decision.h"
+#include "kernel/factored_qp.h"
+#include "solver/fixed_random.h"
+#include "kernel/kernel_source.h"
+#include "kernel/strict_log.h"
+#include "svm/svm_decision.h"
 
-namespace boxdescent::host {
+namespace boxdescent::svm {
 namespace {
 
 // Progress of pairs solved side by side: each line whole, with its pair.
@@ -893,9 +893,9 @@ double cross_validate(const sample_storage& X, const std::vector<int>& classes,
     return static_cast<double>(correct) / static_cast<double>(N);
 }
 
-}  // namespace boxdescent::host
+}  // namespace boxdescent::svm
 
-namespace boxdescent::host {
+namespace boxdescent::svm {
 
 std::vector<double> cross_validate_svr(const sample_storage& X, const std::vector<double>& y, std::int32_t folds,
                                        const train_options& o) {
@@ -924,4 +924,4 @@ std::vector<double> cross_validate_svr(const sample_storage& X, const std::vecto
     return predicted;
 }
 
-}  // namespace boxdescent::host
+}  // namespace boxdescent::svm
