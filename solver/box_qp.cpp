@@ -996,4 +996,12 @@ qp_result solve_box_qp(const column_source& Q, const double* c, const double* w,
     return s.run();
 }
 
+std::string equality_infeasibility(std::int32_t, const double*, const double*, const qp_equality&) { return {}; }
+
+qp_result solve_box_qp(const column_source& Q, const double* c, const double* lb, const double* ub, double* a,
+                       const qp_options& options, const qp_equality& eq) {
+    if (!eq.y) return solve_box_qp(Q, c, lb, ub, a, options);
+    throw std::logic_error("solve_box_qp: the equality-constrained solve is not built yet");
+}
+
 }  // namespace boxdescent
