@@ -5,7 +5,7 @@
 //   model = boxdescent_svm_train(X, y, opts, model_file)
 //
 // the command line's trainer (svm_classifier.h) on the rows of X: the same
-// one-against-one pairs on threads, class weights, epsilon-SVR,
+// svm-train's five types, one-against-one pairs on threads, class weights,
 // probabilities and cross-validation, and the same flags read by the same
 // parser; a model file is written by the command line's writer. Every check comes before anything is owned, since raising an
 // error skips destructors; the training's own failures are caught, their
@@ -68,7 +68,7 @@ struct call_options {
 void read_struct(const mxArray* s, train_options& o, call_options& c) {
     mexargs::require_known_fields(s, "Argument 3 (opts)",
                                   {"kernel", "gamma", "degree", "coef0", "C", "weights", "eps", "cache_mb", "shrinking",
-                                   "threads", "display", "svm_type", "p", "probability"});
+                                   "threads", "display", "svm_type", "p", "probability", "nu", "offset"});
     if (const mxArray* k = mxGetField(s, 0, "kernel")) {
         int found = -1;
         if (real_numeric(k) && mxGetNumberOfElements(k) == 1 && !mxIsSparse(k)) {
@@ -98,15 +98,23 @@ void read_struct(const mxArray* s, train_options& o, call_options& c) {
         {"eps", 0, HUGE_VAL, false, true},            {"cache_mb", 0, 1e9, false, false},
         {"shrinking", 0, 1, true, false},             {"threads", 1, 1024, true, false},
         {"p", 0, HUGE_VAL, false, false},             {"probability", 0, 1, true, false},
-        {"svm_type", 0, 3, true, false}};
+        {"nu", 0, 1, false, true},                    {"offset", 0, 1, true, false},
+        {"svm_type", 0, 4, true, false}};
     for (const numeric_row& r : rows) {
         const mxArray* f = mxGetField(s, 0, r.name);
         if (f == nullptr) continue;
         if (std::strcmp(r.name, "svm_type") == 0 && mxIsChar(f)) {
             const mexargs::short_text t = mexargs::require_string(f, "Field svm_type of argument 3 (opts)");
-            if (!t.is("c_svc") && !t.is("epsilon_svr"))
-                fail("boxdescent:badOption", "Field svm_type of argument 3 (opts) must be 'c_svc' or 'epsilon_svr'.");
-            o.regression = t.is("epsilon_svr");
+            bool known = false;
+            for (svm_type k : svm_types) {
+                if (t.is(svm_type_name(k))) {
+                    o.type = k;
+                    known = true;
+                }
+            }
+            if (!known)
+                fail("boxdescent:badOption", "Field svm_type of argument 3 (opts) must be 'c_svc', 'nu_svc', "
+                     "'one_class', 'epsilon_svr' or 'nu_svr', or 0 to 4.");
             continue;
         }
         const double v = numeric_option(f, r.name, r.low, r.high, r.whole, r.positive);
@@ -132,14 +140,20 @@ void read_struct(const mxArray* s, train_options& o, call_options& c) {
             o.p = v;
         } else if (name == "probability") {
             o.probability = v == 1;
-        } else if (v != 0 && v != 3) {
-            fail("boxdescent:badOption",
-                 "Field svm_type of argument 3 (opts) must be 0 (C-SVC) or 3 (epsilon-SVR); the others need an "
-                 "offset, which this trainer does not optimise.");
+        } else if (name == "nu") {
+            o.nu = v;
+        } else if (name == "offset") {
+            o.offset = v == 1;
         } else {
-            o.regression = v == 3;
+            o.type = svm_types[static_cast<int>(v)];
         }
     }
+    if (!o.offset && o.type != svm_type::c_svc && o.type != svm_type::epsilon_svr)
+        fail("boxdescent:badOption", "Field offset of argument 3 (opts) may be 0 for c_svc and epsilon_svr only: "
+             "the nu types and one-class need their offset.");
+    if (o.probability && o.type == svm_type::one_class)
+        fail("boxdescent:badOption", "Field probability of argument 3 (opts) must be 0 for one_class: it has no "
+             "probability model, as in svm-train.");
     if (const mxArray* d = mxGetField(s, 0, "display")) {
         const mexargs::short_text t = mexargs::require_string(d, "Field display of argument 3 (opts)");
         if (t.is("off")) {
@@ -305,7 +319,8 @@ bool train_and_return(const mxArray* X, const mxArray* Y, train_options o, const
         for (std::size_t r = 0; r < N; ++r) labels[r] = element(Y, r);
         std::vector<int> classes;
         std::vector<std::int32_t> class_of;
-        if (!o.regression) find_classes(labels, "Argument 2 (y)", classes, class_of);
+        const bool single = o.regression() || o.type == svm_type::one_class;
+        if (!single) find_classes(labels, "Argument 2 (y)", classes, class_of);
         o.verbose = c.display != display_kind::off;
         o.progress = c.display == display_kind::iter;
         o.print = &print_to_host;
@@ -317,7 +332,13 @@ bool train_and_return(const mxArray* X, const mxArray* Y, train_options o, const
             const std::int32_t folds = std::min<std::int32_t>(c.folds, static_cast<std::int32_t>(N));
             o.verbose = false;
             double value = 0;
-            if (o.regression) {
+            if (o.type == svm_type::one_class) {
+                // As svm-train: the percentage of samples whose label is the +1 or -1 predicted for them.
+                const std::vector<double> v = cross_validate_svr(S, labels, folds, o);
+                std::size_t correct = 0;
+                for (std::size_t i = 0; i < N; ++i) correct += (v[i] > 0 ? 1.0 : -1.0) == labels[i];
+                value = 100.0 * static_cast<double>(correct) / static_cast<double>(N);
+            } else if (o.regression()) {
                 value = regression_quality(cross_validate_svr(S, labels, folds, o), labels).mse;
             } else {
                 value = 100.0 * cross_validate(S, classes, class_of, folds, o);
@@ -326,17 +347,19 @@ bool train_and_return(const mxArray* X, const mxArray* Y, train_options o, const
             return true;
         }
 
-        const std::size_t k = o.regression ? 2 : classes.size();
-        const std::size_t pairs = o.regression ? 1 : k * (k - 1) / 2;
+        const std::size_t k = single ? 2 : classes.size();
+        const std::size_t pairs = single ? 1 : k * (k - 1) / 2;
         // The pairs' solutions are returned whole (N x pairs): refused before any work when they cannot be held.
         const double bytes = 8.0 * static_cast<double>(N) * static_cast<double>(pairs);
         if (bytes > 0.5 * static_cast<double>(SIZE_MAX)) throw std::bad_alloc();
         {
             std::vector<double> probe;
-            probe.reserve(N * pairs * (o.regression ? 2 : 1));
+            probe.reserve(N * pairs * (o.regression() ? 2 : 1));
         }
         o.keep_pairs = true;
-        const trained_svm t = o.regression ? train_svr(S, labels, o) : train_svm(S, classes, class_of, o);
+        const trained_svm t = o.type == svm_type::one_class ? train_one_class(S, o)
+                              : o.regression()            ? train_svr(S, labels, o)
+                                                          : train_svm(S, classes, class_of, o);
         if (model_file[0] != '\0') {
             try {
                 write_svm_model(t.model, model_file);
@@ -358,7 +381,13 @@ bool train_and_return(const mxArray* X, const mxArray* Y, train_options o, const
         built.model = need(mxCreateStructMatrix(1, 1, model_field_count, const_cast<const char**>(model_fields)));
         // The support vectors' rows: a positive alpha in some pair, grouped by class in X's order (the model's).
         std::vector<std::int32_t> sv;
-        if (o.regression) {
+        if (o.type == svm_type::one_class) {
+            built.set("alpha", mxCreateDoubleMatrix(N, 1, mxREAL));
+            const std::vector<double>& a = t.pairs[0].alpha;
+            std::copy(a.begin(), a.end(), mxGetPr(mxGetField(built.model, 0, "alpha")));
+            for (std::size_t i = 0; i < N; ++i)
+                if (a[i] > 0.0) sv.push_back(static_cast<std::int32_t>(i));
+        } else if (o.regression()) {
             built.set("alpha", mxCreateDoubleMatrix(N, 2, mxREAL));
             const std::vector<double>& z = t.pairs[0].alpha;
             std::copy(z.begin(), z.end(), mxGetPr(mxGetField(built.model, 0, "alpha")));
@@ -387,12 +416,12 @@ bool train_and_return(const mxArray* X, const mxArray* Y, train_options o, const
         for (std::size_t s = 0; s < total; ++s) indices[s] = sv[s] + 1.0;
         std::vector<double> label_values(classes.begin(), classes.end());
         std::vector<double> nr_sv;
-        if (o.regression) {
+        if (single) {
             nr_sv = {static_cast<double>(total)};
         } else {
             for (std::int32_t n : m.nr_sv) nr_sv.push_back(n);
         }
-        built.set("svm_type", mxCreateString(o.regression ? "epsilon_svr" : "c_svc"));
+        built.set("svm_type", mxCreateString(svm_type_name(o.type)));
         built.set("kernel", mxCreateString(kernel_name(m)));
         built.set("gamma", mxCreateDoubleScalar(o.kernel.gamma));
         built.set("degree", mxCreateDoubleScalar(o.kernel.degree));
@@ -506,19 +535,20 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
         read_struct(opts, o, c);
     }
     if (!gamma_allowed(o.kernel.gamma)) fail("boxdescent:badKernel", negative_gamma_message, o.kernel.gamma);
+    const bool single = o.regression() || o.type == svm_type::one_class;
 
     for (std::size_t r = 0; r < N; ++r) {
         const double v = element(Y, r);
-        if (!std::isfinite(v) || (!o.regression && (v != std::floor(v) || std::fabs(v) > 2147483647.0)))
+        if (!std::isfinite(v) || (!single && (v != std::floor(v) || std::fabs(v) > 2147483647.0)))
             fail("boxdescent:badLabels", "Argument 2 (y) must hold %s.",
-                 o.regression ? "finite targets" : "whole-number class labels");
+                 single ? "finite targets" : "whole-number class labels");
     }
-    if (!o.regression) {
+    if (!single) {
         bool two = false;
         for (std::size_t r = 1; r < N && !two; ++r) two = element(Y, r) != element(Y, 0);
         if (!two) fail("boxdescent:badLabels", "Argument 2 (y) holds one class only: a classifier needs two or more.");
     } else if (N == 0) {
-        fail("boxdescent:badLabels", "Argument 2 (y) holds no targets.");
+        fail("boxdescent:badLabels", "Argument 2 (y) holds no %s.", o.regression() ? "targets" : "labels");
     }
     if (mxIsSparse(X) && !mxIsDouble(X) && !mxIsLogical(X))
         fail("boxdescent:notRealDouble", "Argument 1 (X) must be a real matrix, one sample per row.");
