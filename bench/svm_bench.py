@@ -493,11 +493,11 @@ def main():
         cases = [c for c in cases + held_out if c[0] in wanted]
 
     # name, kind, cores, extra training flags, threads, environment, training and prediction programs
-    threaded = ["-n", str(args.threads), "-m", str(args.cache)]
+    threaded = ["-j", str(args.threads), "-m", str(args.cache)]
     configs = []
     for label, train, predict in builds:
         tag = ":" + label if label else ""
-        configs += [("ours-1" + tag, "ours", one_core, ["-n", "1", "-m", str(args.cache)], 1, {}, train, predict),
+        configs += [("ours-1" + tag, "ours", one_core, ["-j", "1", "-m", str(args.cache)], 1, {}, train, predict),
                     ("ours-%d" % args.threads + tag, "ours", many_cores, threaded, args.threads, {}, train, predict),
                     # Threads that sleep at a barrier instead of spinning: on
                     # cores that other work shares, a spinning team waits out
@@ -542,7 +542,7 @@ def main():
                 log = os.path.join(scratch, "%s.%s" % (name, config))
                 train = [train_program, "-q"] + flags + extra + [train_file, model]
                 if kind == "ours":
-                    predict = [predict_program, "-q", "-n", str(threads), test_file, model, output]
+                    predict = [predict_program, "-q", "-j", str(threads), test_file, model, output]
                 elif kind == "thunder":
                     predict = [predict_program, test_file, model, output]
                 else:

@@ -39,7 +39,7 @@
 %
 %   MODEL = BOXDESCENT_SVM_TRAIN(X, Y, FLAGS) takes boxdescent-train's flags
 %   as one string, read by the command line's own parser, e.g.
-%   '-s 3 -c 10 -p 0.1' or '-c 2 -g 0.5 -w1 3 -n 4'; without -q, a line per
+%   '-s 3 -c 10 -p 0.1' or '-c 2 -g 0.5 -w1 3 -j 4'; without -q, a line per
 %   pair is shown. '-v n' returns the n-fold cross-validation's accuracy
 %   (percent; for -s 3 the mean squared error) instead of a model. -t 4 is
 %   a precomputed kernel, as kernel 'precomputed'.

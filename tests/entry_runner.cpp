@@ -378,7 +378,7 @@ void predict_table(const boxdescent::host::mex_module& m) {
                                        "probB", column({0.1, -0.2, 0.05}));
         const array_ptr X = rows(gen, 200, 3);
         run(m, "offsets", list({copy(P), copy(X)}));
-        run(m, "probabilities, threads 3", list({copy(P), copy(X), text("-b 1 -n 3")}));
+        run(m, "probabilities, threads 3", list({copy(P), copy(X), text("-b 1 -j 3")}));
         run(m, "probabilities of a model without", list({copy(M), copy(X), text("-b 1")}), 1);
         run(m, "flags refused", list({copy(P), copy(X), text("-b 2")}), 1);
         const array_ptr R = with_field(with_field(with_field(with_field(with_field(P, "svm_type", text("epsilon_svr")),
@@ -460,7 +460,7 @@ void train_table(const boxdescent::host::mex_module& m) {
     // Probability models: the sigmoid fit and the Laplace scale must not go
     // through the C runtime's exp and log, whose last bits differ by host.
     run(m, "flags: probabilities, two classes", list({copy(X), copy(y2), text("-q -b 1")}), 1);
-    run(m, "flags: probabilities, four classes", list({copy(X), copy(y4), text("-q -b 1 -n 3")}), 1);
+    run(m, "flags: probabilities, four classes", list({copy(X), copy(y4), text("-q -b 1 -j 3")}), 1);
     run(m, "flags: probabilities, regression", list({copy(X), copy(t), text("-q -s 3 -b 1")}), 1);
     run(m, "flags: refused", list({copy(X), copy(y2), text("-s 1")}), 1);
     run(m, "flags: not a flag", list({copy(X), copy(y2), text("-c 1 heart")}), 1);

@@ -321,7 +321,7 @@ TEST(Training, MultiClassModelIsItsPairsSolvedOneByOne) {
     scratch_dir dir;
     const std::vector<int> labels = {3, 1, -2, 7};
     dir.write("four.txt", clouds(300, labels, 11));
-    const run_result r = run(quoted(train_tool) + " -q -n 4 -g 0.5 four.txt four.model", dir.path());
+    const run_result r = run(quoted(train_tool) + " -q -j 4 -g 0.5 four.txt four.model", dir.path());
     ASSERT_EQ(r.status, 0) << r.output;
     const svm_model multi = read_svm_model((dir / "four.model").string());
     ASSERT_EQ(multi.nr_class(), 4);
@@ -540,7 +540,7 @@ TEST(RoundTrip, SvmPredictGivesOurLabels) {
     };
     for (const problem& p :
          {problem{heart, ""}, problem{heart, "-t 1 -d 2 -r 1 -c 4"}, problem{heart, "-t 0"},
-          problem{"two.txt", "-t 3 -g 0.05 -r 0"}, problem{"four.txt", "-n 3"}, problem{"four.txt", "-g 2 -c 10"}}) {
+          problem{"two.txt", "-t 3 -g 0.05 -r 0"}, problem{"four.txt", "-j 3"}, problem{"four.txt", "-g 2 -c 10"}}) {
         SCOPED_TRACE(p.data + " " + p.flags);
         const run_result r = run(quoted(train_tool) + " -q " + p.flags + " " + quoted(p.data) + " m.model", dir.path());
         ASSERT_EQ(r.status, 0) << r.output;
@@ -663,7 +663,7 @@ TEST(Regression, SolutionHasTheSolversBits) {
     for (double b : beta) {
         if (b != 0) expected.push_back(b);
     }
-    for (const char* flags : {"-n 1", "-n 3", "-n 1 -m 0.01"}) {
+    for (const char* flags : {"-j 1", "-j 3", "-j 1 -m 0.01"}) {
         SCOPED_TRACE(flags);
         const run_result r = run(
             quoted(train_tool) + " -q -s 3 -c 3 -p 0.2 -g 0.5 -e 1e-4 " + flags + " reg.txt reg.model", dir.path());

@@ -112,12 +112,12 @@
 %! [Xh, yh, Xc, yc, targets, Kh] = every_kind(11);
 %! cases = {
 %!   Xh, yh,      '-c 0.5 -g 0.2 -e 1e-4 -w1 3 -w-1 0.25',  1
-%!   Xc, yc,      '-g 0.5 -n 3 -w7 2 -w-2 0.5',             3
+%!   Xc, yc,      '-g 0.5 -j 3 -w7 2 -w-2 0.5',             3
 %!   Xc, yc,      '-t 0 -c 2',                              3
 %!   Xh, targets, '-s 3 -c 10 -p 0.1 -g 0.2',               1
 %!   Xh, yh,      '-t 1 -d 2 -r 1 -g 0.1 -h 0',             1
 %!   Xh, yh,      '-b 1 -g 0.2',                            1
-%!   Xc, yc,      '-b 1 -g 0.5 -n 2',                       3
+%!   Xc, yc,      '-b 1 -g 0.5 -j 2',                       3
 %!   Xh, targets, '-s 3 -b 1 -c 10 -g 0.2',                 1
 %!   Kh, yh,      '-t 4 -c 2',                              1
 %! };
@@ -163,7 +163,7 @@
 %! % Options by name and the same options as flags give the same model.
 %! [X, y] = clouds(200, [3, 1, -2, 7]);
 %! named = boxdescent_svm_train(X, y, struct('C', 2, 'gamma', 0.5, 'weights', [1 3; 7 0.5], 'threads', 2));
-%! flags = boxdescent_svm_train(X, y, '-q -c 2 -g 0.5 -w1 3 -w7 0.5 -n 2');
+%! flags = boxdescent_svm_train(X, y, '-q -c 2 -g 0.5 -w1 3 -w7 0.5 -j 2');
 %! assert(bits(named.sv_coef), bits(flags.sv_coef));
 %! assert(bits(named.alpha), bits(flags.alpha));
 %! svr = boxdescent_svm_train(X, X(:, 1), struct('svm_type', 'epsilon_svr', 'C', 10, 'p', 0.2, 'gamma', 0.5));
