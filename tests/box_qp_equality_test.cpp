@@ -317,6 +317,60 @@ TEST(BoxQpEquality, ReachesTheActiveSetReferenceOptimum) {
     }
 }
 
+// The first step's pair: i the largest -y g that may rise, j the one that
+// may fall with the largest b^2 / (Q_ii + Q_jj - 2 y_i y_j Q_ij), b the gap
+// of their -y g, worked out here from a feasible start. Cases where the
+// second-order choice differs from the first-order one (the smallest -y g)
+// must come up, or the test would not tell them apart.
+TEST(BoxQpEquality, TheFirstPairIsTheSecondOrderChoice) {
+    int cases = 0, differs_from_first_order = 0;
+    for (unsigned seed = 0; seed < 400; ++seed) {
+        problem p = small_problem(seed, false);
+        if (p.n < 4) continue;
+        std::vector<double> a(p.n, 0.0);
+        qp_options none;
+        none.max_iter = 0;
+        solve(p, a, none);  // a feasible start
+        const std::vector<long double> g = gradient(p, a);
+        auto rises = [&](std::int32_t t) { return p.y[t] > 0 ? a[t] < p.ub[t] : a[t] > p.lb[t]; };
+        auto falls = [&](std::int32_t t) { return p.y[t] > 0 ? a[t] > p.lb[t] : a[t] < p.ub[t]; };
+        std::int32_t i = -1;
+        for (std::int32_t t = 0; t < p.n; ++t) {
+            if (rises(t) && (i < 0 || -p.y[t] * g[t] > -p.y[i] * g[i])) i = t;
+        }
+        if (i < 0) continue;
+        std::int32_t j = -1, first_order = -1;
+        long double best = 0, second = 0;
+        for (std::int32_t t = 0; t < p.n; ++t) {
+            const long double b = -p.y[i] * g[i] + p.y[t] * g[t];
+            if (!falls(t) || !(b > 0)) continue;
+            if (first_order < 0 || -p.y[t] * g[t] < -p.y[first_order] * g[first_order]) first_order = t;
+            const long double curvature = p.Q[i * std::size_t(p.n + 1)] + p.Q[t * std::size_t(p.n + 1)] -
+                                          2 * p.y[i] * p.y[t] * p.Q[i + std::size_t(p.n) * t];
+            const long double gain = b * b / curvature;
+            if (gain > best) {
+                second = best;
+                best = gain;
+                j = t;
+            } else {
+                second = std::max(second, gain);
+            }
+        }
+        if (j < 0 || !(best > 1.01L * second)) continue;  // a clear choice only
+        ++cases;
+        differs_from_first_order += j != first_order;
+        std::vector<double> b = a;
+        qp_options one;
+        one.max_iter = 1;
+        solve(p, b, one);
+        for (std::int32_t t = 0; t < p.n; ++t) {
+            EXPECT_EQ(b[t] != a[t], t == i || t == j) << "seed " << seed << ", variable " << t;
+        }
+    }
+    EXPECT_GE(cases, 100);
+    EXPECT_GE(differs_from_first_order, 10);
+}
+
 // With no step (max_iter 0) the point returned is the start made feasible:
 // the Euclidean projection of the start clipped into the box onto the box
 // and the equality, the optimum of 0.5 |a - a0|^2 over them, by the
