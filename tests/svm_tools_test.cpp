@@ -669,7 +669,7 @@ TEST(Regression, SolutionHasTheSolversBits) {
             quoted(train_tool) + " -q -s 3 -c 3 -p 0.2 -g 0.5 -e 1e-4 " + flags + " reg.txt reg.model", dir.path());
         ASSERT_EQ(r.status, 0) << r.output;
         const svm_model m = read_svm_model((dir / "reg.model").string());
-        ASSERT_TRUE(m.regression);
+        ASSERT_TRUE(m.regression());
         ASSERT_EQ(m.coef.size(), expected.size());
         for (std::size_t k = 0; k < expected.size(); ++k) ASSERT_EQ(bits(m.coef[k]), bits(expected[k])) << k;
         EXPECT_EQ(bits(m.rho[0]), bits(-mean));
