@@ -898,7 +898,7 @@ TEST(ExitStatus, EveryKindOfFailure) {
     dir.write("fraction.txt", "1 1:0.5\n0.5 2:1\n");
     dir.write("huge.txt", "1 1:0.5\n1e300 2:1\n");
     dir.write("large.txt", "1 1:0.5\n-1 1:1\n3000000000 2:1\n");
-    dir.write("bad.model", "svm_type nu_svr\n");
+    dir.write("bad.model", "svm_type nu_svm\n");
     dir.write("serial.txt", "1 0:1 1:1 2:0.5\n-1 0:3 1:0.5 2:1\n");
     dir.write("short-prob.model",
               "svm_type c_svc\nkernel_type linear\nnr_class 3\ntotal_sv 0\nrho 0 0 0\n"
@@ -939,7 +939,7 @@ TEST(ExitStatus, EveryKindOfFailure) {
         {predict, 1, "Usage: boxdescent-predict"},
         {predict + h + " good.model", 1, "Usage: boxdescent-predict"},
         {predict + "-z " + h + " good.model out.txt", 1, "unknown option -z"},
-        {predict + h + " bad.model out.txt", 2, "bad.model:1:10: svm_type nu_svr is not supported"},
+        {predict + h + " bad.model out.txt", 2, "bad.model:1:10: svm_type nu_svm is not supported"},
         {predict + h + " missing.model out.txt", 2, "missing.model: cannot open"},
         {predict + "bad.txt good.model out.txt", 2, "bad.txt:2:8:"},
         {predict + h + " good.model /dev/full", 2, "cannot write /dev/full: No space left on device"},
@@ -983,10 +983,24 @@ TEST(Flags, TableOfCombinations) {
         {"-s 3 -p -1", 1, "-p must not be negative"},
         {"-s 0 -b 0", 0, ""},
         {"-g 0", 0, ""},
-        {"-s 1", 1, "-s 1 (nu-SVC) is not supported: its dual needs the equality constraint"},
-        {"-s 2", 1, "-s 2 (one-class SVM) is not supported"},
-        {"-s 4", 1, "use -s 3 (epsilon-SVR)"},
-        {"-s 5", 1, "-s must be"},
+        {"-s 1", 0, ""},
+        {"-s 1 -n 0.3", 0, ""},
+        {"-s 1 -n 0", 1, "-n (nu) must be in (0, 1]"},
+        {"-s 1 -n 1.5", 1, "-n (nu) must be in (0, 1]"},
+        {"-s 0 -n 1.5", 0, ""},  // as svm-train: nu is unused by C-SVC
+        {"-s 1 -n 0.99", 2, "nu 0.99 is infeasible: classes of 150 and 120 samples allow nu up to 0.888889"},
+        {"-s 2", 0, ""},
+        {"-s 2 -b 1", 1, "one-class SVM probability output not supported yet"},
+        {"-s 4", 0, ""},
+        {"-s 4 -n 0.2 -b 1", 0, ""},
+        {"-s 1 -b 1", 0, ""},
+        {"-o 0", 0, ""},
+        {"-s 3 -o 0", 0, ""},
+        {"-s 1 -o 0", 1, "-o 0 (no offset) is for -s 0 and -s 3 only"},
+        {"-o 2", 1, "-o must be 0 or 1"},
+        {"-j 2", 0, ""},
+        {"-j 0", 1, "-j must be a whole number in [1, 1024]"},
+        {"-s 5", 1, "-s must be 0 (C-SVC), 1 (nu-SVC), 2 (one-class), 3 (epsilon-SVR) or 4 (nu-SVR)"},
         {"-s 0.5", 1, "-s must be"},
         {"-g -1", 1, "gamma < 0 is not allowed"},
         {"-t 5", 1, "-t must be"},
