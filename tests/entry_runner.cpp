@@ -13,6 +13,7 @@
 #include <functional>
 #include <initializer_list>
 #include <limits>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -64,12 +65,15 @@ void print_array(const mxArray* a) {
     }
 }
 
-// A message that holds a clock reading is left out (shown as "-").
+// A message that holds a clock reading is left out (shown as "-"), and so
+// are the seconds of printed summary lines ("..., 0.01 s"): on a loaded host
+// the same solve takes a hundredth longer.
 void report(const std::string& name, const call_outcome& out, bool timed_message = false) {
     std::printf("case %s\nstatus %d\nid %s\nmessage ", name.c_str(), out.status, out.id.c_str());
     print_escaped(timed_message ? "-" : out.message);
     std::fputs("\nprinted ", stdout);
-    print_escaped(out.printed);
+    static const std::regex clock(R"([0-9]+\.[0-9]+ s\b)");
+    print_escaped(std::regex_replace(out.printed, clock, "- s"));
     std::fputs("\nresult", stdout);
     if (out.result) {
         std::fputs(" ", stdout);
