@@ -252,6 +252,24 @@ void solve_table(const boxdescent::host::mex_module& m) {
         run(m, name + ", sparse samples, working set 8, threads 4",
             list({kernel(sparse_of(X)), copy(c), copy(lb), copy(ub), empty(),
                   options({{"threads", scalar(4)}, {"working_set", scalar(8)}})}));
+        // With the equality of the offset (Aeq = y', beq = 0), and as the nu
+        // form's two sums of nu n / 2 each (Aeq the labels' indicator rows).
+        std::vector<double> row(k.n), rows(2 * k.n);
+        for (std::size_t i = 0; i < k.n; ++i) {
+            row[i] = mxGetPr(y.get())[i];
+            rows[2 * i] = row[i] > 0 ? 1.0 : 0.0;
+            rows[2 * i + 1] = row[i] > 0 ? 0.0 : 1.0;
+        }
+        for (int threads : {1, 3}) {
+            run(m, name + ", the offset's equality, threads " + std::to_string(threads),
+                list({kernel(copy(X)), copy(c), copy(lb), copy(ub), empty(),
+                      options({{"threads", scalar(threads)}, {"cache_mb", scalar(0.05)},
+                               {"Aeq", doubles(1, k.n, row)}, {"beq", scalar(0)}})}));
+        }
+        const double sum = 0.2 * static_cast<double>(k.n) / 2;
+        run(m, name + ", two sums",
+            list({kernel(copy(X)), column(std::vector<double>(k.n, 0.0)), copy(lb), copy(ub), empty(),
+                  options({{"threads", scalar(3)}, {"Aeq", doubles(2, k.n, rows)}, {"beq", column({sum, sum})}})}));
         run(m, name + ", diagonal shift, no labels",
             list({record({{"X", copy(X)}, {"kernel", text(k.kernel)}, {"diag", scalar(0.5)}}), copy(c), copy(lb),
                   copy(ub)}));
@@ -302,6 +320,11 @@ void solve_table(const boxdescent::host::mex_module& m) {
         {"kernel degree 2.5", [&] { return list({with_field(good_kernel, "degree", scalar(2.5)), copy(v3), copy(lb), copy(ub)}); }, 1},
         {"kernel y too short", [&] { return list({with_field(good_kernel, "y", column({1.0})), copy(v3), copy(lb), copy(ub)}); }, 1},
         {"kernel field unknown", [&] { return list({with_field(good_kernel, "sigma", scalar(1)), copy(v3), copy(lb), copy(ub)}); }, 1},
+        {"Aeq without beq", [&] { return list({copy(Q), copy(v3), copy(lb), copy(ub), empty(), options({{"Aeq", doubles(1, 3, {1, -1, 1})}})}); }, 1},
+        {"Aeq of 2", [&] { return list({copy(Q), copy(v3), copy(lb), copy(ub), empty(), options({{"Aeq", doubles(1, 3, {1, 2, 1})}, {"beq", scalar(0)}})}); }, 1},
+        {"Aeq too short", [&] { return list({copy(Q), copy(v3), copy(lb), copy(ub), empty(), options({{"Aeq", doubles(1, 2, {1, 1})}, {"beq", scalar(0)}})}); }, 1},
+        {"Aeq two rows, one beq", [&] { return list({copy(Q), copy(v3), copy(lb), copy(ub), empty(), options({{"Aeq", doubles(2, 3, {1, 0, 0, 1, 1, 0})}, {"beq", scalar(0)}})}); }, 1},
+        {"beq beyond the box", [&] { return list({copy(Q), copy(v3), copy(lb), copy(ub), empty(), options({{"Aeq", doubles(1, 3, {1, 1, 1})}, {"beq", scalar(3.5)}})}); }, 1},
         {"kernel X complex", [&] { return list({record({{"X", array_ptr(mxCreateDoubleMatrix(2, 3, mxCOMPLEX))}}), copy(v3), copy(lb), copy(ub)}); }, 1},
     };
     for (const bad_case& b : bad) run(m, b.name, b.args(), b.nlhs);
