@@ -246,7 +246,7 @@ def run_kinds(args, scratch, one_core, train_tool, predict_tool):
     if args.cases != "all":
         wanted = args.cases.split(",")
         cases = [c for c in cases if c[0] in wanted]
-    configs = (("ours-1", [train_tool, "-n", "1"], [predict_tool]), ("svm-train", ["svm-train"], ["svm-predict"]))
+    configs = (("ours-1", [train_tool, "-j", "1"], [predict_tool]), ("svm-train", ["svm-train"], ["svm-predict"]))
     # As root, the timed runs take real-time priority on their core, so that
     # other work on a shared machine does not preempt them.
     realtime = shutil.which("chrt") is not None and os.geteuid() == 0
