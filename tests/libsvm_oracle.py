@@ -11,7 +11,10 @@ same labels). It checks:
   test accuracy within one point, or one sample;
 - regression: test MSE within 2 % of svm-train's;
 - two-class C-SVC: the dual objective, computed here from each model file
-  alone, within 1e-3 relative; rho within 0.02 max(1, |rho|).
+  alone, within 1e-3 relative;
+- every model: each rho within 0.02 max(1, |rho|), and the coefficients'
+  sum of magnitudes within 1 % (so the scaling of nu-SVC's coefficients and
+  rho by r, which leaves its labels unchanged, is svm-train's too).
 
 usage: libsvm_oracle.py --train T --predict P --svm-train S --svm-predict SP --work DIR [--only SUBSTRING]
 """
@@ -179,8 +182,14 @@ def check(tools, work, data, kind, flags):
             line += ", objective %.8g / %.8g, rho %.6g / %.6g" % (obj_a, obj_b, rho_a, rho_b)
             if abs(obj_b - obj_a) > 1e-3 * abs(obj_a):
                 problems.append("dual objective %.10g, svm-train's %.10g" % (obj_b, obj_a))
-            if abs(rho_b - rho_a) > 0.02 * max(1.0, abs(rho_a)):
-                problems.append("rho %.10g, svm-train's %.10g" % (rho_b, rho_a))
+    (ha, ca, _), (hb, cb, _) = read_model(theirs), read_model(ours)
+    rho_a, rho_b = [float(v) for v in ha["rho"]], [float(v) for v in hb["rho"]]
+    far = [k for k in range(len(rho_a)) if abs(rho_b[k] - rho_a[k]) > 0.02 * max(1.0, abs(rho_a[k]))]
+    if len(rho_a) != len(rho_b) or far:
+        problems.append("rho %s, svm-train's %s" % (hb["rho"], ha["rho"]))
+    mass_a, mass_b = np.abs(ca).sum(), np.abs(cb).sum()
+    if abs(mass_b - mass_a) > 0.01 * mass_a:
+        problems.append("the coefficients' magnitudes sum to %.6g, svm-train's to %.6g" % (mass_b, mass_a))
     print("%-34s svm-train / ours: %s" % (name, line))
     return ["%s: %s" % (name, p) for p in problems]
 
