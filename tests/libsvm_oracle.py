@@ -118,8 +118,9 @@ def run(command, cwd):
 
 
 def read_numbers(path):
+    """The first number of each line (-b 1 output: each label, its header left out)."""
     with open(path) as f:
-        return np.array([float(line.split()[0]) for line in f if line.strip()])
+        return np.array([float(line.split()[0]) for line in f if line.strip() and not line.startswith("labels")])
 
 
 def cases():
@@ -131,6 +132,12 @@ def cases():
         yield data, "classes", "-s 1 -t 0"
         yield data, "outliers", "-s 2 -t 2"
     yield "iris", "outliers", "-s 2 -t 0 -n 0.2"
+    # Probability models, predicted with -b 1 by both.
+    for data in ("breast_cancer", "iris"):
+        yield data, "classes", "-s 0 -b 1"
+        yield data, "classes", "-s 1 -b 1"
+    yield "diabetes", "values", "-s 3 -b 1"
+    yield "diabetes", "values", "-s 4 -b 1"
     for data in ("diabetes", "friedman1"):
         for t in ("-t 2", "-t 0"):
             yield data, "values", "-s 3 " + t
@@ -155,9 +162,10 @@ def check(tools, work, data, kind, flags):
     ours, theirs = stem + ".ours.model", stem + ".theirs.model"
     run([tools.svm_train, "-q"] + flags.split() + [stem + ".train", theirs], work)
     run([tools.train, "-q"] + flags.split() + [stem + ".train", ours], work)
-    run([tools.svm_predict, stem + ".test", theirs, stem + ".theirs.out"], work)
-    run([tools.svm_predict, stem + ".test", ours, stem + ".ours.out"], work)
-    run([tools.predict, "-q", stem + ".test", ours, stem + ".own.out"], work)
+    b1 = ["-b", "1"] if "-b 1" in flags else []
+    run([tools.svm_predict] + b1 + [stem + ".test", theirs, stem + ".theirs.out"], work)
+    run([tools.svm_predict] + b1 + [stem + ".test", ours, stem + ".ours.out"], work)
+    run([tools.predict, "-q"] + b1 + [stem + ".test", ours, stem + ".own.out"], work)
     a, b, own = (read_numbers(stem + s) for s in (".theirs.out", ".ours.out", ".own.out"))
     problems = []
     if kind == "values":
