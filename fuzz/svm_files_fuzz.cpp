@@ -21,7 +21,6 @@
 namespace {
 
 using namespace boxdescent::svm;
-using namespace boxdescent::io;
 
 using boxdescent::fuzz::violated;
 
