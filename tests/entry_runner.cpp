@@ -415,6 +415,8 @@ void predict_table(const boxdescent::host::mex_module& m) {
                                        "rho", scalar(-3));
         run(m, "regression", list({with_field(with_field(R, "probA", empty()), "probB", empty()), copy(X)}));
         run(m, "regression, Laplace scale", list({with_field(with_field(R, "probA", scalar(0.7)), "probB", empty()), copy(X), text("-b 1")}));
+        run(m, "nu-SVR", list({with_field(with_field(with_field(R, "svm_type", text("nu_svr")), "probA", empty()), "probB", empty()), copy(X)}));
+        run(m, "one-class", list({with_field(with_field(with_field(R, "svm_type", text("one_class")), "probA", empty()), "probB", empty()), copy(X)}), 2);
         const array_ptr K = with_field(with_field(M, "kernel", text("precomputed")), "SVs",
                                        column({3, 1, 4, 15, 9, 2, 6, 5, 7}));
         run(m, "precomputed", list({copy(K), rows(gen, 50, 15)}));
@@ -489,7 +491,17 @@ void train_table(const boxdescent::host::mex_module& m) {
     run(m, "flags: probabilities, two classes", list({copy(X), copy(y2), text("-q -b 1")}), 1);
     run(m, "flags: probabilities, four classes", list({copy(X), copy(y4), text("-q -b 1 -j 3")}), 1);
     run(m, "flags: probabilities, regression", list({copy(X), copy(t), text("-q -s 3 -b 1")}), 1);
-    run(m, "flags: refused", list({copy(X), copy(y2), text("-s 1")}), 1);
+    // svm-train's other types, the offset-free forms, and what is refused.
+    run(m, "flags: nu-SVC, four classes", list({copy(X), copy(y4), text("-q -s 1 -n 0.3 -j 3")}), 1);
+    run(m, "flags: nu-SVC probabilities", list({copy(X), copy(y2), text("-q -s 1 -b 1")}), 1);
+    run(m, "flags: one-class", list({copy(X), copy(y2), text("-q -s 2 -n 0.2")}), 1);
+    run(m, "flags: nu-SVR", list({copy(X), copy(t), text("-q -s 4 -c 10 -n 0.4")}), 1);
+    run(m, "flags: nu-SVR probabilities", list({copy(X), copy(t), text("-q -s 4 -b 1")}), 1);
+    run(m, "flags: no offset, two classes", list({copy(X), copy(y2), text("-q -o 0")}), 1);
+    run(m, "flags: no offset, regression", list({copy(X), copy(t), text("-q -s 3 -o 0 -c 10")}), 1);
+    run(m, "flags: no offset, linear", list({copy(X), copy(y4), text("-q -t 0 -o 0")}), 1);
+    run(m, "flags: refused", list({copy(X), copy(y2), text("-s 5")}), 1);
+    run(m, "flags: nu infeasible", list({copy(X), copy(y4), text("-q -s 1 -n 0.99")}), 1);
     run(m, "flags: not a flag", list({copy(X), copy(y2), text("-c 1 heart")}), 1);
     run(m, "one class", list({copy(X), column(std::vector<double>(240, 1.0))}), 1);
     run(m, "unknown field", list({copy(X), copy(y2), record({{"cost", scalar(1)}})}), 1);
