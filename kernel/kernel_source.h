@@ -20,7 +20,6 @@ public:
     void diagonal(double* out) const override;
     void compute(const std::int32_t* which, std::int32_t count, const std::int32_t* rows, std::int32_t nrows,
                  double* const* out, int threads) const override;
-    bool computed() const override { return true; }
     std::int32_t batch_hint() const override;
     // RBF on 1 to 3 dimensions: the rows laid out coordinate by coordinate
     // with their labels (kernel_columns::lay_out).

@@ -55,10 +55,6 @@ public:
     // so that it needs neither a copy nor a place in the cache; else null.
     virtual const double* in_place(std::int32_t /*j*/) const { return nullptr; }
 
-    // Whether computing a column costs more than reading it (kernels): then
-    // the solver fetches the columns it will soon need in one batch.
-    virtual bool computed() const { return false; }
-
     // How many columns one pass should compute when one must be: more than
     // one where a column costs a pass over much data (1 to 16).
     virtual std::int32_t batch_hint() const { return 1; }
