@@ -20,7 +20,6 @@ public:
     void diagonal(double* out) const override;
     void compute(const std::int32_t* which, std::int32_t count, const std::int32_t* rows, std::int32_t nrows,
                  double* const* out, int threads) const override;
-    bool computed() const override { return K_.computed(); }
     std::int32_t batch_hint() const override { return K_.batch_hint(); }
 
 private:
