@@ -36,7 +36,7 @@
 %
 % Command lines (dist/host/, built on Debian; on Windows dist/win64/bin/*.exe)
 %   boxdescent-train [options] training_file [model_file]   svm-train's flags and formats
-%   boxdescent-predict [-q] [-n threads] test_file model_file output_file
+%   boxdescent-predict [-q] [-j threads] test_file model_file output_file
 %   boxdescent-run MODULE INPUT.mat (OUTPUT.mat | - | --print)   replay one block call
 %   boxdescent-demo MODULE                                   the worked example
 %

@@ -27,7 +27,7 @@
 %
 %   [LABELS, PROB] = BOXDESCENT_SVM_PREDICT(MODEL, X, FLAGS) takes
 %   boxdescent-predict's flags as one string: '-b 1' (probability
-%   estimates), '-n THREADS', '-q' (accepted, nothing to silence). With
+%   estimates), '-j THREADS', '-q' (accepted, nothing to silence). With
 %   -b 1 and a model trained with probability 1 (or -b 1), PROB holds each
 %   class's probability (N-by-numel(MODEL.labels), in the order of
 %   MODEL.labels) from the pairs' sigmoids MODEL.probA, MODEL.probB and

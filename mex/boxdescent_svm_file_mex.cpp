@@ -110,7 +110,7 @@ bool save_model(const mxArray* model, const model_facts& f) {
     return kept("the model to write", "boxdescent:writeFailed", [&] {
         svm_model m;
         model_of(model, f, m);
-        if (m.rho.empty()) m.rho.assign(f.regression ? 1 : f.pairs, 0.0);
+        if (m.rho.empty()) m.rho.assign(f.single() ? 1 : f.pairs, 0.0);
         write_svm_model(m, file_name);
     });
 }

@@ -1,9 +1,9 @@
 // MEX gateway of boxdescent_svm_predict:
 //
 //   [labels, scores] = boxdescent_svm_predict(model, X, threads)
-//   [labels, scores] = boxdescent_svm_predict(model, X, '-b 1 -n 4')
+//   [labels, scores] = boxdescent_svm_predict(model, X, '-b 1 -j 4')
 //
-// the labels (for regression the values) a model of boxdescent_svm_train
+// the labels (for regression the values; one-class: +1 or -1) a model of boxdescent_svm_train
 // or boxdescent_svm_load gives the rows of X, and the decision values of its
 // pairs of classes, or with -b 1 each class's probability: the command
 // line's prediction (svm_classifier.h), so that the numbers are those of
@@ -67,7 +67,7 @@ void read_options(const mxArray* a, int& threads, bool& probability) {
     }
     char text[256];
     if (mxGetM(a) > 1 || mxGetString(a, text, sizeof text) != 0)
-        fail("boxdescent:badOption", "Argument 3 (flags) must be one short row of flags, such as '-b 1 -n 4'.");
+        fail("boxdescent:badOption", "Argument 3 (flags) must be one short row of flags, such as '-b 1 -j 4'.");
     char* words[64];
     int count = 0;
     for (char* w = std::strtok(text, " \t"); w != nullptr && count < 64; w = std::strtok(nullptr, " \t")) words[count++] = w;
@@ -79,7 +79,7 @@ void read_options(const mxArray* a, int& threads, bool& probability) {
             probability = words[++k][0] == '1';
         } else if (std::strcmp(words[k], "-b") == 0) {
             fail("boxdescent:badOption", "Argument 3 (flags): -b must be 0 or 1.");
-        } else if (std::strcmp(words[k], "-n") == 0) {
+        } else if (std::strcmp(words[k], "-j") == 0) {
             char* end = nullptr;
             const double v = has_value ? std::strtod(words[k + 1], &end) : 0;
             if (!has_value || end == words[k + 1] || *end != '\0' || !threads_allowed(v))
@@ -87,7 +87,7 @@ void read_options(const mxArray* a, int& threads, bool& probability) {
             threads = static_cast<int>(v);
             ++k;
         } else {
-            fail("boxdescent:badOption", "Argument 3 (flags): '%s' is not one of -b, -n, -q.", words[k]);
+            fail("boxdescent:badOption", "Argument 3 (flags): '%s' is not one of -b, -j, -q.", words[k]);
         }
     }
 }
@@ -127,7 +127,7 @@ bool predict(const mxArray* model, const model_facts& f, const mxArray* X, int t
         owned_array labels(mxCreateDoubleMatrix(n, 1, mxREAL));
         owned_array scores;
         double* out = mxGetPr(labels.a);
-        if (f.regression) {
+        if (f.regression()) {
             const std::vector<double> v = decision_values(m, x, threads);
             std::copy(v.begin(), v.end(), out);
             if (want_scores) {
@@ -191,7 +191,7 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
     if (f.total + mxGetM(X) > static_cast<std::size_t>(INT32_MAX)) fail("boxdescent:sizeMismatch", "Too many samples.");
 
     const std::size_t n = mxGetM(X);
-    const std::size_t columns = f.regression ? 1 : probability ? f.classes : f.pairs;
+    const std::size_t columns = f.single() ? 1 : probability ? f.classes : f.pairs;
     // Scores only when asked for; then n x columns of them, which the host may
     // refuse: said here with our identifier rather than by the host.
     const bool want_scores = nlhs >= 2;

@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <new>
 #include <optional>
@@ -258,8 +259,15 @@ inline step_outcome moved_with_worst(scans::best worst) { return {false, qp_stat
 class solver {
 public:
     solver(const column_source& Q, const double* c, const double* w, const double* lb, const double* ub, double* a,
-           const qp_options& o)
-        : Q_(Q), o_(o), n_(Q.size()), c_(c), w_full_(w), lb_full_(lb), ub_full_(ub), a_full_(a) {}
+           const qp_options& o, const qp_equality* eq = nullptr)
+        : Q_(Q), o_(o), n_(Q.size()), c_(c), w_full_(w), lb_full_(lb), ub_full_(ub), a_full_(a) {
+        if (eq && eq->y) {
+            y_full_ = eq->y;
+            per_label_ = eq->per_label;
+            target_[0] = per_label_ ? eq->delta_pos : eq->delta;
+            target_[1] = eq->delta_neg;
+        }
+    }
 
     qp_result run();
 
@@ -289,9 +297,31 @@ private:
     scans::best max_violation() const;
     // Active position r's violation, of the objective with its w |a| term when there is one.
     double violation_at(std::int32_t r) const {
+        if (y_full_) return equality_violation_at(r);
         return w_full_ ? scans::violation_l1(a_[r], g_[r], w_[r], lb_[r], ub_[r])
                        : violation(a_[r], g_[r], lb_[r], ub_[r]);
     }
+    // With an equality: how far position r stands beyond its group's
+    // opposite extreme in a role it may take (ext_ of the last scan).
+    double equality_violation_at(std::int32_t r) const {
+        const double y = y_[r], s = -(y * g_[r]);
+        const scans::extremes& e = ext_.group[scans::group_of(y, per_label_)];
+        double v = 0.0;
+        if (scans::may_rise(a_[r], y, lb_[r], ub_[r]) && s - e.low > v) v = s - e.low;
+        if (scans::may_fall(a_[r], y, lb_[r], ub_[r]) && e.up - s > v) v = e.up - s;
+        return v;
+    }
+    // The equality's violation: the larger gap of the groups' extremes.
+    double equality_gap() const {
+        const double g0 = ext_.group[0].up - ext_.group[0].low, g1 = ext_.group[1].up - ext_.group[1].low;
+        return g1 > g0 ? g1 : g0;
+    }
+    scans::group_extremes find_extremes() const;
+    scans::group_extremes update_extremes(const double* c0, double d0, const double* c1, double d1);
+    step_outcome box_step(std::int32_t i);
+    step_outcome equality_step();
+    bool project_onto_equality();
+    void equality_multipliers(qp_result& result) const;
     scans::active_arrays arrays() { return {a_.data(), g_.data(), lb_.data(), ub_.data(), diag_.data()}; }
     // The gradient after a move of one or two columns, and the worst violator then.
     scans::best update(const double* c0, double d0, const double* c1, double d1) {
@@ -322,6 +352,9 @@ private:
     std::int32_t n_;
     const double* c_;
     const double* w_full_;  // the weights of sum w_i |a_i|, or null
+    const double* y_full_ = nullptr;  // the equality's y, or null
+    bool per_label_ = false;
+    double target_[2] = {0.0, 0.0};  // delta, or per label delta_pos and delta_neg
     const double* lb_full_;
     const double* ub_full_;
     double* a_full_;
@@ -331,6 +364,8 @@ private:
     std::vector<std::int32_t> inactive_;          // the others, ascending
     std::vector<double> a_, g_, lb_, ub_, diag_;  // of each active position: a, gradient, bounds, Q_rr
     std::vector<double> w_;                       // and w_i, with a w |a| term
+    std::vector<double> y_;                       // and y_i, with an equality
+    scans::group_extremes ext_;                   // with an equality: the groups' extremes at the point
     // g_bar kept compact too, of the active and of the set-aside positions,
     // so that a bound's change updates it in two contiguous passes; the
     // full vector is brought up to date whenever the positions change.
@@ -410,6 +445,7 @@ void solver::activate_all() {
         diag_[i] = diag_full_[i];
     }
     if (w_full_) w_.assign(w_full_, w_full_ + n_);
+    if (y_full_) y_.assign(y_full_, y_full_ + n_);
     // Cached columns lack the rows that come back.
     if (cache_) cache_->clear();
     gbar_from_full();
@@ -509,9 +545,19 @@ void solver::shrink(double vmax) {
         const double a = a_[r], g = g_[r];
         // Held there: every way the box lets it move climbs by more than vmax
         // (at a bound, or with a w |a| term also at the kink at 0).
-        const bool held = w_full_ ? (a >= ub_[r] || scans::slope_up(a, g, w_[r]) > vmax) &&
-                                        (a <= lb_[r] || scans::slope_down(a, g, w_[r]) > vmax)
-                                  : (a <= lb_[r] && g > vmax) || (a >= ub_[r] && -g > vmax) || lb_[r] == ub_[r];
+        bool held;
+        if (y_full_) {
+            // No pair can take it: in the one role it may take, it stands
+            // beyond every member of the other role in its group.
+            const double y = y_[r], s = -(y * g);
+            const scans::extremes& e = ext_.group[scans::group_of(y, per_label_)];
+            const bool rise = scans::may_rise(a, y, lb_[r], ub_[r]), fall = scans::may_fall(a, y, lb_[r], ub_[r]);
+            held = (!rise && !fall) || (rise && !fall && s < e.low) || (fall && !rise && s > e.up);
+        } else {
+            held = w_full_ ? (a >= ub_[r] || scans::slope_up(a, g, w_[r]) > vmax) &&
+                                 (a <= lb_[r] || scans::slope_down(a, g, w_[r]) > vmax)
+                           : (a <= lb_[r] && g > vmax) || (a >= ub_[r] && -g > vmax) || lb_[r] == ub_[r];
+        }
         keep[r] = !held;
         if (held) {
             a_full_[active_[r]] = a;
@@ -521,6 +567,7 @@ void solver::shrink(double vmax) {
         active_[w] = active_[r];
         a_[w] = a, g_[w] = g, lb_[w] = lb_[r], ub_[w] = ub_[r], diag_[w] = diag_[r];
         if (w_full_) w_[w] = w_[r];
+        if (y_full_) y_[w] = y_[r];
         ++w;
     }
     if (w == m_) return;
@@ -650,6 +697,268 @@ void solver::print_progress(std::int64_t iter, double vmax, bool final_line) {
     const double hit = column_requests() > 0 ? 100.0 * cache_->hits() / column_requests() : 0.0;
     o_.print("%s%10lld  violation %.6e  objective %.12e  active %d  cache hits %.1f%%\n",
              final_line ? "final " : "iter ", static_cast<long long>(iter), vmax, objective_track_, m_, hit);
+}
+
+// Steps 1 to 3 from the worst violator i (active position).
+step_outcome solver::box_step(std::int32_t i) {
+    // 1. The worst violator and its column.
+    const double* ci = column(i, true);
+    const double lo_i = lb_[i] - a_[i], hi_i = ub_[i] - a_[i];
+    if (diag_[i] < 0.0) {
+        // Negative curvature along a variable free to move (it violates):
+        // unbounded where either side is.
+        negative_curvature_ = true;
+        if (lo_i == -infinity || hi_i == infinity) return stopped(qp_status::unbounded);
+    }
+    // With a w |a| term the slopes far out on either side are g + w and g - w.
+    if (w_full_ ? unbounded_1d(diag_[i], g_[i] + w_[i], 0.0, hi_i) || unbounded_1d(diag_[i], g_[i] - w_[i], lo_i, 0.0)
+                : unbounded_1d(diag_[i], g_[i], lo_i, hi_i)) {
+        return stopped(qp_status::unbounded);
+    }
+    const step_1d si = w_full_ ? scans::l1_step(diag_[i], g_[i], w_[i], a_[i], lo_i, hi_i)
+                               : any_curvature_step(diag_[i], g_[i], lo_i, hi_i);
+
+    // 2. Its partner: the best gain of one more clamped step, given i's.
+    const scans::active_arrays arr = arrays();
+    const scans::best partner = scan_ranges(m_, o_.threads, [&](std::int32_t begin, std::int32_t end) {
+        return w_full_ ? scans::find_partner_l1(arr, w_.data(), ci, si.step, i, begin, end)
+                       : scans::find_partner(arr, ci, si.step, i, begin, end);
+    });
+
+    // 3. The step. Negative curvature is solved a pair at a time: the
+    // block kernel's sweeps take Newton steps, which go uphill there.
+    const std::int32_t j = partner.index;
+    if (j < 0) return single_step(i, ci, si);  // only i can move
+    if (q_ == 2 || diag_[i] < 0.0 || diag_[j] < 0.0) return pair_step(i, j);
+    return block_step(i, ci, si, j);
+}
+
+// Consecutive ranges of the active positions on the threads, each range's
+// extremes merged in order: the single pass's choice.
+template <typename Scan>
+scans::group_extremes extremes_over_ranges(std::int32_t m, int threads, Scan&& scan) {
+    const int t = threads_worth(m, threads);
+    if (t <= 1) return scan(0, m);
+    std::vector<scans::group_extremes> part(static_cast<std::size_t>(t));
+#pragma omp parallel for num_threads(t) schedule(static, 1)
+    for (int k = 0; k < t; ++k) {
+        const std::int32_t begin = static_cast<std::int32_t>(std::int64_t{m} * k / t);
+        const std::int32_t end = static_cast<std::int32_t>(std::int64_t{m} * (k + 1) / t);
+        part[k] = scan(begin, end);
+    }
+    scans::group_extremes e = part[0];
+    for (int k = 1; k < t; ++k) scans::merge_extremes(e, part[k]);
+    return e;
+}
+
+scans::group_extremes solver::find_extremes() const {
+    const scans::active_arrays v{a_.data(), const_cast<double*>(g_.data()), lb_.data(), ub_.data(), diag_.data()};
+    return extremes_over_ranges(m_, o_.threads, [&](std::int32_t begin, std::int32_t end) {
+        return scans::find_extremes(v, y_.data(), per_label_, begin, end);
+    });
+}
+
+scans::group_extremes solver::update_extremes(const double* c0, double d0, const double* c1, double d1) {
+    const scans::active_arrays v = arrays();
+    return extremes_over_ranges(m_, o_.threads, [&](std::int32_t begin, std::int32_t end) {
+        return scans::update_and_find_extremes(v, y_.data(), per_label_, c0, d0, c1, d1, begin, end);
+    });
+}
+
+// One pair step that keeps the equality: each group's first member (the
+// largest standing that may rise) and its column, the second member by
+// second-order gain over the groups, the exact step along the pair's
+// direction, clamped where the first bound meets it.
+step_outcome solver::equality_step() {
+    scans::first_members f;
+    for (int k = 0; k < 2; ++k) {
+        const scans::extremes& e = ext_.group[k];
+        // A group without a gap has no pair that descends.
+        if (e.up_index < 0 || !(e.up > e.low)) continue;
+        f.first[k] = e.up_index;
+        f.up[k] = e.up;
+        f.diag_first[k] = diag_[e.up_index];
+        f.y_first[k] = y_[e.up_index];
+    }
+    // Each first member's column; a miss brings the next likely members'.
+    for (int k = 0; k < 2; ++k) {
+        if (f.first[k] >= 0) f.column[k] = column(f.first[k], true);
+    }
+    // The second column's batch may not take the first: two slots stay.
+    for (int k = 0; k < 2; ++k) {
+        if (f.first[k] >= 0) f.column[k] = column(f.first[k]);
+    }
+    const scans::active_arrays arr = arrays();
+    const scans::best partner = scan_ranges(m_, o_.threads, [&](std::int32_t begin, std::int32_t end) {
+        return scans::find_partner_eq(arr, y_.data(), per_label_, f, begin, end);
+    });
+    const std::int32_t j = partner.index;
+    if (j < 0) return stopped(qp_status::stalled);  // a gap above eps, yet no pair descends: rounding
+    const int k = scans::group_of(y_[j], per_label_);
+    const std::int32_t i = f.first[k];
+    const double* cj = column(j, true);
+    const double* ci = column(i);  // still cached: a batch leaves two slots beside it
+    const double yi = y_[i], yj = y_[j];
+    // a_i + yi t and a_j - yj t for t >= 0, up to the first bound either meets.
+    const double room_i = yi > 0.0 ? ub_[i] - a_[i] : a_[i] - lb_[i];
+    const double room_j = yj > 0.0 ? a_[j] - lb_[j] : ub_[j] - a_[j];
+    const double room = std::min(room_i, room_j);
+    const double qij = ci[j];
+    const double curvature = scans::pair_curvature(diag_[i], diag_[j], qij, yi, yj);
+    const double gap = f.up[k] - (-(yj * g_[j]));  // -phi'(0)
+    // Below what rounding makes of a semidefinite Q's: the direction curves down.
+    if (curvature < -0x1p-32 * ((std::fabs(diag_[i]) + std::fabs(diag_[j])) + 2.0 * std::fabs(qij)))
+        negative_curvature_ = true;
+    double t;
+    if (curvature > 0.0) {
+        t = gap / curvature;
+        if (!(t < room)) t = room;
+    } else {
+        // phi falls all the way along t: to the first bound, or without end.
+        if (room == infinity) return stopped(qp_status::unbounded);
+        t = room;
+    }
+    double ai, aj;
+    if (t == room_i) {
+        ai = yi > 0.0 ? ub_[i] : lb_[i];
+    } else {
+        ai = moved(a_[i], yi * t, lb_[i], ub_[i]);
+    }
+    if (t == room_j) {
+        aj = yj > 0.0 ? lb_[j] : ub_[j];
+    } else {
+        aj = moved(a_[j], -(yj * t), lb_[j], ub_[j]);
+    }
+    const double ai_old = a_[i], aj_old = a_[j];
+    const double di = ai - ai_old, dj = aj - aj_old;
+    if (!std::isfinite(di) || !std::isfinite(dj) || (di == 0.0 && dj == 0.0)) return stopped(qp_status::stalled);
+    a_[i] = ai;
+    a_[j] = aj;
+    // phi(t) = 0.5 curvature t^2 - gap t.
+    objective_track_ = objective_track_ + (((t * t) * (curvature * 0.5)) - (t * gap));
+    ext_ = update_extremes(ci, di, cj, dj);
+    track_bound(i, ai_old, ci);
+    track_bound(j, aj_old, cj);
+    return moved_with_worst({equality_gap(), -1});
+}
+
+// The clipped start put on the equality when it is off it: per group, the
+// Euclidean projection clip(a + s y) onto the box and the hyperplane, s
+// found between the breakpoints where a variable meets a bound (h(s), the
+// group's sum of y_i a_i, rises piecewise linearly in s). Returns whether a
+// moved.
+bool solver::project_onto_equality() {
+    bool changed = false;
+    for (int k = 0; k < (per_label_ ? 2 : 1); ++k) {
+        const double sign = per_label_ ? (k == 0 ? 1.0 : -1.0) : 1.0;
+        // Per label the sum is of a_i: y_i a_i summed is sign times it.
+        const double target = sign * target_[k];
+        std::vector<std::int32_t> members;
+        double sum = 0.0, size = 0.0;
+        for (std::int32_t i = 0; i < n_; ++i) {
+            if (scans::group_of(y_full_[i], per_label_) != k) continue;
+            members.push_back(i);
+            sum = sum + y_full_[i] * a_full_[i];
+            size = size + std::fabs(a_full_[i]);
+        }
+        if (!(std::fabs(sum - target) > 0x1p-40 * (std::fabs(target) + size))) continue;
+        auto value_at = [&](std::int32_t i, double s) {
+            const double v = a_full_[i] + y_full_[i] * s;
+            return v < lb_full_[i] ? lb_full_[i] : (v > ub_full_[i] ? ub_full_[i] : v);
+        };
+        auto h = [&](double s) {
+            double t = 0.0;
+            for (std::int32_t i : members) t = t + y_full_[i] * value_at(i, s);
+            return t;
+        };
+        std::vector<double> breaks;
+        double slope_below = 0.0, slope_above = 0.0;  // variables that never meet a bound on that side
+        for (std::int32_t i : members) {
+            const double y = y_full_[i];
+            const double at_lb = y * (lb_full_[i] - a_full_[i]), at_ub = y * (ub_full_[i] - a_full_[i]);
+            if (std::isfinite(at_lb)) breaks.push_back(at_lb);
+            if (std::isfinite(at_ub)) breaks.push_back(at_ub);
+            const double below = y > 0.0 ? lb_full_[i] : ub_full_[i], above = y > 0.0 ? ub_full_[i] : lb_full_[i];
+            if (!std::isfinite(below)) slope_below = slope_below + 1.0;
+            if (!std::isfinite(above)) slope_above = slope_above + 1.0;
+        }
+        std::sort(breaks.begin(), breaks.end());
+        breaks.erase(std::unique(breaks.begin(), breaks.end()), breaks.end());
+        // The first breakpoint where h reaches the target.
+        std::size_t lo = 0, hi = breaks.size();
+        while (lo < hi) {
+            const std::size_t mid = lo + (hi - lo) / 2;
+            if (h(breaks[mid]) >= target)
+                hi = mid;
+            else
+                lo = mid + 1;
+        }
+        double s;
+        if (breaks.empty()) {
+            s = slope_above > 0.0 ? (target - h(0.0)) / slope_above : 0.0;
+        } else if (lo == breaks.size()) {
+            const double last = breaks.back();
+            s = slope_above > 0.0 ? last + (target - h(last)) / slope_above : last;
+        } else if (lo == 0) {
+            const double first = breaks.front();
+            s = slope_below > 0.0 ? first - (h(first) - target) / slope_below : first;
+        } else {
+            const double s0 = breaks[lo - 1], s1 = breaks[lo], h0 = h(s0), h1 = h(s1);
+            s = h1 == target ? s1 : s0 + (target - h0) * ((s1 - s0) / (h1 - h0));
+        }
+        for (std::int32_t i : members) {
+            const double v = value_at(i, s);
+            if (v != a_full_[i]) changed = true;
+            a_full_[i] = v;
+        }
+    }
+    return changed;
+}
+
+// rho (and per label rho_pos, rho_neg) from the full gradient: the mean of
+// e_i g_i over the free variables, else the midpoint of the range the
+// bounded ones leave, e_i = y_i for one equality and 1 for a label's sum.
+void solver::equality_multipliers(qp_result& result) const {
+    double r[2] = {0.0, 0.0};
+    for (int k = 0; k < (per_label_ ? 2 : 1); ++k) {
+        double sum_free = 0.0, count_free = 0.0, below = -infinity, above = infinity;
+        for (std::int32_t i = 0; i < n_; ++i) {
+            if (scans::group_of(y_full_[i], per_label_) != k || !(lb_full_[i] < ub_full_[i])) continue;
+            const double e = per_label_ ? 1.0 : y_full_[i];
+            const double v = e * g_full_[i];
+            const double a = a_full_[i];
+            if (a == lb_full_[i]) {
+                // g_i - rho e_i >= 0 there.
+                if (e > 0.0)
+                    above = std::min(above, v);
+                else
+                    below = std::max(below, v);
+            } else if (a == ub_full_[i]) {
+                if (e > 0.0)
+                    below = std::max(below, v);
+                else
+                    above = std::min(above, v);
+            } else {
+                sum_free = sum_free + v;
+                count_free = count_free + 1.0;
+            }
+        }
+        if (count_free > 0.0)
+            r[k] = sum_free / count_free;
+        else if (std::isfinite(below) && std::isfinite(above))
+            r[k] = (below + above) * 0.5;
+        else if (std::isfinite(below))
+            r[k] = below;
+        else if (std::isfinite(above))
+            r[k] = above;
+    }
+    if (per_label_) {
+        result.rho_pos = r[0];
+        result.rho_neg = r[1];
+        result.rho = (r[0] - r[1]) * 0.5;
+    } else {
+        result.rho = r[0];
+    }
 }
 
 // i alone: no other variable gains from a step beside i's.
@@ -796,7 +1105,8 @@ step_outcome solver::block_step(std::int32_t i, const double* ci, const step_1d&
 // diagonal, the cache, the gradient, and every variable active.
 bool solver::set_up() {
     // The block kernel knows no w |a| term: such a solve takes pairs.
-    q_ = w_full_ ? 2 : std::max<std::int32_t>(2, std::min<std::int32_t>(o_.working_set, std::max(n_, 2)));
+    // Nor does it know the equality: that solve takes pairs too.
+    q_ = w_full_ || y_full_ ? 2 : std::max<std::int32_t>(2, std::min<std::int32_t>(o_.working_set, std::max(n_, 2)));
     bool clipped = false;
     for (std::int32_t i = 0; i < n_; ++i) {
         double v = a_full_[i];
@@ -805,6 +1115,7 @@ bool solver::set_up() {
         if (v != a_full_[i] || (std::isnan(a_full_[i]))) clipped = true;
         a_full_[i] = v;
     }
+    if (y_full_ && project_onto_equality()) clipped = true;
     diag_full_.resize(n_);
     Q_.diagonal(diag_full_.data());
 
@@ -862,7 +1173,7 @@ void solver::finish(qp_result& result, std::int64_t iter) {
         a_full_[active_[r]] = a_[r];
         g_full_[active_[r]] = g_[r];
     }
-    if (result.status == qp_status::converged || result.status == qp_status::stalled) {
+    if (!y_full_ && (result.status == qp_status::converged || result.status == qp_status::stalled)) {
         // A negative diagonal element of a variable free to move: the point
         // may be a saddle even where no step met it, and where that
         // variable's interval is infinite, the objective has no minimum.
@@ -873,11 +1184,21 @@ void solver::finish(qp_result& result, std::int64_t iter) {
             falls = lb_full_[i] == -infinity || ub_full_[i] == infinity;
         }
         if (negative_curvature_) result.status = falls ? qp_status::unbounded : qp_status::nonconvex;
+    } else if (y_full_ && negative_curvature_ &&
+               (result.status == qp_status::converged || result.status == qp_status::stalled)) {
+        result.status = qp_status::nonconvex;
     }
     result.iterations = iter;
     result.objective = objective();
     objective_track_ = result.objective;
-    result.max_violation = result.status == qp_status::unbounded ? infinity : max_violation().value;
+    if (y_full_) {
+        ext_ = find_extremes();
+        result.max_violation = std::max(0.0, equality_gap());
+        equality_multipliers(result);
+    } else {
+        result.max_violation = max_violation().value;
+    }
+    if (result.status == qp_status::unbounded) result.max_violation = infinity;
     if (result.status == qp_status::unbounded) result.objective = -infinity;
     result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
     result.kernel_evaluations = evaluations_;
@@ -900,7 +1221,13 @@ qp_result solver::run() {
     scans::best carried{0.0, -1};
     bool have_worst = false;  // carried holds the worst violator of the current state
     for (;;) {
-        const scans::best worst = have_worst ? carried : max_violation();
+        scans::best worst = carried;
+        if (!have_worst && y_full_) {
+            ext_ = find_extremes();
+            worst = {equality_gap(), -1};
+        } else if (!have_worst) {
+            worst = max_violation();
+        }
         have_worst = false;
         vmax = worst.value;
         if (!(vmax > o_.eps)) {
@@ -926,45 +1253,7 @@ qp_result solver::run() {
         }
         ++iter;
 
-        // 1. The worst violator and its column.
-        const std::int32_t i = worst.index;
-        const double* ci = column(i, true);
-        const double lo_i = lb_[i] - a_[i], hi_i = ub_[i] - a_[i];
-        if (diag_[i] < 0.0) {
-            // Negative curvature along a variable free to move (it violates):
-            // unbounded where either side is.
-            negative_curvature_ = true;
-            if (lo_i == -infinity || hi_i == infinity) {
-                result.status = qp_status::unbounded;
-                break;
-            }
-        }
-        // With a w |a| term the slopes far out on either side are g + w and g - w.
-        if (w_full_ ? unbounded_1d(diag_[i], g_[i] + w_[i], 0.0, hi_i) || unbounded_1d(diag_[i], g_[i] - w_[i], lo_i, 0.0)
-                    : unbounded_1d(diag_[i], g_[i], lo_i, hi_i)) {
-            result.status = qp_status::unbounded;
-            break;
-        }
-        const step_1d si = w_full_ ? scans::l1_step(diag_[i], g_[i], w_[i], a_[i], lo_i, hi_i)
-                                   : any_curvature_step(diag_[i], g_[i], lo_i, hi_i);
-
-        // 2. Its partner: the best gain of one more clamped step, given i's.
-        const scans::active_arrays arr = arrays();
-        const scans::best partner = scan_ranges(m_, o_.threads, [&](std::int32_t begin, std::int32_t end) {
-            return w_full_ ? scans::find_partner_l1(arr, w_.data(), ci, si.step, i, begin, end)
-                           : scans::find_partner(arr, ci, si.step, i, begin, end);
-        });
-
-        // 3. The step. Negative curvature is solved a pair at a time: the
-        // block kernel's sweeps take Newton steps, which go uphill there.
-        const std::int32_t j = partner.index;
-        step_outcome done;
-        if (j < 0)
-            done = single_step(i, ci, si);  // only i can move
-        else if (q_ == 2 || diag_[i] < 0.0 || diag_[j] < 0.0)
-            done = pair_step(i, j);
-        else
-            done = block_step(i, ci, si, j);
+        const step_outcome done = y_full_ ? equality_step() : box_step(worst.index);
         if (done.stop) {
             result.status = done.status;
             break;
@@ -993,6 +1282,62 @@ qp_result solve_box_qp(const column_source& Q, const double* c, const double* lb
 qp_result solve_box_qp(const column_source& Q, const double* c, const double* w, const double* lb, const double* ub,
                        double* a, const qp_options& options) {
     solver s(Q, c, w, lb, ub, a, options);
+    return s.run();
+}
+
+std::string equality_infeasibility(std::int32_t n, const double* lb, const double* ub, const qp_equality& eq) {
+    if (!eq.y) return {};
+    char text[320];
+    for (std::int32_t i = 0; i < n; ++i) {
+        if (eq.y[i] != 1.0 && eq.y[i] != -1.0) {
+            std::snprintf(text, sizeof text, "the equality's y[%d] is %.17g; each entry must be +1 or -1", int(i),
+                          eq.y[i]);
+            return text;
+        }
+    }
+    // The range of y'a over the box (per label: of each label's sum).
+    const int groups = eq.per_label ? 2 : 1;
+    for (int k = 0; k < groups; ++k) {
+        const double target = eq.per_label ? (k == 0 ? eq.delta_pos : eq.delta_neg) : eq.delta;
+        if (!std::isfinite(target)) {
+            std::snprintf(text, sizeof text, "the equality's %s is %g; it must be finite",
+                          eq.per_label ? (k == 0 ? "delta_pos" : "delta_neg") : "delta", target);
+            return text;
+        }
+        double lo = 0.0, hi = 0.0, size = std::fabs(target);
+        for (std::int32_t i = 0; i < n; ++i) {
+            const double y = eq.y[i];
+            if (scans::group_of(y, eq.per_label) != k) continue;
+            const double e = eq.per_label ? 1.0 : y;
+            lo = lo + (e > 0.0 ? lb[i] : -ub[i]);
+            hi = hi + (e > 0.0 ? ub[i] : -lb[i]);
+            if (std::isfinite(lb[i])) size = size + std::fabs(lb[i]);
+            if (std::isfinite(ub[i])) size = size + std::fabs(ub[i]);
+        }
+        const double slack = 0x1p-40 * size;
+        if (target < lo - slack || target > hi + slack) {
+            if (eq.per_label)
+                std::snprintf(text, sizeof text,
+                              "no point of the box meets the equality: the sum of a over y = %s1 must be %.17g, but "
+                              "over the box it lies in [%.17g, %.17g]",
+                              k == 0 ? "+" : "-", target, lo, hi);
+            else
+                std::snprintf(text, sizeof text,
+                              "no point of the box meets the equality: y'a must be %.17g, but over the box it lies "
+                              "in [%.17g, %.17g]",
+                              target, lo, hi);
+            return text;
+        }
+    }
+    return {};
+}
+
+qp_result solve_box_qp(const column_source& Q, const double* c, const double* lb, const double* ub, double* a,
+                       const qp_options& options, const qp_equality& eq) {
+    if (!eq.y) return solve_box_qp(Q, c, lb, ub, a, options);
+    const std::string why = equality_infeasibility(Q.size(), lb, ub, eq);
+    if (!why.empty()) throw qp_infeasible(why);
+    solver s(Q, c, nullptr, lb, ub, a, options, &eq);
     return s.run();
 }
 

@@ -10,6 +10,8 @@
 #define BOXDESCENT_SOLVER_BOX_QP_H
 
 #include <cstdint>
+#include <stdexcept>
+#include <string>
 
 #include "solver/column_source.h"
 #include "solver/progress.h"
@@ -57,7 +59,18 @@ struct qp_result {
     double max_violation = 0;
     std::int64_t kernel_evaluations = 0;  // elements of Q computed (kernel sources) or copied
     double cache_hit_rate = 0;            // of the column requests that could be cached
-    bool clipped_start = false;
+    bool clipped_start = false;  // the start was moved into the box (and onto the equality, when there is one)
+    // With an equality: its multiplier, the rho of a decision function
+    // sum_i y_i a_i k(x_i, x) - rho when Q = yy' .* K. With y'a = delta, at the
+    // optimum g_i - rho y_i is >= 0 where a_i = lb_i, <= 0 where a_i = ub_i
+    // and 0 between; rho is the mean of y_i g_i over the variables strictly
+    // inside their bounds, or with none, the midpoint of the range those
+    // conditions leave (its finite end when one end is infinite, 0 when both
+    // are). per_label: rho_pos and rho_neg are the multipliers of the two sums,
+    // each found so over its label with g_i in place of y_i g_i, and rho is
+    // (rho_pos - rho_neg) / 2. Without an equality all three are 0.
+    double rho = 0;
+    double rho_pos = 0, rho_neg = 0;
 };
 
 // a: in, the start (N doubles; clipped into the box, which the result
@@ -78,6 +91,50 @@ qp_result solve_box_qp(const column_source& Q, const double* c, const double* lb
 // two are solved two at a time.
 qp_result solve_box_qp(const column_source& Q, const double* c, const double* w, const double* lb, const double* ub,
                        double* a, const qp_options& options);
+
+// A linear equality beside the box, y'a = delta with each y_i = +1 or -1
+// (y null: none); per_label: instead two, the sum of a_i over y_i = +1 equal
+// to delta_pos and over y_i = -1 to delta_neg, as the nu-problems have them.
+struct qp_equality {
+    const double* y = nullptr;  // N doubles, each +1 or -1, borrowed
+    double delta = 0;
+    bool per_label = false;
+    double delta_pos = 0, delta_neg = 0;
+};
+
+// Thrown before any work when an equality cannot be met by any point of the
+// box, or y holds a value other than +1 and -1; what() says which and why.
+class qp_infeasible : public std::invalid_argument {
+public:
+    using std::invalid_argument::invalid_argument;
+};
+
+// Why no point of the box meets the equality (or y is not +-1), or empty
+// when one does; what solve_box_qp checks first, for callers that must
+// check before they allocate. The box's range of y'a (or of each sum) is
+// summed in index order, and a delta beyond it by no more than
+// 2^-40 (|delta| + the sum of the bounds' magnitudes) counts as within.
+std::string equality_infeasibility(std::int32_t n, const double* lb, const double* ub, const qp_equality& eq);
+
+// The box QP with the equality eq (eq.y null: the box solve above, same
+// bits), by pair steps that keep the equality: a_i + y_i t, a_j - y_j t
+// (per_label: a_i + t, a_j - t within one label), the pair chosen with
+// second-order information (Fan, Chen and Lin, JMLR 2005): i the largest
+// -y_i g_i among the variables that may move up along y_i, j the variable
+// that may move down whose exact pair step with i gains the most. The
+// violation (result's max_violation, compared with eps) is the gap
+// max over those i minus min over those j of -y g (per_label: the larger of
+// the two labels' gaps). working_set is not used (pairs always).
+//
+// The start is clipped into the box; when y'a then differs from delta by
+// more than 2^-40 (|delta| + sum |a_i|), it is replaced by the Euclidean
+// projection of the clipped start onto the box and the hyperplane,
+// clip(a + s y) for the s at which the sum meets delta (per_label: one s per
+// label), and the result says clipped_start. y'a = delta then holds to the
+// rounding of the steps at every status. Throws qp_infeasible (before any
+// work) as equality_infeasibility says; may throw std::bad_alloc as above.
+qp_result solve_box_qp(const column_source& Q, const double* c, const double* lb, const double* ub, double* a,
+                       const qp_options& options, const qp_equality& eq);
 
 }  // namespace boxdescent
 

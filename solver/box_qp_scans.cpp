@@ -402,6 +402,51 @@ best find_partner_l1(const active_arrays& v, const double* w, const double* colu
     return later(range(begin, skip), range(skip + 1, end));
 }
 
+namespace {
+
+inline void take_extremes(group_extremes& e, double a, double g, double y, double lb, double ub, bool per_label,
+                          std::int32_t r) {
+    const double s = -(y * g);
+    extremes& x = e.group[group_of(y, per_label)];
+    if (may_rise(a, y, lb, ub) && s > x.up) x.up = s, x.up_index = r;
+    if (may_fall(a, y, lb, ub) && s < x.low) x.low = s, x.low_index = r;
+}
+
+}  // namespace
+
+group_extremes update_and_find_extremes(const active_arrays& v, const double* y, bool per_label, const double* c0,
+                                        double d0, const double* c1, double d1, std::int32_t begin, std::int32_t end) {
+    group_extremes e;
+    for (std::int32_t r = begin; r < end; ++r) {
+        double g = v.g[r] + d0 * c0[r];
+        if (c1) g = g + d1 * c1[r];
+        v.g[r] = g;
+        take_extremes(e, v.a[r], g, y[r], v.lb[r], v.ub[r], per_label, r);
+    }
+    return e;
+}
+
+group_extremes find_extremes(const active_arrays& v, const double* y, bool per_label, std::int32_t begin,
+                             std::int32_t end) {
+    group_extremes e;
+    for (std::int32_t r = begin; r < end; ++r) take_extremes(e, v.a[r], v.g[r], y[r], v.lb[r], v.ub[r], per_label, r);
+    return e;
+}
+
+best find_partner_eq(const active_arrays& v, const double* y, bool per_label, const first_members& f,
+                     std::int32_t begin, std::int32_t end) {
+    best b{0.0, -1};
+    for (std::int32_t r = begin; r < end; ++r) {
+        const int k = group_of(y[r], per_label);
+        if (f.first[k] < 0 || !may_fall(v.a[r], y[r], v.lb[r], v.ub[r])) continue;
+        const double gap = f.up[k] - (-(y[r] * v.g[r]));
+        if (!(gap > 0.0)) continue;
+        const double curvature = pair_curvature(f.diag_first[k], v.diag[r], f.column[k][r], f.y_first[k], y[r]);
+        take(b, (gap * gap) / (curvature > 0.0 ? curvature : tiny_curvature), r);
+    }
+    return b;
+}
+
 void add_scaled(double* y, double d, const double* x, std::int32_t n) {
 #if BOXDESCENT_SCANS_AVX2
     if (use_lanes() == 8) return add_scaled_avx512(y, d, x, n);

@@ -92,7 +92,7 @@ std::vector<double> cross_validate_svr(const sample_storage& X, const std::vecto
         select_samples(X, train, part);
         std::vector<double> part_y;
         for (std::int32_t s : train) part_y.push_back(y[s]);
-        const trained_svm t = train_svr(part, part_y, o);
+        const trained_svm t = o.type == svm_type::one_class ? train_one_class(part, o) : train_svr(part, part_y, o);
         sparse_rows held;
         for (std::int32_t s : test) X.append_row(s, held);
         const std::vector<double> v = decision_values(t.model, held, o.threads);

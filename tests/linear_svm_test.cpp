@@ -64,6 +64,7 @@ TEST(LinearSvm, TrainedThroughWReachesTheColumnsOptimum) {
         train_options o;
         o.eps = 1e-6;
         o.keep_pairs = true;
+        o.offset = false;  // through w: the offset-free form
         o.kernel.kind = kernel_kind::linear;
         const trained_svm by_w = train_svm(X, {0, 1, 2}, class_of, o);
         o.kernel = linear_as_columns();
