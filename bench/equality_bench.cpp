@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "box_qp.h"
-#include "kernel_source.h"
+#include "solver/box_qp.h"
+#include "kernel/kernel_source.h"
 
 namespace {
 
