@@ -1,4 +1,4 @@
-// The decomposition loop. Each outer step:
+// The decomposition loop. Each outer step of the plain box:
 //
 // 1. takes i, the variable whose projected gradient is largest in magnitude
 //    (the largest violation of the optimality conditions), and its column;
@@ -10,11 +10,16 @@
 //    larger set by the block kernel on its gathered q x q block;
 // 4. updates the gradient with the changed columns only.
 //
+// The other step kinds change parts of it: the |a| term measures and steps
+// each variable with the kink at 0 and solves pairs only; the equality
+// takes pairs that keep it, chosen with second-order information. Each kind
+// is a policy of the one loop (solver<kind>), which owns everything else.
+//
 // The one-variable step everywhere is the block kernel's: the clamped
 // Newton step and its objective change, grouped exactly as its sweeps group
-// them. Variables at a bound whose gradient holds them there are set aside
-// (shrinking); their gradient is rebuilt before the final test, and the
-// solve goes on if they violate.
+// them. Variables that no step can move soon (at a bound whose gradient
+// holds them there) are set aside (shrinking); their gradient is rebuilt
+// before the final test, and the solve goes on if they violate.
 //
 // All state that the hot loops touch is kept compact over the variables
 // still active, in ascending order of index, and so are the cached columns:
@@ -25,7 +30,6 @@
 #include "box_qp.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <limits>
