@@ -11,6 +11,8 @@
 // adds time. Prints one line per solve and a table of the best rounds.
 //
 //   equality_bench [--n 30000] [--threads 1,8] [--rounds 3] [--images FILE] [--labels FILE]
+#include <time.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -55,8 +57,16 @@ std::vector<unsigned char> read_idx(const std::string& path, std::vector<std::ui
 
 struct figures {
     double seconds = std::numeric_limits<double>::infinity();
-    qp_result r;
+    double cpu = std::numeric_limits<double>::infinity();
 };
+
+// The process's CPU time: on one thread, the solve's work, which a loaded
+// machine inflates less than the wall clock.
+double cpu_seconds() {
+    timespec t;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
 
 }  // namespace
 
@@ -121,20 +131,25 @@ int main(int argc, char** argv) {
                 o.cache_mb = 100;
                 o.threads = t;
                 const auto start = std::chrono::steady_clock::now();
+                const double cpu_start = cpu_seconds();
                 const qp_result r = which == 0 ? solve_box_qp(Q, c.data(), lb.data(), ub.data(), a.data(), o)
                                                : solve_box_qp(Q, c.data(), lb.data(), ub.data(), a.data(), o, eq);
                 const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-                std::printf("threads %d round %d %-8s %8.2f s  %s  iterations %lld  objective %.10g  rho %.6g  "
+                const double cpu = cpu_seconds() - cpu_start;
+                std::printf("threads %d round %d %-8s %8.2f s (cpu %8.2f s)  %s  iterations %lld  objective %.10g  rho %.6g  "
                             "evaluations %.4g  hits %.1f%%\n",
-                            t, round, which == 0 ? "box" : "equality", s, qp_status_name(r.status),
+                            t, round, which == 0 ? "box" : "equality", s, cpu, qp_status_name(r.status),
                             static_cast<long long>(r.iterations), r.objective, r.rho, double(r.kernel_evaluations),
                             100 * r.cache_hit_rate);
                 std::fflush(stdout);
-                if (s < best[which].seconds) best[which] = {s, r};
+                best[which].seconds = std::min(best[which].seconds, s);
+                best[which].cpu = std::min(best[which].cpu, cpu);
             }
         }
-        std::printf("threads %d best: box %.2f s, equality %.2f s, equality / box %.3f\n", t, best[0].seconds,
-                    best[1].seconds, best[1].seconds / best[0].seconds);
+        std::printf("threads %d best: box %.2f s (cpu %.2f s), equality %.2f s (cpu %.2f s), equality / box %.3f "
+                    "(cpu %.3f)\n",
+                    t, best[0].seconds, best[0].cpu, best[1].seconds, best[1].cpu, best[1].seconds / best[0].seconds,
+                    best[1].cpu / best[0].cpu);
     }
     return 0;
 }
