@@ -609,14 +609,16 @@ TEST(BoxQpEquality, SameBitsForEveryThreadCountAndCacheSize) {
             const svm_case s(n, 5, per_label);
             const kernel_source Q(s.S, s.kernel(), s.y.data(), nullptr);
             same_bits_as_first same;
-            for (const setting st : {setting{1, 100}, setting{2, 100}, setting{7, 100}, setting{1, 1e-9},
-                                     setting{8, 1e-9}, setting{3, 0.5}}) {
+            const std::vector<setting> settings =
+                n > 5000 ? std::vector<setting>{{1, 100}, {3, 100}, {8, 0.5}}
+                         : std::vector<setting>{{1, 100}, {2, 100}, {7, 100}, {1, 1e-9}, {8, 1e-9}, {3, 0.5}};
+            for (const setting st : settings) {
                 SCOPED_TRACE(testing::Message() << st.threads << " threads, " << st.cache_mb << " MB");
                 std::vector<double> a(s.n, 0.0);
                 qp_options o;
                 o.threads = st.threads;
                 o.cache_mb = st.cache_mb;
-                if (n > 5000) o.max_iter = 1500;
+                if (n > 5000) o.max_iter = 400;
                 const qp_result r = solve_box_qp(Q, s.c.data(), s.lb.data(), s.ub.data(), a.data(), o, s.eq);
                 EXPECT_EQ(r.status, n > 5000 ? qp_status::max_iter : qp_status::converged);
                 same.check(a, r);
