@@ -122,8 +122,8 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
     const mexargs::short_text command = mexargs::require_string(prhs[0], "Argument 1 (command)");
     const mxArray* file = prhs[1];
     if (!mxIsChar(file) || mxGetM(file) != 1 || mxGetN(file) == 0 ||
-        mxGetString(file, file_name, sizeof file_name) != 0 || std::strlen(file_name) != mxGetN(file))
-        fail("boxdescent:badOption", "Argument 2 (file) must be a file name, a nonempty character row without NUL.");
+        !mexargs::text_into(file, file_name, sizeof file_name, "boxdescent:badOption", "Argument 2 (file)"))
+        fail("boxdescent:badOption", "Argument 2 (file) must be a file name, a nonempty character row.");
     bool done = false;
     if (command.is("read")) {
         if (nrhs > 3) fail("boxdescent:nargin", "read takes a file name and optionally 'precomputed'.");

@@ -65,7 +65,7 @@ void read_options(const mxArray* a, int& threads, bool& probability) {
         return;
     }
     char text[256];
-    if (mxGetM(a) > 1 || mxGetString(a, text, sizeof text) != 0)
+    if (mxGetM(a) > 1 || !mexargs::text_into(a, text, sizeof text, "boxdescent:badOption", "Argument 3 (flags)"))
         fail("boxdescent:badOption", "Argument 3 (flags) must be one short row of flags, such as '-b 1 -n 4'.");
     char* words[64];
     int count = 0;

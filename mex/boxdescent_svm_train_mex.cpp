@@ -76,7 +76,7 @@ void read_struct(const mxArray* s, train_options& o, call_options& c) {
             for (int i = 0; i < 5; ++i) found = v == i ? i : found;
         } else if (mxIsChar(k) && mxGetM(k) <= 1) {
             char text[16] = "";
-            if (mxGetString(k, text, sizeof text) == 0) {
+            if (mexargs::text_into(k, text, sizeof text, "boxdescent:badKernel", "Field kernel of argument 3 (opts)")) {
                 for (int i = 0; i < 5; ++i) found = std::strcmp(text, kernel_names[i]) == 0 ? i : found;
             }
         }
@@ -442,7 +442,8 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
     flag_weights.clear();
     if (nrhs == 4) {
         const mxArray* f = prhs[3];
-        if (!mxIsChar(f) || mxGetM(f) != 1 || mxGetN(f) == 0 || mxGetString(f, model_file, sizeof model_file) != 0)
+        if (!mxIsChar(f) || mxGetM(f) != 1 || mxGetN(f) == 0 ||
+            !mexargs::text_into(f, model_file, sizeof model_file, "boxdescent:badOption", "Argument 4 (model_file)"))
             fail("boxdescent:badOption", "Argument 4 (model_file) must be a file name, a nonempty character row.");
     }
     if (nlhs > 1) fail("boxdescent:nargout", "One output argument (model) is returned; %d were requested.", nlhs);
@@ -471,7 +472,8 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
     if (opts != nullptr && mxIsChar(opts)) {
         if (mxGetM(opts) > 1) fail("boxdescent:badOption", "Argument 3 (opts), a string of flags, must be one row.");
         static char text[4096];
-        if (mxGetString(opts, text, sizeof text) != 0) fail("boxdescent:badOption", "Argument 3 (opts) is too long.");
+        if (!mexargs::text_into(opts, text, sizeof text, "boxdescent:badOption", "Argument 3 (opts)"))
+            fail("boxdescent:badOption", "Argument 3 (opts) is too long.");
         static char why[480];
         bool bad_gamma = false;
         {
@@ -522,6 +524,15 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
     }
     if (mxIsSparse(X) && !mxIsDouble(X) && !mxIsLogical(X))
         fail("boxdescent:notRealDouble", "Argument 1 (X) must be a real matrix, one sample per row.");
+    {
+        // NaN or Inf would reach the solver as kernel values it cannot order.
+        const std::size_t stored = mxIsSparse(X) ? mxGetJc(X)[mxGetN(X)] : mxGetNumberOfElements(X);
+        for (std::size_t p = 0; p < stored; ++p) {
+            if (std::isfinite(element(X, p))) continue;
+            fail("boxdescent:notFinite", "Argument 1 (X)%s must hold finite values only; it holds %g.",
+                 c.precomputed ? ", a kernel matrix," : "", element(X, p));
+        }
+    }
     if (c.precomputed) {
         // The training kernel matrix K (N x N), or LIBSVM's [serial, K] (N x (N + 1)).
         const std::size_t d = mxGetN(X);
@@ -531,10 +542,6 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
                  "has %llu columns.",
                  static_cast<unsigned long long>(N), static_cast<unsigned long long>(N),
                  static_cast<unsigned long long>(d));
-        const std::size_t stored = mxIsSparse(X) ? mxGetJc(X)[d] : mxGetNumberOfElements(X);
-        for (std::size_t p = 0; p < stored; ++p)
-            if (!std::isfinite(element(X, p)))
-                fail("boxdescent:notFinite", "Argument 1 (X), a kernel matrix, must hold finite values only.");
         for (std::size_t r = 0; d == N + 1 && r < N; ++r) {
             double serial = 0;
             if (!mxIsSparse(X)) {

@@ -65,6 +65,20 @@ inline double require_scalar(const mxArray* a, what name) {
     return mxGetScalar(a);
 }
 
+// A character array's text into buffer (size bytes, the ending zero
+// included): false when it does not fit. A NUL among the characters is
+// raised as identifier: C would end the text there and silently drop the
+// rest (flags, a file name's tail, an option's).
+inline bool text_into(const mxArray* a, char* buffer, std::size_t size, const char* identifier, what name) {
+    if (mxGetString(a, buffer, size) != 0) return false;
+    const std::size_t length = std::strlen(buffer);
+    if (length != mxGetNumberOfElements(a)) {
+        fail(identifier, "%s holds a NUL character (character %llu); text may not.", name,
+             static_cast<unsigned long long>(length + 1));
+    }
+    return true;
+}
+
 // A short string option, in a buffer of its own: raising an error skips
 // every destructor, so nothing on the way to a check may own memory.
 struct short_text {
@@ -77,7 +91,7 @@ inline short_text require_string(const mxArray* a, what name) {
         fail("boxdescent:badOption", "%s must be a character string; it is %s.", name, describe(a).text);
     }
     short_text t{""};
-    if (mxGetString(a, t.text, sizeof t.text) != 0) {
+    if (!text_into(a, t.text, sizeof t.text, "boxdescent:badOption", name)) {
         fail("boxdescent:badOption", "%s is too long to be one of its values.", name);
     }
     return t;

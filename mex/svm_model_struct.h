@@ -235,7 +235,7 @@ inline model_facts check_model(const mxArray* model) {
     char kind[16] = "";
     const mxArray* kernel = model_field(model, "kernel");
     int found = -1;
-    if (mxIsChar(kernel) && mxGetString(kernel, kind, sizeof kind) == 0) {
+    if (mxIsChar(kernel) && mexargs::text_into(kernel, kind, sizeof kind, "boxdescent:badModel", "Field kernel of the model")) {
         for (int k = 0; k < 5; ++k) found = std::strcmp(kind, kernel_names[k]) == 0 ? k : found;
     }
     if (found < 0)
