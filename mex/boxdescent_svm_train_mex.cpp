@@ -292,7 +292,7 @@ bool train_and_return(const mxArray* X, const mxArray* Y, train_options o, const
                 }
             }
             rows.max_index = static_cast<std::int32_t>(N);
-            make_kernel_samples(std::move(rows), "Argument 1 (X)", S);
+            make_kernel_samples(std::move(rows), "Argument 1 (X), [serial, K]", S, false);
         } else {
             // The rows as sparse features, 1-based as in the data format.
             matrix_rows(X, 1, rows);
@@ -423,6 +423,9 @@ bool train_and_return(const mxArray* X, const mxArray* Y, train_options o, const
         std::snprintf(failure_text, sizeof failure_text,
                       "Out of memory for the training of %llu samples (each pair's solution is returned whole).",
                       static_cast<unsigned long long>(mxGetM(X)));
+    } catch (const format_error& e) {
+        std::snprintf(failure_id, sizeof failure_id, "boxdescent:badKernel");
+        std::snprintf(failure_text, sizeof failure_text, "%s.", e.what());
     } catch (const std::exception& e) {
         const bool memory = std::strstr(e.what(), "out of memory") != nullptr;
         std::snprintf(failure_id, sizeof failure_id, memory ? "boxdescent:outOfMemory" : "boxdescent:trainingFailed");

@@ -381,3 +381,19 @@ TEST(SvmTrainGateway, AnInterruptStopsTheTraining) {
     EXPECT_EQ(mxHostLiveArrays(), live + 1);  // quiet
     EXPECT_EQ(call(train_module(), {small.X.get(), small.y.get(), quiet.get()}).status, 0);
 }
+
+// LIBSVM's [serial, K] with a serial number twice: two samples would be one
+// column of the kernel. Refused with the row, as the command line refuses
+// the file's line.
+TEST(SvmTrainGateway, ARepeatedSerialNumberIsRefusedWithItsRow) {
+    // K = I (3 x 3); the serial numbers 1, 2, 1.
+    array_ptr X = doubles(3, 4, {1, 2, 1, 1, 0, 0, 0, 1, 0, 0, 0, 1});
+    array_ptr y = column({1, -1, 1}), opts = record("kernel", text("precomputed"));
+    const long long live = mxHostLiveArrays();
+    const outcome out = call(train_module(), {X.get(), y.get(), opts.get()});
+    EXPECT_EQ(out.status, 1);
+    EXPECT_EQ(out.id, "boxdescent:badKernel") << out.message;
+    EXPECT_NE(out.message.find("row 3: the serial number 0:1 is row 1's too"), std::string::npos) << out.message;
+    EXPECT_EQ(out.first, nullptr);
+    EXPECT_EQ(mxHostLiveArrays(), live);
+}

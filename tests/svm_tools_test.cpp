@@ -900,6 +900,9 @@ TEST(ExitStatus, EveryKindOfFailure) {
     dir.write("large.txt", "1 1:0.5\n-1 1:1\n3000000000 2:1\n");
     dir.write("bad.model", "svm_type nu_svr\n");
     dir.write("serial.txt", "1 0:1 1:1 2:0.5\n-1 0:3 1:0.5 2:1\n");
+    dir.write("repeated.txt", "1 0:1 1:2 2:1\n-1 0:1 1:1 2:2\n");
+    dir.write("short.txt", "1 0:1 1:2 2:1\n-1 0:2 1:1\n");
+    dir.write("gap.txt", "1 0:1 1:2 2:1 3:0\n-1 0:2 1:1 2:2 3:0\n1  0:3  1:0  3:1\n");
     dir.write("short-prob.model",
               "svm_type c_svc\nkernel_type linear\nnr_class 3\ntotal_sv 0\nrho 0 0 0\n"
               "label 1 2 3\nprobA 1 2\n");
@@ -922,6 +925,9 @@ TEST(ExitStatus, EveryKindOfFailure) {
         {train + "-c abc " + h, 1, "-c needs a number, not 'abc'"},
         {train + "-t 4 " + h, 2, ":1:4: a row of a precomputed kernel starts with 0:serial"},
         {train + "-t 4 serial.txt", 2, "serial.txt:2: the serial number 0:3 is not a whole number in [1, 2]"},
+        {train + "-t 4 repeated.txt", 2, "repeated.txt:2:4: the serial number 0:1 is line 1's too"},
+        {train + "-t 4 short.txt", 2, "short.txt:2:11: the row has no value 2:K(x, x_2)"},
+        {train + "-t 4 gap.txt", 2, "gap.txt:3:14: the row has no value 2:K(x, x_2)"},
         {train + "-h 2 " + h, 1, "-h must be 0 or 1"},
         {train + "-g -0.5 " + h, 1, "gamma < 0 is not allowed (gamma is -0.5)"},
         {train + "-v 1 " + h, 1, "at least 2"},
@@ -962,9 +968,9 @@ TEST(ExitStatus, EveryKindOfFailure) {
     for (const auto& entry : fs::directory_iterator(dir.path())) names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"bad.model", "bad.txt", "command-output.txt", "empty.txt",
-                                               "fraction.txt", "good.model", "huge.txt", "large.txt", "one.txt",
-                                               "out.txt", "serial.model", "serial.txt", "short-prob.model",
-                                               "svr.model"}));
+                                               "fraction.txt", "gap.txt", "good.model", "huge.txt", "large.txt",
+                                               "one.txt", "out.txt", "repeated.txt", "serial.model", "serial.txt",
+                                               "short-prob.model", "short.txt", "svr.model"}));
 }
 
 // svm-train's flags: what each combination gives (status, a piece of the

@@ -113,7 +113,7 @@ int run(int argc, char** argv) {
     sample_storage X;
     const std::size_t stored = data.x.index.size();
     if (precomputed)
-        make_kernel_samples(std::move(data.x), training, X);
+        make_kernel_samples(std::move(data.x), training, X, true);
     else
         take_samples(std::move(data.x), data.x.max_index, -1, X);
     data = libsvm_data();  // the solver reads X; the text's copy is no longer needed
