@@ -92,6 +92,8 @@
 %   boxdescent:badBounds (a NaN bound, LB > UB, LB = Inf or UB = -Inf:
 %   an element with no finite value to take), boxdescent:badKernel,
 %   boxdescent:badOption, boxdescent:unknownField, boxdescent:outOfMemory,
+%   boxdescent:threadsUnavailable (fewer of OPTS.threads can start than asked
+%   for: the message says how many; OpenMP would end the session),
 %   boxdescent:interrupted (Ctrl-C during the solve, which polls for it about
 %   every 0.1 s: the solve stops, its memory is freed and nothing is
 %   returned). The arguments are never changed.

@@ -47,6 +47,7 @@
 %   boxdescent:badModel (a field missing or of the wrong size, or -b 1 with
 %   a model that holds no probability model), boxdescent:notRealDouble,
 %   boxdescent:sizeMismatch, boxdescent:notFinite, boxdescent:badOption,
-%   boxdescent:outOfMemory.
+%   boxdescent:threadsUnavailable (fewer threads can start than asked for:
+%   the message says how many), boxdescent:outOfMemory.
 %
 %   See also BOXDESCENT_SVM_TRAIN, BOXDESCENT_SVM_LOAD, BOXDESCENT_SOLVE.

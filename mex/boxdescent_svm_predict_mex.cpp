@@ -185,6 +185,11 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
     int threads = 1;
     bool probability = false;
     if (nrhs == 3) read_options(prhs[2], threads, probability);
+    {
+        char reason[200] = "";
+        mexargs::require_threads_started(threads, startable_threads(threads, reason, sizeof reason), reason,
+                                         "Argument 3 (threads or -n)");
+    }
     if (probability && !f.probability)
         fail("boxdescent:badModel", "Argument 1 (model) holds no probability model: train it with probability 1 (-b 1).");
     if (f.total + mxGetM(X) > static_cast<std::size_t>(INT32_MAX)) fail("boxdescent:sizeMismatch", "Too many samples.");

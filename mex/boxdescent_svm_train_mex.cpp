@@ -560,6 +560,11 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
         }
     }
 
+    {
+        char reason[200] = "";
+        mexargs::require_threads_started(o.threads, startable_threads(o.threads, reason, sizeof reason), reason,
+                                         "Argument 3 (opts: threads or -n)");
+    }
     bool done = false;
     {
         if (opts != nullptr && mxIsStruct(opts)) {

@@ -118,6 +118,15 @@ inline void require_known_fields(const mxArray* s, what name, std::initializer_l
     }
 }
 
+// The threads asked for when only `started` could start at once
+// (startable_threads): OpenMP's runtime would end the session instead.
+inline void require_threads_started(int threads, int started, const char* reason, what name) {
+    if (started >= threads) return;
+    fail("boxdescent:threadsUnavailable",
+         "%s asks for %d threads, but only %d could be started (%s); ask for at most %d.", name, threads, started,
+         reason, started);
+}
+
 // Every stored value finite (of a sparse array, its stored elements).
 inline void require_finite(const mxArray* a, what name) {
     const std::size_t stored = mxIsSparse(a) ? mxGetJc(a)[mxGetN(a)] : mxGetNumberOfElements(a);

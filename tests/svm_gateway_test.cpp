@@ -3,6 +3,9 @@
 // file gets (an identifier, one message, no array left behind), the
 // probability model carried between the struct and the file, and Ctrl-C.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdint>
@@ -396,4 +399,64 @@ TEST(SvmTrainGateway, ARepeatedSerialNumberIsRefusedWithItsRow) {
     EXPECT_NE(out.message.find("row 3: the serial number 0:1 is row 1's too"), std::string::npos) << out.message;
     EXPECT_EQ(out.first, nullptr);
     EXPECT_EQ(mxHostLiveArrays(), live);
+}
+
+// Threads that cannot start (here: an address space too small for their
+// stacks) would make OpenMP's runtime end the session. Each threaded entry
+// refuses the call instead, in a child process with the limit, before any
+// parallel region; the same call with few threads goes on there.
+TEST(SvmGateways, ThreadsThatCannotStartAreRefused) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' own memory needs more address space than the limit leaves";
+#else
+    const data_set d = samples(60, 3, 2, 6);
+    const outcome trained = call(train_module(), {d.X.get(), d.y.get()});
+    ASSERT_EQ(trained.status, 0) << trained.message;
+    array_ptr many = text("-q -n 1000"), few = text("-q -n 2"), predict_many = text("-n 1000"),
+              predict_few = text("-n 2");
+    array_ptr K = record("X", doubles(3, 60, values_of(d.X.get())), "y", copy(d.y));
+    array_ptr c = column(std::vector<double>(60, -1.0)), lb = column(std::vector<double>(60, 0.0)),
+              ub = column(std::vector<double>(60, 1.0)), none = doubles(0, 0, {});
+    array_ptr solve_many = record("threads", scalar(1000)), solve_few = record("threads", scalar(2));
+    struct threads_case {
+        const char* name;
+        const boxdescent::host::mex_module* module;
+        std::vector<const mxArray*> many, few;
+    };
+    const threads_case cases[] = {
+        {"train", &train_module(), {d.X.get(), d.y.get(), many.get()}, {d.X.get(), d.y.get(), few.get()}},
+        {"predict", &predict_module(), {trained.first.get(), d.X.get(), predict_many.get()},
+         {trained.first.get(), d.X.get(), predict_few.get()}},
+        {"solve", &solve_module(), {K.get(), c.get(), lb.get(), ub.get(), none.get(), solve_many.get()},
+         {K.get(), c.get(), lb.get(), ub.get(), none.get(), solve_few.get()}},
+    };
+    for (const threads_case& t : cases) {
+        SCOPED_TRACE(t.name);
+        int pipe_ends[2];
+        ASSERT_EQ(pipe(pipe_ends), 0);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // 1.5 GB: room for the process, not for 1000 stacks of 8 MB.
+            const rlimit limit{1500ull << 20, 1500ull << 20};
+            setrlimit(RLIMIT_AS, &limit);
+            const outcome refused = call(*t.module, t.many);
+            const outcome done = call(*t.module, t.few);
+            const std::string report = refused.id + "|" + refused.message + "|" + std::to_string(done.status) + "|";
+            if (write(pipe_ends[1], report.data(), report.size()) < 0) _exit(3);
+            _exit(0);
+        }
+        close(pipe_ends[1]);
+        std::string report;
+        char buffer[512];
+        for (ssize_t got; (got = read(pipe_ends[0], buffer, sizeof buffer)) > 0;) report.append(buffer, got);
+        close(pipe_ends[0]);
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child ended with " << status << ": " << report;
+        EXPECT_EQ(report.substr(0, report.find('|')), "boxdescent:threadsUnavailable") << report;
+        EXPECT_NE(report.find("could be started"), std::string::npos) << report;
+        EXPECT_NE(report.find("|0|"), std::string::npos) << "the call with 2 threads: " << report;
+    }
+#endif
 }

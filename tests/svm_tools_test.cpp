@@ -973,6 +973,32 @@ TEST(ExitStatus, EveryKindOfFailure) {
                                                "short-prob.model", "short.txt", "svr.model"}));
 }
 
+// -n within [1, 1024] whose threads cannot start (an address space too small
+// for their stacks): OpenMP's runtime would print "Thread creation failed"
+// and end the tool with status 1, as for a usage error. The tools say how
+// many could start and end with status 2, writing nothing.
+TEST(ExitStatus, ThreadsThatCannotStartAreSaidSo) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' own memory needs more address space than the limit leaves";
+#else
+    scratch_dir dir;
+    const std::string train = quoted(train_tool), predict = quoted(predict_tool), h = quoted(heart);
+    ASSERT_EQ(run(train + " -q " + h + " good.model", dir.path()).status, 0);
+    const std::string limit = "ulimit -v 1500000; ";  // KiB: room for the tool, not for 1000 stacks of 8 MiB
+    for (const std::string& command : {train + " -q -n 1000 " + h + " m.model", predict + " -n 1000 " + h + " good.model out.txt"}) {
+        SCOPED_TRACE(command);
+        const run_result r = run("sh -c " + quoted(limit + command), dir.path());
+        EXPECT_FALSE(r.signalled);
+        EXPECT_EQ(r.status, 2) << r.output;
+        EXPECT_NE(r.output.find("-n 1000: only "), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find("threads could be started"), std::string::npos) << r.output;
+    }
+    EXPECT_FALSE(fs::exists(dir / "m.model"));
+    EXPECT_FALSE(fs::exists(dir / "out.txt"));
+    EXPECT_EQ(run("sh -c " + quoted(limit + train + " -q -n 4 " + h + " m.model"), dir.path()).status, 0);
+#endif
+}
+
 // svm-train's flags: what each combination gives (status, a piece of the
 // message), and -g 0 as svm-train reads it, the default 1/num_features.
 TEST(Flags, TableOfCombinations) {

@@ -90,6 +90,7 @@ int run(int argc, char** argv) {
         model_path = (slash == std::string::npos ? training : training.substr(slash + 1)) + ".model";
     }
     o.verbose = !quiet;
+    if (!threads_can_start("boxdescent-train", o.threads)) return 2;
 
     const auto start = std::chrono::steady_clock::now();
     libsvm_data data = read_libsvm_data(training, precomputed);
