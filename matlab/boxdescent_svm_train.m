@@ -84,7 +84,8 @@
 %
 %   Errors (identifiers): boxdescent:nargin, boxdescent:notRealDouble (X),
 %   boxdescent:badLabels (Y not a real numeric vector of whole numbers, or
-%   one class only), boxdescent:sizeMismatch, boxdescent:badOption (OPTS not
+%   one class only; the message names svmtrain's order, Y first, when the
+%   arguments look like it), boxdescent:sizeMismatch, boxdescent:badOption (OPTS not
 %   a scalar struct or a string of flags, a flag refused, or a numeric
 %   option that is not a real numeric scalar or is out of its range: a
 %   character '1' is not the number 1), boxdescent:unknownField,

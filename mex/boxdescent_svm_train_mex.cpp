@@ -456,6 +456,11 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
         fail("boxdescent:notRealDouble", "Argument 1 (X) must be a real matrix, one sample per row; it is %s.",
              describe(X).text);
     }
+    if (real_numeric(X) && real_numeric(Y) && mxGetN(X) == 1 && mxGetN(Y) > 1 && mxGetM(Y) == mxGetM(X)) {
+        fail("boxdescent:badLabels",
+             "Argument 2 (y) must be a vector of labels, and argument 1 (X) the samples: these arguments look like "
+             "LIBSVM's order, svmtrain(y, X, flags). Ours: model = boxdescent_svm_train(X, y, flags).");
+    }
     if (!real_numeric(Y) || mxIsSparse(Y) || mxGetNumberOfDimensions(Y) != 2 ||
         !(mxGetM(Y) == 1 || mxGetN(Y) == 1 || mxGetNumberOfElements(Y) == 0)) {
         fail("boxdescent:badLabels", "Argument 2 (y) must be a real numeric vector of class labels; it is %s.",

@@ -198,6 +198,13 @@ struct regression_fit {
 };
 regression_fit regression_quality(const std::vector<double>& predicted, const std::vector<double>& targets);
 
+// svmpredict's accuracy vector for labels or values against the true ones:
+// the percentage equal, then regression_quality's two figures.
+struct prediction_quality {
+    double accuracy = 0, mse = 0, scc = 0;
+};
+prediction_quality quality_of(const std::vector<double>& predicted, const std::vector<double>& targets);
+
 }  // namespace boxdescent::host
 
 #endif

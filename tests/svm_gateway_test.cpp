@@ -460,3 +460,68 @@ TEST(SvmGateways, ThreadsThatCannotStartAreRefused) {
     }
 #endif
 }
+
+// svmpredict's habit: given the true labels (argument 4), the third output
+// is [accuracy in %; mean squared error; squared correlation], for a
+// classifier and for a regression, computed here afresh from the outputs;
+// LIBSVM's argument orders get a message that gives ours.
+TEST(SvmPredictGateway, AccuracyAsSvmpredictAndLibsvmsOrderNamed) {
+    const data_set d = samples(90, 3, 3, 7);
+    std::vector<double> targets(90);
+    for (std::size_t i = 0; i < 90; ++i) targets[i] = 5.0 + 2.0 * mxGetPr(d.X.get())[i] - mxGetPr(d.X.get())[90 + i];
+    array_ptr t = column(targets), svr = text("-q -s 3 -c 10"), empty = doubles(0, 0, {}), b0 = text("-b 0");
+    const long long live = mxHostLiveArrays();
+    {
+        const outcome classifier = call(train_module(), {d.X.get(), d.y.get()});
+        const outcome regression = call(train_module(), {d.X.get(), t.get(), svr.get()});
+        ASSERT_EQ(classifier.status, 0) << classifier.message;
+        ASSERT_EQ(regression.status, 0) << regression.message;
+        struct accuracy_case {
+            const char* name;
+            const mxArray* model;
+            const mxArray* flags;
+            const mxArray* truth;
+        };
+        const accuracy_case cases[] = {{"classifier", classifier.first.get(), b0.get(), d.y.get()},
+                                       {"classifier, [] for the flags", classifier.first.get(), empty.get(), d.y.get()},
+                                       {"regression", regression.first.get(), empty.get(), t.get()}};
+        for (const accuracy_case& c : cases) {
+            SCOPED_TRACE(c.name);
+            mxArray* plhs[3] = {nullptr, nullptr, nullptr};
+            const mxArray* prhs[4] = {c.model, d.X.get(), c.flags, c.truth};
+            ASSERT_EQ(predict_module().call(3, plhs, 4, prhs), 0) << mexHostErrorMessage();
+            array_ptr labels(plhs[0]), scores(plhs[1]), accuracy(plhs[2]);
+            const std::vector<double> v = values_of(labels.get()), y = values_of(c.truth);
+            long double equal = 0, se = 0, sv = 0, sy = 0, svv = 0, syy = 0, svy = 0;
+            for (std::size_t i = 0; i < v.size(); ++i) {
+                equal += v[i] == y[i];
+                se += (long double)(v[i] - y[i]) * (v[i] - y[i]);
+                sv += v[i], sy += y[i], svv += (long double)v[i] * v[i], syy += (long double)y[i] * y[i];
+                svy += (long double)v[i] * y[i];
+            }
+            const long double n = v.size();
+            const long double scc = (n * svy - sv * sy) * (n * svy - sv * sy) / ((n * svv - sv * sv) * (n * syy - sy * sy));
+            ASSERT_EQ(mxGetNumberOfElements(accuracy.get()), 3u);
+            EXPECT_DOUBLE_EQ(mxGetPr(accuracy.get())[0], double(100 * equal / n));
+            EXPECT_NEAR(mxGetPr(accuracy.get())[1], double(se / n), 1e-12 * (1 + double(se / n)));
+            EXPECT_NEAR(mxGetPr(accuracy.get())[2], double(scc), 1e-9);
+            if (std::string(c.name) == "classifier") {
+                EXPECT_GT(mxGetPr(accuracy.get())[0], 50.0);
+            }
+        }
+        // The accuracy without the labels to measure it against.
+        const outcome no_truth = call(predict_module(), {classifier.first.get(), d.X.get()}, 3);
+        EXPECT_EQ(no_truth.id, "boxdescent:nargout") << no_truth.message;
+        // svmpredict(y, X, model, flags) and svmtrain(y, X, flags).
+        const outcome predict_order = call(predict_module(), {d.y.get(), d.X.get(), classifier.first.get(), b0.get()});
+        EXPECT_EQ(predict_order.id, "boxdescent:badModel");
+        EXPECT_NE(predict_order.message.find("boxdescent_svm_predict(model, X, flags, y)"), std::string::npos)
+            << predict_order.message;
+        array_ptr c1 = text("-c 1");
+        const outcome train_order = call(train_module(), {d.y.get(), d.X.get(), c1.get()});
+        EXPECT_EQ(train_order.id, "boxdescent:badLabels");
+        EXPECT_NE(train_order.message.find("boxdescent_svm_train(X, y, flags)"), std::string::npos)
+            << train_order.message;
+    }
+    EXPECT_EQ(mxHostLiveArrays(), live);
+}
