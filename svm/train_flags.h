@@ -1,15 +1,17 @@
 // svm-train's flags, read once for boxdescent-train and for the Octave
 // trainer's string of flags.
-#ifndef BOXDESCENT_TOOLS_TRAIN_FLAGS_H
-#define BOXDESCENT_TOOLS_TRAIN_FLAGS_H
+#ifndef BOXDESCENT_SVM_TRAIN_FLAGS_H
+#define BOXDESCENT_SVM_TRAIN_FLAGS_H
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
-#include "svm_classifier.h"
+#include "solver/box_qp.h"
+#include "svm/svm_classifier.h"
 
-namespace boxdescent::host {
+namespace boxdescent::svm {
 
 struct train_flags {
     train_options options;  // its kernel's gamma 0 unless given
@@ -22,6 +24,17 @@ struct train_flags {
 // an empty string, or why the flags are refused.
 std::string parse_train_flags(const std::vector<std::string>& args, std::size_t& next, train_flags& out);
 
-}  // namespace boxdescent::host
+// Whether the tools' -n threads can start (startable_threads); if not, says
+// how many could and why, after the tool's name: the caller exits with status 2.
+inline bool threads_can_start(const char* tool, int threads) {
+    char reason[200] = "";
+    const int started = startable_threads(threads, reason, sizeof reason);
+    if (started >= threads) return true;
+    std::fprintf(stderr, "%s: -n %d: only %d threads could be started (%s); ask for at most %d\n", tool, threads,
+                 started, reason, started);
+    return false;
+}
+
+}  // namespace boxdescent::svm
 
 #endif

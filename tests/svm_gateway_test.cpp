@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "libsvm_format.h"
-#include "mex_host.h"
-#include "module_loader.h"
-#include "mx_array.h"
+#include "platform/mex_host.h"
+#include "svm/libsvm_format.h"
+#include "tools/module_loader.h"
+#include "tools/mx_array.h"
 
 namespace {
 
@@ -319,7 +319,7 @@ TEST(SvmGateways, ProbabilityModelsCarryProbAAndProbBBetweenStructAndFile) {
         const outcome trained = call(train_module(), {d.X.get(), d.y.get(), flags.get(), file.get()});
         ASSERT_EQ(trained.status, 0) << trained.message;
         const mxArray* M = trained.first.get();
-        const boxdescent::host::svm_model written = boxdescent::host::read_svm_model(trained_file);
+        const boxdescent::svm::svm_model written = boxdescent::svm::read_svm_model(trained_file);
         ASSERT_EQ(written.probA.size(), static_cast<std::size_t>(classes * (classes - 1) / 2));
         EXPECT_NE(written.probA, written.probB);
         EXPECT_EQ(values_of(mxGetField(M, 0, "probA")), written.probA);
