@@ -110,6 +110,8 @@
 %   (Aeq or beq of the wrong shape or values, or one without the other),
 %   boxdescent:infeasible (no point of the box meets Aeq*A = beq),
 %   boxdescent:outOfMemory,
+%   boxdescent:threadsUnavailable (fewer of OPTS.threads can start than asked
+%   for: the message says how many; OpenMP would end the session),
 %   boxdescent:interrupted (Ctrl-C during the solve, which polls for it about
 %   every 0.1 s: the solve stops, its memory is freed and nothing is
 %   returned). The arguments are never changed.

@@ -96,13 +96,16 @@
 %
 %   Errors (identifiers): boxdescent:nargin, boxdescent:notRealDouble (X),
 %   boxdescent:badLabels (Y not a real numeric vector of whole numbers, or
-%   one class only), boxdescent:sizeMismatch, boxdescent:badOption (OPTS not
+%   one class only; the message names svmtrain's order, Y first, when the
+%   arguments look like it), boxdescent:sizeMismatch, boxdescent:badOption (OPTS not
 %   a scalar struct or a string of flags, a flag refused, or a numeric
 %   option that is not a real numeric scalar or is out of its range: a
 %   character '1' is not the number 1), boxdescent:unknownField,
 %   boxdescent:badKernel (the kernel, a negative gamma, or a serial number
-%   of [serial, K] outside 1 to N), boxdescent:notFinite (a kernel matrix
-%   that holds Inf or NaN), boxdescent:interrupted (Ctrl-C),
+%   of [serial, K] outside 1 to N or given to two rows), boxdescent:notFinite
+%   (X, or a kernel matrix, holds Inf or NaN), boxdescent:threadsUnavailable
+%   (fewer threads can start than asked for: the message says how many),
+%   boxdescent:interrupted (Ctrl-C),
 %   boxdescent:outOfMemory (the solutions of every pair do not fit),
 %   boxdescent:nargout, boxdescent:writeFailed (MODEL_FILE could not be
 %   written; the message says why), boxdescent:trainingFailed (the training

@@ -210,6 +210,11 @@ void read_options(const mxArray* s, qp_options& o) {
     }
     o.cache_mb = get("cache_mb", 0.0, 1e9, false, o.cache_mb);
     o.threads = static_cast<int>(get("threads", 1.0, 1024.0, true, o.threads));
+    {
+        char reason[200] = "";
+        mexargs::require_threads_started(o.threads, startable_threads(o.threads, reason, sizeof reason), reason,
+                                         "Field threads of argument 6 (opts)");
+    }
     const double max_iter = get("max_iter", 0.0, inf, false, -1.0);
     o.max_iter = max_iter < 0 || max_iter >= 9e18 ? -1 : static_cast<std::int64_t>(max_iter);
     const double seconds = get("max_seconds", 0.0, inf, false, -1.0);

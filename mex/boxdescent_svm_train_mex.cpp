@@ -76,7 +76,7 @@ void read_struct(const mxArray* s, train_options& o, call_options& c) {
             for (int i = 0; i < 5; ++i) found = v == i ? i : found;
         } else if (mxIsChar(k) && mxGetM(k) <= 1) {
             char text[16] = "";
-            if (mxGetString(k, text, sizeof text) == 0) {
+            if (mexargs::text_into(k, text, sizeof text, "boxdescent:badKernel", "Field kernel of argument 3 (opts)")) {
                 for (int i = 0; i < 5; ++i) found = std::strcmp(text, kernel_names[i]) == 0 ? i : found;
             }
         }
@@ -316,7 +316,7 @@ void read_rows(const mxArray* X, const mxArray* Y, train_options& o, const call_
             }
         }
         rows.max_index = static_cast<std::int32_t>(N);
-        make_kernel_samples(std::move(rows), "Argument 1 (X)", data.samples);
+        make_kernel_samples(std::move(rows), "Argument 1 (X), [serial, K]", data.samples, false);
     } else {
         // The rows as sparse features, 1-based as in the data format.
         matrix_rows(X, 1, rows);
@@ -490,6 +490,9 @@ bool train_and_return(const mxArray* X, const mxArray* Y, train_options o, const
         std::snprintf(failure_text, sizeof failure_text,
                       "Out of memory for the training of %llu samples (each pair's solution is returned whole).",
                       static_cast<unsigned long long>(mxGetM(X)));
+    } catch (const format_error& e) {
+        std::snprintf(failure_id, sizeof failure_id, "boxdescent:badKernel");
+        std::snprintf(failure_text, sizeof failure_text, "%s.", e.what());
     } catch (const std::exception& e) {
         const bool memory = std::strstr(e.what(), "out of memory") != nullptr;
         std::snprintf(failure_id, sizeof failure_id, memory ? "boxdescent:outOfMemory" : "boxdescent:trainingFailed");
@@ -509,7 +512,8 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
     flag_weights.clear();
     if (nrhs == 4) {
         const mxArray* f = prhs[3];
-        if (!mxIsChar(f) || mxGetM(f) != 1 || mxGetN(f) == 0 || mxGetString(f, model_file, sizeof model_file) != 0)
+        if (!mxIsChar(f) || mxGetM(f) != 1 || mxGetN(f) == 0 ||
+            !mexargs::text_into(f, model_file, sizeof model_file, "boxdescent:badOption", "Argument 4 (model_file)"))
             fail("boxdescent:badOption", "Argument 4 (model_file) must be a file name, a nonempty character row.");
     }
     if (nlhs > 1) fail("boxdescent:nargout", "One output argument (model) is returned; %d were requested.", nlhs);
@@ -518,6 +522,11 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
     if (!real_numeric(X) || mxGetNumberOfDimensions(X) != 2) {
         fail("boxdescent:notRealDouble", "Argument 1 (X) must be a real matrix, one sample per row; it is %s.",
              describe(X).text);
+    }
+    if (real_numeric(X) && real_numeric(Y) && mxGetN(X) == 1 && mxGetN(Y) > 1 && mxGetM(Y) == mxGetM(X)) {
+        fail("boxdescent:badLabels",
+             "Argument 2 (y) must be a vector of labels, and argument 1 (X) the samples: these arguments look like "
+             "LIBSVM's order, svmtrain(y, X, flags). Ours: model = boxdescent_svm_train(X, y, flags).");
     }
     if (!real_numeric(Y) || mxIsSparse(Y) || mxGetNumberOfDimensions(Y) != 2 ||
         !(mxGetM(Y) == 1 || mxGetN(Y) == 1 || mxGetNumberOfElements(Y) == 0)) {
@@ -538,7 +547,8 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
     if (opts != nullptr && mxIsChar(opts)) {
         if (mxGetM(opts) > 1) fail("boxdescent:badOption", "Argument 3 (opts), a string of flags, must be one row.");
         static char text[4096];
-        if (mxGetString(opts, text, sizeof text) != 0) fail("boxdescent:badOption", "Argument 3 (opts) is too long.");
+        if (!mexargs::text_into(opts, text, sizeof text, "boxdescent:badOption", "Argument 3 (opts)"))
+            fail("boxdescent:badOption", "Argument 3 (opts) is too long.");
         static char why[480];
         bool bad_gamma = false;
         {
@@ -590,6 +600,15 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
     }
     if (mxIsSparse(X) && !mxIsDouble(X) && !mxIsLogical(X))
         fail("boxdescent:notRealDouble", "Argument 1 (X) must be a real matrix, one sample per row.");
+    {
+        // NaN or Inf would reach the solver as kernel values it cannot order.
+        const std::size_t stored = mxIsSparse(X) ? mxGetJc(X)[mxGetN(X)] : mxGetNumberOfElements(X);
+        for (std::size_t p = 0; p < stored; ++p) {
+            if (std::isfinite(element(X, p))) continue;
+            fail("boxdescent:notFinite", "Argument 1 (X)%s must hold finite values only; it holds %g.",
+                 c.precomputed ? ", a kernel matrix," : "", element(X, p));
+        }
+    }
     if (c.precomputed) {
         // The training kernel matrix K (N x N), or LIBSVM's [serial, K] (N x (N + 1)).
         const std::size_t d = mxGetN(X);
@@ -599,10 +618,6 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
                  "has %llu columns.",
                  static_cast<unsigned long long>(N), static_cast<unsigned long long>(N),
                  static_cast<unsigned long long>(d));
-        const std::size_t stored = mxIsSparse(X) ? mxGetJc(X)[d] : mxGetNumberOfElements(X);
-        for (std::size_t p = 0; p < stored; ++p)
-            if (!std::isfinite(element(X, p)))
-                fail("boxdescent:notFinite", "Argument 1 (X), a kernel matrix, must hold finite values only.");
         for (std::size_t r = 0; d == N + 1 && r < N; ++r) {
             double serial = 0;
             if (!mxIsSparse(X)) {
@@ -618,6 +633,11 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
         }
     }
 
+    {
+        char reason[200] = "";
+        mexargs::require_threads_started(o.threads, startable_threads(o.threads, reason, sizeof reason), reason,
+                                         "Argument 3 (opts: threads or -n)");
+    }
     bool done = false;
     {
         if (opts != nullptr && mxIsStruct(opts)) {

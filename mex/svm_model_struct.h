@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -133,6 +134,29 @@ struct owned_array {
 };
 
 // rows as a sparse rows()-by-columns double matrix, index i in column i - first.
+// Raised (as boxdescent:outOfMemory) for a sparse matrix whose width, not
+// its entries, would take the memory: its column starts cost 8 bytes a
+// column, so one feature index near 2^31 in a small file would ask for 16
+// GiB. Widths up to 4 columns an entry plus 2^24 (128 MiB of column starts)
+// are built; the command-line tools, which keep samples by their entries,
+// read wider files.
+class too_wide : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+inline void require_affordable_width(std::size_t columns, std::size_t stored, const char* what_for) {
+    if (columns <= 4 * stored + (std::size_t{1} << 24)) return;
+    char text[400];
+    std::snprintf(text, sizeof text,
+                  "%s would be %llu columns wide (its largest feature index) for %llu stored entries: the column "
+                  "starts alone would take %.1f GiB. boxdescent-train and boxdescent-predict read such files by "
+                  "their entries.",
+                  what_for, static_cast<unsigned long long>(columns), static_cast<unsigned long long>(stored),
+                  static_cast<double>(columns + 1) * sizeof(mwIndex) / (1024.0 * 1024.0 * 1024.0));
+    throw too_wide(text);
+}
+
 inline mxArray* sparse_of_rows(const sparse_rows& rows, std::size_t columns, std::int32_t first) {
     const std::size_t N = static_cast<std::size_t>(rows.rows());
     std::size_t stored = 0;
@@ -252,7 +276,7 @@ inline model_facts check_model(const mxArray* model) {
     char kind[16] = "";
     const mxArray* kernel = model_field(model, "kernel");
     int found = -1;
-    if (mxIsChar(kernel) && mxGetString(kernel, kind, sizeof kind) == 0) {
+    if (mxIsChar(kernel) && mexargs::text_into(kernel, kind, sizeof kind, "boxdescent:badModel", "Field kernel of the model")) {
         for (int k = 0; k < 5; ++k) found = std::strcmp(kind, kernel_names[k]) == 0 ? k : found;
     }
     if (found < 0)
@@ -407,6 +431,7 @@ inline mxArray* struct_of_model(const svm_model& m, std::size_t columns) {
         for (std::size_t r = 0; r < total; ++r) serial[r] = m.sv.value[m.sv.start[r]];
         s.set("SVs", column_of(serial));
     } else {
+        require_affordable_width(columns, m.sv.index.size(), "The model's support vectors (SVs)");
         s.set("SVs", sparse_of_rows(m.sv, columns, 1));
     }
     const std::size_t per = static_cast<std::size_t>(m.nr_class() - 1);

@@ -222,9 +222,9 @@ pair_solution solve_pair_l1(double hii, double hij, double hjj, double gi, doubl
 
 // How many of the threads a pass over this many elements is worth.
 inline int threads_worth(std::int64_t work, int threads) {
-    // Below this much work a parallel region costs more than it saves. With
-    // the whole team kept from pass to pass, 4,096 measured 10 % faster
-    // than 32,768 on a tops-30k solve on 8 threads.
+    // Below this much work a parallel region costs more than it saves (with
+    // the whole team kept from pass to pass, the crossing measured near
+    // 4,096 on Fashion-MNIST solves: docs/performance.md, threads).
     return work >= (std::int64_t{1} << 12) ? threads : 1;
 }
 

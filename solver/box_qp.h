@@ -9,14 +9,64 @@
 #ifndef BOXDESCENT_SOLVER_BOX_QP_H
 #define BOXDESCENT_SOLVER_BOX_QP_H
 
+#include <condition_variable>
 #include <cstdint>
+#include <cstdio>
+#include <mutex>
 #include <stdexcept>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "solver/column_source.h"
 #include "solver/progress.h"
 
 namespace boxdescent {
+
+// How many threads of a team of `wanted` can run at once: OpenMP's runtime
+// (libgomp) ends the whole process when it cannot create a team's threads,
+// so a caller that takes a thread count from its user asks here first.
+// Starts wanted - 1 threads (default stacks, as libgomp's unless
+// OMP_STACKSIZE says otherwise) that wait until the last has started; on a
+// failure, reason gets the system's text and the count is those that did
+// start, plus the calling thread. A count once started is remembered (the
+// runtime keeps its threads), so later calls up to it cost nothing. reason
+// is a buffer of size bytes (callers may raise an error next, which skips
+// destructors: nothing here owns memory once it returns).
+inline int startable_threads(int wanted, char* reason, std::size_t size) {
+    static std::mutex known_mutex;
+    static int known = 1;
+    {
+        std::lock_guard<std::mutex> lock(known_mutex);
+        if (wanted <= known) return wanted;
+    }
+    std::mutex m;
+    std::condition_variable cv;
+    bool go = false;
+    std::vector<std::thread> team;
+    team.reserve(static_cast<std::size_t>(wanted - 1));
+    try {
+        for (int k = 1; k < wanted; ++k) {
+            team.emplace_back([&] {
+                std::unique_lock<std::mutex> lock(m);
+                cv.wait(lock, [&] { return go; });
+            });
+        }
+    } catch (const std::system_error& e) {
+        std::snprintf(reason, size, "%s", e.code().message().c_str());
+    }
+    {
+        std::lock_guard<std::mutex> lock(m);
+        go = true;
+    }
+    cv.notify_all();
+    for (std::thread& t : team) t.join();
+    const int started = static_cast<int>(team.size()) + 1;
+    std::lock_guard<std::mutex> lock(known_mutex);
+    if (started == wanted && wanted > known) known = wanted;
+    return started;
+}
 
 enum class qp_display { off, iter, final };
 

@@ -284,6 +284,29 @@ libsvm_data read_libsvm_data(const std::string& path, bool precomputed) {
     return data;
 }
 
+std::size_t column_of_entry(const std::string& path, std::int64_t line, std::size_t entry) {
+    try {
+        line_reader lines(path);
+        const char* text = nullptr;
+        std::size_t length = 0;
+        while (lines.next(text, length)) {
+            if (lines.number() != line) continue;
+            cursor c{path, line, text, text, text + length};
+            c.skip_space();
+            c.p = c.token_end(c.p);  // the label
+            for (std::size_t k = 0;; ++k) {
+                const char* before = c.p;
+                c.skip_space();
+                if (c.at_end()) return static_cast<std::size_t>(before - text) + 1;
+                if (k == entry) return static_cast<std::size_t>(c.p - text) + 1;
+                c.p = c.token_end(c.p);
+            }
+        }
+    } catch (const std::exception&) {
+    }
+    return 0;
+}
+
 void write_text_file(const std::string& path, const std::string& text) {
     write_file(path, [&](checked_writer& w) { w.put(text); });
 }

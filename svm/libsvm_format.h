@@ -54,6 +54,12 @@ struct libsvm_data {
 // the serial numbers).
 libsvm_data read_libsvm_data(const std::string& path, bool precomputed = false);
 
+// The 1-based column at which the entry-th index:value pair (counted from
+// 0, after the label) of line `line` of the file starts; for an entry past
+// the line's last, the column just after its end. 0 when the file cannot be
+// read again. For the places of faults found after reading.
+std::size_t column_of_entry(const std::string& path, std::int64_t line, std::size_t entry);
+
 // Writes samples in the data format (as write_svm_model writes, below):
 // each label, then its stored index:value pairs, numbers that read back to
 // the same bits. Throws std::runtime_error naming the file and the reason.

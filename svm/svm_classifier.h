@@ -45,9 +45,15 @@ struct sample_storage {
 bool stored_dense(std::size_t stored, std::int64_t dims, std::size_t samples);
 
 // Samples that are rows of a precomputed kernel, taken over. Throws
-// format_error (naming path and the line) for a serial number that is not
-// a whole number in [1, max_index], as svm-train requires.
-void make_kernel_samples(sparse_rows&& rows, const std::string& path, sample_storage& out);
+// format_error for a serial number that is not a whole number in
+// [1, max_index], as svm-train requires, or that another row has too (two
+// samples would be one column of the kernel, and the problem not the
+// kernel's). from_file: the rows are the lines of the file at path, and each
+// must hold K(x, x_j) for every j in 1..N (a value left out would count as 0,
+// which no kernel row of N samples means); the message gives the line and
+// column. Otherwise path names a matrix, whose missing entries are zeros,
+// and the message its row.
+void make_kernel_samples(sparse_rows&& rows, const std::string& path, sample_storage& out, bool from_file);
 
 // Sample s of X as a model stores a support vector: its features, or for a
 // precomputed kernel its serial number alone ("0:serial"), as svm-train does.
@@ -203,6 +209,13 @@ struct regression_fit {
     double mse = 0, scc = 0;
 };
 regression_fit regression_quality(const std::vector<double>& predicted, const std::vector<double>& targets);
+
+// svmpredict's accuracy vector for labels or values against the true ones:
+// the percentage equal, then regression_quality's two figures.
+struct prediction_quality {
+    double accuracy = 0, mse = 0, scc = 0;
+};
+prediction_quality quality_of(const std::vector<double>& predicted, const std::vector<double>& targets);
 
 }  // namespace boxdescent::svm
 

@@ -959,6 +959,9 @@ TEST(ExitStatus, EveryKindOfFailure) {
     dir.write("large.txt", "1 1:0.5\n-1 1:1\n3000000000 2:1\n");
     dir.write("bad.model", "svm_type nu_svm\n");
     dir.write("serial.txt", "1 0:1 1:1 2:0.5\n-1 0:3 1:0.5 2:1\n");
+    dir.write("repeated.txt", "1 0:1 1:2 2:1\n-1 0:1 1:1 2:2\n");
+    dir.write("short.txt", "1 0:1 1:2 2:1\n-1 0:2 1:1\n");
+    dir.write("gap.txt", "1 0:1 1:2 2:1 3:0\n-1 0:2 1:1 2:2 3:0\n1  0:3  1:0  3:1\n");
     dir.write("short-prob.model",
               "svm_type c_svc\nkernel_type linear\nnr_class 3\ntotal_sv 0\nrho 0 0 0\n"
               "label 1 2 3\nprobA 1 2\n");
@@ -981,6 +984,9 @@ TEST(ExitStatus, EveryKindOfFailure) {
         {train + "-c abc " + h, 1, "-c needs a number, not 'abc'"},
         {train + "-t 4 " + h, 2, ":1:4: a row of a precomputed kernel starts with 0:serial"},
         {train + "-t 4 serial.txt", 2, "serial.txt:2: the serial number 0:3 is not a whole number in [1, 2]"},
+        {train + "-t 4 repeated.txt", 2, "repeated.txt:2:4: the serial number 0:1 is line 1's too"},
+        {train + "-t 4 short.txt", 2, "short.txt:2:11: the row has no value 2:K(x, x_2)"},
+        {train + "-t 4 gap.txt", 2, "gap.txt:3:14: the row has no value 2:K(x, x_2)"},
         {train + "-h 2 " + h, 1, "-h must be 0 or 1"},
         {train + "-g -0.5 " + h, 1, "gamma < 0 is not allowed (gamma is -0.5)"},
         {train + "-v 1 " + h, 1, "at least 2"},
@@ -1021,9 +1027,35 @@ TEST(ExitStatus, EveryKindOfFailure) {
     for (const auto& entry : fs::directory_iterator(dir.path())) names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"bad.model", "bad.txt", "command-output.txt", "empty.txt",
-                                               "fraction.txt", "good.model", "huge.txt", "large.txt", "one.txt",
-                                               "out.txt", "serial.model", "serial.txt", "short-prob.model",
-                                               "svr.model"}));
+                                               "fraction.txt", "gap.txt", "good.model", "huge.txt", "large.txt",
+                                               "one.txt", "out.txt", "repeated.txt", "serial.model", "serial.txt",
+                                               "short-prob.model", "short.txt", "svr.model"}));
+}
+
+// -n within [1, 1024] whose threads cannot start (an address space too small
+// for their stacks): OpenMP's runtime would print "Thread creation failed"
+// and end the tool with status 1, as for a usage error. The tools say how
+// many could start and end with status 2, writing nothing.
+TEST(ExitStatus, ThreadsThatCannotStartAreSaidSo) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' own memory needs more address space than the limit leaves";
+#else
+    scratch_dir dir;
+    const std::string train = quoted(train_tool), predict = quoted(predict_tool), h = quoted(heart);
+    ASSERT_EQ(run(train + " -q " + h + " good.model", dir.path()).status, 0);
+    const std::string limit = "ulimit -v 1500000; ";  // KiB: room for the tool, not for 1000 stacks of 8 MiB
+    for (const std::string& command : {train + " -q -j 1000 " + h + " m.model", predict + " -j 1000 " + h + " good.model out.txt"}) {
+        SCOPED_TRACE(command);
+        const run_result r = run("sh -c " + quoted(limit + command), dir.path());
+        EXPECT_FALSE(r.signalled);
+        EXPECT_EQ(r.status, 2) << r.output;
+        EXPECT_NE(r.output.find("-j 1000: only "), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find("threads could be started"), std::string::npos) << r.output;
+    }
+    EXPECT_FALSE(fs::exists(dir / "m.model"));
+    EXPECT_FALSE(fs::exists(dir / "out.txt"));
+    EXPECT_EQ(run("sh -c " + quoted(limit + train + " -q -j 4 " + h + " m.model"), dir.path()).status, 0);
+#endif
 }
 
 // svm-train's flags: what each combination gives (status, a piece of the

@@ -11,6 +11,7 @@
 #include "svm/libsvm_format.h"
 #include "io/output.h"
 #include "svm/svm_classifier.h"
+#include "svm/train_flags.h"
 
 namespace {
 
@@ -60,6 +61,7 @@ int run(int argc, char** argv) {
         }
     }
     if (argc - arg != 3) return usage(argc - arg < 3 ? nullptr : "too many arguments");
+    if (!threads_can_start("boxdescent-predict", threads)) return 2;
     // The model first: a precomputed kernel's test rows start with 0:serial.
     const svm_model model = read_svm_model(argv[arg + 1]);
     const libsvm_data test = read_libsvm_data(argv[arg], model.precomputed);

@@ -96,6 +96,7 @@ int run(int argc, char** argv) {
         model_path = (slash == std::string::npos ? training : training.substr(slash + 1)) + ".model";
     }
     o.verbose = !quiet;
+    if (!threads_can_start("boxdescent-train", o.threads)) return 2;
 
     const auto start = std::chrono::steady_clock::now();
     libsvm_data data = read_libsvm_data(training, precomputed);
@@ -120,7 +121,7 @@ int run(int argc, char** argv) {
     sample_storage X;
     const std::size_t stored = data.x.index.size();
     if (precomputed)
-        make_kernel_samples(std::move(data.x), training, X);
+        make_kernel_samples(std::move(data.x), training, X, true);
     else
         take_samples(std::move(data.x), data.x.max_index, -1, X);
     data = libsvm_data();  // the solver reads X; the text's copy is no longer needed
