@@ -78,7 +78,7 @@ bool read_data(bool precomputed, mxArray* plhs[], int nlhs) {
         owned_array y(mxCreateDoubleMatrix(d.labels.size(), 1, mxREAL));
         std::copy(d.labels.begin(), d.labels.end(), mxGetPr(y.a));
         const std::int32_t first = precomputed ? 0 : 1;
-        const std::size_t columns = static_cast<std::size_t>(d.x.max_index + 1 - first);
+        const std::size_t columns = static_cast<std::size_t>(static_cast<std::int64_t>(d.x.max_index) + 1 - first);
         require_affordable_width(columns, d.x.index.size(), "X");
         owned_array X(sparse_of_rows(d.x, columns, first));
         plhs[0] = y.release();
