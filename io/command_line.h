@@ -3,14 +3,9 @@
 #ifndef BOXDESCENT_IO_COMMAND_LINE_H
 #define BOXDESCENT_IO_COMMAND_LINE_H
 
-#include <cmath>
 #include <cstdio>
 
 namespace boxdescent::io {
-
-// -n: a whole number of threads.
-constexpr const char* threads_rule = "-n must be a whole number in [1, 1024]";
-inline bool threads_allowed(double v) { return v == std::floor(v) && v >= 1 && v <= 1024; }
 
 // A refused command line: the reason (if any) after the tool's name, then the
 // usage; exit status 1.

@@ -22,6 +22,11 @@ struct train_flags {
 // an empty string, or why the flags are refused.
 std::string parse_train_flags(const std::vector<std::string>& args, std::size_t& next, train_flags& out);
 
+// -n of every command line and flag string: a whole number of threads in
+// [1, qp_max_threads], and the rule as a refusal states it.
+bool threads_allowed(double v);
+const char* threads_rule();
+
 }  // namespace boxdescent::svm
 
 #endif
