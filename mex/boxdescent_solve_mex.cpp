@@ -18,16 +18,16 @@
 #include <new>
 #include <vector>
 
-#include "mex/argument_kinds.h"
-#include "kernel/kernel_names.h"
-#include "solver/box_qp.h"
-#include "solver/column_source.h"
 #include "kernel/factored_qp.h"
-#include "mex/host_interrupt.h"
 #include "kernel/kernel_gamma.h"
+#include "kernel/kernel_names.h"
 #include "kernel/kernel_source.h"
 #include "mex.h"
+#include "mex/argument_kinds.h"
+#include "mex/host_interrupt.h"
 #include "mex/named_checks.h"
+#include "solver/box_qp.h"
+#include "solver/column_source.h"
 
 namespace {
 

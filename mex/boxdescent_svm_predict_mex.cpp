@@ -27,18 +27,17 @@
 #include <string>
 #include <vector>
 
-#include "mex/argument_kinds.h"
-#include "svm/train_flags.h"
 #include "mex.h"
+#include "mex/argument_kinds.h"
 #include "mex/named_checks.h"
-#include "svm/svm_classifier.h"
 #include "mex/svm_model_struct.h"
+#include "svm/svm_classifier.h"
+#include "svm/train_flags.h"
 
 namespace {
 
 using namespace boxdescent;
 using namespace boxdescent::svm;
-using namespace boxdescent::io;
 using namespace boxdescent::mexsvm;
 using mexargs::real_double_matrix;
 using mexargs::require_finite;

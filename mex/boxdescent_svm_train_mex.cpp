@@ -23,14 +23,14 @@
 #include <thread>
 #include <vector>
 
-#include "mex/argument_kinds.h"
-#include "mex/host_interrupt.h"
 #include "kernel/kernel_gamma.h"
 #include "kernel/kernel_names.h"
 #include "mex.h"
+#include "mex/argument_kinds.h"
+#include "mex/host_interrupt.h"
 #include "mex/named_checks.h"
-#include "svm/svm_classifier.h"
 #include "mex/svm_model_struct.h"
+#include "svm/svm_classifier.h"
 #include "svm/train_flags.h"
 
 namespace {

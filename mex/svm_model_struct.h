@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "kernel/kernel_names.h"
-#include "svm/libsvm_format.h"
 #include "mex.h"
 #include "mex/named_checks.h"
+#include "svm/libsvm_format.h"
 
 namespace boxdescent::mexsvm {
 

@@ -281,9 +281,11 @@ trained_svm train_svm(const sample_storage& X, const std::vector<int>& classes,
                     ub[r] = cost[class_of[p.samples[r]]];
                 }
                 qp_options qo = solver_options(o, workers, threads_each);
-                if (o.verbose) {
-                    std::snprintf(print_prefix, sizeof print_prefix, k > 2 ? "[%d vs %d] " : "", classes[p.first],
+                if (o.verbose && k > 2) {
+                    std::snprintf(print_prefix, sizeof print_prefix, "[%d vs %d] ", classes[p.first],
                                   classes[p.second]);
+                } else if (o.verbose) {
+                    print_prefix[0] = '\0';
                 }
                 p.stats = solve_binary(X, o.kernel, p.samples, y, ub, qo, p.alpha);
                 if (o.probability) {

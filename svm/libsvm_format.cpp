@@ -1,8 +1,8 @@
 #include "svm/libsvm_format.h"
 
 #include "io/output.h"
-#include "kernel/kernel_names.h"
 #include "io/portable_io.h"
+#include "kernel/kernel_names.h"
 
 #include <fcntl.h>
 #include <unistd.h>

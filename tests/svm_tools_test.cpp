@@ -25,8 +25,8 @@
 
 #include <gtest/gtest.h>
 
-#include "solver/box_qp.h"
 #include "kernel/kernel_source.h"
+#include "solver/box_qp.h"
 #include "svm/libsvm_format.h"
 #include "svm/svm_classifier.h"
 

@@ -8,10 +8,10 @@
 #include <string>
 
 #include "io/command_line.h"
-#include "svm/train_flags.h"
-#include "svm/libsvm_format.h"
 #include "io/output.h"
+#include "svm/libsvm_format.h"
 #include "svm/svm_classifier.h"
+#include "svm/train_flags.h"
 
 namespace {
 
