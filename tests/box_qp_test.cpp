@@ -14,10 +14,10 @@
 #include <utility>
 #include <vector>
 
+#include "kernel/kernel_source.h"
 #include "solver/box_qp.h"
 #include "solver/box_qp_scans.h"
 #include "solver/column_cache.h"
-#include "kernel/kernel_source.h"
 
 namespace {
 

@@ -25,8 +25,8 @@
 
 #include <gtest/gtest.h>
 
-#include "solver/box_qp.h"
 #include "kernel/kernel_source.h"
+#include "solver/box_qp.h"
 #include "svm/libsvm_format.h"
 #include "svm/svm_classifier.h"
 
@@ -461,7 +461,9 @@ TEST(Training, PairsReadTheSamplesInPlaceReuseTheirPoolAndGoLargestFirst) {
             EXPECT_EQ(p.read_in_place, f.in_place);
             EXPECT_EQ(three.pairs[q].read_in_place, f.in_place);
             EXPECT_EQ(p.turn, static_cast<std::int64_t>(q));  // one worker: in order
-            if (q > 0 && f.in_place) EXPECT_GT(p.pool_bytes_at_start, 0u);
+            if (q > 0 && f.in_place) {
+                EXPECT_GT(p.pool_bytes_at_start, 0u);
+            }
             // The pair alone, its samples copied: a two-class problem on all of them.
             sample_storage alone;
             select_samples(X, p.samples, alone);
@@ -1182,7 +1184,7 @@ TEST(ExitStatus, EveryKindOfFailure) {
                                                "short-prob.model", "short.txt", "svr.model"}));
 }
 
-// -n within [1, 1024] whose threads cannot start (an address space too small
+// -j within [1, 1024] whose threads cannot start (an address space too small
 // for their stacks): OpenMP's runtime would print "Thread creation failed"
 // and end the tool with status 1, as for a usage error. The tools say how
 // many could start and end with status 2, writing nothing.
