@@ -31,9 +31,10 @@ FASHION = "/usr/share/datasets/fashion-mnist"
 FASHION_FILES = ("train-images-idx3-ubyte.gz", "train-labels-idx1-ubyte.gz",
                  "t10k-images-idx3-ubyte.gz", "t10k-labels-idx1-ubyte.gz")
 # Bump when the converted files change, so that an old scratch folder is redone.
-FORMAT_VERSION = "1"
+FORMAT_VERSION = "2"
 TOPS = {0, 2, 4, 6}  # T-shirt, pullover, coat, shirt
-SIZES = (10000, 30000, 60000)  # the first N training images
+SIZES = (5000, 10000, 30000, 60000)  # the first N training images
+TEN_CLASSES = 20000  # the first N training images, all ten classes
 
 
 def skip(reason):
@@ -66,6 +67,22 @@ def fashion_lines(images, labels, label_of):
         yield "%d %s\n" % (y, " ".join(table[j][b] for j, b in enumerate(row) if b))
 
 
+def letters_lines(n, seed):
+    """A set shaped like the letter-recognition data: 26 classes, 16 integer
+    features 0-15 (written scaled to [-1, 1], as svm-scale does), each class
+    a mixture of 20 prototypes (the fonts) with rounded Gaussian distortions.
+    The prototypes are fixed; seed draws the samples."""
+    prototypes = random.Random(7)
+    protos = [[[prototypes.randint(0, 15) for _ in range(16)] for _ in range(20)] for _ in range(26)]
+    rng = random.Random(seed + 100)
+    for _ in range(n):
+        c = rng.randrange(26)
+        p = protos[c][rng.randrange(20)]
+        x = [min(15, max(0, int(round(rng.gauss(v, 2.5))))) for v in p]
+        yield "%d %s\n" % (c + 1, " ".join("%d:%.6g" % (j + 1, 2.0 * v / 15.0 - 1.0)
+                                          for j, v in enumerate(x) if 2 * v != 15))
+
+
 def convert(scratch, sizes):
     stamp = os.path.join(scratch, "converted")
     if os.path.exists(stamp) and open(stamp).read() == FORMAT_VERSION + " " + " ".join(map(str, sizes)):
@@ -87,6 +104,15 @@ def convert(scratch, sizes):
         out.close()
     with open(os.path.join(scratch, "tops-test.txt"), "w") as out:
         out.writelines(fashion_lines(test, test_labels, tops))
+    with open(os.path.join(scratch, "ten-train.txt"), "w") as out:
+        for i, line in enumerate(fashion_lines(train, train_labels, lambda c: c)):
+            if i < TEN_CLASSES:
+                out.write(line)
+    with open(os.path.join(scratch, "ten-test.txt"), "w") as out:
+        out.writelines(fashion_lines(test, test_labels, lambda c: c))
+    for name, n, seed in (("letters-train.txt", 16000, 1), ("letters-test.txt", 4000, 2)):
+        with open(os.path.join(scratch, name), "w") as out:
+            out.writelines(letters_lines(n, seed))
     with open(os.path.join(scratch, "pair-train.txt"), "w") as out:
         out.writelines(fashion_lines(train, train_labels, pair))
     with open(os.path.join(scratch, "pair-test.txt"), "w") as out:
@@ -524,9 +550,17 @@ def main():
     heart = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "examples", "data", "heart_scale.txt")
     # name, training file, test file, kernel flags, rounds (the big ones take minutes per svm-train run)
     cases = [("heart", heart, heart, [], 5)]
-    for n, rounds in zip(sizes, (3, 2, 1)):
+    for n, rounds in zip(sizes, (3, 3, 2, 1)):
         cases.append(("tops-%dk" % (n // 1000), os.path.join(scratch, "tops-%d.txt" % n),
                       os.path.join(scratch, "tops-test.txt"), ["-g", "0.01", "-c", "1"], rounds))
+    # Many classes: 325 pairs of about 1,200 samples, with and without
+    # probabilities (five more solves per pair); ten classes of images, whose
+    # 45 pairs run side by side on the threads.
+    letters = (os.path.join(scratch, "letters-train.txt"), os.path.join(scratch, "letters-test.txt"))
+    cases.append(("letters-26", *letters, ["-c", "10", "-g", "0.5"], 3))
+    cases.append(("letters-26-b1", *letters, ["-b", "1", "-c", "10", "-g", "0.5"], 2))
+    cases.append(("ten-%dk" % (TEN_CLASSES // 1000), os.path.join(scratch, "ten-train.txt"),
+                  os.path.join(scratch, "ten-test.txt"), ["-g", "0.01", "-c", "1"], 2))
     cases.append(("tshirt-shirt", os.path.join(scratch, "pair-train.txt"), os.path.join(scratch, "pair-test.txt"),
                   ["-g", "0.01", "-c", "1"], 2))
     cases.append(("clouds-50k", os.path.join(scratch, "clouds-train.txt"), os.path.join(scratch, "clouds-test.txt"),
@@ -576,15 +610,27 @@ def main():
         configs.remove(libsvm)
         rivals = start_rivals(cases, args.rival_cores.split(","), prefix, scratch)
 
+    # Cases whose threads scale is shown at every power of two up to --threads.
+    scaling = {"ten-%dk" % (TEN_CLASSES // 1000)}
     results = []
     for name, train_file, test_file, flags, rounds in cases:
         rounds = max(1, int(round(rounds * args.rounds)))
         n, d, nnz = count_features(train_file)
         truth = labels_of(test_file)
         best = {}
+        case_configs = list(configs)
+        if name in scaling:
+            for label, train, predict in builds:
+                tag = ":" + label if label else ""
+                at = next(i for i, c in enumerate(case_configs) if c[0] == "ours-1" + tag) + 1
+                for threads in (t for t in (2, 4) if t < args.threads):
+                    cores = "%d-%d" % (first, first + threads - 1)
+                    case_configs.insert(at, ("ours-%d" % threads + tag, "ours", cores,
+                                             ["-j", str(threads), "-m", str(args.cache)], threads, {}, train, predict))
+                    at += 1
         for r in range(rounds):
             # Alternate the order too, so that neither tool always runs first.
-            order = [c for c in configs if r == 0 or c[0].split(":")[0] not in once]
+            order = [c for c in case_configs if r == 0 or c[0].split(":")[0] not in once]
             for config, kind, cores, extra, threads, env, train_program, predict_program in \
                     (order if r % 2 == 0 else order[::-1]):
                 model = os.path.join(scratch, "%s.%s.model" % (name, config))
@@ -609,22 +655,22 @@ def main():
                                     predict_mib=min(m_pred, old["predict_mib"]) if old else m_pred,
                                     accuracy=accuracy, sv=total_sv(model), threads=threads,
                                     rounds=old["rounds"] + 1 if old else 1)
-        results.append((name, n, d, nnz, best))
+        results.append((name, n, d, nnz, best, case_configs))
     for t in rivals:
         t.join()
         for name, row in t.rows.items():
             if isinstance(row, str):
                 sys.exit(row)
-            next(best for case, _, _, _, best in results if case == name)["svm-train"] = row
-    if rivals:
-        configs.append(libsvm)
+            next(best for case, _, _, _, best, _ in results if case == name)["svm-train"] = row
 
     rows = []
-    for name, n, d, nnz, best in results:
+    for name, n, d, nnz, best, case_configs in results:
+        if rivals and libsvm not in case_configs:
+            case_configs.append(libsvm)
         reference = best["svm-train"]
         # Dense doubles when a quarter of the entries are present, as the trainer stores them.
         data_mib = (n * d * 8 if nnz >= 0.25 * n * d else nnz * 12 + (d + 1) * 8) / 2.0**20
-        for config, kind, *_ in configs:
+        for config, kind, *_ in case_configs:
             b = best[config]
             rows.append((name, n, d, config, b["threads"], b["rounds"], b["train"], b["predict"], b["accuracy"],
                          b["sv"], b["train_mib"], b["predict_mib"], b["train"] / reference["train"],

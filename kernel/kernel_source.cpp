@@ -8,7 +8,7 @@ kernel_source::kernel_source(const sample_matrix& X, const kernel_function& f, c
 // Samples of a few dimensions cost little to read again; from about a cache
 // line per sample on, a pass is bound by reading them and serves eight
 // columns (a full tile of the widest path) at about the cost of two.
-std::int32_t kernel_source::batch_hint() const { return dims_ >= 16 ? 8 : 1; }
+std::int32_t kernel_source::batch_hint_for(std::int64_t dims) { return dims >= 16 ? 8 : 1; }
 
 void kernel_source::diagonal(double* out) const {
     const std::int32_t n = kernel_.samples();

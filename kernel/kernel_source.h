@@ -20,7 +20,10 @@ public:
     void diagonal(double* out) const override;
     void compute(const std::int32_t* which, std::int32_t count, const std::int32_t* rows, std::int32_t nrows,
                  double* const* out, int threads) const override;
-    std::int32_t batch_hint() const override;
+    std::int32_t batch_hint() const override { return batch_hint_for(dims_); }
+    // The batch hint of samples of `dims` dimensions, for sources that read
+    // the same kernel another way.
+    static std::int32_t batch_hint_for(std::int64_t dims);
     // RBF on 1 to 3 dimensions: the rows laid out coordinate by coordinate
     // with their labels (kernel_columns::lay_out).
     std::unique_ptr<prepared_rows> prepare(const std::int32_t* rows, std::int32_t nrows) const override;

@@ -1115,7 +1115,7 @@ bool solver<Kind>::set_up() {
     const double column_bytes = 8.0 * std::max(n_, 1);
     const double fit = std::floor(o_.cache_mb * 1048576.0 / column_bytes);
     const std::int32_t slots = static_cast<std::int32_t>(std::clamp(fit, double(q_), double(std::max(n_, q_))));
-    cache_ = std::make_unique<column_cache>(std::max(n_, 1), slots);
+    cache_ = std::make_unique<column_cache>(std::max(n_, 1), slots, o_.pool);
 
     // g = Q a + c, from the columns of the non-zero start values: with no
     // variable active, rebuilding the gradient rebuilds all of it.

@@ -24,6 +24,8 @@
 
 namespace boxdescent {
 
+class column_pool;
+
 // How many threads of a team of `wanted` can run at once: OpenMP's runtime
 // (libgomp) ends the whole process when it cannot create a team's threads,
 // so a caller that takes a thread count from its user asks here first.
@@ -89,6 +91,9 @@ struct qp_options {
     // Polled about every 0.1 s of solving, from the calling thread: true
     // stops the solve with status interrupted. Null: never polled.
     bool (*interrupted)() = nullptr;
+    // Where the cached columns are stored (column_cache.h), kept by the
+    // caller from one solve to the next; null: memory of the solve's own.
+    column_pool* pool = nullptr;
 };
 
 // stalled: a violation above eps remains but no step changes the point any

@@ -4,9 +4,29 @@
 
 namespace boxdescent {
 
-column_cache::column_cache(std::int32_t n, std::int32_t slots)
+double* column_pool::column(std::int32_t s, std::int32_t n) {
+    const std::size_t length = static_cast<std::size_t>(n);
+    if (length > chunk_doubles_ / 8) {
+        // Chunks of at least 8 columns, so that a pool's slack is under an
+        // eighth of a column per column stored, and of at least 32 MiB: the
+        // C library then maps each on its own whatever its adaptive threshold
+        // (glibc's tops out there), so that a pool freed gives its memory
+        // back at once. Pages are touched only as columns are written.
+        chunks_.clear();
+        chunk_doubles_ = std::max<std::size_t>(std::size_t{1} << 22, 8 * length);
+    }
+    const std::size_t per_chunk = chunk_doubles_ / length;
+    const std::size_t chunk = static_cast<std::size_t>(s) / per_chunk;
+    // Allocated, not value-initialised: a page is touched when a column is first written to it.
+    while (chunks_.size() <= chunk) chunks_.emplace_back(new double[chunk_doubles_]);
+    return chunks_[chunk].get() + (static_cast<std::size_t>(s) % per_chunk) * length;
+}
+
+column_cache::column_cache(std::int32_t n, std::int32_t slots, column_pool* pool)
     : n_(n),
-      storage_(static_cast<std::size_t>(slots)),
+      own_pool_(pool == nullptr ? std::make_unique<column_pool>() : nullptr),
+      pool_(pool == nullptr ? own_pool_.get() : pool),
+      storage_(static_cast<std::size_t>(slots), nullptr),
       slot_of_(static_cast<std::size_t>(n), -1),
       key_of_(static_cast<std::size_t>(slots), -1),
       prev_(static_cast<std::size_t>(slots), -1),
@@ -51,14 +71,14 @@ const double* column_cache::find(std::int32_t j) {
         unlink(s);
         push_front(s);
     }
-    return storage_[s].get();
+    return storage_[s];
 }
 
 double* column_cache::insert(std::int32_t j) {
     std::int32_t s;
     if (used_ < slots()) {
         s = used_++;
-        storage_[s].reset(new double[static_cast<std::size_t>(n_)]);
+        storage_[s] = pool_->column(s, n_);
     } else {
         s = tail_;  // the least recently used, or a slot freed by clear()
         unlink(s);
@@ -68,7 +88,7 @@ double* column_cache::insert(std::int32_t j) {
     slot_of_[j] = s;
     filled_at_[s] = static_cast<std::int32_t>(survivors_.size());
     push_front(s);
-    return storage_[s].get();
+    return storage_[s];
 }
 
 void column_cache::compact(const unsigned char* keep, std::int32_t old_length) {
@@ -94,7 +114,7 @@ void column_cache::bring_up_to_date(std::int32_t s) {
     const std::size_t g = static_cast<std::size_t>(filled_at_[s]);
     if (g == survivors_.size()) return;
     const std::vector<unsigned char>& alive = survivors_[g];
-    double* column = storage_[s].get();
+    double* column = storage_[s];
     // Every row copied, the position advanced only past kept ones: no branch
     // to mispredict (w <= r, so a copy never overwrites a row still to be read).
     std::size_t w = 0;

@@ -10,11 +10,32 @@
 
 namespace boxdescent {
 
+// Memory for cached columns that outlives one solve, so that solves one
+// after another (the pairs of a multi-class training) store their columns
+// in memory already touched instead of allocating, faulting in and zeroing
+// it again each time. Handed out in chunks of many columns as a cache first
+// fills them; kept until the pool is destroyed. One solve at a time.
+class column_pool {
+public:
+    // Storage for slot s of a cache whose columns hold n doubles (n >= 1);
+    // slots 0 .. s - 1 of the same n stay where they are. A call with an n
+    // larger than the chunks hold drops every chunk. May throw std::bad_alloc.
+    double* column(std::int32_t s, std::int32_t n);
+
+    // What the chunks hold, touched or not.
+    std::size_t bytes() const { return chunks_.size() * chunk_doubles_ * sizeof(double); }
+
+private:
+    std::vector<std::unique_ptr<double[]>> chunks_;
+    std::size_t chunk_doubles_ = 0;
+};
+
 class column_cache {
 public:
-    // Room for `slots` columns of up to n doubles each, allocated as they
-    // are first used. May throw std::bad_alloc.
-    column_cache(std::int32_t n, std::int32_t slots);
+    // Room for `slots` columns of up to n doubles each, taken from pool as
+    // they are first used (a pool of its own when pool is null; a pool
+    // given must outlive the cache). May throw std::bad_alloc.
+    column_cache(std::int32_t n, std::int32_t slots, column_pool* pool = nullptr);
 
     // Column j, or null; a hit makes it the most recently used.
     const double* find(std::int32_t j);
@@ -44,7 +65,9 @@ private:
     void bring_up_to_date(std::int32_t s);
 
     std::int32_t n_;
-    std::vector<std::unique_ptr<double[]>> storage_;
+    std::unique_ptr<column_pool> own_pool_;
+    column_pool* pool_;
+    std::vector<double*> storage_;
     std::vector<std::int32_t> slot_of_;  // per column, -1 when absent
     std::vector<std::int32_t> key_of_;   // per slot, -1 when free
     std::vector<std::int32_t> prev_, next_;

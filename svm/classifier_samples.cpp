@@ -105,6 +105,13 @@ void sample_storage::append_row(std::int32_t s, sparse_rows& to) const {
     to.start.push_back(to.index.size());
 }
 
+std::size_t sample_storage::row_entries(std::int32_t s) const {
+    if (precomputed) return kernel_rows.start[s + 1] - kernel_rows.start[s];
+    if (view.dense == nullptr) return view.column_start[s + 1] - view.column_start[s];
+    const double* x = view.dense + static_cast<std::size_t>(s) * static_cast<std::size_t>(view.dims);
+    return static_cast<std::size_t>(std::count_if(x, x + view.dims, [](double v) { return v != 0.0; }));
+}
+
 bool stored_dense(std::size_t stored, std::int64_t dims, std::size_t samples) {
     return dims > 0 && 4.0 * static_cast<double>(stored) >= static_cast<double>(dims) * static_cast<double>(samples);
 }

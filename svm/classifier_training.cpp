@@ -16,7 +16,9 @@
 #include <string>
 #include <thread>
 
+#include "solver/column_cache.h"
 #include "solver/fixed_random.h"
+#include "svm/pair_columns.h"
 #include "svm/svm_problems.h"
 
 namespace boxdescent::svm {
@@ -96,13 +98,32 @@ std::string memory_message(const sample_storage& X, std::size_t coef_bytes, doub
     return text;
 }
 
+// What a worker's solves share: the kernel of all the samples (null where
+// a pair's samples are copied instead: a precomputed kernel, or one solved
+// through w), the labels scratch of pair_columns, and the cached columns'
+// pool, kept from one pair to the next.
+struct pair_workspace {
+    const kernel_columns* kernel = nullptr;
+    std::vector<double> labels;
+    column_pool pool;
+    bool read_in_place = false;  // the last solve's kernel read through pair_columns
+};
+
 // The two-class problem over X's samples `samples` (y: +1 or -1 each, ub
 // their bounds in, and as solve_two_class leaves them out) into alpha.
 problem_solution solve_binary(const sample_storage& X, const train_options& o, const std::vector<std::int32_t>& samples,
-                              const std::vector<double>& y, std::vector<double>& ub, const qp_options& qo,
-                              std::vector<double>& alpha) {
+                              const std::vector<double>& y, std::vector<double>& ub, qp_options qo,
+                              pair_workspace& work, std::vector<double>& alpha) {
+    qo.pool = &work.pool;
     // All of X: the problem is X itself, in its order; no copy.
     const bool whole = static_cast<std::int32_t>(samples.size()) == X.view.samples;
+    work.read_in_place = !whole && work.kernel != nullptr;
+    if (work.read_in_place) {
+        work.labels.resize(static_cast<std::size_t>(X.view.samples));
+        const pair_columns Q(*work.kernel, samples.data(), y.data(), static_cast<std::int32_t>(samples.size()),
+                             X.view.dims, work.labels.data());
+        return solve_two_class(X, o, y, ub, qo, alpha, &Q);
+    }
     sample_storage subset;
     if (!whole) select_samples(X, samples, subset);
     return solve_two_class(whole ? X : subset, o, y, ub, qo, alpha);
@@ -114,8 +135,8 @@ problem_solution solve_binary(const sample_storage& X, const train_options& o, c
 // holds one class only gives its samples that class's sign.
 std::vector<double> cross_validated_decisions(const sample_storage& X, const train_options& o,
                                               const std::vector<std::int32_t>& samples, const std::vector<double>& y,
-                                              const std::vector<double>& ub, const qp_options& qo, std::int32_t folds,
-                                              std::uint64_t seed) {
+                                              const std::vector<double>& ub, const qp_options& qo,
+                                              pair_workspace& work, std::int32_t folds, std::uint64_t seed) {
     const std::size_t n = samples.size();
     std::vector<std::size_t> order(n);
     for (std::size_t r = 0; r < n; ++r) order[r] = r;
@@ -145,7 +166,7 @@ std::vector<double> cross_validated_decisions(const sample_storage& X, const tra
             continue;
         }
         std::vector<double> alpha;
-        const problem_solution solved = solve_binary(X, o, part, part_y, part_ub, qo, alpha);
+        const problem_solution solved = solve_binary(X, o, part, part_y, part_ub, qo, work, alpha);
         svm_model m;
         m.kernel = o.kernel;
         m.precomputed = X.precomputed;
@@ -213,8 +234,25 @@ trained_svm train_svm(const sample_storage& X, const std::vector<int>& classes,
                       N, per, 8.0 * static_cast<double>(N) * static_cast<double>(per) / 1048576.0);
         throw training_out_of_memory(text);
     }
+    // The pairs read the kernel of all the samples, its squared norms computed once.
+    std::unique_ptr<kernel_columns> all_samples;
+    if (!X.precomputed && two_class_reads_hessian(X, o) && k > 2)
+        all_samples = std::make_unique<kernel_columns>(X.view, o.kernel);
     const int workers = static_cast<int>(std::max<std::int64_t>(1, std::min<std::int64_t>(o.threads, pairs)));
     const int threads_each = std::max(1, o.threads / workers);
+    // Side by side, the largest pairs first, so that the last to finish are
+    // small and every worker stays busy to the end (the result is the same
+    // for every order); one worker takes them in order, as svm-train does.
+    std::vector<std::int64_t> order(static_cast<std::size_t>(pairs));
+    for (std::int64_t q = 0; q < pairs; ++q) order[q] = q;
+    if (workers > 1) {
+        std::vector<std::size_t> size(static_cast<std::size_t>(pairs));
+        for (std::int32_t i = 0; i < k; ++i) {
+            for (std::int32_t j = i + 1; j < k; ++j)
+                size[row_start[i] + (j - i - 1)] = members[i].size() + members[j].size();
+        }
+        std::stable_sort(order.begin(), order.end(), [&](std::int64_t a, std::int64_t b) { return size[a] > size[b]; });
+    }
     std::atomic<std::int64_t> next{0};
     std::exception_ptr failure;
     std::mutex failure_mutex;
@@ -222,8 +260,11 @@ trained_svm train_svm(const sample_storage& X, const std::vector<int>& classes,
     auto solve_pairs = [&]() {
         std::int32_t first = 0, second = 0;
         std::size_t n = 0;
+        pair_workspace work;
+        work.kernel = all_samples.get();
         try {
-            for (std::int64_t q = next++; q < pairs; q = next++) {
+            for (std::int64_t taken = next++; taken < pairs; taken = next++) {
+                const std::int64_t q = order[static_cast<std::size_t>(taken)];
                 if (o.interrupted != nullptr && o.interrupted()) throw training_interrupted();
                 pair_result p;
                 p.first = first = static_cast<std::int32_t>(
@@ -248,14 +289,18 @@ trained_svm train_svm(const sample_storage& X, const std::vector<int>& classes,
                     print_prefix[0] = '\0';
                 }
                 const std::vector<double> costs = ub;
-                const problem_solution solved = solve_binary(X, o, p.samples, y, ub, qo, p.alpha);
+                p.turn = taken;
+                p.pool_bytes_at_start = work.pool.bytes();
+                const problem_solution solved = solve_binary(X, o, p.samples, y, ub, qo, work, p.alpha);
+                p.read_in_place = work.read_in_place;
                 p.stats = solved.stats;
                 rho[static_cast<std::size_t>(q)] = solved.rho;
                 if (o.probability) {
                     // Decision values from 5-fold cross-validation over the pair's samples, quietly.
                     qo.display = qp_display::off;
                     const std::vector<double> dec =
-                        cross_validated_decisions(X, o, p.samples, y, costs, qo, 5, static_cast<std::uint64_t>(q));
+                        cross_validated_decisions(X, o, p.samples, y, costs, qo, work, 5,
+                                                  static_cast<std::uint64_t>(q));
                     fit_sigmoid(dec, y, t.model.probA[q], t.model.probB[q]);
                 }
                 if (p.stats.status != qp_status::converged) {
@@ -321,17 +366,25 @@ trained_svm train_svm(const sample_storage& X, const std::vector<int>& classes,
     m.nr_sv.assign(static_cast<std::size_t>(k), 0);
     m.type = o.type;
     m.rho = std::move(rho);
-    std::size_t kept = 0;
+    std::vector<std::int32_t> support;
     for (std::int32_t c = 0; c < k; ++c) {
         for (std::int32_t s : members[c]) {
             const double* row = coef.data() + row_of[s] * per;
             if (std::none_of(row, row + per, [](double v) { return v != 0.0; })) continue;
             ++m.nr_sv[c];
-            append_support_vector(X, s, m.sv);
-            std::copy(row, row + per, coef.data() + kept * per);
-            ++kept;
+            std::copy(row, row + per, coef.data() + support.size() * per);
+            support.push_back(s);
         }
     }
+    // Room for the support vectors at once: grown by doubling, their copy
+    // would briefly take up to three times their size.
+    std::size_t entries = 0;
+    for (std::int32_t s : support) entries += X.precomputed ? 1 : X.row_entries(s);
+    m.sv.start.reserve(support.size() + 1);
+    m.sv.index.reserve(entries);
+    m.sv.value.reserve(entries);
+    for (std::int32_t s : support) append_support_vector(X, s, m.sv);
+    const std::size_t kept = support.size();
     coef.resize(kept * per);
     m.coef = std::move(coef);
     return t;

@@ -39,6 +39,8 @@ struct sample_storage {
     // Sample s as sparse features (1-based indices; a dense sample's zeros
     // left out), or its row of kernel values.
     void append_row(std::int32_t s, sparse_rows& to) const;
+    // The entries append_row writes for sample s.
+    std::size_t row_entries(std::int32_t s) const;
 };
 
 // Whether samples with `stored` entries over dims dimensions are kept dense.
@@ -124,6 +126,13 @@ struct pair_result {
     std::vector<double> alpha;           // its solution, one per sample
     qp_result stats;
     std::int32_t support_vectors = 0, bounded = 0;
+    // How it was scheduled and set up: its place in the order the workers
+    // took the pairs; whether its kernel was read from all the samples
+    // through its indices (no copy of its own); what its worker's column
+    // pool already held when it started (more than 0 after the worker's first).
+    std::int64_t turn = 0;
+    bool read_in_place = false;
+    std::size_t pool_bytes_at_start = 0;
 };
 
 struct trained_svm {

@@ -58,9 +58,20 @@ std::unique_ptr<column_source> kernel_hessian(const sample_storage& own, const k
     return std::make_unique<kernel_source>(own.view, kernel, y, nullptr);
 }
 
+bool two_class_reads_hessian(const sample_storage& own, const train_options& o) {
+    return o.type == svm_type::nu_svc || o.offset || own.precomputed || !factored_form_applies(o.kernel, nullptr, 0);
+}
+
 problem_solution solve_two_class(const sample_storage& own, const train_options& o, const std::vector<double>& y,
-                                 std::vector<double>& ub, const qp_options& qo, std::vector<double>& alpha) {
+                                 std::vector<double>& ub, const qp_options& qo, std::vector<double>& alpha,
+                                 const column_source* Q_given) {
     const std::size_t n = y.size();
+    std::unique_ptr<column_source> Q_own;
+    const auto hessian = [&]() -> const column_source& {
+        if (Q_given != nullptr) return *Q_given;
+        Q_own = kernel_hessian(own, o.kernel, y.data());
+        return *Q_own;
+    };
     problem_solution s;
     alpha.assign(n, 0.0);
     if (o.type == svm_type::nu_svc) {
@@ -78,8 +89,7 @@ problem_solution solve_two_class(const sample_storage& own, const train_options&
         eq.y = y.data();
         eq.per_label = true;
         eq.delta_pos = eq.delta_neg = half;
-        const std::unique_ptr<column_source> Q = kernel_hessian(own, o.kernel, y.data());
-        s.stats = solve(*Q, c, ub, alpha, qo, &eq);
+        s.stats = solve(hessian(), c, ub, alpha, qo, &eq);
         // svm-train's scaling: the margin's r = (r+ + r-) / 2 divided out of
         // the alphas, their bound and rho, so that the margin is 1.
         const double r = (s.stats.rho_pos + s.stats.rho_neg) / 2;
@@ -91,21 +101,19 @@ problem_solution solve_two_class(const sample_storage& own, const train_options&
     }
     const std::vector<double> c(n, -1.0);
     if (!o.offset) {
-        if (!own.precomputed && factored_form_applies(o.kernel, nullptr, 0)) {
+        if (!two_class_reads_hessian(own, o)) {
             // A linear kernel without the offset: Q = D X'X D, solved through w = X D a.
             const std::vector<double> lb(n, 0.0);
             s.stats = solve_factored_qp({own.view, y.data(), nullptr}, c.data(), lb.data(), ub.data(), alpha.data(), qo);
             if (s.stats.status == qp_status::interrupted) throw training_interrupted();
             return s;
         }
-        const std::unique_ptr<column_source> Q = kernel_hessian(own, o.kernel, y.data());
-        s.stats = solve(*Q, c, ub, alpha, qo, nullptr);
+        s.stats = solve(hessian(), c, ub, alpha, qo, nullptr);
         return s;
     }
     qp_equality eq;
     eq.y = y.data();
-    const std::unique_ptr<column_source> Q = kernel_hessian(own, o.kernel, y.data());
-    s.stats = solve(*Q, c, ub, alpha, qo, &eq);
+    s.stats = solve(hessian(), c, ub, alpha, qo, &eq);
     s.rho = s.stats.rho;
     return s;
 }

@@ -40,9 +40,17 @@ struct problem_solution {
 // type c_svc or nu_svc: alpha out (one per sample, coef_i = y_i alpha_i),
 // and ub in, the bounds (C-SVC: each sample's class cost; nu-SVC: unused),
 // out, the bounds of the alphas as written (nu-SVC: 1/r, with r LIBSVM's
-// scale of the margin). Throws training_interrupted when the solve was.
+// scale of the margin). Q, when given, is the problem's Hessian read another
+// way (the same values as kernel_hessian(own, o.kernel, y)), and own's
+// samples are not read; only where two_class_reads_hessian(own, o). Throws
+// training_interrupted when the solve was.
 problem_solution solve_two_class(const sample_storage& own, const train_options& o, const std::vector<double>& y,
-                                 std::vector<double>& ub, const qp_options& qo, std::vector<double>& alpha);
+                                 std::vector<double>& ub, const qp_options& qo, std::vector<double>& alpha,
+                                 const column_source* Q = nullptr);
+
+// Whether solve_two_class reads the problem through its Hessian, not
+// through w = X D a (a linear kernel without the offset).
+bool two_class_reads_hessian(const sample_storage& own, const train_options& o);
 
 // One-class: alpha out, the coefficients (one per sample of X).
 problem_solution solve_one_class(const sample_storage& X, const train_options& o, const qp_options& qo,

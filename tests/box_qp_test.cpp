@@ -17,6 +17,7 @@
 #include "kernel/kernel_source.h"
 #include "solver/box_qp.h"
 #include "solver/box_qp_scans.h"
+#include "solver/column_cache.h"
 
 namespace {
 
@@ -277,6 +278,35 @@ TEST(BoxQp, SameBitsForEveryThreadCountAndCacheSize) {
         const qp_result r = solve(Q, s.p, a, o);
         EXPECT_EQ(r.status, qp_status::converged);
         same.check(a, r);
+    }
+}
+
+// Solves one after another storing their columns in one pool (as a
+// multi-class training's pairs do): each gives the bits of a solve with its
+// own memory, the columns do land in the pool, and a later solve no larger
+// than the first takes no more of it. A small cache makes the slots wrap.
+TEST(BoxQp, APoolKeptBetweenSolvesIsReusedAndKeepsTheBits) {
+    kernel_function f;
+    f.kind = kernel_kind::rbf;
+    f.gamma = 0.5;
+    column_pool pool;
+    std::size_t first_bytes = 0;
+    for (const auto& [n, seed, cache_mb] : {std::tuple{1200, 5u, 100.0}, std::tuple{700, 6u, 0.5},
+                                            std::tuple{1100, 7u, 0.5}, std::tuple{1200, 5u, 100.0}}) {
+        SCOPED_TRACE(testing::Message() << n << " variables, " << cache_mb << " MB");
+        const svm_dual s = make_svm(n, seed);
+        const kernel_source Q(s.S, f, s.y.data(), nullptr);
+        qp_options o;
+        o.cache_mb = cache_mb;
+        std::vector<double> own(s.p.n, 0.0), pooled(s.p.n, 0.0);
+        const qp_result r_own = solve(Q, s.p, own, o);
+        o.pool = &pool;
+        const qp_result r_pooled = solve(Q, s.p, pooled, o);
+        EXPECT_EQ(0, std::memcmp(own.data(), pooled.data(), own.size() * sizeof(double)));
+        EXPECT_EQ(r_own.iterations, r_pooled.iterations);
+        if (first_bytes == 0) first_bytes = pool.bytes();
+        EXPECT_GT(pool.bytes(), 0u);
+        EXPECT_EQ(pool.bytes(), first_bytes);
     }
 }
 

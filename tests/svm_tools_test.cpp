@@ -380,6 +380,106 @@ TEST(Training, MultiClassModelIsItsPairsSolvedOneByOne) {
     }
 }
 
+// Samples of `dims` features for labels classes[c] of random sizes; most
+// features zero past the third, so that they can be stored either way.
+std::string uneven_classes(int n, std::int32_t dims, const std::vector<int>& classes, unsigned seed) {
+    std::mt19937 g(seed);
+    std::normal_distribution<double> noise(0.0, 0.8);
+    std::ostringstream o;
+    o.precision(6);
+    o << std::fixed;
+    for (int i = 0; i < n; ++i) {
+        // Class c drawn with weight c + 1: pairs of many sizes.
+        const int total = static_cast<int>(classes.size() * (classes.size() + 1) / 2);
+        int pick = static_cast<int>(g() % total), c = 0;
+        while (pick > c) pick -= ++c;
+        o << classes[c] << " 1:" << (c % 2) * 2 + noise(g) << " 2:" << (c / 2) * 2 + noise(g);
+        for (std::int32_t d = 3; d <= dims; ++d) {
+            if (d == 3 || g() % 4 == 0) o << " " << d << ":" << 0.3 * noise(g);
+        }
+        o << "\n";
+    }
+    return o.str();
+}
+
+// The pairs of a multi-class training read their kernel from all the samples
+// (no copy), each worker's column pool serves all its pairs, and side by
+// side the largest pairs go first: each pair still has the bits (alphas and
+// rho) of the two-class training on its samples alone, for every thread
+// count and problem form. A linear kernel without the offset is solved
+// through w, from a copy of the pair's samples.
+TEST(Training, PairsReadTheSamplesInPlaceReuseTheirPoolAndGoLargestFirst) {
+    struct form {
+        const char* name;
+        std::int32_t dims;
+        int dense;  // as make_samples takes it
+        svm_type type;
+        bool offset;
+        kernel_kind kernel;
+        bool in_place;
+    };
+    for (const form& f : {form{"3 dims dense", 3, 1, svm_type::c_svc, true, kernel_kind::rbf, true},
+                          form{"20 dims dense", 20, 1, svm_type::c_svc, true, kernel_kind::rbf, true},
+                          form{"20 dims sparse", 20, 0, svm_type::c_svc, true, kernel_kind::rbf, true},
+                          form{"20 dims dense, no offset", 20, 1, svm_type::c_svc, false, kernel_kind::rbf, true},
+                          form{"20 dims sparse, nu-SVC", 20, 0, svm_type::nu_svc, true, kernel_kind::rbf, true},
+                          form{"20 dims dense, linear", 20, 1, svm_type::c_svc, true, kernel_kind::linear, true},
+                          form{"20 dims dense, linear, no offset", 20, 1, svm_type::c_svc, false, kernel_kind::linear,
+                               false}}) {
+        SCOPED_TRACE(f.name);
+        scratch_dir dir;
+        dir.write("uneven.txt", uneven_classes(500, f.dims, {4, 1, 9, 2, 6}, 3));
+        const libsvm_data d = read_libsvm_data((dir / "uneven.txt").string());
+        std::vector<int> classes;
+        std::vector<std::int32_t> class_of;
+        find_classes(d.labels, "uneven", classes, class_of);
+        sample_storage X;
+        make_samples({{&d.x, nullptr, 0}}, d.x.max_index, f.dense, X);
+        ASSERT_EQ(X.view.dense != nullptr, f.dense == 1);
+        train_options o;
+        o.type = f.type;
+        o.offset = f.offset;
+        o.kernel.kind = f.kernel;
+        o.kernel.gamma = 0.5;
+        o.nu = 0.2;
+        // Long enough solves that shrinking sets rows aside: the sources are then asked for some rows only.
+        o.C = 10;
+        o.eps = 1e-6;
+        o.keep_pairs = true;
+        const trained_svm one = train_svm(X, classes, class_of, o);
+        o.threads = 3;
+        const trained_svm three = train_svm(X, classes, class_of, o);
+        ASSERT_EQ(one.model.coef.size(), three.model.coef.size());
+        EXPECT_EQ(0, std::memcmp(one.model.coef.data(), three.model.coef.data(), one.model.coef.size() * sizeof(double)));
+        EXPECT_EQ(0, std::memcmp(one.model.rho.data(), three.model.rho.data(), one.model.rho.size() * sizeof(double)));
+        std::vector<std::size_t> size_by_turn(three.pairs.size());
+        for (const pair_result& p : three.pairs) size_by_turn[static_cast<std::size_t>(p.turn)] = p.samples.size();
+        EXPECT_TRUE(std::is_sorted(size_by_turn.rbegin(), size_by_turn.rend()));
+        for (std::size_t q = 0; q < one.pairs.size(); ++q) {
+            const pair_result& p = one.pairs[q];
+            SCOPED_TRACE(std::to_string(classes[p.first]) + " vs " + std::to_string(classes[p.second]));
+            EXPECT_EQ(p.read_in_place, f.in_place);
+            EXPECT_EQ(three.pairs[q].read_in_place, f.in_place);
+            EXPECT_EQ(p.turn, static_cast<std::int64_t>(q));  // one worker: in order
+            if (q > 0 && f.in_place) {
+                EXPECT_GT(p.pool_bytes_at_start, 0u);
+            }
+            // The pair alone, its samples copied: a two-class problem on all of them.
+            sample_storage alone;
+            select_samples(X, p.samples, alone);
+            std::vector<std::int32_t> side(p.samples.size());
+            for (std::size_t r = 0; r < side.size(); ++r) side[r] = class_of[p.samples[r]] == p.first ? 0 : 1;
+            train_options two = o;
+            two.threads = 1;
+            const trained_svm t = train_svm(alone, {classes[p.first], classes[p.second]}, side, two);
+            ASSERT_FALSE(t.pairs[0].read_in_place);
+            ASSERT_EQ(t.pairs[0].alpha.size(), p.alpha.size());
+            EXPECT_EQ(0, std::memcmp(t.pairs[0].alpha.data(), p.alpha.data(), p.alpha.size() * sizeof(double)));
+            EXPECT_EQ(0, std::memcmp(&t.model.rho[0], &one.model.rho[q], sizeof(double)));
+        }
+    }
+}
+
 // ---- the model format ------------------------------------------------------
 
 // Three classes, rbf, rho not zero: every array the classifier indexes.
@@ -538,6 +638,58 @@ TEST(Training, ManyClassesInTheMemoryOfTheirCoefficients) {
 }
 
 // ---- round trips through svm-predict --------------------------------------
+
+// The peak resident kilobytes of the trainer run with args in dir.
+long training_peak_kib(const scratch_dir& dir, const std::vector<std::string>& args) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
+        std::vector<char*> argv{const_cast<char*>(train_tool.c_str())};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(train_tool.c_str(), argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    struct rusage usage {};
+    ::wait4(child, &status, 0, &usage);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    return usage.ru_maxrss;
+}
+
+// Ten classes side by side on eight threads take the memory of one: the
+// pairs read the samples in place (a copy of each running pair's would add
+// about 25 MB here), and the cache (-m) is the whole process's.
+TEST(Training, TenClassesOnEightThreadsInTheMemoryOfOne) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer's own memory would be counted";
+#endif
+    scratch_dir dir;
+    {
+        // 10,000 samples of 200 features, stored dense (16 MB).
+        std::mt19937 g(4);
+        std::normal_distribution<double> noise(0.0, 1.0);
+        std::ofstream out(dir / "ten.txt");
+        char text[32];
+        for (int i = 0; i < 10000; ++i) {
+            const int c = i % 10;
+            out << c;
+            for (int d = 1; d <= 200; ++d) {
+                std::snprintf(text, sizeof text, " %d:%.3f", d, (d % 10 == c ? 1.5 : 0.0) + noise(g));
+                out << text;
+            }
+            out << "\n";
+        }
+    }
+    const std::vector<std::string> common{"-q", "-m", "8", "-e", "0.1", "-g", "0.005", "ten.txt", "ten.model"};
+    std::vector<long> peak;
+    for (const char* threads : {"1", "8"}) {
+        std::vector<std::string> args{"-j", threads};
+        args.insert(args.end(), common.begin(), common.end());
+        peak.push_back(training_peak_kib(dir, args));
+    }
+    EXPECT_LT(peak[1], peak[0] + 8 * 1024) << "peak resident kilobytes on 1 and 8 threads";
+}
 
 TEST(RoundTrip, SvmPredictGivesOurLabels) {
     scratch_dir dir;
