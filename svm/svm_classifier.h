@@ -78,6 +78,7 @@ struct train_options {
     bool probability = false;  // fit probability models (-b 1) from 5-fold cross-validation
     double p = 0.1;            // its epsilon: the width of the tube without loss
     double eps = 1e-3;
+    std::int64_t max_iter = -1;  // the solver's outer steps per solve; < 0: its default limit
     double cache_mb = 100;
     bool shrinking = true;
     int threads = 1;

@@ -53,9 +53,18 @@ def _rows(X):
     return np.ascontiguousarray(X, dtype=np.float64)
 
 
+def _readable(path):
+    """The path, once it is known to open: a missing or unreadable file raises the OSError
+    Python names it by; what the file holds is the reader's to judge."""
+    path = os.fspath(path)
+    with open(path, "rb"):
+        pass
+    return path
+
+
 def load_model(path):
     """Reads a LIBSVM model file; the result predicts as svm-predict does."""
-    return _LoadedModel(_core.load_model(os.fspath(path)))
+    return _LoadedModel(_core.load_model(_readable(path)))
 
 
 def load_svmlight_file(path, n_features=None, precomputed=False):
@@ -63,7 +72,7 @@ def load_svmlight_file(path, n_features=None, precomputed=False):
     as scikit-learn's reader numbers them from index 1), y the labels. n_features widens X
     beyond the largest index present. precomputed: rows "label 0:serial 1:K(x, x_1) ...",
     returned dense, column 0 the serial number."""
-    labels, indptr, indices, values, max_index = _core.read_data(os.fspath(path), precomputed)
+    labels, indptr, indices, values, max_index = _core.read_data(_readable(path), precomputed)
     width = max_index + 1 if precomputed else max_index
     if n_features is not None:
         if n_features < width:

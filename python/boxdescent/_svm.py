@@ -7,10 +7,12 @@ attribute names and class order.
 """
 
 import numbers
+import warnings
 
 import numpy as np
 import scipy.sparse as sp
 from sklearn.base import BaseEstimator, ClassifierMixin, RegressorMixin
+from sklearn.exceptions import ConvergenceWarning
 from sklearn.utils import compute_class_weight
 from sklearn.utils.metaestimators import available_if
 from sklearn.utils.multiclass import _ovr_decision_function, check_classification_targets
@@ -45,8 +47,6 @@ class _LibrarySVM(BaseEstimator):
             raise ValueError("degree must be a whole number >= 0; got %r" % (self.degree,))
         if not isinstance(self.max_iter, numbers.Integral) or self.max_iter == 0 or self.max_iter < -1:
             raise ValueError("max_iter must be -1 (no limit) or a whole number >= 1; got %r" % (self.max_iter,))
-        if self.max_iter != -1:
-            raise ValueError("max_iter: the trainer has no iteration limit of its own yet; leave it at -1")
         if not isinstance(self.n_jobs, numbers.Integral) or self.n_jobs < 1:
             raise ValueError("n_jobs must be a whole number >= 1; got %r" % (self.n_jobs,))
         for name in ("C", "tol", "cache_size"):
@@ -89,9 +89,6 @@ class _LibrarySVM(BaseEstimator):
         if self.kernel == "precomputed":
             if sp.issparse(X):
                 raise TypeError("a precomputed kernel must be given dense")
-            if X.shape[1] != self.shape_fit_[0]:
-                raise ValueError("X.shape[1] = %d should be equal to %d, the number of samples at training time"
-                                 % (X.shape[1], self.shape_fit_[0]))
         elif sp.issparse(X):
             X = _canonical_csr(X)
         return X
@@ -108,6 +105,11 @@ class _LibrarySVM(BaseEstimator):
         if callable(self.kernel):
             X = self._fit_X
         return X[support]
+
+    def _warn_if_stopped(self):
+        if self.max_iter > 0 and np.any(self.n_iter_ >= self.max_iter):
+            warnings.warn("the solver stopped at max_iter=%d before it converged; the model may be poor"
+                          % self.max_iter, ConvergenceWarning)
 
     def _more_tags(self):
         return {"pairwise": self.kernel == "precomputed"}
@@ -171,9 +173,10 @@ class SVC(ClassifierMixin, _LibrarySVM):
         self._model = _core.train_classifier(
             samples, self._labels[y_index].astype(np.float64), kernel=self._library_kernel(), gamma=self._gamma,
             degree=int(self.degree), coef0=float(self.coef0), C=float(self.C), weights=weights, tol=float(self.tol),
-            cache_size=float(self.cache_size), shrinking=bool(self.shrinking), probability=bool(self.probability),
-            n_jobs=int(self.n_jobs))
+            max_iter=int(self.max_iter), cache_size=float(self.cache_size), shrinking=bool(self.shrinking), probability=bool(self.probability),
+            n_jobs=int(self.n_jobs), verbose=bool(self.verbose))
         self._lay_out(X)
+        self._warn_if_stopped()
         return self
 
     def _lay_out(self, X):
@@ -228,7 +231,8 @@ class SVC(ClassifierMixin, _LibrarySVM):
         self._library_of = library_of
 
     def _ovo(self, X):
-        dec = self._model.decision_values(self._points(X), n_jobs=int(self.n_jobs))
+        X = self._points(X)
+        dec = self._model.decision_values(X, n_jobs=int(self.n_jobs))
         return dec[:, self._pairs] * self._signs
 
     def decision_function(self, X):
@@ -248,7 +252,8 @@ class SVC(ClassifierMixin, _LibrarySVM):
             raise ValueError("break_ties must be False when decision_function_shape is 'ovo'")
         if self.break_ties and self.decision_function_shape == "ovr" and len(self.classes_) > 2:
             return self.classes_[np.argmax(self.decision_function(X), axis=1)]
-        labels = self._model.predict(self._points(X), n_jobs=int(self.n_jobs))
+        X = self._points(X)
+        labels = self._model.predict(X, n_jobs=int(self.n_jobs))
         return self.classes_[np.searchsorted(self._labels, labels)]
 
     def _check_proba(self):
@@ -262,7 +267,8 @@ class SVC(ClassifierMixin, _LibrarySVM):
         check_is_fitted(self)
         if len(self.probA_) == 0:
             raise AttributeError("predict_proba is not available: the model was fitted with probability=False")
-        _, p = self._model.predict_probability(self._points(X), n_jobs=int(self.n_jobs))
+        X = self._points(X)
+        _, p = self._model.predict_probability(X, n_jobs=int(self.n_jobs))
         return p[:, self._library_of]
 
     @available_if(_check_proba)
@@ -311,8 +317,8 @@ class SVR(RegressorMixin, _LibrarySVM):
         self._model = _core.train_regression(
             samples, np.ascontiguousarray(y, dtype=np.float64), kernel=self._library_kernel(), gamma=self._gamma,
             degree=int(self.degree), coef0=float(self.coef0), C=float(self.C), epsilon=float(self.epsilon),
-            tol=float(self.tol), cache_size=float(self.cache_size), shrinking=bool(self.shrinking),
-            probability=False, n_jobs=int(self.n_jobs))
+            tol=float(self.tol), max_iter=int(self.max_iter), cache_size=float(self.cache_size), shrinking=bool(self.shrinking),
+            probability=False, n_jobs=int(self.n_jobs), verbose=bool(self.verbose))
         m = self._model
         self.support_ = m.support.astype(np.int32)
         self.support_vectors_ = self._support_rows(X, self.support_)
@@ -322,11 +328,13 @@ class SVR(RegressorMixin, _LibrarySVM):
         self.n_iter_ = m.iterations.astype(np.int32)
         self.fit_status_ = 0
         self.shape_fit_ = X.shape
+        self._warn_if_stopped()
         return self
 
     def predict(self, X):
         """The regression's value at each point."""
-        return self._model.decision_values(self._points(X), n_jobs=int(self.n_jobs))[:, 0]
+        X = self._points(X)
+        return self._model.decision_values(X, n_jobs=int(self.n_jobs))[:, 0]
 
     def save_model(self, path):
         """Writes the model in LIBSVM's model format (as boxdescent-train -s 3 does)."""

@@ -329,6 +329,7 @@ kernel_function kernel_of(const std::string& kernel, double gamma, int degree, d
 
 struct common_options {
     double C, tol, cache_size;
+    std::int64_t max_iter;
     bool shrinking;
     int n_jobs;
     bool verbose;
@@ -342,6 +343,7 @@ train_options options_of(const kernel_function& f, const common_options& c) {
     o.kernel = f;
     o.C = c.C;
     o.eps = c.tol;
+    o.max_iter = c.max_iter;
     o.cache_mb = c.cache_size;
     o.shrinking = c.shrinking;
     o.threads = threads_of(c.n_jobs);
@@ -363,11 +365,12 @@ std::vector<double> labels_of(const py::handle& y, std::size_t n) {
 std::unique_ptr<model_handle> train_classifier(const py::object& X, const py::object& y, const std::string& kernel,
                                                double gamma, int degree, double coef0, double C,
                                                const std::vector<std::pair<int, double>>& weights, double tol,
+                                               std::int64_t max_iter,
                                                double cache_size, bool shrinking, bool probability, int n_jobs,
                                                bool verbose) {
     bool precomputed = false;
     const kernel_function f = kernel_of(kernel, gamma, degree, coef0, precomputed);
-    train_options o = options_of(f, {C, tol, cache_size, shrinking, n_jobs, verbose});
+    train_options o = options_of(f, {C, tol, cache_size, max_iter, shrinking, n_jobs, verbose});
     for (const auto& [label, weight] : weights)
         if (!(weight >= 0) || !std::isfinite(weight)) refuse("class weights must be finite numbers >= 0.");
     o.weights = weights;
@@ -399,11 +402,11 @@ std::unique_ptr<model_handle> train_classifier(const py::object& X, const py::ob
 
 std::unique_ptr<model_handle> train_regression(const py::object& X, const py::object& y, const std::string& kernel,
                                                double gamma, int degree, double coef0, double C, double epsilon,
-                                               double tol, double cache_size, bool shrinking, bool probability,
+                                               double tol, std::int64_t max_iter, double cache_size, bool shrinking, bool probability,
                                                int n_jobs, bool verbose) {
     bool precomputed = false;
     const kernel_function f = kernel_of(kernel, gamma, degree, coef0, precomputed);
-    train_options o = options_of(f, {C, tol, cache_size, shrinking, n_jobs, verbose});
+    train_options o = options_of(f, {C, tol, cache_size, max_iter, shrinking, n_jobs, verbose});
     if (!(epsilon >= 0) || !std::isfinite(epsilon)) refuse("epsilon must be a finite number >= 0.");
     o.regression = true;
     o.p = epsilon;
@@ -735,11 +738,11 @@ PYBIND11_MODULE(_core, m) {
     }, py::arg("path"));
     m.def("train_classifier", &train_classifier, py::arg("X"), py::arg("y"), py::arg("kernel"), py::arg("gamma"),
           py::arg("degree"), py::arg("coef0"), py::arg("C"), py::arg("weights"), py::arg("tol"),
-          py::arg("cache_size"), py::arg("shrinking"), py::arg("probability"), py::arg("n_jobs"),
+          py::arg("max_iter"), py::arg("cache_size"), py::arg("shrinking"), py::arg("probability"), py::arg("n_jobs"),
           py::arg("verbose") = false);
     m.def("train_regression", &train_regression, py::arg("X"), py::arg("y"), py::arg("kernel"), py::arg("gamma"),
           py::arg("degree"), py::arg("coef0"), py::arg("C"), py::arg("epsilon"), py::arg("tol"),
-          py::arg("cache_size"), py::arg("shrinking"), py::arg("probability"), py::arg("n_jobs"),
+          py::arg("max_iter"), py::arg("cache_size"), py::arg("shrinking"), py::arg("probability"), py::arg("n_jobs"),
           py::arg("verbose") = false);
     m.def("read_data", &read_data, py::arg("path"), py::arg("precomputed") = false);
     m.def("write_data", &write_data, py::arg("path"), py::arg("X"), py::arg("y"));
