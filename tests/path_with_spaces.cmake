@@ -3,14 +3,15 @@
 # runs the demo from it.
 file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}/source tree")
-foreach(item CMakeLists.txt Makefile LICENSE bench cmake docs examples fuzz matlab mex package platform solver svm tests tools)
+foreach(item CMakeLists.txt Makefile LICENSE bench cmake docs examples fuzz matlab mex package platform python solver svm tests tools)
   file(COPY "${SOURCE}/${item}" DESTINATION "${WORK}/source tree")
 endforeach()
 execute_process(COMMAND make -C "${WORK}/source tree" demo OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
 if(rc OR NOT out MATCHES "Iter 3: 0 delta_obj 0.00000000000000000000\nalpha = \\[0.5; -0.5\\]")
   message(FATAL_ERROR "make demo in a path with spaces failed (${rc}):\n${out}\n${err}")
 endif()
-foreach(file octave/boxdescent_14.mex octave/build_mex.m host/boxdescent-demo package/boxdescent-${VERSION}.tar.gz)
+foreach(file octave/boxdescent_14.mex octave/build_mex.m host/boxdescent-demo package/boxdescent-${VERSION}.tar.gz
+             python/boxdescent/__init__.py)
   if(NOT EXISTS "${WORK}/source tree/dist/${file}")
     message(FATAL_ERROR "make in a path with spaces did not deliver dist/${file}")
   endif()

@@ -26,10 +26,10 @@ class FactoredHessian:
 def _vector(v, name, n=None):
     if v is None:
         return None
-    v = np.ascontiguousarray(v, dtype=np.float64)
+    v = np.asarray(v, dtype=np.float64)
     if v.ndim == 0 and n is not None:
-        v = np.full(n, float(v))
-    return v
+        return np.full(n, float(v))
+    return np.ascontiguousarray(v)
 
 
 def _samples(X):

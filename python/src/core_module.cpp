@@ -275,6 +275,7 @@ struct model_handle {
     svm_model model;
     std::vector<std::int32_t> support;
     std::vector<std::int64_t> iterations;  // the solver's, per pair
+    bool samples_borrowed = false;         // trained on the caller's array in place (not pickled)
 };
 
 py::array_t<double> vector_out(const std::vector<double>& v) {
@@ -397,6 +398,7 @@ std::unique_ptr<model_handle> train_classifier(const py::object& X, const py::ob
     if (out->support.size() != static_cast<std::size_t>(t.model.total_sv()))
         throw std::logic_error("the support vectors were miscounted");
     out->model = std::move(t.model);
+    out->samples_borrowed = static_cast<bool>(S.borrowed);
     return out;
 }
 
@@ -423,6 +425,7 @@ std::unique_ptr<model_handle> train_regression(const py::object& X, const py::ob
         if (z[i] - z[N + i] != 0.0) out->support.push_back(static_cast<std::int32_t>(i));
     out->iterations.push_back(t.pairs[0].stats.iterations);
     out->model = std::move(t.model);
+    out->samples_borrowed = static_cast<bool>(S.borrowed);
     return out;
 }
 
@@ -718,6 +721,7 @@ PYBIND11_MODULE(_core, m) {
         .def_property_readonly("probA", [](const model_handle& h) { return vector_out(h.model.probA); })
         .def_property_readonly("probB", [](const model_handle& h) { return vector_out(h.model.probB); })
         .def_property_readonly("support", [](const model_handle& h) { return ints_out(h.support); })
+        .def_property_readonly("samples_borrowed", [](const model_handle& h) { return h.samples_borrowed; })
         .def_property_readonly("iterations", [](const model_handle& h) { return ints_out(h.iterations); })
         .def_property_readonly("support_vectors", &support_vectors_of)
         .def("decision_values", &decision_values_of, py::arg("X"), py::arg("n_jobs") = 1)

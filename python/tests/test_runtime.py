@@ -1,0 +1,77 @@
+"""How the compiled core behaves at run time: Ctrl-C, the GIL, and the dense
+samples it borrows instead of copying."""
+
+import os
+import signal
+import threading
+import time
+
+import numpy as np
+import pytest
+import scipy.sparse as sp
+
+import boxdescent
+
+
+def slow_problem(n=8000, seed=1):
+    rng = np.random.default_rng(seed)
+    X = rng.normal(size=(n, 20))
+    y = np.where(rng.random(n) < 0.5, 0, 1)  # labels without structure: a long solve
+    return X, y
+
+
+def test_ctrl_c_raises_keyboard_interrupt_and_the_next_fit_works():
+    X, y = slow_problem()
+    timer = threading.Timer(0.5, os.kill, (os.getpid(), signal.SIGINT))
+    start = time.monotonic()
+    timer.start()
+    with pytest.raises(KeyboardInterrupt):
+        boxdescent.SVC(C=1000, gamma=5.0, cache_size=1).fit(X, y)
+    timer.join()
+    assert time.monotonic() - start < 30
+    small = boxdescent.SVC().fit(X[:200], y[:200])
+    assert small.n_support_.sum() > 0
+
+
+def test_ctrl_c_stops_a_solve():
+    rng = np.random.default_rng(2)
+    X = rng.normal(size=(8000, 20))
+    timer = threading.Timer(0.5, os.kill, (os.getpid(), signal.SIGINT))
+    timer.start()
+    with pytest.raises(KeyboardInterrupt):
+        boxdescent.solve(boxdescent.KernelHessian(X, gamma=5.0, y=np.sign(rng.normal(size=8000))),
+                         -np.ones(8000), 0.0, 1000.0, tol=1e-12, cache_size=1)
+    timer.join()
+
+
+def test_training_releases_the_gil():
+    # Another Python thread keeps running while a fit works.
+    X, y = slow_problem(3000)
+    ticks = []
+    stop = threading.Event()
+
+    def count():
+        while not stop.is_set():
+            ticks.append(1)
+            time.sleep(0.001)
+
+    counter = threading.Thread(target=count)
+    counter.start()
+    start = time.monotonic()
+    boxdescent.SVC(C=10, gamma=1.0).fit(X, y)
+    elapsed = time.monotonic() - start
+    stop.set()
+    counter.join()
+    assert elapsed > 0.2, "the fit was too short to show anything"
+    assert len(ticks) > 0.2 * elapsed / 0.001
+
+
+@pytest.mark.parametrize("X, borrowed", [
+    (np.random.default_rng(0).normal(size=(50, 6)), True),
+    (sp.csr_matrix(np.random.default_rng(0).normal(size=(50, 6))), False),
+    (np.where(np.random.default_rng(0).random((50, 40)) < 0.1, 1.0, 0.0), False),  # sparse enough to convert
+])
+def test_dense_samples_are_borrowed_not_copied(X, borrowed):
+    y = np.arange(50) % 2
+    est = boxdescent.SVC().fit(X, y)
+    assert est._model.samples_borrowed == borrowed
