@@ -191,15 +191,18 @@ class SVC(ClassifierMixin, _LibrarySVM):
         order = np.concatenate([np.arange(starts[p], starts[p + 1]) for p in library_of]).astype(np.intp)
         coef = m.coef
         dual = np.zeros((k - 1, len(order)))
-        owner = np.repeat(np.arange(k), nr_sv)  # each library row's class
-        for new_row, row in enumerate(order):
-            i = owner[row]
+        # Class by class: library class i's rows, now at new_rows, column by column.
+        new_starts = np.concatenate(([0], np.cumsum(nr_sv[library_of])))
+        for i in range(k):
+            a = position[i]
+            rows = np.arange(starts[i], starts[i + 1])
+            new_rows = np.arange(new_starts[a], new_starts[a + 1])
             for j in range(k):
                 if j == i:
                     continue
-                a, b = position[i], position[j]
+                b = position[j]
                 sign = 1.0 if (i < j) == (a < b) else -1.0
-                dual[b if b < a else b - 1, new_row] = sign * coef[row, j if j < i else j - 1]
+                dual[b if b < a else b - 1, new_rows] = sign * coef[rows, j if j < i else j - 1]
         # Pair (a, b) of classes_ is the library's pair of (library_of[a], library_of[b]).
         pairs, signs = [], []
         for a in range(k):

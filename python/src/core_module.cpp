@@ -276,7 +276,12 @@ struct model_handle {
     std::vector<std::int32_t> support;
     std::vector<std::int64_t> iterations;  // the solver's, per pair
     bool samples_borrowed = false;         // trained on the caller's array in place (not pickled)
+    double training_seconds = 0;           // the library's training, wall time (not pickled)
 };
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
 
 py::array_t<double> vector_out(const std::vector<double>& v) {
     py::array_t<double> a(static_cast<py::ssize_t>(v.size()));
@@ -384,7 +389,9 @@ std::unique_ptr<model_handle> train_classifier(const py::object& X, const py::ob
     std::vector<int> classes;
     std::vector<std::int32_t> class_of;
     find_classes(labels, "y", classes, class_of);
+    const auto start = std::chrono::steady_clock::now();
     trained_svm t = without_gil([&] { return train_svm(S.storage, classes, class_of, o); });
+    out->training_seconds = seconds_since(start);
     // The model's order: grouped by class, the data's order within a class.
     const std::size_t N = class_of.size();
     std::vector<char> used(N, 0);
@@ -418,7 +425,9 @@ std::unique_ptr<model_handle> train_regression(const py::object& X, const py::ob
     const std::vector<double> targets = labels_of(y, static_cast<std::size_t>(S.storage.view.samples));
     if (targets.empty()) refuse("X holds no samples.");
     auto out = std::make_unique<model_handle>();
+    const auto start = std::chrono::steady_clock::now();
     trained_svm t = without_gil([&] { return train_svr(S.storage, targets, o); });
+    out->training_seconds = seconds_since(start);
     const std::vector<double>& z = t.pairs.at(0).alpha;
     const std::size_t N = targets.size();
     for (std::size_t i = 0; i < N; ++i)
@@ -722,6 +731,7 @@ PYBIND11_MODULE(_core, m) {
         .def_property_readonly("probB", [](const model_handle& h) { return vector_out(h.model.probB); })
         .def_property_readonly("support", [](const model_handle& h) { return ints_out(h.support); })
         .def_property_readonly("samples_borrowed", [](const model_handle& h) { return h.samples_borrowed; })
+        .def_property_readonly("training_seconds", [](const model_handle& h) { return h.training_seconds; })
         .def_property_readonly("iterations", [](const model_handle& h) { return ints_out(h.iterations); })
         .def_property_readonly("support_vectors", &support_vectors_of)
         .def("decision_values", &decision_values_of, py::arg("X"), py::arg("n_jobs") = 1)
