@@ -14,39 +14,47 @@ import boxdescent
 
 
 def slow_problem(n=8000, seed=1):
+    # Labels without structure and a large C: about two minutes of solving
+    # on one thread when nothing stops it.
     rng = np.random.default_rng(seed)
     X = rng.normal(size=(n, 20))
-    y = np.where(rng.random(n) < 0.5, 0, 1)  # labels without structure: a long solve
+    y = np.where(rng.random(n) < 0.5, 0, 1)
     return X, y
+
+
+def interrupted_after(seconds, call):
+    """Sends this process SIGINT once call has run for seconds; the time from the
+    signal until call raised KeyboardInterrupt."""
+    timer = threading.Timer(seconds, os.kill, (os.getpid(), signal.SIGINT))
+    start = time.monotonic()
+    timer.start()
+    with pytest.raises(KeyboardInterrupt):
+        call()
+    timer.join()
+    return time.monotonic() - start - seconds
 
 
 def test_ctrl_c_raises_keyboard_interrupt_and_the_next_fit_works():
     X, y = slow_problem()
-    timer = threading.Timer(0.5, os.kill, (os.getpid(), signal.SIGINT))
-    start = time.monotonic()
-    timer.start()
-    with pytest.raises(KeyboardInterrupt):
-        boxdescent.SVC(C=1000, gamma=5.0, cache_size=1).fit(X, y)
-    timer.join()
-    assert time.monotonic() - start < 30
+    for n_jobs in (1, 3):
+        late = interrupted_after(1.0, lambda: boxdescent.SVC(C=1000, gamma=0.05, cache_size=1, n_jobs=n_jobs)
+                                 .fit(X, y % 2 if n_jobs == 1 else y * (np.arange(len(y)) % 3 + 1)))
+        assert late < 10
     small = boxdescent.SVC().fit(X[:200], y[:200])
     assert small.n_support_.sum() > 0
 
 
 def test_ctrl_c_stops_a_solve():
-    rng = np.random.default_rng(2)
-    X = rng.normal(size=(8000, 20))
-    timer = threading.Timer(0.5, os.kill, (os.getpid(), signal.SIGINT))
-    timer.start()
-    with pytest.raises(KeyboardInterrupt):
-        boxdescent.solve(boxdescent.KernelHessian(X, gamma=5.0, y=np.sign(rng.normal(size=8000))),
-                         -np.ones(8000), 0.0, 1000.0, tol=1e-12, cache_size=1)
-    timer.join()
+    X, y = slow_problem()
+    H = boxdescent.KernelHessian(X, gamma=0.05, y=2.0 * y - 1.0)
+    late = interrupted_after(1.0, lambda: boxdescent.solve(H, -np.ones(len(y)), 0.0, 1000.0, tol=1e-9, cache_size=1))
+    assert late < 10
 
 
 def test_training_releases_the_gil():
     # Another Python thread keeps running while a fit works.
     X, y = slow_problem(3000)
+    X = X[:, :5]
     ticks = []
     stop = threading.Event()
 
