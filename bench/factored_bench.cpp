@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "factored_qp.h"
+#include "kernel/factored_qp.h"
 
 namespace {
 

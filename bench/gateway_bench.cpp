@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "call_harness.h"
+#include "tests/support/call_harness.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include <random>
 #include <vector>
 
-#include "kernel_columns.h"
-#include "kernel_columns_internal.h"
+#include "kernel/kernel_columns.h"
+#include "kernel/kernel_columns_internal.h"
 
 #if (defined(__x86_64__) || defined(_M_X64)) && defined(__GNUC__)
 #define BENCH_X86 1

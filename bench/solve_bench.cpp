@@ -53,9 +53,9 @@
 #include <string>
 #include <vector>
 
-#include "box_qp.h"
-#include "kernel_source.h"
-#include "kernel_columns.h"
+#include "solver/box_qp.h"
+#include "kernel/kernel_source.h"
+#include "kernel/kernel_columns.h"
 
 namespace {
 

@@ -38,7 +38,7 @@
 #include <string>
 #include <vector>
 
-#include "coordinate_descent_internal.h"
+#include "solver/coordinate_descent_internal.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>

@@ -14,8 +14,9 @@ boxdescent_file_names(source_names ${BOXDESCENT_MODULE_SOURCES})
 
 # boxdescent_octave_mex(NAME [OPENMP] SOURCES ... HEADERS ...): NAME.mex in
 # the Octave folder. mkoctfile hands its paths to a shell unquoted, so it only
-# ever sees names relative to a folder that holds the files side by side: the
-# build then works wherever the tree lies, spaces in its path included.
+# ever sees names relative to a folder that holds a copy of the files under
+# their paths from the root: the build then works wherever the tree lies,
+# spaces in its path included.
 function(boxdescent_octave_mex name)
   cmake_parse_arguments(arg "OPENMP" "" "SOURCES;HEADERS" ${ARGN})
   boxdescent_file_names(names ${arg_SOURCES})
@@ -23,6 +24,7 @@ function(boxdescent_octave_mex name)
   set(output ${octave_dir}/${name}.mex)
   set(flags "${OCTAVE_CXXFLAGS} ${BOXDESCENT_STD_GNU} ${strict_fp}")
   set(link)
+  boxdescent_copy_commands(copies ${work} ${arg_SOURCES} ${arg_HEADERS})
   if(arg_OPENMP)
     set(flags "${flags} -fopenmp")
     set(link "LDFLAGS=-fopenmp")
@@ -30,7 +32,7 @@ function(boxdescent_octave_mex name)
   add_custom_command(
     OUTPUT ${output}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${work}
-    COMMAND ${CMAKE_COMMAND} -E copy ${arg_SOURCES} ${arg_HEADERS} ${work}
+    ${copies}
     COMMAND ${CMAKE_COMMAND} -E chdir ${work} ${CMAKE_COMMAND} -E env "CXXFLAGS=${flags}" ${link}
             ${MKOCTFILE} --mex -I. -o ${name}.mex ${names}
     COMMAND ${CMAKE_COMMAND} -E copy ${work}/${name}.mex ${output}
@@ -73,7 +75,11 @@ set(BOXDESCENT_OCTAVE_DIR ${octave_dir})
 install(FILES ${BOXDESCENT_OCTAVE_MODULES} ${BOXDESCENT_HELP_FILES} ${BOXDESCENT_SOLVER_FUNCTIONS}
         ${PROJECT_BINARY_DIR}/matlab/build_mex.m ${BOXDESCENT_OVERVIEW} DESTINATION octave)
 # The sources beside them, so that build_mex can rebuild every entry there.
-install(FILES ${BOXDESCENT_BUILD_MEX_FILES} DESTINATION octave/src)
+foreach(file ${BOXDESCENT_BUILD_MEX_FILES})
+  file(RELATIVE_PATH name ${PROJECT_SOURCE_DIR} ${file})
+  get_filename_component(folder ${name} DIRECTORY)
+  install(FILES ${file} DESTINATION octave/src/${folder})
+endforeach()
 
 # An Octave package: pkg install builds every MEX function from src/ with mkoctfile.
 set(package_name boxdescent-${PROJECT_VERSION})
@@ -101,7 +107,8 @@ boxdescent_file_names(names ${BOXDESCENT_SVM_TRAIN_SOURCES})
 list(JOIN names " " PACKAGE_SVM_TRAIN_SOURCES)
 boxdescent_file_names(names ${BOXDESCENT_SVM_FILE_SOURCES})
 list(JOIN names " " PACKAGE_SVM_FILE_SOURCES)
-# Every file of every MEX function, once: the package's src/ holds them side by side.
+# Every file of every MEX function, once: the package's src/ holds them under
+# their paths from the root.
 set(package_sources ${module_files} ${BOXDESCENT_SOLVE_SOURCES} ${BOXDESCENT_SOLVE_HEADERS}
     ${BOXDESCENT_SVM_PREDICT_SOURCES} ${BOXDESCENT_SVM_PREDICT_HEADERS} ${BOXDESCENT_SVM_TRAIN_SOURCES}
     ${BOXDESCENT_SVM_TRAIN_HEADERS} ${BOXDESCENT_SVM_FILE_SOURCES} ${BOXDESCENT_SVM_FILE_HEADERS})
@@ -112,6 +119,7 @@ list(REMOVE_DUPLICATES package_headers)
 boxdescent_file_names(header_names ${package_headers})
 list(JOIN header_names " " PACKAGE_HEADERS)
 set(STD_GNU ${BOXDESCENT_STD_GNU})
+boxdescent_copy_commands(package_copies ${package_stage}/src ${package_sources})
 configure_file(${PROJECT_SOURCE_DIR}/package/Makefile.in ${PROJECT_BINARY_DIR}/package/Makefile @ONLY)
 set(package_files ${PROJECT_BINARY_DIR}/package/DESCRIPTION ${PROJECT_SOURCE_DIR}/package/INDEX
     ${PROJECT_SOURCE_DIR}/LICENSE)
@@ -124,7 +132,8 @@ add_custom_command(
   COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/LICENSE ${package_stage}/COPYING
   COMMAND ${CMAKE_COMMAND} -E copy ${BOXDESCENT_PACKAGE_HELP_FILES} ${BOXDESCENT_SOLVER_HELP} ${package_stage}/src/help
   COMMAND ${CMAKE_COMMAND} -E copy ${BOXDESCENT_OVERVIEW} ${BOXDESCENT_SVM_FILE_FUNCTIONS} ${package_stage}/inst
-  COMMAND ${CMAKE_COMMAND} -E copy ${package_sources} ${PROJECT_BINARY_DIR}/package/Makefile ${package_stage}/src
+  ${package_copies}
+  COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_BINARY_DIR}/package/Makefile ${package_stage}/src
   COMMAND ${CMAKE_COMMAND} -E chdir ${PROJECT_BINARY_DIR}/package
           ${CMAKE_COMMAND} -E tar czf ${BOXDESCENT_OCTAVE_PACKAGE} boxdescent
   DEPENDS ${package_sources} ${BOXDESCENT_PACKAGE_HELP_FILES} ${BOXDESCENT_SOLVER_FUNCTIONS} ${BOXDESCENT_OVERVIEW}

@@ -58,8 +58,7 @@ function(boxdescent_windows_module target runtime)
     list(APPEND sources ${PROJECT_SOURCE_DIR}/platform/ucrt_setjmp.cpp)
   endif()
   add_library(${target} MODULE ${sources})
-  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/solver ${PROJECT_SOURCE_DIR}/platform
-                             ${PROJECT_SOURCE_DIR}/mex ${PROJECT_SOURCE_DIR}/svm ${PROJECT_SOURCE_DIR}/tools)
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/platform)
   target_compile_definitions(${target} PRIVATE __MSVCRT_VERSION__=${runtime_version_${runtime}})
   if(arg_OPENMP)
     target_compile_options(${target} PRIVATE -fopenmp)
@@ -98,10 +97,8 @@ endforeach()
 # runtime (msvcrt.dll, part of every Windows), with everything of GCC's linked
 # in and their parallel regions on our threads too (CMake's OpenMP would link
 # libgomp-1.dll).
-add_library(boxdescent_svm_tools STATIC ${BOXDESCENT_SVM_LIBRARY_SOURCES} ${BOXDESCENT_TOOL_OUTPUT_SOURCES}
+add_library(boxdescent_svm_tools STATIC ${BOXDESCENT_SVM_LIBRARY_SOURCES} ${BOXDESCENT_IO_SOURCES}
             ${BOXDESCENT_QP_SOURCES} ${BOXDESCENT_SOLVER_SOURCES} ${PROJECT_SOURCE_DIR}/platform/omp_win32.cpp)
-target_include_directories(boxdescent_svm_tools PUBLIC ${PROJECT_SOURCE_DIR}/svm ${PROJECT_SOURCE_DIR}/tools
-                           ${PROJECT_SOURCE_DIR}/solver)
 target_compile_options(boxdescent_svm_tools PRIVATE -fopenmp)
 foreach(tool ${BOXDESCENT_SVM_TOOLS})
   string(REPLACE "-" "_" source ${tool})

@@ -1,8 +1,8 @@
 // Inputs for the gateway fuzz targets: values with the awkward ones (NaN,
 // infinities, subnormals, -0, the edges of int32) often, and arrays of any
 // class and shape, huge extents only where they hold no data.
-#ifndef BOXDESCENT_FUZZ_INPUTS_H
-#define BOXDESCENT_FUZZ_INPUTS_H
+#ifndef BOXDESCENT_FUZZ_FUZZ_INPUTS_H
+#define BOXDESCENT_FUZZ_FUZZ_INPUTS_H
 
 #include <fuzzer/FuzzedDataProvider.h>
 

@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "fuzz_inputs.h"
-#include "mex_host.h"
-#include "mx_array.h"
-#include "solver_harness.h"
+#include "fuzz/fuzz_inputs.h"
+#include "platform/mex_host.h"
+#include "tools/mx_array.h"
+#include "tests/support/solver_harness.h"
 
 extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
 

@@ -24,8 +24,8 @@
 #include <string>
 #include <vector>
 
-#include "fuzz_inputs.h"
-#include "mex_host.h"
+#include "fuzz/fuzz_inputs.h"
+#include "platform/mex_host.h"
 
 extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
 

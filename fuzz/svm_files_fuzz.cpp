@@ -14,13 +14,13 @@
 #include <string>
 #include <vector>
 
-#include "libsvm_format.h"
-#include "scratch_file.h"
-#include "svm_classifier.h"
+#include "svm/libsvm_format.h"
+#include "fuzz/scratch_file.h"
+#include "svm/svm_classifier.h"
 
 namespace {
 
-using namespace boxdescent::host;
+using namespace boxdescent::svm;
 
 using boxdescent::fuzz::violated;
 

@@ -1,13 +1,13 @@
 // The module's arguments, in call order: position, name, accepted kind and
 // conversion, for the gateway and for the tools that build or read calls (the
 // replay tool, the demo, the fuzz target).
-#ifndef BOXDESCENT_MEX_ARGUMENTS_H
-#define BOXDESCENT_MEX_ARGUMENTS_H
+#ifndef BOXDESCENT_MEX_BOXDESCENT_ARGUMENTS_H
+#define BOXDESCENT_MEX_BOXDESCENT_ARGUMENTS_H
 
 #include <array>
 #include <iterator>
 
-#include "argument_kinds.h"
+#include "mex/argument_kinds.h"
 
 namespace boxdescent::args {
 

@@ -12,8 +12,8 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "boxdescent_arguments.h"
-#include "coordinate_descent.h"
+#include "mex/boxdescent_arguments.h"
+#include "solver/coordinate_descent.h"
 #include "mex.h"
 
 namespace {

@@ -18,15 +18,15 @@
 #include <new>
 #include <vector>
 
-#include "argument_kinds.h"
-#include "box_qp.h"
-#include "column_source.h"
-#include "factored_qp.h"
-#include "host_interrupt.h"
-#include "kernel_gamma.h"
-#include "kernel_source.h"
+#include "mex/argument_kinds.h"
+#include "solver/box_qp.h"
+#include "solver/column_source.h"
+#include "kernel/factored_qp.h"
+#include "mex/host_interrupt.h"
+#include "kernel/kernel_gamma.h"
+#include "kernel/kernel_source.h"
 #include "mex.h"
-#include "named_checks.h"
+#include "mex/named_checks.h"
 
 namespace {
 

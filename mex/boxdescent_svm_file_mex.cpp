@@ -18,16 +18,16 @@
 #include <stdexcept>
 #include <string>
 
-#include "argument_kinds.h"
-#include "libsvm_format.h"
+#include "mex/argument_kinds.h"
+#include "svm/libsvm_format.h"
 #include "mex.h"
-#include "named_checks.h"
-#include "svm_model_struct.h"
+#include "mex/named_checks.h"
+#include "mex/svm_model_struct.h"
 
 namespace {
 
 using namespace boxdescent;
-using namespace boxdescent::host;
+using namespace boxdescent::svm;
 using namespace boxdescent::mexsvm;
 using mexargs::describe;
 

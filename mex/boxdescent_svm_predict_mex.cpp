@@ -27,17 +27,18 @@
 #include <string>
 #include <vector>
 
-#include "argument_kinds.h"
-#include "command_line.h"
+#include "mex/argument_kinds.h"
+#include "io/command_line.h"
 #include "mex.h"
-#include "named_checks.h"
-#include "svm_classifier.h"
-#include "svm_model_struct.h"
+#include "mex/named_checks.h"
+#include "svm/svm_classifier.h"
+#include "mex/svm_model_struct.h"
 
 namespace {
 
 using namespace boxdescent;
-using namespace boxdescent::host;
+using namespace boxdescent::svm;
+using namespace boxdescent::io;
 using namespace boxdescent::mexsvm;
 using mexargs::real_double_matrix;
 using mexargs::require_finite;

@@ -23,19 +23,19 @@
 #include <thread>
 #include <vector>
 
-#include "argument_kinds.h"
-#include "host_interrupt.h"
-#include "kernel_gamma.h"
+#include "mex/argument_kinds.h"
+#include "mex/host_interrupt.h"
+#include "kernel/kernel_gamma.h"
 #include "mex.h"
-#include "named_checks.h"
-#include "svm_classifier.h"
-#include "svm_model_struct.h"
-#include "train_flags.h"
+#include "mex/named_checks.h"
+#include "svm/svm_classifier.h"
+#include "mex/svm_model_struct.h"
+#include "svm/train_flags.h"
 
 namespace {
 
 using namespace boxdescent;
-using namespace boxdescent::host;
+using namespace boxdescent::svm;
 using namespace boxdescent::mexsvm;
 using mexargs::describe;
 using mexargs::fail;
@@ -269,151 +269,187 @@ char failure_id[64];
 char failure_text[480];
 char model_file[4096];  // empty: none written
 
+// The samples of X and the labels of Y as the trainer takes them, with
+// gamma's default from X's columns; the classes of the labels when it
+// classifies.
+struct training_data {
+    sample_storage samples;
+    std::vector<double> labels;
+    std::vector<int> classes;
+    std::vector<std::int32_t> class_of;
+};
+
+void read_rows(const mxArray* X, const mxArray* Y, train_options& o, const call_options& c, training_data& data) {
+    const std::size_t N = mxGetM(X), d = mxGetN(X);
+    sparse_rows rows;
+    if (c.precomputed) {
+        // Rows of the kernel, "0:serial" first: given as [serial, K], or as K with the rows' numbers as serials.
+        matrix_rows(X, 0, rows);
+        if (d == N) {
+            sparse_rows K = std::move(rows);
+            rows = sparse_rows();
+            for (std::size_t r = 0; r < N; ++r) {
+                rows.index.push_back(0);
+                rows.value.push_back(static_cast<double>(r + 1));
+                for (std::size_t p = K.start[r]; p < K.start[r + 1]; ++p) {
+                    rows.index.push_back(K.index[p] + 1);
+                    rows.value.push_back(K.value[p]);
+                }
+                rows.start.push_back(rows.index.size());
+            }
+        }
+        rows.max_index = static_cast<std::int32_t>(N);
+        make_kernel_samples(std::move(rows), "Argument 1 (X)", data.samples);
+    } else {
+        // The rows as sparse features, 1-based as in the data format.
+        matrix_rows(X, 1, rows);
+        // 1/columns(X), as LIBSVM's MATLAB users expect (the command line: 1/the largest index).
+        if (!c.gamma_given) o.kernel.gamma = default_gamma(static_cast<double>(d));
+        make_samples({{&rows, nullptr, 0}}, static_cast<std::int64_t>(d), -1, data.samples);
+        rows = sparse_rows();
+    }
+    data.labels.resize(N);
+    for (std::size_t r = 0; r < N; ++r) data.labels[r] = element(Y, r);
+    if (!o.regression) find_classes(data.labels, "Argument 2 (y)", data.classes, data.class_of);
+}
+
+// -v: the cross-validation accuracy in percent, or the regression's mean squared error.
+double cross_validation_value(const training_data& data, train_options o, std::int32_t folds) {
+    o.verbose = false;
+    if (o.regression) return regression_quality(cross_validate_svr(data.samples, data.labels, folds, o), data.labels).mse;
+    return 100.0 * cross_validate(data.samples, data.classes, data.class_of, folds, o);
+}
+
+// Every pair's solution kept, since the struct returns them whole (N x
+// pairs): refused before any work when they cannot be held.
+trained_svm train_pairs(const training_data& data, train_options o) {
+    const std::size_t N = data.labels.size();
+    const std::size_t k = o.regression ? 2 : data.classes.size();
+    const std::size_t pairs = o.regression ? 1 : k * (k - 1) / 2;
+    const double bytes = 8.0 * static_cast<double>(N) * static_cast<double>(pairs);
+    if (bytes > 0.5 * static_cast<double>(SIZE_MAX)) throw std::bad_alloc();
+    {
+        std::vector<double> probe;
+        probe.reserve(N * pairs * (o.regression ? 2 : 1));
+    }
+    o.keep_pairs = true;
+    return o.regression ? train_svr(data.samples, data.labels, o)
+                        : train_svm(data.samples, data.classes, data.class_of, o);
+}
+
+// The model file by the command line's writer; false with failure_id/text set.
+bool write_model_file(const svm_model& m) {
+    if (model_file[0] == '\0') return true;
+    try {
+        write_svm_model(m, model_file);
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception& e) {
+        std::snprintf(failure_id, sizeof failure_id, "boxdescent:writeFailed");
+        std::snprintf(failure_text, sizeof failure_text, "Argument 4 (model_file): %s", e.what());
+        return false;
+    }
+    return true;
+}
+
+// The model struct: LIBSVM's fields, each pair's alpha over all N rows and the solves' info.
+mxArray* model_struct(const mxArray* X, const training_data& data, const trained_svm& t, const train_options& o,
+                      const call_options& c) {
+    const std::size_t N = data.labels.size();
+    const std::size_t k = o.regression ? 2 : data.classes.size();
+    const std::size_t pairs = o.regression ? 1 : k * (k - 1) / 2;
+    const svm_model& m = t.model;
+    partial_output built;
+    built.model = need(mxCreateStructMatrix(1, 1, model_field_count, const_cast<const char**>(model_fields)));
+    // The support vectors' rows: a positive alpha in some pair, grouped by class in X's order (the model's).
+    std::vector<std::int32_t> sv;
+    if (o.regression) {
+        built.set("alpha", mxCreateDoubleMatrix(N, 2, mxREAL));
+        const std::vector<double>& z = t.pairs[0].alpha;
+        std::copy(z.begin(), z.end(), mxGetPr(mxGetField(built.model, 0, "alpha")));
+        for (std::size_t i = 0; i < N; ++i)
+            if (z[i] - z[N + i] != 0.0) sv.push_back(static_cast<std::int32_t>(i));
+    } else {
+        built.set("alpha", mxCreateDoubleMatrix(N, pairs, mxREAL));
+        double* a = mxGetPr(mxGetField(built.model, 0, "alpha"));
+        std::vector<char> used(N, 0);
+        for (std::size_t p = 0; p < pairs; ++p) {
+            const pair_result& r = t.pairs[p];
+            for (std::size_t i = 0; i < r.samples.size(); ++i) {
+                a[p * N + r.samples[i]] = r.alpha[i];
+                if (r.alpha[i] > 0.0) used[r.samples[i]] = 1;
+            }
+        }
+        for (std::size_t cl = 0; cl < k; ++cl)
+            for (std::size_t i = 0; i < N; ++i)
+                if (used[i] && data.class_of[i] == static_cast<std::int32_t>(cl))
+                    sv.push_back(static_cast<std::int32_t>(i));
+    }
+    if (sv.size() != static_cast<std::size_t>(m.total_sv())) throw std::logic_error("support vectors miscounted");
+    const std::size_t per = k - 1, total = sv.size();
+    built.set("sv_coef", matrix_of_rows(m.coef.data(), total, per));
+    built.set("sv_indices", mxCreateDoubleMatrix(total, 1, mxREAL));
+    double* indices = mxGetPr(mxGetField(built.model, 0, "sv_indices"));
+    for (std::size_t s = 0; s < total; ++s) indices[s] = sv[s] + 1.0;
+    std::vector<double> label_values(data.classes.begin(), data.classes.end());
+    std::vector<double> nr_sv;
+    if (o.regression) {
+        nr_sv = {static_cast<double>(total)};
+    } else {
+        for (std::int32_t n : m.nr_sv) nr_sv.push_back(n);
+    }
+    built.set("svm_type", mxCreateString(o.regression ? "epsilon_svr" : "c_svc"));
+    built.set("kernel", mxCreateString(kernel_name(m)));
+    built.set("gamma", mxCreateDoubleScalar(o.kernel.gamma));
+    built.set("degree", mxCreateDoubleScalar(o.kernel.degree));
+    built.set("coef0", mxCreateDoubleScalar(o.kernel.coef0));
+    built.set("C", mxCreateDoubleScalar(o.C));
+    built.set("labels", column_of(label_values));
+    built.set("nr_sv", column_of(nr_sv));
+    if (c.precomputed) {
+        // A precomputed kernel's support vectors are their serial numbers, as the model format stores them.
+        const sample_storage& S = data.samples;
+        std::vector<double> serial(total);
+        for (std::size_t s = 0; s < total; ++s) serial[s] = S.kernel_rows.value[S.kernel_rows.start[sv[s]]];
+        built.set("SVs", column_of(serial));
+    } else {
+        built.set("SVs", rows_of(X, sv));
+    }
+    built.set("rho", column_of(m.rho));
+    built.set("probA", column_of(m.probA));
+    built.set("probB", column_of(m.probB));
+    built.set("info", info_struct(t.pairs));
+    mxArray* model = built.model;
+    built.model = nullptr;
+    return model;
+}
+
 // Trains and builds the output; false with failure_id/text set on failure.
 bool train_and_return(const mxArray* X, const mxArray* Y, train_options o, const call_options& c, mxArray** out) {
     try {
-        const std::size_t N = mxGetM(X), d = mxGetN(X);
-        sample_storage S;
-        sparse_rows rows;
-        if (c.precomputed) {
-            // Rows of the kernel, "0:serial" first: given as [serial, K], or as K with the rows' numbers as serials.
-            matrix_rows(X, 0, rows);
-            if (d == N) {
-                sparse_rows K = std::move(rows);
-                rows = sparse_rows();
-                for (std::size_t r = 0; r < N; ++r) {
-                    rows.index.push_back(0);
-                    rows.value.push_back(static_cast<double>(r + 1));
-                    for (std::size_t p = K.start[r]; p < K.start[r + 1]; ++p) {
-                        rows.index.push_back(K.index[p] + 1);
-                        rows.value.push_back(K.value[p]);
-                    }
-                    rows.start.push_back(rows.index.size());
-                }
-            }
-            rows.max_index = static_cast<std::int32_t>(N);
-            make_kernel_samples(std::move(rows), "Argument 1 (X)", S);
-        } else {
-            // The rows as sparse features, 1-based as in the data format.
-            matrix_rows(X, 1, rows);
-            // 1/columns(X), as LIBSVM's MATLAB users expect (the command line: 1/the largest index).
-            if (!c.gamma_given) o.kernel.gamma = default_gamma(static_cast<double>(d));
-            make_samples({{&rows, nullptr, 0}}, static_cast<std::int64_t>(d), -1, S);
-            rows = sparse_rows();
-        }
-        std::vector<double> labels(N);
-        for (std::size_t r = 0; r < N; ++r) labels[r] = element(Y, r);
-        std::vector<int> classes;
-        std::vector<std::int32_t> class_of;
-        if (!o.regression) find_classes(labels, "Argument 2 (y)", classes, class_of);
+        training_data data;
+        read_rows(X, Y, o, c, data);
         o.verbose = c.display != display_kind::off;
         o.progress = c.display == display_kind::iter;
         o.print = &print_to_host;
         o.interrupted = &mexargs::interrupt_pending;
         caller = std::this_thread::get_id();
         held.clear();
-
         if (c.folds > 0) {
-            const std::int32_t folds = std::min<std::int32_t>(c.folds, static_cast<std::int32_t>(N));
-            o.verbose = false;
-            double value = 0;
-            if (o.regression) {
-                value = regression_quality(cross_validate_svr(S, labels, folds, o), labels).mse;
-            } else {
-                value = 100.0 * cross_validate(S, classes, class_of, folds, o);
-            }
-            *out = need(mxCreateDoubleScalar(value));
+            const std::int32_t folds = std::min<std::int32_t>(c.folds, static_cast<std::int32_t>(data.labels.size()));
+            *out = need(mxCreateDoubleScalar(cross_validation_value(data, o, folds)));
             return true;
         }
-
-        const std::size_t k = o.regression ? 2 : classes.size();
-        const std::size_t pairs = o.regression ? 1 : k * (k - 1) / 2;
-        // The pairs' solutions are returned whole (N x pairs): refused before any work when they cannot be held.
-        const double bytes = 8.0 * static_cast<double>(N) * static_cast<double>(pairs);
-        if (bytes > 0.5 * static_cast<double>(SIZE_MAX)) throw std::bad_alloc();
-        {
-            std::vector<double> probe;
-            probe.reserve(N * pairs * (o.regression ? 2 : 1));
-        }
-        o.keep_pairs = true;
-        const trained_svm t = o.regression ? train_svr(S, labels, o) : train_svm(S, classes, class_of, o);
-        if (model_file[0] != '\0') {
-            try {
-                write_svm_model(t.model, model_file);
-            } catch (const std::bad_alloc&) {
-                throw;
-            } catch (const std::exception& e) {
-                std::snprintf(failure_id, sizeof failure_id, "boxdescent:writeFailed");
-                std::snprintf(failure_text, sizeof failure_text, "Argument 4 (model_file): %s", e.what());
-                held.clear();
-                return false;
-            }
+        const trained_svm t = train_pairs(data, o);
+        if (!write_model_file(t.model)) {
+            held.clear();
+            return false;
         }
         if (!held.empty()) {
             mexPrintf("%s", held.c_str());
             held.clear();
         }
-        const svm_model& m = t.model;
-        partial_output built;
-        built.model = need(mxCreateStructMatrix(1, 1, model_field_count, const_cast<const char**>(model_fields)));
-        // The support vectors' rows: a positive alpha in some pair, grouped by class in X's order (the model's).
-        std::vector<std::int32_t> sv;
-        if (o.regression) {
-            built.set("alpha", mxCreateDoubleMatrix(N, 2, mxREAL));
-            const std::vector<double>& z = t.pairs[0].alpha;
-            std::copy(z.begin(), z.end(), mxGetPr(mxGetField(built.model, 0, "alpha")));
-            for (std::size_t i = 0; i < N; ++i)
-                if (z[i] - z[N + i] != 0.0) sv.push_back(static_cast<std::int32_t>(i));
-        } else {
-            built.set("alpha", mxCreateDoubleMatrix(N, pairs, mxREAL));
-            double* a = mxGetPr(mxGetField(built.model, 0, "alpha"));
-            std::vector<char> used(N, 0);
-            for (std::size_t p = 0; p < pairs; ++p) {
-                const pair_result& r = t.pairs[p];
-                for (std::size_t i = 0; i < r.samples.size(); ++i) {
-                    a[p * N + r.samples[i]] = r.alpha[i];
-                    if (r.alpha[i] > 0.0) used[r.samples[i]] = 1;
-                }
-            }
-            for (std::size_t cl = 0; cl < k; ++cl)
-                for (std::size_t i = 0; i < N; ++i)
-                    if (used[i] && class_of[i] == static_cast<std::int32_t>(cl)) sv.push_back(static_cast<std::int32_t>(i));
-        }
-        if (sv.size() != static_cast<std::size_t>(m.total_sv())) throw std::logic_error("support vectors miscounted");
-        const std::size_t per = k - 1, total = sv.size();
-        built.set("sv_coef", matrix_of_rows(m.coef.data(), total, per));
-        built.set("sv_indices", mxCreateDoubleMatrix(total, 1, mxREAL));
-        double* indices = mxGetPr(mxGetField(built.model, 0, "sv_indices"));
-        for (std::size_t s = 0; s < total; ++s) indices[s] = sv[s] + 1.0;
-        std::vector<double> label_values(classes.begin(), classes.end());
-        std::vector<double> nr_sv;
-        if (o.regression) {
-            nr_sv = {static_cast<double>(total)};
-        } else {
-            for (std::int32_t n : m.nr_sv) nr_sv.push_back(n);
-        }
-        built.set("svm_type", mxCreateString(o.regression ? "epsilon_svr" : "c_svc"));
-        built.set("kernel", mxCreateString(kernel_name(m)));
-        built.set("gamma", mxCreateDoubleScalar(o.kernel.gamma));
-        built.set("degree", mxCreateDoubleScalar(o.kernel.degree));
-        built.set("coef0", mxCreateDoubleScalar(o.kernel.coef0));
-        built.set("C", mxCreateDoubleScalar(o.C));
-        built.set("labels", column_of(label_values));
-        built.set("nr_sv", column_of(nr_sv));
-        if (c.precomputed) {
-            // A precomputed kernel's support vectors are their serial numbers, as the model format stores them.
-            std::vector<double> serial(total);
-            for (std::size_t s = 0; s < total; ++s) serial[s] = S.kernel_rows.value[S.kernel_rows.start[sv[s]]];
-            built.set("SVs", column_of(serial));
-        } else {
-            built.set("SVs", rows_of(X, sv));
-        }
-        built.set("rho", column_of(m.rho));
-        built.set("probA", column_of(m.probA));
-        built.set("probB", column_of(m.probB));
-        built.set("info", info_struct(t.pairs));
-        *out = built.model;
-        built.model = nullptr;
+        *out = model_struct(X, data, t, o, c);
         return true;
     } catch (const training_interrupted&) {
         std::snprintf(failure_id, sizeof failure_id, "boxdescent:interrupted");

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "argument_kinds.h"
+#include "mex/argument_kinds.h"
 #include "mex.h"
 
 namespace boxdescent::mexargs {

@@ -16,14 +16,14 @@
 #include <utility>
 #include <vector>
 
-#include "libsvm_format.h"
+#include "svm/libsvm_format.h"
 #include "mex.h"
-#include "named_checks.h"
+#include "mex/named_checks.h"
 
 namespace boxdescent::mexsvm {
 
-using host::sparse_rows;
-using host::svm_model;
+using svm::sparse_rows;
+using svm::svm_model;
 using mexargs::fail;
 
 // Element i of a real numeric or logical array, as a double.

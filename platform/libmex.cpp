@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "mex_host.h"
+#include "platform/mex_host.h"
 
 #if defined(__MINGW32__)
 // The C99 formatter, so that infinities and NaNs print as on every other host.

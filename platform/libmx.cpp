@@ -8,7 +8,7 @@
 #include <cstring>
 #include <new>
 
-#include "mex_host.h"
+#include "platform/mex_host.h"
 
 struct mxArray_tag {
     mxClassID class_id = mxUNKNOWN_CLASS;

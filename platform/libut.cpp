@@ -4,7 +4,7 @@
 #define BOXDESCENT_HOST_API BOXDESCENT_MEX_EXPORT
 #include <atomic>
 
-#include "mex_host.h"
+#include "platform/mex_host.h"
 
 namespace {
 std::atomic<bool> interrupt_pending{false};

@@ -1,8 +1,8 @@
 /* The host's side of the bundled MATLAB layer: calling a module's mexFunction,
  * catching its errors, capturing its output, and the checks the tests use.
  * Modules never include this. All state here is per thread. */
-#ifndef BOXDESCENT_HOST_MEX_HOST_H
-#define BOXDESCENT_HOST_MEX_HOST_H
+#ifndef BOXDESCENT_PLATFORM_MEX_HOST_H
+#define BOXDESCENT_PLATFORM_MEX_HOST_H
 
 #include "mex.h"
 

@@ -22,7 +22,7 @@
 // each element to one thread and reduces in a fixed order, so the result
 // has the same bits for every thread count, and a column has the same bits
 // whether it came from the cache or was computed again.
-#include "box_qp.h"
+#include "solver/box_qp.h"
 
 #include <algorithm>
 #include <chrono>
@@ -32,9 +32,9 @@
 #include <optional>
 #include <vector>
 
-#include "box_qp_scans.h"
-#include "column_cache.h"
-#include "coordinate_descent.h"
+#include "solver/box_qp_scans.h"
+#include "solver/column_cache.h"
+#include "solver/coordinate_descent.h"
 
 namespace boxdescent {
 

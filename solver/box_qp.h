@@ -6,13 +6,13 @@
 // column_source, by decomposition: each outer step picks a small working set,
 // solves it exactly and updates the gradient with the changed columns only.
 // Columns that cost a computation live in an LRU cache of a set size.
-#ifndef BOXDESCENT_BOX_QP_H
-#define BOXDESCENT_BOX_QP_H
+#ifndef BOXDESCENT_SOLVER_BOX_QP_H
+#define BOXDESCENT_SOLVER_BOX_QP_H
 
 #include <cstdint>
 
-#include "column_source.h"
-#include "progress.h"
+#include "solver/column_source.h"
+#include "solver/progress.h"
 
 namespace boxdescent {
 

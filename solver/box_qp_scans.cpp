@@ -1,9 +1,9 @@
-#include "box_qp_scans.h"
+#include "solver/box_qp_scans.h"
 
 #include <algorithm>
 #include <atomic>
 
-#include "coordinate_descent_internal.h"
+#include "solver/coordinate_descent_internal.h"
 
 #if (defined(__x86_64__) || defined(_M_X64)) && defined(__GNUC__)
 #define BOXDESCENT_SCANS_AVX2 1
@@ -15,10 +15,30 @@
 #pragma GCC diagnostic pop
 #define BOXDESCENT_TARGET_AVX2 __attribute__((target("avx2")))
 #define BOXDESCENT_TARGET_AVX512 __attribute__((target("avx2,avx512f")))
-#include "kernel_columns_internal.h"
 #endif
 
 namespace boxdescent::scans {
+
+#if BOXDESCENT_SCANS_AVX2
+namespace {
+// -1 until the first probe, then 1 or 0; threads that race store the same.
+std::atomic<int> avx512_probe{-1};
+}  // namespace
+
+bool cpu_has_avx512() {
+    int known = avx512_probe.load(std::memory_order_relaxed);
+    if (known < 0) {
+        __builtin_cpu_init();
+        // libgcc's answer includes that the OS saves the zmm and mask registers.
+        known = __builtin_cpu_supports("avx512f") ? 1 : 0;
+        avx512_probe.store(known, std::memory_order_relaxed);
+    }
+    return known == 1;
+}
+#else
+bool cpu_has_avx512() { return false; }
+#endif
+
 namespace {
 
 std::atomic<int> lanes_cap{8};
@@ -322,7 +342,7 @@ BOXDESCENT_TARGET_AVX512 void add_scaled_avx512(double* y, double d, const doubl
 
 int lanes_available() {
 #if BOXDESCENT_SCANS_AVX2
-    if (columns_detail::available(columns_detail::path::avx512)) return 8;
+    if (kernel_available(kernel::avx2) && cpu_has_avx512()) return 8;
     return kernel_available(kernel::avx2) ? 4 : 1;
 #else
     return 1;

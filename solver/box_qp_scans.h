@@ -3,8 +3,8 @@
 // computed with the same operations in the same order on every path, and a
 // scan's choice is the first position (lowest index) of its largest value,
 // so the results do not depend on the path or on how the range is split.
-#ifndef BOXDESCENT_BOX_QP_SCANS_H
-#define BOXDESCENT_BOX_QP_SCANS_H
+#ifndef BOXDESCENT_SOLVER_BOX_QP_SCANS_H
+#define BOXDESCENT_SOLVER_BOX_QP_SCANS_H
 
 #include <cmath>
 #include <cstdint>
@@ -132,6 +132,10 @@ void add_scaled(double* y, double d, const double* x, std::int32_t n);
 // compare the paths.
 int lanes_in_use();
 void limit_lanes(int lanes);
+
+// Whether this CPU runs AVX-512F and its OS saves the registers (also the
+// kernel columns' widest path).
+bool cpu_has_avx512();
 
 }  // namespace boxdescent::scans
 

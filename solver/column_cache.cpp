@@ -1,4 +1,4 @@
-#include "column_cache.h"
+#include "solver/column_cache.h"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
 // The solver's columns of Q, each over the rows still being worked on, kept
 // in least-recently-used order within a byte budget.
-#ifndef BOXDESCENT_COLUMN_CACHE_H
-#define BOXDESCENT_COLUMN_CACHE_H
+#ifndef BOXDESCENT_SOLVER_COLUMN_CACHE_H
+#define BOXDESCENT_SOLVER_COLUMN_CACHE_H
 
 #include <cstddef>
 #include <cstdint>

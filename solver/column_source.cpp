@@ -1,4 +1,4 @@
-#include "column_source.h"
+#include "solver/column_source.h"
 
 #include <algorithm>
 

@@ -1,8 +1,8 @@
 // Where the whole-problem solver reads the Hessian Q from: one column at a
 // time, at the rows it still works on. Q is symmetric, so column j read at
 // row r is Q_rj = Q_jr.
-#ifndef BOXDESCENT_COLUMN_SOURCE_H
-#define BOXDESCENT_COLUMN_SOURCE_H
+#ifndef BOXDESCENT_SOLVER_COLUMN_SOURCE_H
+#define BOXDESCENT_SOLVER_COLUMN_SOURCE_H
 
 #include <cstddef>
 #include <cstdint>
@@ -54,10 +54,6 @@ public:
     // Column j over all N rows where it lies in memory already (a dense Q),
     // so that it needs neither a copy nor a place in the cache; else null.
     virtual const double* in_place(std::int32_t /*j*/) const { return nullptr; }
-
-    // Whether computing a column costs more than reading it (kernels): then
-    // the solver fetches the columns it will soon need in one batch.
-    virtual bool computed() const { return false; }
 
     // How many columns one pass should compute when one must be: more than
     // one where a column costs a pass over much data (1 to 16).

@@ -25,8 +25,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "coordinate_descent_internal.h"
-#include "hessian_block_view.h"
+#include "solver/coordinate_descent_internal.h"
+#include "solver/hessian_block_view.h"
 
 #if (defined(__x86_64__) || defined(_M_X64)) && (defined(__GNUC__) || defined(_MSC_VER))
 #define BOXDESCENT_HAVE_AVX2 1

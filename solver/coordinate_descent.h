@@ -1,13 +1,13 @@
 // Greedy single-coordinate Newton descent on one block of a box-constrained
 // quadratic program. Plain arrays in, plain arrays updated in place: no
 // allocation, no exceptions, no state between calls.
-#ifndef BOXDESCENT_COORDINATE_DESCENT_H
-#define BOXDESCENT_COORDINATE_DESCENT_H
+#ifndef BOXDESCENT_SOLVER_COORDINATE_DESCENT_H
+#define BOXDESCENT_SOLVER_COORDINATE_DESCENT_H
 
 #include <cstddef>
 #include <cstdint>
 
-#include "progress.h"
+#include "solver/progress.h"
 
 namespace boxdescent {
 

@@ -1,10 +1,10 @@
 // The sweeps exactly as written, one position at a time: the oracle of the
 // tests and the baseline of the benchmarks for the shipped kernel.
-#include "coordinate_descent_internal.h"
+#include "solver/coordinate_descent_internal.h"
 
 #include <cmath>
 
-#include "hessian_block_view.h"
+#include "solver/hessian_block_view.h"
 
 namespace boxdescent {
 

@@ -1,12 +1,12 @@
 // What tests and benchmarks reach behind coordinate_descent: its kernels,
 // the options it runs them with, counts of what a run did, and the sweeps as
 // written. Not for callers: nothing here is part of the module's interface.
-#ifndef BOXDESCENT_COORDINATE_DESCENT_INTERNAL_H
-#define BOXDESCENT_COORDINATE_DESCENT_INTERNAL_H
+#ifndef BOXDESCENT_SOLVER_COORDINATE_DESCENT_INTERNAL_H
+#define BOXDESCENT_SOLVER_COORDINATE_DESCENT_INTERNAL_H
 
 #include <cstdint>
 
-#include "coordinate_descent.h"
+#include "solver/coordinate_descent.h"
 
 namespace boxdescent {
 

@@ -1,7 +1,7 @@
 // A fixed pseudo-random sequence (splitmix64): the same numbers on every
 // machine and build, for orders and folds that must repeat run to run.
-#ifndef BOXDESCENT_FIXED_RANDOM_H
-#define BOXDESCENT_FIXED_RANDOM_H
+#ifndef BOXDESCENT_SOLVER_FIXED_RANDOM_H
+#define BOXDESCENT_SOLVER_FIXED_RANDOM_H
 
 #include <cstdint>
 

@@ -4,8 +4,8 @@
 // only reads the rows and columns of one block. The view maps 0-based block
 // positions to 0-based indices of Q and derives Q's leading dimension from the
 // block's description alone; it never asks the matrix for its size.
-#ifndef BOXDESCENT_HESSIAN_BLOCK_VIEW_H
-#define BOXDESCENT_HESSIAN_BLOCK_VIEW_H
+#ifndef BOXDESCENT_SOLVER_HESSIAN_BLOCK_VIEW_H
+#define BOXDESCENT_SOLVER_HESSIAN_BLOCK_VIEW_H
 
 #include <cstdint>
 

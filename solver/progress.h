@@ -1,7 +1,7 @@
 // Where the solvers' progress lines go: a printf-style sink, so that a MEX
 // gateway passes mexPrintf and a tool passes printf.
-#ifndef BOXDESCENT_PROGRESS_H
-#define BOXDESCENT_PROGRESS_H
+#ifndef BOXDESCENT_SOLVER_PROGRESS_H
+#define BOXDESCENT_SOLVER_PROGRESS_H
 
 namespace boxdescent {
 

@@ -1,7 +1,7 @@
-#include "libsvm_format.h"
+#include "svm/libsvm_format.h"
 
-#include "output.h"
-#include "portable_io.h"
+#include "io/output.h"
+#include "io/portable_io.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -17,7 +17,9 @@
 
 #include <sys/stat.h>
 
-namespace boxdescent::host {
+namespace boxdescent::svm {
+using namespace io;
+
 namespace {
 
 // Text from a file as a message can carry it: a control byte or a byte
@@ -178,11 +180,11 @@ struct cursor {
     }
     std::string quote(const char* from) const {
         const char* to = token_end(from);
-        std::string t = host::printable(from, static_cast<std::size_t>(std::min<std::ptrdiff_t>(to - from, 40)));
+        std::string t = svm::printable(from, static_cast<std::size_t>(std::min<std::ptrdiff_t>(to - from, 40)));
         if (to - from > 40) t += "...";
         return "'" + t + "'";
     }
-    static std::string printable(const std::string& s) { return host::printable(s.data(), s.size()); }
+    static std::string printable(const std::string& s) { return svm::printable(s.data(), s.size()); }
 };
 
 // A finite double at c.p, which then moves past it; the token must end
@@ -549,4 +551,4 @@ svm_model read_svm_model(const std::string& path) {
     return m;
 }
 
-}  // namespace boxdescent::host
+}  // namespace boxdescent::svm

@@ -9,8 +9,8 @@
 //
 // Every error names the file, the line and the column (1-based) where it
 // was found, as "FILE:LINE:COLUMN: what".
-#ifndef BOXDESCENT_TOOLS_LIBSVM_FORMAT_H
-#define BOXDESCENT_TOOLS_LIBSVM_FORMAT_H
+#ifndef BOXDESCENT_SVM_LIBSVM_FORMAT_H
+#define BOXDESCENT_SVM_LIBSVM_FORMAT_H
 
 #include <cstddef>
 #include <cstdint>
@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "kernel_columns.h"
+#include "kernel/kernel_columns.h"
 
-namespace boxdescent::host {
+namespace boxdescent::svm {
 
 class format_error : public std::runtime_error {
 public:
@@ -93,6 +93,6 @@ void write_text_file(const std::string& path, const std::string& text);
 // polynomial, RBF, sigmoid or precomputed kernel. Throws format_error.
 svm_model read_svm_model(const std::string& path);
 
-}  // namespace boxdescent::host
+}  // namespace boxdescent::svm
 
 #endif

@@ -1,4 +1,4 @@
-#include "sample_transfer.h"
+#include "svm/sample_transfer.h"
 
 #if !defined(_WIN32)
 #include <sys/mman.h>
@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <utility>
 
-namespace boxdescent::host {
+namespace boxdescent::svm {
 namespace {
 
 // Gives back to the system the whole pages of [begin, end), a part of a
@@ -80,4 +80,4 @@ void take_samples(sparse_rows&& rows, std::int64_t dims, int dense, sample_stora
     rows = sparse_rows();
 }
 
-}  // namespace boxdescent::host
+}  // namespace boxdescent::svm

@@ -6,8 +6,8 @@
 // over the samples of the two classes in the order of the data, y = +1 for
 // the first class of the pair and -1 for the second. There is no offset, so
 // there is no equality constraint and the model's rho is 0.
-#ifndef BOXDESCENT_TOOLS_SVM_CLASSIFIER_H
-#define BOXDESCENT_TOOLS_SVM_CLASSIFIER_H
+#ifndef BOXDESCENT_SVM_SVM_CLASSIFIER_H
+#define BOXDESCENT_SVM_SVM_CLASSIFIER_H
 
 #include <cstdint>
 #include <stdexcept>
@@ -15,10 +15,10 @@
 #include <utility>
 #include <vector>
 
-#include "box_qp.h"
-#include "libsvm_format.h"
+#include "solver/box_qp.h"
+#include "svm/libsvm_format.h"
 
-namespace boxdescent::host {
+namespace boxdescent::svm {
 
 // Samples as the kernel columns read them, owned: dense (dims x samples)
 // when at least a quarter of the entries are stored, else compressed
@@ -193,6 +193,6 @@ struct regression_fit {
 };
 regression_fit regression_quality(const std::vector<double>& predicted, const std::vector<double>& targets);
 
-}  // namespace boxdescent::host
+}  // namespace boxdescent::svm
 
 #endif

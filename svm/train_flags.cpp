@@ -1,4 +1,4 @@
-#include "train_flags.h"
+#include "svm/train_flags.h"
 
 #include <cerrno>
 #include <climits>
@@ -7,10 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "command_line.h"
-#include "kernel_gamma.h"
+#include "io/command_line.h"
+#include "kernel/kernel_gamma.h"
 
-namespace boxdescent::host {
+namespace boxdescent::svm {
 namespace {
 
 // Why svm-train's other types cannot be trained here, and what to use instead.
@@ -119,7 +119,7 @@ std::string parse_train_flags(const std::vector<std::string>& args, std::size_t&
                 o.shrinking = v == 1;
                 break;
             case 'n':
-                if (!threads_allowed(v)) return threads_rule;
+                if (!io::threads_allowed(v)) return io::threads_rule;
                 o.threads = static_cast<int>(v);
                 break;
             case 'v':
@@ -132,4 +132,4 @@ std::string parse_train_flags(const std::vector<std::string>& args, std::size_t&
     return std::string();
 }
 
-}  // namespace boxdescent::host
+}  // namespace boxdescent::svm

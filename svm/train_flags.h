@@ -1,15 +1,15 @@
 // svm-train's flags, read once for boxdescent-train and for the Octave
 // trainer's string of flags.
-#ifndef BOXDESCENT_TOOLS_TRAIN_FLAGS_H
-#define BOXDESCENT_TOOLS_TRAIN_FLAGS_H
+#ifndef BOXDESCENT_SVM_TRAIN_FLAGS_H
+#define BOXDESCENT_SVM_TRAIN_FLAGS_H
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "svm_classifier.h"
+#include "svm/svm_classifier.h"
 
-namespace boxdescent::host {
+namespace boxdescent::svm {
 
 struct train_flags {
     train_options options;  // its kernel's gamma 0 unless given
@@ -22,6 +22,6 @@ struct train_flags {
 // an empty string, or why the flags are refused.
 std::string parse_train_flags(const std::vector<std::string>& args, std::size_t& next, train_flags& out);
 
-}  // namespace boxdescent::host
+}  // namespace boxdescent::svm
 
 #endif

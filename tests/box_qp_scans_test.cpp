@@ -10,8 +10,8 @@
 #include <random>
 #include <vector>
 
-#include "box_qp_scans.h"
-#include "cpu_flags.h"
+#include "solver/box_qp_scans.h"
+#include "tests/support/cpu_flags.h"
 
 namespace boxdescent::scans {
 namespace {

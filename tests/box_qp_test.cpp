@@ -14,9 +14,9 @@
 #include <utility>
 #include <vector>
 
-#include "box_qp.h"
-#include "box_qp_scans.h"
-#include "kernel_source.h"
+#include "solver/box_qp.h"
+#include "solver/box_qp_scans.h"
+#include "kernel/kernel_source.h"
 
 namespace {
 
@@ -389,7 +389,6 @@ public:
         if (count == 1) ++single_passes;
         inner_.compute(which, count, rows, nrows, out, threads);
     }
-    bool computed() const override { return inner_.computed(); }
     std::int32_t batch_hint() const override { return inner_.batch_hint(); }
     std::unique_ptr<prepared_rows> prepare(const std::int32_t* rows, std::int32_t nrows) const override {
         return lay_out_ ? inner_.prepare(rows, nrows) : nullptr;
@@ -418,7 +417,6 @@ public:
         passes.emplace_back(which, which + count);
         inner_.compute(which, count, rows, nrows, out, threads);
     }
-    bool computed() const override { return inner_.computed(); }
     std::int32_t batch_hint() const override { return hint_; }
     mutable std::vector<std::vector<std::int32_t>> passes;
 

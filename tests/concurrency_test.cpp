@@ -7,7 +7,7 @@
 #include <tuple>
 #include <utility>
 
-#include "call_harness.h"
+#include "tests/support/call_harness.h"
 
 namespace boxdescent::testing {
 namespace {

@@ -20,8 +20,8 @@
 #include <windows.h>
 #endif
 
-#include "call_harness.h"
-#include "transcript.h"
+#include "tests/support/call_harness.h"
+#include "tests/support/transcript.h"
 
 namespace {
 

@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "box_qp.h"
-#include "column_source.h"
-#include "factored_qp.h"
-#include "kernel_source.h"
+#include "solver/box_qp.h"
+#include "solver/column_source.h"
+#include "kernel/factored_qp.h"
+#include "kernel/kernel_source.h"
 
 namespace {
 

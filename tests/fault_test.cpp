@@ -11,7 +11,7 @@
 #include <atomic>
 #include <cstddef>
 
-#include "call_harness.h"
+#include "tests/support/call_harness.h"
 
 extern "C" void* __libc_malloc(std::size_t size);
 

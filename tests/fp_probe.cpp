@@ -4,7 +4,7 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "solver_harness.h"
+#include "tests/support/solver_harness.h"
 
 using namespace boxdescent::testing;
 

@@ -6,7 +6,7 @@
 #include <functional>
 #include <limits>
 
-#include "call_harness.h"
+#include "tests/support/call_harness.h"
 
 namespace boxdescent::testing {
 namespace {

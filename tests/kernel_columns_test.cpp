@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "cpu_flags.h"
-#include "kernel_columns.h"
-#include "kernel_columns_internal.h"
-#include "strict_log.h"
+#include "tests/support/cpu_flags.h"
+#include "kernel/kernel_columns.h"
+#include "kernel/kernel_columns_internal.h"
+#include "kernel/strict_log.h"
 
 namespace boxdescent {
 namespace {

@@ -10,9 +10,9 @@
 #include <sstream>
 #include <string>
 
-#include "cpu_flags.h"
-#include "hessian_block_view.h"
-#include "solver_harness.h"
+#include "tests/support/cpu_flags.h"
+#include "solver/hessian_block_view.h"
+#include "tests/support/solver_harness.h"
 
 namespace boxdescent::testing {
 namespace {

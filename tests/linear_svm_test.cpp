@@ -9,14 +9,14 @@
 #include <random>
 #include <vector>
 
-#include "sample_transfer.h"
-#include "svm_classifier.h"
-#include "svm_decision.h"
+#include "svm/sample_transfer.h"
+#include "svm/svm_classifier.h"
+#include "svm/svm_decision.h"
 
 namespace {
 
 using namespace boxdescent;
-using namespace boxdescent::host;
+using namespace boxdescent::svm;
 
 // Three classes of points in dims dimensions, a fraction `density` stored,
 // as the reader gives them (1-based indices); index_scale spreads the

@@ -3,7 +3,7 @@
 # runs the demo from it.
 file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}/source tree")
-foreach(item CMakeLists.txt Makefile LICENSE bench cmake docs examples fuzz matlab mex package platform python solver svm tests tools)
+foreach(item CMakeLists.txt Makefile LICENSE bench cmake docs examples fuzz io kernel matlab mex package platform python solver svm tests tools)
   file(COPY "${SOURCE}/${item}" DESTINATION "${WORK}/source tree")
 endforeach()
 execute_process(COMMAND make -C "${WORK}/source tree" demo OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "mex_host.h"
-#include "module_loader.h"
-#include "mx_array.h"
+#include "platform/mex_host.h"
+#include "tools/module_loader.h"
+#include "tools/mx_array.h"
 
 namespace {
 

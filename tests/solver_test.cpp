@@ -5,8 +5,8 @@
 #include <cmath>
 #include <limits>
 
-#include "hessian_block_view.h"
-#include "solver_harness.h"
+#include "solver/hessian_block_view.h"
+#include "tests/support/solver_harness.h"
 
 namespace boxdescent::testing {
 namespace {

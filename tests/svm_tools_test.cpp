@@ -25,16 +25,16 @@
 
 #include <gtest/gtest.h>
 
-#include "box_qp.h"
-#include "kernel_source.h"
-#include "libsvm_format.h"
-#include "svm_classifier.h"
+#include "solver/box_qp.h"
+#include "kernel/kernel_source.h"
+#include "svm/libsvm_format.h"
+#include "svm/svm_classifier.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace boxdescent;
-using namespace boxdescent::host;
+using namespace boxdescent::svm;
 
 std::uint64_t bits(double x) {
     std::uint64_t b;

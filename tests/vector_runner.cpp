@@ -9,8 +9,8 @@
 #include <limits>
 #include <string>
 
-#include "call_harness.h"
-#include "transcript.h"
+#include "tests/support/call_harness.h"
+#include "tests/support/transcript.h"
 
 namespace {
 

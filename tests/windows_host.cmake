@@ -4,8 +4,7 @@
 foreach(runner vector-runner entry-runner)
   string(REPLACE "-" "_" source ${runner})
   add_executable(${runner} ${CMAKE_CURRENT_SOURCE_DIR}/${source}.cpp ${PROJECT_SOURCE_DIR}/tools/module_loader.cpp)
-  target_include_directories(${runner} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/support ${PROJECT_SOURCE_DIR}/tools
-                             ${PROJECT_SOURCE_DIR}/platform ${PROJECT_SOURCE_DIR}/mex)
+  target_include_directories(${runner} PRIVATE ${PROJECT_SOURCE_DIR}/platform)
   target_link_libraries(${runner} PRIVATE boxdescent_solver ${import_libraries})
   target_link_options(${runner} PRIVATE ${static_runtime})
   add_dependencies(${runner} import_libraries)

@@ -15,11 +15,11 @@
 #include <utility>
 #include <vector>
 
-#include "boxdescent_arguments.h"
-#include "mex_host.h"
-#include "module_loader.h"
-#include "mx_array.h"
-#include "output.h"
+#include "mex/boxdescent_arguments.h"
+#include "platform/mex_host.h"
+#include "tools/module_loader.h"
+#include "tools/mx_array.h"
+#include "io/output.h"
 
 namespace {
 
@@ -157,7 +157,7 @@ int main(int argc, char** argv) {
     }
     worked_example(module);
     svm_dual_block(module);
-    if (!boxdescent::host::finish_output("boxdescent-demo")) return 2;
+    if (!boxdescent::io::finish_output("boxdescent-demo")) return 2;
     if (!every_call_succeeded) {
         std::fprintf(stderr, "boxdescent-demo: a module call raised an error\n");
         return 1;

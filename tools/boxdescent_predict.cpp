@@ -7,14 +7,15 @@
 #include <new>
 #include <string>
 
-#include "command_line.h"
-#include "libsvm_format.h"
-#include "output.h"
-#include "svm_classifier.h"
+#include "io/command_line.h"
+#include "svm/libsvm_format.h"
+#include "io/output.h"
+#include "svm/svm_classifier.h"
 
 namespace {
 
-using namespace boxdescent::host;
+using namespace boxdescent::svm;
+using namespace boxdescent::io;
 
 const char usage_text[] =
     "Usage: boxdescent-predict [options] test_file model_file output_file\n"
@@ -131,4 +132,4 @@ int run(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) { return boxdescent::host::run_tool("boxdescent-predict", "", &run, argc, argv); }
+int main(int argc, char** argv) { return boxdescent::io::run_tool("boxdescent-predict", "", &run, argc, argv); }

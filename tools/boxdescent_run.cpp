@@ -25,11 +25,11 @@
 #include <string>
 #include <vector>
 
-#include "boxdescent_arguments.h"
-#include "mat_arguments.h"
-#include "mex_host.h"
-#include "module_loader.h"
-#include "output.h"
+#include "mex/boxdescent_arguments.h"
+#include "tools/mat_arguments.h"
+#include "platform/mex_host.h"
+#include "tools/module_loader.h"
+#include "io/output.h"
 
 namespace {
 
@@ -92,7 +92,7 @@ bool write_result(const std::string& destination, const mxArray* result, std::st
         why = "cannot write the result to a scratch file in " + scratch.substr(0, scratch.rfind('/'));
         return false;
     }
-    return boxdescent::host::copy_file_to(scratch, destination, why);
+    return boxdescent::io::copy_file_to(scratch, destination, why);
 }
 
 }  // namespace
@@ -125,7 +125,7 @@ int replay(int argc, char** argv) {
     mexHostSetPrintSink(nullptr, nullptr);
     if (status != 0) {
         std::fprintf(stderr, "error (%s): %s\n", mexHostErrorId(), mexHostErrorMessage());
-        return boxdescent::host::finish_output("boxdescent-run") ? 1 : 2;
+        return boxdescent::io::finish_output("boxdescent-run") ? 1 : 2;
     }
     const array_ptr result(plhs[0]);
 
@@ -142,7 +142,7 @@ int replay(int argc, char** argv) {
         std::fprintf(stderr, "boxdescent-run: %s\n", why.c_str());
         return 2;
     }
-    return boxdescent::host::finish_output("boxdescent-run") ? 0 : 2;
+    return boxdescent::io::finish_output("boxdescent-run") ? 0 : 2;
 }
 
 // The replay runs in a child process: the libraries that parse the input

@@ -13,19 +13,20 @@
 #include <new>
 #include <string>
 
-#include "command_line.h"
-#include "kernel_gamma.h"
-#include "libsvm_format.h"
-#include "output.h"
-#include "portable_io.h"
-#include "sample_transfer.h"
-#include "svm_classifier.h"
-#include "train_flags.h"
+#include "io/command_line.h"
+#include "kernel/kernel_gamma.h"
+#include "svm/libsvm_format.h"
+#include "io/output.h"
+#include "io/portable_io.h"
+#include "svm/sample_transfer.h"
+#include "svm/svm_classifier.h"
+#include "svm/train_flags.h"
 
 namespace {
 
 using namespace boxdescent;
-using namespace boxdescent::host;
+using namespace boxdescent::svm;
+using namespace boxdescent::io;
 
 const char usage_text[] =
     "Usage: boxdescent-train [options] training_file [model_file]\n"
@@ -159,5 +160,5 @@ int run(int argc, char** argv) {
 int main(int argc, char** argv) {
     // The training says itself when the cache is the cause; any other part
     // that does not fit is the data's.
-    return boxdescent::host::run_tool("boxdescent-train", " (the samples do not fit)", &run, argc, argv);
+    return boxdescent::io::run_tool("boxdescent-train", " (the samples do not fit)", &run, argc, argv);
 }

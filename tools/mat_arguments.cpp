@@ -1,4 +1,4 @@
-#include "mat_arguments.h"
+#include "tools/mat_arguments.h"
 
 #include <fcntl.h>
 #include <matio.h>
@@ -13,8 +13,8 @@
 #include <cstring>
 #include <memory>
 
-#include "boxdescent_arguments.h"
-#include "mat_layout.h"
+#include "mex/boxdescent_arguments.h"
+#include "tools/mat_layout.h"
 
 namespace boxdescent::host {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "mx_array.h"
+#include "tools/mx_array.h"
 
 namespace boxdescent::host {
 

@@ -1,4 +1,4 @@
-#include "mat_layout.h"
+#include "tools/mat_layout.h"
 
 #include <zlib.h>
 

@@ -1,6 +1,6 @@
 #include <hdf5.h>
 
-#include "mat_layout.h"
+#include "tools/mat_layout.h"
 
 namespace boxdescent::host {
 namespace {

@@ -1,11 +1,11 @@
 // Opens a MEX module by its file name and finds its mexFunction, as the host
 // application does: the function name is the file name without its extension.
-#ifndef BOXDESCENT_HOST_MODULE_LOADER_H
-#define BOXDESCENT_HOST_MODULE_LOADER_H
+#ifndef BOXDESCENT_TOOLS_MODULE_LOADER_H
+#define BOXDESCENT_TOOLS_MODULE_LOADER_H
 
 #include <string>
 
-#include "mex_host.h"
+#include "platform/mex_host.h"
 
 namespace boxdescent::host {
 

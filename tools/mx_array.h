@@ -1,7 +1,7 @@
 // C++ conveniences for code that builds argument arrays for a module: the
 // host's tools and the tests. Modules never include this.
-#ifndef BOXDESCENT_HOST_MX_ARRAY_H
-#define BOXDESCENT_HOST_MX_ARRAY_H
+#ifndef BOXDESCENT_TOOLS_MX_ARRAY_H
+#define BOXDESCENT_TOOLS_MX_ARRAY_H
 
 #include <cstddef>
 #include <memory>

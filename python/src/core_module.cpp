@@ -23,21 +23,21 @@
 #include <utility>
 #include <vector>
 
-#include "box_qp.h"
-#include "column_source.h"
-#include "factored_qp.h"
-#include "kernel_gamma.h"
-#include "kernel_source.h"
-#include "libsvm_format.h"
-#include "sample_transfer.h"
-#include "svm_classifier.h"
+#include "solver/box_qp.h"
+#include "solver/column_source.h"
+#include "kernel/factored_qp.h"
+#include "kernel/kernel_gamma.h"
+#include "kernel/kernel_source.h"
+#include "svm/libsvm_format.h"
+#include "svm/sample_transfer.h"
+#include "svm/svm_classifier.h"
 
 namespace py = pybind11;
 
 namespace {
 
 using namespace boxdescent;
-using namespace boxdescent::host;
+using namespace boxdescent::svm;
 
 // ---------------------------------------------------------------- errors
 

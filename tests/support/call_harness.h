@@ -1,7 +1,7 @@
 // Calls a module through the bundled host the way MATLAB would, and builds
 // argument arrays for it.
-#ifndef BOXDESCENT_TESTS_CALL_HARNESS_H
-#define BOXDESCENT_TESTS_CALL_HARNESS_H
+#ifndef BOXDESCENT_TESTS_SUPPORT_CALL_HARNESS_H
+#define BOXDESCENT_TESTS_SUPPORT_CALL_HARNESS_H
 
 #include <cstring>
 #include <functional>
@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "mex_host.h"
-#include "module_loader.h"
-#include "mx_array.h"
-#include "solver_harness.h"
+#include "platform/mex_host.h"
+#include "tools/module_loader.h"
+#include "tools/mx_array.h"
+#include "tests/support/solver_harness.h"
 
 namespace boxdescent::testing {
 

@@ -1,7 +1,7 @@
 // What the operating system says this CPU can do, for the tests that fail
 // when a fast path the CPU supports silently stops being taken.
-#ifndef BOXDESCENT_TESTS_CPU_FLAGS_H
-#define BOXDESCENT_TESTS_CPU_FLAGS_H
+#ifndef BOXDESCENT_TESTS_SUPPORT_CPU_FLAGS_H
+#define BOXDESCENT_TESTS_SUPPORT_CPU_FLAGS_H
 
 #include <fstream>
 #include <iterator>

@@ -1,7 +1,7 @@
 // Shared by the solver's tests and drivers: a problem as plain vectors, a
 // print sink that captures the progress lines, and bit-level comparison.
-#ifndef BOXDESCENT_TESTS_SOLVER_HARNESS_H
-#define BOXDESCENT_TESTS_SOLVER_HARNESS_H
+#ifndef BOXDESCENT_TESTS_SUPPORT_SOLVER_HARNESS_H
+#define BOXDESCENT_TESTS_SUPPORT_SOLVER_HARNESS_H
 
 #include <cmath>
 #include <cstdarg>
@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "coordinate_descent_internal.h"
+#include "solver/coordinate_descent_internal.h"
 
 namespace boxdescent::testing {
 

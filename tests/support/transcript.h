@@ -1,8 +1,8 @@
 // What the test hosts that print transcripts share: text with its line ends
 // escaped, standard output without "\r\n", and the module named on the
 // command line.
-#ifndef BOXDESCENT_TESTS_TRANSCRIPT_H
-#define BOXDESCENT_TESTS_TRANSCRIPT_H
+#ifndef BOXDESCENT_TESTS_SUPPORT_TRANSCRIPT_H
+#define BOXDESCENT_TESTS_SUPPORT_TRANSCRIPT_H
 
 #include <cstdio>
 #include <memory>
@@ -13,7 +13,7 @@
 #include <io.h>
 #endif
 
-#include "module_loader.h"
+#include "tools/module_loader.h"
 
 namespace boxdescent::testing {
 

@@ -2,8 +2,8 @@
 // takes one. A negative gamma turns exp(-gamma |x - z|^2) into a function
 // that grows with distance and the other kernels into kernels of -x'z: the
 // matrix is then not positive semidefinite and the dual means nothing.
-#ifndef BOXDESCENT_KERNEL_GAMMA_H
-#define BOXDESCENT_KERNEL_GAMMA_H
+#ifndef BOXDESCENT_KERNEL_KERNEL_GAMMA_H
+#define BOXDESCENT_KERNEL_KERNEL_GAMMA_H
 
 namespace boxdescent {
 

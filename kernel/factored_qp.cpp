@@ -7,7 +7,7 @@
 // the vector paths do exactly these operations (AVX2 four lanes to a
 // register, AVX-512 eight), and threads take whole chunks. An update of w
 // is elementwise, whether done alone or in the loop of the next dot product.
-#include "factored_qp.h"
+#include "kernel/factored_qp.h"
 
 #include <algorithm>
 #include <chrono>
@@ -18,9 +18,9 @@
 
 #include <omp.h>
 
-#include "box_qp_scans.h"
-#include "coordinate_descent_internal.h"
-#include "fixed_random.h"
+#include "solver/box_qp_scans.h"
+#include "solver/coordinate_descent_internal.h"
+#include "solver/fixed_random.h"
 
 #if (defined(__x86_64__) || defined(_M_X64)) && defined(__GNUC__)
 #define BOXDESCENT_FACTORED_AVX2 1

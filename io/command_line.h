@@ -1,12 +1,12 @@
 // What boxdescent-train and boxdescent-predict (and the Octave trainer's flag
 // string) share of their command lines.
-#ifndef BOXDESCENT_TOOLS_COMMAND_LINE_H
-#define BOXDESCENT_TOOLS_COMMAND_LINE_H
+#ifndef BOXDESCENT_IO_COMMAND_LINE_H
+#define BOXDESCENT_IO_COMMAND_LINE_H
 
 #include <cmath>
 #include <cstdio>
 
-namespace boxdescent::host {
+namespace boxdescent::io {
 
 // -n: a whole number of threads.
 constexpr const char* threads_rule = "-n must be a whole number in [1, 1024]";
@@ -20,6 +20,6 @@ inline int refuse_command_line(const char* tool, const char* usage_text, const c
     return 1;
 }
 
-}  // namespace boxdescent::host
+}  // namespace boxdescent::io
 
 #endif

@@ -1,8 +1,8 @@
 // Natural logarithms from the basic operations only, so that a fit built on
 // them (the probability models' sigmoid) gives the same bits on every host:
 // the C runtimes' log and log1p differ from each other in their last bits.
-#ifndef BOXDESCENT_STRICT_LOG_H
-#define BOXDESCENT_STRICT_LOG_H
+#ifndef BOXDESCENT_KERNEL_STRICT_LOG_H
+#define BOXDESCENT_KERNEL_STRICT_LOG_H
 
 #include <cstdint>
 #include <cstring>

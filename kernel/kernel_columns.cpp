@@ -31,7 +31,7 @@
 // dozen rows at once). Samples of many dimensions are cut into chunks that
 // a tile's samples keep in L1 while every query group passes them.
 // Threads take blocks of rows; an element is computed by one thread only.
-#include "kernel_columns.h"
+#include "kernel/kernel_columns.h"
 
 #include <omp.h>
 
@@ -40,8 +40,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "coordinate_descent_internal.h"
-#include "kernel_columns_internal.h"
+#include "solver/box_qp_scans.h"
+#include "solver/coordinate_descent_internal.h"
+#include "kernel/kernel_columns_internal.h"
 
 #if (defined(__x86_64__) || defined(_M_X64)) && defined(__GNUC__)
 #define BOXDESCENT_COLUMNS_AVX2 1
@@ -893,22 +894,6 @@ void compute_sparse(const path_code& code, const sample_matrix& X, const kernel_
     }
 }
 
-#if BOXDESCENT_COLUMNS_AVX2
-// -1 until the first probe, then 1 or 0; threads that race store the same.
-std::atomic<int> avx512_probe{-1};
-
-bool cpu_has_avx512() {
-    int known = avx512_probe.load(std::memory_order_relaxed);
-    if (known < 0) {
-        __builtin_cpu_init();
-        // libgcc's answer includes that the OS saves the zmm and mask registers.
-        known = __builtin_cpu_supports("avx512f") ? 1 : 0;
-        avx512_probe.store(known, std::memory_order_relaxed);
-    }
-    return known == 1;
-}
-#endif
-
 }  // namespace
 
 bool available(path p) {
@@ -922,7 +907,7 @@ bool available(path p) {
 #endif
         case path::avx512:
 #if BOXDESCENT_COLUMNS_AVX2
-            return kernel_available(kernel::avx2) && cpu_has_avx512();
+            return kernel_available(kernel::avx2) && scans::cpu_has_avx512();
 #else
             return false;
 #endif

@@ -1,13 +1,13 @@
 // A kernel Hessian as a column source: Q_ij = (y_i * y_j) * k(x_i, x_j),
 // computed on demand from the samples. Only the solver's callers that build
 // one from samples need the kernel's types.
-#ifndef BOXDESCENT_KERNEL_SOURCE_H
-#define BOXDESCENT_KERNEL_SOURCE_H
+#ifndef BOXDESCENT_KERNEL_KERNEL_SOURCE_H
+#define BOXDESCENT_KERNEL_KERNEL_SOURCE_H
 
 #include <cstdint>
 
-#include "column_source.h"
-#include "kernel_columns.h"
+#include "solver/column_source.h"
+#include "kernel/kernel_columns.h"
 
 namespace boxdescent {
 
@@ -20,7 +20,6 @@ public:
     void diagonal(double* out) const override;
     void compute(const std::int32_t* which, std::int32_t count, const std::int32_t* rows, std::int32_t nrows,
                  double* const* out, int threads) const override;
-    bool computed() const override { return true; }
     std::int32_t batch_hint() const override;
     // RBF on 1 to 3 dimensions: the rows laid out coordinate by coordinate
     // with their labels (kernel_columns::lay_out).

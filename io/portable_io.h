@@ -2,8 +2,8 @@
 // that the same sources build with mingw-w64. Every file is opened in binary
 // mode there: the tools write "\n" line ends on every system, byte for byte
 // the files the Linux build writes, and read "\r\n" as well as "\n".
-#ifndef BOXDESCENT_TOOLS_PORTABLE_IO_H
-#define BOXDESCENT_TOOLS_PORTABLE_IO_H
+#ifndef BOXDESCENT_IO_PORTABLE_IO_H
+#define BOXDESCENT_IO_PORTABLE_IO_H
 
 #include <fcntl.h>
 
@@ -24,7 +24,7 @@
 inline int fsync(int fd) { return _commit(fd); }
 #endif
 
-namespace boxdescent::host {
+namespace boxdescent::io {
 
 #if defined(_WIN32)
 constexpr const char* path_separators = "/\\";
@@ -51,6 +51,6 @@ inline void binary_stdout() {
 #endif
 }
 
-}  // namespace boxdescent::host
+}  // namespace boxdescent::io
 
 #endif

@@ -1,4 +1,4 @@
-#include "kernel_source.h"
+#include "kernel/kernel_source.h"
 
 namespace boxdescent {
 

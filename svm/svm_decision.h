@@ -7,12 +7,12 @@
 //
 // and the class that wins most pairs (f_ij > 0 votes for i, else for j;
 // among equal counts the first class).
-#ifndef BOXDESCENT_SVM_DECISION_H
-#define BOXDESCENT_SVM_DECISION_H
+#ifndef BOXDESCENT_SVM_SVM_DECISION_H
+#define BOXDESCENT_SVM_SVM_DECISION_H
 
 #include <cstdint>
 
-#include "kernel_columns.h"
+#include "kernel/kernel_columns.h"
 
 namespace boxdescent {
 

@@ -1,4 +1,4 @@
-#include "svm_decision.h"
+#include "svm/svm_decision.h"
 
 #include <algorithm>
 #include <vector>

@@ -1,11 +1,11 @@
-#include "output.h"
+#include "io/output.h"
 
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "portable_io.h"
+#include "io/portable_io.h"
 
 #include <cerrno>
 #include <charconv>
@@ -19,7 +19,7 @@
 #include <new>
 #include <stdexcept>
 
-namespace boxdescent::host {
+namespace boxdescent::io {
 
 checked_writer::checked_writer(int fd, std::string name) : fd_(fd), name_(std::move(name)) {
     buffer_.reserve(1 << 16);
@@ -368,4 +368,4 @@ int run_tool(const char* tool, const char* memory_hint, int (*body)(int argc, ch
     return 2;
 }
 
-}  // namespace boxdescent::host
+}  // namespace boxdescent::io

@@ -1,14 +1,14 @@
 // Output of our tools that cannot be mistaken for success when it fails: a
 // full disk, a closed pipe or a missing folder gives a message and a non-zero
 // exit, never a quiet exit 0.
-#ifndef BOXDESCENT_TOOLS_OUTPUT_H
-#define BOXDESCENT_TOOLS_OUTPUT_H
+#ifndef BOXDESCENT_IO_OUTPUT_H
+#define BOXDESCENT_IO_OUTPUT_H
 
 #include <cstddef>
 #include <functional>
 #include <string>
 
-namespace boxdescent::host {
+namespace boxdescent::io {
 
 // Buffered writes to a file descriptor, each checked: a failed or short
 // write throws std::runtime_error("cannot write NAME: reason").
@@ -56,6 +56,6 @@ bool copy_file_to(const std::string& from, const std::string& to, std::string& w
 // exit 2; memory_hint follows "out of memory".
 int run_tool(const char* tool, const char* memory_hint, int (*body)(int argc, char** argv), int argc, char** argv);
 
-}  // namespace boxdescent::host
+}  // namespace boxdescent::io
 
 #endif

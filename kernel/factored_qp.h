@@ -32,13 +32,13 @@
 // next step's dot product (with the bits of the two done apart); dense
 // samples of at most 256 distinct values may be read as a byte an entry
 // (with the bits of the stored doubles).
-#ifndef BOXDESCENT_FACTORED_QP_H
-#define BOXDESCENT_FACTORED_QP_H
+#ifndef BOXDESCENT_KERNEL_FACTORED_QP_H
+#define BOXDESCENT_KERNEL_FACTORED_QP_H
 
 #include <cstdint>
 
-#include "box_qp.h"
-#include "kernel_columns.h"
+#include "solver/box_qp.h"
+#include "kernel/kernel_columns.h"
 
 namespace boxdescent {
 

@@ -1,14 +1,14 @@
 // The paths behind kernel_columns and strict_exp, for tests and benchmarks:
 // each path can be run on purpose, so that the scalar and the vector code are
 // compared bit for bit on a CPU that runs both.
-#ifndef BOXDESCENT_KERNEL_COLUMNS_INTERNAL_H
-#define BOXDESCENT_KERNEL_COLUMNS_INTERNAL_H
+#ifndef BOXDESCENT_KERNEL_KERNEL_COLUMNS_INTERNAL_H
+#define BOXDESCENT_KERNEL_KERNEL_COLUMNS_INTERNAL_H
 
 #include <cstdint>
 #include <memory>
 #include <vector>
 
-#include "kernel_columns.h"
+#include "kernel/kernel_columns.h"
 
 namespace boxdescent {
 namespace columns_detail {

@@ -2,8 +2,8 @@
 // samples. Every element is computed by one thread in one fixed order of
 // operations, so a column has the same bits whatever the thread count, the
 // batch it was computed in, or whether this CPU runs the vector paths.
-#ifndef BOXDESCENT_KERNEL_COLUMNS_H
-#define BOXDESCENT_KERNEL_COLUMNS_H
+#ifndef BOXDESCENT_KERNEL_KERNEL_COLUMNS_H
+#define BOXDESCENT_KERNEL_KERNEL_COLUMNS_H
 
 #include <cstddef>
 #include <cstdint>

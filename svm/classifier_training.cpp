@@ -1,0 +1,459 @@
+// Training: one-against-one classification with class weights, each pair
+// on the whole-problem solver (pairs side by side on threads), epsilon-SVR,
+// and the pairs' probability models fitted from cross-validated decisions.
+#include "svm/svm_classifier.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "kernel/factored_qp.h"
+#include "kernel/kernel_source.h"
+#include "solver/fixed_random.h"
+
+namespace boxdescent::svm {
+namespace {
+
+// Progress of pairs solved side by side: each line whole, with its pair.
+std::mutex print_mutex;
+thread_local char print_prefix[64] = "";
+thread_local progress_print_fn print_sink = nullptr;
+
+int print_line(const char* format, ...) {
+    std::lock_guard<std::mutex> lock(print_mutex);
+    va_list args;
+    va_start(args, format);
+    if (print_sink != nullptr) {
+        char line[1024];
+        std::vsnprintf(line, sizeof line, format, args);
+        va_end(args);
+        return print_sink("%s%s", print_prefix, line);
+    }
+    std::fputs(print_prefix, stdout);
+    const int n = std::vprintf(format, args);
+    va_end(args);
+    std::fflush(stdout);
+    return n;
+}
+
+// Q_rj = (y_r * y_j) * K(x_r, x_j) from rows of a precomputed kernel:
+// row r's value at the serial number of sample j.
+class precomputed_source final : public column_source {
+public:
+    precomputed_source(const sparse_rows& rows, const double* y) : rows_(rows), y_(y) {
+        serial_.resize(static_cast<std::size_t>(rows.rows()));
+        for (std::int32_t r = 0; r < rows.rows(); ++r)
+            serial_[r] = static_cast<std::int32_t>(rows.value[rows.start[r]]);
+    }
+    std::int32_t size() const override { return rows_.rows(); }
+    void diagonal(double* out) const override {
+        for (std::int32_t r = 0; r < size(); ++r) out[r] = (y_[r] * y_[r]) * value_at(rows_, r, serial_[r]);
+    }
+    void compute(const std::int32_t* which, std::int32_t count, const std::int32_t* rows, std::int32_t nrows,
+                 double* const* out, int /*threads*/) const override {
+        for (std::int32_t c = 0; c < count; ++c) {
+            const std::int32_t j = which[c];
+            for (std::int32_t k = 0; k < nrows; ++k) {
+                const std::int32_t r = rows ? rows[k] : k;
+                out[c][k] = (y_[r] * y_[j]) * value_at(rows_, r, serial_[j]);
+            }
+        }
+    }
+
+private:
+    const sparse_rows& rows_;
+    const double* y_;
+    std::vector<std::int32_t> serial_;
+};
+
+qp_options solver_options(const train_options& o, int workers, int threads_each) {
+    qp_options qo;
+    qo.eps = o.eps;
+    qo.max_iter = o.max_iter;
+    qo.cache_mb = o.cache_mb / workers;
+    qo.threads = threads_each;
+    qo.shrinking = o.shrinking;
+    qo.interrupted = o.interrupted;
+    if (o.verbose && o.progress) {
+        qo.display = qp_display::iter;
+        qo.print = &print_line;
+    }
+    print_sink = o.print;
+    return qo;
+}
+
+}  // namespace
+
+std::vector<double> class_costs(const std::vector<int>& classes, const train_options& o) {
+    std::vector<double> cost(classes.size(), o.C);
+    for (const auto& [label, weight] : o.weights) {
+        for (std::size_t c = 0; c < classes.size(); ++c) {
+            if (classes[c] == label) cost[c] *= weight;
+        }
+    }
+    return cost;
+}
+
+namespace {
+
+// What the memory went to when training ran out of it, and whether a
+// smaller cache would help: only when the cache is at least as large as
+// the rest of what is known to be alive.
+std::string memory_message(const sample_storage& X, std::size_t coef_bytes, double cache_bytes, int first, int second) {
+    const double samples = 8.0 * static_cast<double>(X.dense.size() + X.row.size() + X.values.size() + X.start.size());
+    const double rest = samples + static_cast<double>(coef_bytes);
+    char text[320];
+    const char* what = nullptr;
+    if (cache_bytes >= rest) {
+        what = "the kernel cache (-m) is the largest part: a smaller -m may help";
+    } else if (static_cast<double>(coef_bytes) >= samples) {
+        what = "the model's coefficients (one per sample and class but one) are the largest part";
+    } else {
+        what = "the samples are the largest part";
+    }
+    std::snprintf(text, sizeof text,
+                  "out of memory solving classes %d and %d (samples %.0f MB, coefficients %.0f MB, cache up to %.0f "
+                  "MB): %s",
+                  first, second, samples / 1048576.0, static_cast<double>(coef_bytes) / 1048576.0,
+                  cache_bytes / 1048576.0, what);
+    return text;
+}
+
+// The binary problem over X's samples `samples` (y: +1 or -1 each, ub their
+// bounds) solved from zero into alpha.
+qp_result solve_binary(const sample_storage& X, const kernel_function& kernel, const std::vector<std::int32_t>& samples,
+                       const std::vector<double>& y, const std::vector<double>& ub, const qp_options& qo,
+                       std::vector<double>& alpha) {
+    const std::size_t n = samples.size();
+    // All of X: the problem is X itself, in its order; no copy.
+    const bool whole = static_cast<std::int32_t>(n) == X.view.samples;
+    sample_storage subset;
+    if (!whole) select_samples(X, samples, subset);
+    const sample_storage& own = whole ? X : subset;
+    std::vector<double> c(n, -1.0), lb(n, 0.0);
+    alpha.assign(n, 0.0);
+    qp_result r;
+    if (!X.precomputed && factored_form_applies(kernel, nullptr, 0)) {
+        // A linear kernel: Q = D X'X D, solved through w = X D a.
+        r = solve_factored_qp({own.view, y.data(), nullptr}, c.data(), lb.data(), ub.data(), alpha.data(), qo);
+    } else {
+        std::unique_ptr<column_source> Q;
+        if (X.precomputed)
+            Q = std::make_unique<precomputed_source>(own.kernel_rows, y.data());
+        else
+            Q = std::make_unique<kernel_source>(own.view, kernel, y.data(), nullptr);
+        r = solve_box_qp(*Q, c.data(), lb.data(), ub.data(), alpha.data(), qo);
+    }
+    if (r.status == qp_status::interrupted) throw training_interrupted();
+    return r;
+}
+
+// Each sample's decision value from the binary problem trained without its
+// fold: folds dealt from a fixed shuffle (seeded by `seed`), so that the same
+// problem gives the same values on every run. A fold whose training part
+// holds one class only gives its samples that class's sign.
+std::vector<double> cross_validated_decisions(const sample_storage& X, const kernel_function& kernel,
+                                              const std::vector<std::int32_t>& samples, const std::vector<double>& y,
+                                              const std::vector<double>& ub, const qp_options& qo, std::int32_t folds,
+                                              std::uint64_t seed) {
+    const std::size_t n = samples.size();
+    std::vector<std::size_t> order(n);
+    for (std::size_t r = 0; r < n; ++r) order[r] = r;
+    fixed_random random{0x70726f6261626cull + seed};
+    for (std::size_t i = n; i > 1; --i) std::swap(order[i - 1], order[random.next() % i]);
+    std::vector<std::int32_t> fold(n);
+    for (std::size_t k = 0; k < n; ++k) fold[order[k]] = static_cast<std::int32_t>(k % static_cast<std::size_t>(folds));
+    std::vector<double> dec(n, 0.0);
+    for (std::int32_t f = 0; f < folds; ++f) {
+        std::vector<std::int32_t> part;
+        std::vector<double> part_y, part_ub;
+        std::vector<std::size_t> held;
+        bool plus = false, minus = false;
+        for (std::size_t r = 0; r < n; ++r) {
+            if (fold[r] == f) {
+                held.push_back(r);
+                continue;
+            }
+            part.push_back(samples[r]);
+            part_y.push_back(y[r]);
+            part_ub.push_back(ub[r]);
+            (y[r] > 0 ? plus : minus) = true;
+        }
+        if (held.empty()) continue;
+        if (!(plus && minus)) {
+            for (std::size_t r : held) dec[r] = plus ? 1.0 : (minus ? -1.0 : 0.0);
+            continue;
+        }
+        std::vector<double> alpha;
+        solve_binary(X, kernel, part, part_y, part_ub, qo, alpha);
+        svm_model m;
+        m.kernel = kernel;
+        m.precomputed = X.precomputed;
+        m.labels = {1, -1};
+        m.rho = {0.0};
+        for (std::size_t r = 0; r < part.size(); ++r) {
+            if (!(alpha[r] > 0.0)) continue;
+            m.coef.push_back(part_y[r] * alpha[r]);
+            append_support_vector(X, part[r], m.sv);
+        }
+        m.nr_sv = {m.sv.rows(), 0};
+        sparse_rows points;
+        for (std::size_t r : held) X.append_row(samples[r], points);
+        const std::vector<double> v = decision_values(m, points, qo.threads);
+        for (std::size_t h = 0; h < held.size(); ++h) dec[held[h]] = v[h];
+    }
+    return dec;
+}
+
+}  // namespace
+
+trained_svm train_svm(const sample_storage& X, const std::vector<int>& classes,
+                      const std::vector<std::int32_t>& class_of, const train_options& o) {
+    const std::int32_t k = static_cast<std::int32_t>(classes.size());
+    const std::size_t N = class_of.size();
+    const std::size_t per = static_cast<std::size_t>(k - 1);
+    trained_svm t;
+    // Pair q is (i, j) with row_start[i] <= q < row_start[i + 1]: each pair's
+    // problem is built when its turn comes, from its two classes' members.
+    std::vector<std::int64_t> row_start(static_cast<std::size_t>(k) + 1, 0);
+    for (std::int32_t i = 0; i < k; ++i) row_start[i + 1] = row_start[i] + (k - 1 - i);
+    const std::int64_t pairs = row_start[k];
+    std::vector<std::vector<std::int32_t>> members(static_cast<std::size_t>(k));
+    for (std::size_t s = 0; s < N; ++s) members[class_of[s]].push_back(static_cast<std::int32_t>(s));
+    // The model's coefficients, one row per sample in the model's order
+    // (grouped by class, the data's order within a class); each pair writes
+    // its own cells, so that no pair's solution is kept once written.
+    std::vector<std::size_t> row_of(N);
+    {
+        std::size_t r = 0;
+        for (const auto& m : members) {
+            for (std::int32_t s : m) row_of[s] = r++;
+        }
+    }
+    const std::vector<double> cost = class_costs(classes, o);
+    std::vector<double> coef;
+    try {
+        coef.assign(N * per, 0.0);
+        if (o.keep_pairs) t.pairs.resize(static_cast<std::size_t>(pairs));
+        if (o.probability) {
+            t.model.probA.assign(static_cast<std::size_t>(pairs), 0.0);
+            t.model.probB.assign(static_cast<std::size_t>(pairs), 0.0);
+        }
+    } catch (const std::bad_alloc&) {
+        char text[200];
+        std::snprintf(text, sizeof text,
+                      "out of memory: the model's coefficients (%zu samples x %zu, one per class but one) take %.0f MB",
+                      N, per, 8.0 * static_cast<double>(N) * static_cast<double>(per) / 1048576.0);
+        throw std::runtime_error(text);
+    }
+    const int workers = static_cast<int>(std::max<std::int64_t>(1, std::min<std::int64_t>(o.threads, pairs)));
+    const int threads_each = std::max(1, o.threads / workers);
+    std::atomic<std::int64_t> next{0};
+    std::exception_ptr failure;
+    std::mutex failure_mutex;
+
+    auto solve_pairs = [&]() {
+        std::int32_t first = 0, second = 0;
+        std::size_t n = 0;
+        try {
+            for (std::int64_t q = next++; q < pairs; q = next++) {
+                if (o.interrupted != nullptr && o.interrupted()) throw training_interrupted();
+                pair_result p;
+                p.first = first = static_cast<std::int32_t>(
+                    std::upper_bound(row_start.begin(), row_start.end(), q) - row_start.begin() - 1);
+                p.second = second = static_cast<std::int32_t>(p.first + 1 + (q - row_start[p.first]));
+                n = 0;
+                const std::vector<std::int32_t>& a = members[p.first];
+                const std::vector<std::int32_t>& b = members[p.second];
+                p.samples.resize(a.size() + b.size());
+                std::merge(a.begin(), a.end(), b.begin(), b.end(), p.samples.begin());
+                n = p.samples.size();
+                std::vector<double> y(n), ub(n);
+                for (std::size_t r = 0; r < n; ++r) {
+                    y[r] = class_of[p.samples[r]] == p.first ? 1.0 : -1.0;
+                    ub[r] = cost[class_of[p.samples[r]]];
+                }
+                qp_options qo = solver_options(o, workers, threads_each);
+                if (o.verbose) {
+                    std::snprintf(print_prefix, sizeof print_prefix, k > 2 ? "[%d vs %d] " : "", classes[p.first],
+                                  classes[p.second]);
+                }
+                p.stats = solve_binary(X, o.kernel, p.samples, y, ub, qo, p.alpha);
+                if (o.probability) {
+                    // Decision values from 5-fold cross-validation over the pair's samples, quietly.
+                    qo.display = qp_display::off;
+                    const std::vector<double> dec =
+                        cross_validated_decisions(X, o.kernel, p.samples, y, ub, qo, 5, static_cast<std::uint64_t>(q));
+                    fit_sigmoid(dec, y, t.model.probA[q], t.model.probB[q]);
+                }
+                if (p.stats.status != qp_status::converged) {
+                    // An indefinite kernel (sigmoid) can stall; the model is still written.
+                    std::lock_guard<std::mutex> lock(print_mutex);
+                    std::fprintf(stderr, "warning: classes %d and %d: the solve stopped at %s (violation %g, not %g)\n",
+                                 classes[p.first], classes[p.second], qp_status_name(p.stats.status),
+                                 p.stats.max_violation, o.eps);
+                }
+                for (std::size_t r = 0; r < n; ++r) {
+                    const double alpha = p.alpha[r];
+                    p.support_vectors += alpha > 0.0;
+                    p.bounded += alpha >= ub[r];
+                    if (!(alpha > 0.0)) continue;
+                    const std::int32_t s = p.samples[r];
+                    const bool in_first = class_of[s] == p.first;
+                    // LIBSVM's layout: in pair (i, j) class i's vectors use column j - 1, class j's column i.
+                    coef[row_of[s] * per + static_cast<std::size_t>(in_first ? p.second - 1 : p.first)] =
+                        in_first ? alpha : -alpha;
+                }
+                if (o.verbose) {
+                    print_line("%s after %lld iterations, objective %.6f, %d support vectors (%d at C), %.2f s\n",
+                               p.stats.status == qp_status::converged ? "optimal" : qp_status_name(p.stats.status),
+                               static_cast<long long>(p.stats.iterations), p.stats.objective, p.support_vectors,
+                               p.bounded, p.stats.seconds);
+                }
+                if (o.keep_pairs) t.pairs[static_cast<std::size_t>(q)] = std::move(p);
+            }
+        } catch (const std::bad_alloc&) {
+            const double cache = std::min(o.cache_mb * 1048576.0, 8.0 * static_cast<double>(n) * static_cast<double>(n) *
+                                                                     static_cast<double>(workers));
+            std::lock_guard<std::mutex> lock(failure_mutex);
+            if (!failure) {
+                try {
+                    throw std::runtime_error(
+                        memory_message(X, coef.size() * sizeof(double), cache, classes[first], classes[second]));
+                } catch (...) {
+                    failure = std::current_exception();
+                }
+            }
+            next = pairs;
+        } catch (...) {
+            std::lock_guard<std::mutex> lock(failure_mutex);
+            if (!failure) failure = std::current_exception();
+            next = pairs;
+        }
+    };
+    if (workers == 1) {
+        solve_pairs();
+    } else {
+        std::vector<std::thread> team;
+        for (int w = 0; w < workers; ++w) team.emplace_back(solve_pairs);
+        for (std::thread& w : team) w.join();
+    }
+    if (failure) std::rethrow_exception(failure);
+
+    // The model: every sample with a positive alpha in some pair, its row
+    // moved up in place over the rows of the samples that are none.
+    svm_model& m = t.model;
+    m.kernel = o.kernel;
+    m.precomputed = X.precomputed;
+    m.labels = classes;
+    m.nr_sv.assign(static_cast<std::size_t>(k), 0);
+    m.rho.assign(static_cast<std::size_t>(pairs), 0.0);
+    std::size_t kept = 0;
+    for (std::int32_t c = 0; c < k; ++c) {
+        for (std::int32_t s : members[c]) {
+            const double* row = coef.data() + row_of[s] * per;
+            if (std::none_of(row, row + per, [](double v) { return v != 0.0; })) continue;
+            ++m.nr_sv[c];
+            append_support_vector(X, s, m.sv);
+            std::copy(row, row + per, coef.data() + kept * per);
+            ++kept;
+        }
+    }
+    coef.resize(kept * per);
+    m.coef = std::move(coef);
+    return t;
+}
+
+trained_svm train_svr(const sample_storage& X, const std::vector<double>& y, const train_options& o) {
+    const std::int32_t N = X.view.samples;
+    const std::size_t n = static_cast<std::size_t>(N);
+    double mean = 0.0;
+    for (double v : y) mean += v;
+    mean = N > 0 ? mean / N : 0.0;
+    std::vector<double> ones;
+    std::unique_ptr<column_source> K;
+    if (X.precomputed) {
+        ones.assign(n, 1.0);
+        K = std::make_unique<precomputed_source>(X.kernel_rows, ones.data());
+    } else {
+        K = std::make_unique<kernel_source>(X.view, o.kernel, nullptr, nullptr);
+    }
+    // The dual in 2N box variables a, a* (0 <= a, a* <= C), min 0.5 (a - a*)'K(a - a*) + p sum(a + a*) -
+    // r'(a - a*), has a_i a*_i = 0 at its optimum; in beta = a - a* it is the N-variable
+    // min 0.5 beta'K beta - r'beta + p |beta|_1, -C <= beta <= C: half the variables, columns of N rows,
+    // and one step moves a sample's coefficient across 0.
+    std::vector<double> c(n), w(n, o.p), lb(n, -o.C), ub(n, o.C);
+    for (std::size_t i = 0; i < n; ++i) c[i] = -(y[i] - mean);
+    trained_svm t;
+    pair_result p;
+    p.samples.resize(n);
+    for (std::int32_t i = 0; i < N; ++i) p.samples[i] = i;
+    p.alpha.assign(n, 0.0);
+    print_prefix[0] = '\0';
+    p.stats = solve_box_qp(*K, c.data(), w.data(), lb.data(), ub.data(), p.alpha.data(), solver_options(o, 1, o.threads));
+    if (p.stats.status == qp_status::interrupted) throw training_interrupted();
+    if (p.stats.status != qp_status::converged) {
+        std::fprintf(stderr, "warning: the solve stopped at %s (violation %g, not %g)\n",
+                     qp_status_name(p.stats.status), p.stats.max_violation, o.eps);
+    }
+    svm_model& m = t.model;
+    m.regression = true;
+    m.kernel = o.kernel;
+    m.precomputed = X.precomputed;
+    m.rho = {-mean};
+    for (std::size_t i = 0; i < n; ++i) {
+        const double coef = p.alpha[i];
+        if (coef == 0.0) continue;
+        ++p.support_vectors;
+        p.bounded += std::fabs(coef) >= o.C;
+        m.coef.push_back(coef);
+        append_support_vector(X, static_cast<std::int32_t>(i), m.sv);
+    }
+    m.nr_sv = {p.support_vectors, 0};
+    if (o.probability) {
+        // The scale of a Laplace distribution fitted to the residuals of
+        // 5-fold cross-validation, those beyond five standard deviations
+        // left out as outliers.
+        train_options quiet = o;
+        quiet.probability = false;
+        quiet.verbose = false;
+        const std::vector<double> v = cross_validate_svr(X, y, std::min<std::int32_t>(5, N), quiet);
+        double mae = 0;
+        for (std::size_t i = 0; i < n; ++i) mae += std::fabs(y[i] - v[i]);
+        mae /= N;
+        const double sd = std::sqrt(2 * mae * mae);
+        double sum = 0, kept = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const double z = std::fabs(y[i] - v[i]);
+            if (z > 5 * sd) continue;
+            sum += z;
+            kept += 1;
+        }
+        m.probA = {kept > 0 ? sum / kept : mae};
+    }
+    if (o.verbose) {
+        print_line("%s after %lld iterations, objective %.6f, %d support vectors (%d at C), %.2f s\n",
+                   p.stats.status == qp_status::converged ? "optimal" : qp_status_name(p.stats.status),
+                   static_cast<long long>(p.stats.iterations), p.stats.objective, p.support_vectors, p.bounded,
+                   p.stats.seconds);
+    }
+    // The pair's solution in the 2N variables [a; a*] callers know: a = beta+, a* = beta-.
+    p.alpha.resize(2 * n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const double b = p.alpha[i];
+        p.alpha[i] = b > 0.0 ? b : 0.0;
+        p.alpha[n + i] = b < 0.0 ? -b : 0.0;
+    }
+    t.pairs.push_back(std::move(p));
+    return t;
+}
+
+}  // namespace boxdescent::svm
