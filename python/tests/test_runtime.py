@@ -71,7 +71,9 @@ def test_training_releases_the_gil():
     stop.set()
     counter.join()
     assert elapsed > 0.2, "the fit was too short to show anything"
-    assert len(ticks) > 0.2 * elapsed / 0.001
+    # Held, the GIL would let the counter tick once or twice; a loaded machine
+    # still gives it far more than this.
+    assert len(ticks) > 20
 
 
 @pytest.mark.parametrize("X, borrowed", [
