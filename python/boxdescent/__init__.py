@@ -6,8 +6,8 @@ files, and the whole-problem solver for min 0.5 a'Qa + c'a, lb <= a <= ub.
 
 from ._files import dump_svmlight_file, load_model, load_svmlight_file
 from ._solve import FactoredHessian, KernelHessian, solve
-from ._svm import SVC, SVR
+from ._svm import SVC, SVR, NuSVC, NuSVR, OneClassSVM
 
-__all__ = ["SVC", "SVR", "solve", "KernelHessian", "FactoredHessian", "load_svmlight_file", "dump_svmlight_file",
+__all__ = ["SVC", "NuSVC", "SVR", "NuSVR", "OneClassSVM", "solve", "KernelHessian", "FactoredHessian", "load_svmlight_file", "dump_svmlight_file",
            "load_model"]
 __version__ = "1.0.0"

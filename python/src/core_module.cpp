@@ -333,6 +333,12 @@ kernel_function kernel_of(const std::string& kernel, double gamma, int degree, d
     return f;
 }
 
+svm_type type_of(const std::string& name, std::initializer_list<svm_type> allowed) {
+    for (svm_type t : allowed)
+        if (name == svm_type_name(t)) return t;
+    refuse("unknown svm type '" + name + "'.");
+}
+
 struct common_options {
     double C, tol, cache_size;
     std::int64_t max_iter;
@@ -368,7 +374,8 @@ std::vector<double> labels_of(const py::handle& y, std::size_t n) {
     return std::vector<double>(a.data(), a.data() + n);
 }
 
-std::unique_ptr<model_handle> train_classifier(const py::object& X, const py::object& y, const std::string& kernel,
+std::unique_ptr<model_handle> train_classifier(const py::object& X, const py::object& y, const std::string& type,
+                                               double nu, const std::string& kernel,
                                                double gamma, int degree, double coef0, double C,
                                                const std::vector<std::pair<int, double>>& weights, double tol,
                                                std::int64_t max_iter,
@@ -380,6 +387,9 @@ std::unique_ptr<model_handle> train_classifier(const py::object& X, const py::ob
     for (const auto& [label, weight] : weights)
         if (!(weight >= 0) || !std::isfinite(weight)) refuse("class weights must be finite numbers >= 0.");
     o.weights = weights;
+    o.type = type_of(type, {svm_type::c_svc, svm_type::nu_svc});
+    if (!(nu > 0 && nu <= 1)) refuse("nu must be a number in (0, 1].");
+    o.nu = nu;
     o.probability = probability;
     o.keep_pairs = true;  // the pairs' solutions name the support vectors' samples
     training_samples S;
@@ -409,7 +419,8 @@ std::unique_ptr<model_handle> train_classifier(const py::object& X, const py::ob
     return out;
 }
 
-std::unique_ptr<model_handle> train_regression(const py::object& X, const py::object& y, const std::string& kernel,
+std::unique_ptr<model_handle> train_regression(const py::object& X, const py::object& y, const std::string& type,
+                                               double nu, const std::string& kernel,
                                                double gamma, int degree, double coef0, double C, double epsilon,
                                                double tol, std::int64_t max_iter, double cache_size, bool shrinking, bool probability,
                                                int n_jobs, bool verbose) {
@@ -417,7 +428,9 @@ std::unique_ptr<model_handle> train_regression(const py::object& X, const py::ob
     const kernel_function f = kernel_of(kernel, gamma, degree, coef0, precomputed);
     train_options o = options_of(f, {C, tol, cache_size, max_iter, shrinking, n_jobs, verbose});
     if (!(epsilon >= 0) || !std::isfinite(epsilon)) refuse("epsilon must be a finite number >= 0.");
-    o.regression = true;
+    o.type = type_of(type, {svm_type::epsilon_svr, svm_type::nu_svr});
+    if (!(nu > 0 && nu <= 1)) refuse("nu must be a number in (0, 1].");
+    o.nu = nu;
     o.p = epsilon;
     o.probability = probability;
     training_samples S;
@@ -433,6 +446,33 @@ std::unique_ptr<model_handle> train_regression(const py::object& X, const py::ob
     for (std::size_t i = 0; i < N; ++i)
         if (z[i] - z[N + i] != 0.0) out->support.push_back(static_cast<std::int32_t>(i));
     out->iterations.push_back(t.pairs[0].stats.iterations);
+    out->model = std::move(t.model);
+    out->samples_borrowed = static_cast<bool>(S.borrowed);
+    return out;
+}
+
+std::unique_ptr<model_handle> train_novelty(const py::object& X, double nu, const std::string& kernel, double gamma,
+                                            int degree, double coef0, double tol, std::int64_t max_iter,
+                                            double cache_size, bool shrinking, int n_jobs, bool verbose) {
+    bool precomputed = false;
+    const kernel_function f = kernel_of(kernel, gamma, degree, coef0, precomputed);
+    train_options o = options_of(f, {1.0, tol, cache_size, max_iter, shrinking, n_jobs, verbose});
+    if (!(nu > 0 && nu <= 1)) refuse("nu must be a number in (0, 1].");
+    o.type = svm_type::one_class;
+    o.nu = nu;
+    training_samples S;
+    training_samples_of(X, precomputed, S);
+    if (S.storage.view.samples == 0) refuse("X holds no samples.");
+    auto out = std::make_unique<model_handle>();
+    const auto start = std::chrono::steady_clock::now();
+    trained_svm t = without_gil([&] { return train_one_class(S.storage, o); });
+    out->training_seconds = seconds_since(start);
+    const pair_result& p = t.pairs.at(0);
+    for (std::size_t i = 0; i < p.samples.size(); ++i)
+        if (p.alpha[i] != 0.0) out->support.push_back(p.samples[i]);
+    out->iterations.push_back(p.stats.iterations);
+    if (out->support.size() != static_cast<std::size_t>(t.model.total_sv()))
+        throw std::logic_error("the support vectors were miscounted");
     out->model = std::move(t.model);
     out->samples_borrowed = static_cast<bool>(S.borrowed);
     return out;
@@ -465,7 +505,7 @@ py::array_t<double> decision_values_of(const model_handle& h, const py::object& 
 
 py::array_t<int> predict_of(const model_handle& h, const py::object& X, int n_jobs) {
     const int threads = threads_of(n_jobs);
-    if (h.model.regression) refuse("an epsilon_svr model predicts values: use decision_values.");
+    if (h.model.regression()) refuse("a regression model predicts values: use decision_values.");
     const sparse_rows x = points_of(h, X);
     std::vector<int> labels = without_gil([&] {
         std::vector<int> l;
@@ -477,7 +517,7 @@ py::array_t<int> predict_of(const model_handle& h, const py::object& X, int n_jo
 
 py::tuple probabilities_of(const model_handle& h, const py::object& X, int n_jobs) {
     const int threads = threads_of(n_jobs);
-    if (h.model.regression) refuse("an epsilon_svr model has no class probabilities.");
+    if (h.model.single()) refuse("a regression or one-class model has no class probabilities.");
     const sparse_rows x = points_of(h, X);
     std::vector<int> labels;
     std::vector<double> p;
@@ -500,17 +540,17 @@ py::tuple support_vectors_of(const model_handle& h) {
 // Pickled state: every field of the model, bit for bit.
 py::tuple state_of(const model_handle& h) {
     const svm_model& m = h.model;
-    return py::make_tuple(1, m.regression, m.precomputed, static_cast<int>(m.kernel.kind), m.kernel.gamma,
+    return py::make_tuple(2, static_cast<int>(m.type), m.precomputed, static_cast<int>(m.kernel.kind), m.kernel.gamma,
                           m.kernel.coef0, m.kernel.degree, m.labels, m.nr_sv, m.rho, m.coef, m.probA, m.probB,
                           std::vector<std::size_t>(m.sv.start.begin(), m.sv.start.end()), m.sv.index, m.sv.value,
                           m.sv.max_index, h.support, h.iterations);
 }
 
 std::unique_ptr<model_handle> model_from_state(const py::tuple& t) {
-    if (t.size() != 19 || t[0].cast<int>() != 1) throw std::runtime_error("not a pickled boxdescent model of this version");
+    if (t.size() != 19 || t[0].cast<int>() != 2) throw std::runtime_error("not a pickled boxdescent model of this version");
     auto h = std::make_unique<model_handle>();
     svm_model& m = h->model;
-    m.regression = t[1].cast<bool>();
+    m.type = static_cast<svm_type>(t[1].cast<int>());
     m.precomputed = t[2].cast<bool>();
     m.kernel.kind = static_cast<kernel_kind>(t[3].cast<int>());
     m.kernel.gamma = t[4].cast<double>();
@@ -715,7 +755,8 @@ PYBIND11_MODULE(_core, m) {
     });
 
     py::class_<model_handle>(m, "Model")
-        .def_property_readonly("regression", [](const model_handle& h) { return h.model.regression; })
+        .def_property_readonly("regression", [](const model_handle& h) { return h.model.regression(); })
+        .def_property_readonly("type", [](const model_handle& h) { return svm_type_name(h.model.type); })
         .def_property_readonly("kernel", [](const model_handle& h) { return kernel_name(h.model); })
         .def_property_readonly("gamma", [](const model_handle& h) { return h.model.kernel.gamma; })
         .def_property_readonly("degree", [](const model_handle& h) { return h.model.kernel.degree; })
@@ -750,14 +791,19 @@ PYBIND11_MODULE(_core, m) {
         h->model = without_gil([&] { return read_svm_model(path); });
         return h;
     }, py::arg("path"));
-    m.def("train_classifier", &train_classifier, py::arg("X"), py::arg("y"), py::arg("kernel"), py::arg("gamma"),
+    m.def("train_classifier", &train_classifier, py::arg("X"), py::arg("y"), py::arg("type"), py::arg("nu"),
+          py::arg("kernel"), py::arg("gamma"),
           py::arg("degree"), py::arg("coef0"), py::arg("C"), py::arg("weights"), py::arg("tol"),
           py::arg("max_iter"), py::arg("cache_size"), py::arg("shrinking"), py::arg("probability"), py::arg("n_jobs"),
           py::arg("verbose") = false);
-    m.def("train_regression", &train_regression, py::arg("X"), py::arg("y"), py::arg("kernel"), py::arg("gamma"),
+    m.def("train_regression", &train_regression, py::arg("X"), py::arg("y"), py::arg("type"), py::arg("nu"),
+          py::arg("kernel"), py::arg("gamma"),
           py::arg("degree"), py::arg("coef0"), py::arg("C"), py::arg("epsilon"), py::arg("tol"),
           py::arg("max_iter"), py::arg("cache_size"), py::arg("shrinking"), py::arg("probability"), py::arg("n_jobs"),
           py::arg("verbose") = false);
+    m.def("train_one_class", &train_novelty, py::arg("X"), py::arg("nu"), py::arg("kernel"), py::arg("gamma"),
+          py::arg("degree"), py::arg("coef0"), py::arg("tol"), py::arg("max_iter"), py::arg("cache_size"),
+          py::arg("shrinking"), py::arg("n_jobs"), py::arg("verbose") = false);
     m.def("read_data", &read_data, py::arg("path"), py::arg("precomputed") = false);
     m.def("write_data", &write_data, py::arg("path"), py::arg("X"), py::arg("y"));
     m.def("solve", &solve, py::arg("Q"), py::arg("c"), py::arg("lb"), py::arg("ub"), py::arg("x0"), py::arg("tol"),

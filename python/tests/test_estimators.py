@@ -13,7 +13,8 @@ import boxdescent
 from conftest import shuffled_labels
 
 
-@parametrize_with_checks([boxdescent.SVC(), boxdescent.SVC(probability=True), boxdescent.SVR()])
+@parametrize_with_checks([boxdescent.SVC(), boxdescent.SVC(probability=True), boxdescent.NuSVC(), boxdescent.SVR(),
+                          boxdescent.NuSVR(), boxdescent.OneClassSVM()])
 def test_scikit_learn_contract(estimator, check):
     check(estimator)
 
@@ -119,14 +120,21 @@ def test_precomputed_and_callable_kernels_give_the_kernels_model(iris):
     assert pre.support_vectors_.shape == (0, 0)
 
 
-def test_agrees_with_scikit_learns_svc_on_rbf(cancer):
-    # Without an offset only the RBF kernel's model is comparable; each
-    # kernel's agreement is measured against the offset model once it lands.
+@pytest.mark.parametrize("ours, theirs, least", [
+    (boxdescent.SVC(kernel="linear"), sk.SVC(kernel="linear"), 0.97),
+    (boxdescent.SVC(kernel="poly"), sk.SVC(kernel="poly"), 0.97),
+    (boxdescent.SVC(kernel="rbf"), sk.SVC(kernel="rbf"), 0.97),
+    (boxdescent.SVC(kernel="sigmoid", gamma=0.01), sk.SVC(kernel="sigmoid", gamma=0.01), 0.97),
+    (boxdescent.NuSVC(nu=0.3), sk.NuSVC(nu=0.3), 0.97),
+    (boxdescent.OneClassSVM(nu=0.2), sk.OneClassSVM(nu=0.2), 0.97),
+])
+def test_labels_agree_with_scikit_learn(cancer, ours, theirs, least):
     X, y = cancer
     train, test = slice(0, 400), slice(400, None)
-    ours = boxdescent.SVC(kernel="rbf").fit(X[train], y[train]).predict(X[test])
-    theirs = sk.SVC(kernel="rbf").fit(X[train], y[train]).predict(X[test])
-    assert np.mean(ours == theirs) >= 0.97
+    a = ours.fit(X[train], y[train]).predict(X[test])
+    b = theirs.fit(X[train], y[train]).predict(X[test])
+    assert np.mean(a == b) >= least
+    np.testing.assert_allclose(ours.intercept_, theirs.intercept_, rtol=0.05, atol=0.05)
 
 
 def test_regression_fits_the_level(iris):
