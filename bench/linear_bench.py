@@ -206,9 +206,9 @@ def main():
         runs = {
             "liblinear-train -s 3 -B -1 -c 1": (pin + ["liblinear-train", "-s", "3", "-B", "-1", "-c", "1", train,
                                                        model("ll3")], "ll3", "ll"),
-            "boxdescent-train -t 0 -c 1 (eps 1e-3)": (pin + [train_tool, "-t", "0", "-c", "1", train, model("e3")],
+            "boxdescent-train -t 0 -c 1 (eps 1e-3)": (pin + [train_tool, "-o", "0", "-t", "0", "-c", "1", train, model("e3")],
                                                       "e3", "ours"),
-            "boxdescent-train -t 0 -c 1 -e 0.02": (pin + [train_tool, "-t", "0", "-c", "1", "-e", "0.02", train,
+            "boxdescent-train -t 0 -c 1 -e 0.02": (pin + [train_tool, "-o", "0", "-t", "0", "-c", "1", "-e", "0.02", train,
                                                           model("e2")], "e2", "ours"),
         }
         if name in args.svm_train.split(","):

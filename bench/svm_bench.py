@@ -141,6 +141,32 @@ def friedman1(n, seed):
         yield "%.6g %s\n" % (y, " ".join("%d:%.6g" % (j + 1, v) for j, v in enumerate(x)))
 
 
+def friedman(which, n, seed):
+    """Friedman's second and third problems (four features, scaled here to
+    [0, 1]): #2 y = sqrt(x1^2 + (x2 x3 - 1/(x2 x4))^2) / 100 + N(0, 0.1^2),
+    #3 y = atan((x2 x3 - 1/(x2 x4)) / x1) + N(0, 0.1^2), x1 on [0, 100], x2 on
+    [40 pi, 560 pi], x3 on [0, 1], x4 on [1, 11]."""
+    rng = random.Random(seed)
+    for _ in range(n):
+        u = [rng.random() for _ in range(4)]
+        x1, x2, x3, x4 = 100 * u[0], 40 * math.pi + 520 * math.pi * u[1], u[2], 1 + 10 * u[3]
+        inner = x2 * x3 - 1 / (x2 * x4)
+        y = math.sqrt(x1 * x1 + inner * inner) / 100 if which == 2 else math.atan(inner / max(x1, 1e-12))
+        y += rng.gauss(0.0, 0.1)
+        yield "%.6g %s\n" % (y, " ".join("%d:%.6g" % (j + 1, v) for j, v in enumerate(u)))
+
+
+def friedman1_classes(n, seed, one_class=False):
+    """Friedman #1's features labelled by whether y is above 14.4 (about its
+    median): a two-class set; one_class: the +1 samples alone."""
+    for line in friedman1(n, seed):
+        y, rest = line.split(" ", 1)
+        label = 1 if float(y) > 14.4 else -1
+        if one_class and label < 0:
+            continue
+        yield "%d %s" % (label, rest)
+
+
 def convert_kinds(scratch):
     """The regression, probability and class-weight sets, when their sources exist."""
     made = []
@@ -208,6 +234,17 @@ def convert_kinds(scratch):
         out.writelines(friedman1(20000, 4))
     with open(os.path.join(scratch, "friedman1-test.txt"), "w") as out:
         out.writelines(friedman1(5000, 5))
+    for which in (2, 3):
+        with open(os.path.join(scratch, "friedman%d-train.txt" % which), "w") as out:
+            out.writelines(friedman(which, 20000, 4 + 10 * which))
+        with open(os.path.join(scratch, "friedman%d-test.txt" % which), "w") as out:
+            out.writelines(friedman(which, 5000, 5 + 10 * which))
+    with open(os.path.join(scratch, "friedman1c-train.txt"), "w") as out:
+        out.writelines(friedman1_classes(20000, 4))
+    with open(os.path.join(scratch, "friedman1c-test.txt"), "w") as out:
+        out.writelines(friedman1_classes(5000, 5))
+    with open(os.path.join(scratch, "friedman1o-train.txt"), "w") as out:
+        out.writelines(list(friedman1_classes(40000, 6, one_class=True))[:20000])
     return made
 
 
@@ -236,6 +273,15 @@ def run_kinds(args, scratch, one_core, train_tool, predict_tool):
         cases.append(("weather", "svr", f("weather-train.txt"), f("weather-test.txt"), "-s 3 -c 10 -g 0.5 -p 0.1", 5))
     cases.append(("friedman1-20k", "svr", f("friedman1-train.txt"), f("friedman1-test.txt"),
                   "-s 3 -c 10 -g 0.5 -p 0.5", 2))
+    for which in (2, 3):
+        cases.append(("friedman%d-20k" % which, "svr", f("friedman%d-train.txt" % which),
+                      f("friedman%d-test.txt" % which), "-s 3 -c 10 -g 0.5 -p 0.05", 2))
+    cases.append(("nu-svr-friedman1-20k", "svr", f("friedman1-train.txt"), f("friedman1-test.txt"),
+                  "-s 4 -c 10 -g 0.5 -n 0.3", 2))
+    cases.append(("nu-svc-friedman1-20k", "classes", f("friedman1c-train.txt"), f("friedman1c-test.txt"),
+                  "-s 1 -g 0.5 -n 0.3", 2))
+    cases.append(("one-class-friedman1-20k", "classes", f("friedman1o-train.txt"), f("friedman1c-test.txt"),
+                  "-s 2 -g 0.5 -n 0.1", 2))
     cases.append(("heart-b1", "prob", heart, heart, "-b 1", 5))
     cases.append(("rare-b1", "prob", f("rare-train.txt"), f("rare-test.txt"), "-b 1 -g 0.01", 2))
     if "iris" in made:
@@ -246,7 +292,7 @@ def run_kinds(args, scratch, one_core, train_tool, predict_tool):
     if args.cases != "all":
         wanted = args.cases.split(",")
         cases = [c for c in cases if c[0] in wanted]
-    configs = (("ours-1", [train_tool, "-n", "1"], [predict_tool]), ("svm-train", ["svm-train"], ["svm-predict"]))
+    configs = (("ours-1", [train_tool, "-j", "1"], [predict_tool]), ("svm-train", ["svm-train"], ["svm-predict"]))
     # As root, the timed runs take real-time priority on their core, so that
     # other work on a shared machine does not preempt them.
     realtime = shutil.which("chrt") is not None and os.geteuid() == 0
@@ -269,6 +315,8 @@ def run_kinds(args, scratch, one_core, train_tool, predict_tool):
                 predicted, probs = values_of(output, probability)
                 if kind == "svr":
                     metric = sum((p - t) ** 2 for p, t in zip(predicted, truth)) / len(truth)
+                elif kind == "classes":
+                    metric = 100.0 * sum(p == t for p, t in zip(predicted, truth)) / len(truth)
                 elif kind == "weights":
                     rare = [p for p, t in zip(predicted, truth) if t == 2]
                     metric = 100.0 * sum(p == 2 for p in rare) / len(rare)
@@ -281,7 +329,8 @@ def run_kinds(args, scratch, one_core, train_tool, predict_tool):
                 accuracy = 100.0 * sum(p == t for p, t in zip(predicted, truth)) / len(truth)
                 print("svm_bench: %-16s %-9s round %d/%d: train %7.2f s, %s %.4f, accuracy %.2f %%"
                       % (name, config, r + 1, rounds, t_train, {"svr": "mse", "weights": "rare recall",
-                                                                "prob": "log loss"}[kind], metric, accuracy),
+                                                                "prob": "log loss", "classes": "accuracy"}[kind],
+                         metric, accuracy),
                       flush=True)
                 old = best.get(config)
                 best[config] = dict(train=min(t_train, old["train"]) if old else t_train, metric=metric,
@@ -293,7 +342,8 @@ def run_kinds(args, scratch, one_core, train_tool, predict_tool):
                          b["metric"] / ref["metric"] if ref["metric"] else float("nan")))
     with open(args.table, "w") as out:
         out.write("# the new kinds against svm-train, one thread each: whole runs, best of `rounds`, times in s\n")
-        out.write("# metric: test mse (svr), test log loss (prob), rare-class recall in % (weights); "
+        out.write("# metric: test mse (svr), test log loss (prob), rare-class recall in % (weights), "
+                  "test accuracy in % (classes; one-class: +1 for y above 14.4); "
                   "ratios against svm-train's in the same run\n")
         out.write("# core %s%s; load average %.1f before, %.1f after, of %d cores (a shared machine)\n"
                   % (one_core, ", real-time priority (chrt -f 10)" if realtime else "", load_before,
@@ -493,11 +543,11 @@ def main():
         cases = [c for c in cases + held_out if c[0] in wanted]
 
     # name, kind, cores, extra training flags, threads, environment, training and prediction programs
-    threaded = ["-n", str(args.threads), "-m", str(args.cache)]
+    threaded = ["-j", str(args.threads), "-m", str(args.cache)]
     configs = []
     for label, train, predict in builds:
         tag = ":" + label if label else ""
-        configs += [("ours-1" + tag, "ours", one_core, ["-n", "1", "-m", str(args.cache)], 1, {}, train, predict),
+        configs += [("ours-1" + tag, "ours", one_core, ["-j", "1", "-m", str(args.cache)], 1, {}, train, predict),
                     ("ours-%d" % args.threads + tag, "ours", many_cores, threaded, args.threads, {}, train, predict),
                     # Threads that sleep at a barrier instead of spinning: on
                     # cores that other work shares, a spinning team waits out
@@ -542,7 +592,7 @@ def main():
                 log = os.path.join(scratch, "%s.%s" % (name, config))
                 train = [train_program, "-q"] + flags + extra + [train_file, model]
                 if kind == "ours":
-                    predict = [predict_program, "-q", "-n", str(threads), test_file, model, output]
+                    predict = [predict_program, "-q", "-j", str(threads), test_file, model, output]
                 elif kind == "thunder":
                     predict = [predict_program, test_file, model, output]
                 else:

@@ -744,7 +744,7 @@ void check_result(const call_facts& f, const q_facts& qf, const mxArray* result,
         }
     }
     if (info == nullptr) return;
-    if (!mxIsStruct(info) || mxGetNumberOfElements(info) != 1 || mxGetNumberOfFields(info) != 8)
+    if (!mxIsStruct(info) || mxGetNumberOfElements(info) != 1 || mxGetNumberOfFields(info) != 11)
         violated("info is not the documented struct");
     std::string status;
     if (!string_of(info_field(info, "status"), status)) violated("info.status is not a string");

@@ -126,8 +126,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         violated("support vectors whose rows disagree with their entries");
     // Large class counts or degrees make a valid model slow, not unsafe.
     if (k > 64 || m.kernel.degree > 50) return 0;
-    if (m.regression) {
-        // A regression predicts one value per point.
+    if (m.single()) {
+        // Regression and one-class: one value per point.
         if (decision_values(m, points(), 1).size() != static_cast<std::size_t>(points().rows()))
             violated("a value count unlike the point count");
         return 0;

@@ -10,10 +10,10 @@
 #include "kernel/factored_qp.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include <omp.h>
@@ -21,6 +21,7 @@
 #include "solver/box_qp_scans.h"
 #include "solver/coordinate_descent_internal.h"
 #include "solver/fixed_random.h"
+#include "solver/solve_shell.h"
 
 #if (defined(__x86_64__) || defined(_M_X64)) && defined(__GNUC__)
 #define BOXDESCENT_FACTORED_AVX2 1
@@ -804,10 +805,6 @@ private:
     double d(std::int32_t i) const { return d_ ? d_[i] : 0.0; }
     // g_i at the current point, grouped as every gradient here is.
     double gradient(std::int32_t i) const { return ((y(i) * Z_.dot(i, w_.data())) + d(i) * a_[i]) + c_[i]; }
-    void print_progress(std::int64_t iter, double vmax, double objective, std::int32_t active, bool final_line) const {
-        o_.print("%s%10lld  violation %.6e  objective %.12e  active %d  cache hits %.1f%%\n",
-                 final_line ? "final " : "iter ", static_cast<long long>(iter), vmax, objective, active, 0.0);
-    }
 
     // The point's largest violation and objective, every gradient afresh;
     // the objective as the whole-problem solver sums it: 0.5 a'Qa + c'a =
@@ -842,19 +839,9 @@ private:
 
 qp_result solver::run() {
     qp_result result;
-    const auto start = std::chrono::steady_clock::now();
-    auto last_print = start;
-    const std::int64_t max_iter =
-        o_.max_iter >= 0 ? o_.max_iter : std::max<std::int64_t>(10000000, std::int64_t{1000} * n_);
-
-    // Start inside the box.
-    for (std::int32_t i = 0; i < n_; ++i) {
-        double v = a_[i];
-        if (!(v >= lb_[i])) v = lb_[i];
-        if (!(v <= ub_[i])) v = ub_[i];
-        if (v != a_[i] || std::isnan(a_[i])) result.clipped_start = true;
-        a_[i] = v;
-    }
+    solve_shell shell(o_, n_, 1000);
+    const std::int64_t max_iter = shell.max_iter();
+    result.clipped_start = clip_into_box(n_, lb_, ub_, a_);
     std::vector<double> diag(static_cast<std::size_t>(n_));
     for (std::int32_t i = 0; i < n_; ++i) diag[i] = (y(i) * y(i)) * Z_.squared_norm(i) + d(i);
     // w = Z D a, in the order of the variables.
@@ -881,32 +868,11 @@ qp_result solver::run() {
     double pending_t = 0.0;
     double high_old = infinity, low_old = -infinity;  // the extreme projected gradients of the last pass
     double vmax = 0.0;
-    // The wall-clock limit and the host's interrupt, polled about every 0.1 s.
-    auto last_poll = start;
-    auto time_is_up = [&](std::chrono::steady_clock::time_point now) {
-        if (o_.max_seconds >= 0 && std::chrono::duration<double>(now - start).count() > o_.max_seconds) {
-            result.status = qp_status::max_seconds;
-            return true;
-        }
-        if (o_.interrupted != nullptr && std::chrono::duration<double>(now - last_poll).count() >= 0.1) {
-            last_poll = now;
-            if (o_.interrupted()) {
-                result.status = qp_status::interrupted;
-                return true;
-            }
-        }
-        return false;
-    };
     for (;;) {
-        if (iter >= max_iter) {
-            result.status = qp_status::max_iter;
+        if (const std::optional<qp_status> why =
+                shell.between_steps(iter, [&] { return progress_figures{vmax, objective_track, m, 0.0}; })) {
+            result.status = *why;
             break;
-        }
-        const auto now = std::chrono::steady_clock::now();
-        if (time_is_up(now)) break;
-        if (o_.display == qp_display::iter && std::chrono::duration<double>(now - last_print).count() >= 1.0) {
-            last_print = now;
-            print_progress(iter, vmax, objective_track, m, false);
         }
         Z_.plan_pass(m);
         for (std::int32_t s = m - 1; s > 0; --s) {
@@ -916,9 +882,12 @@ qp_result solver::run() {
         bool moved_any = false, stop = false;
         for (std::int32_t s = 0; s < m && iter < max_iter;) {
             // Passes over many samples take long: the clock is read within them too.
-            if ((iter & 4095) == 4095 && time_is_up(std::chrono::steady_clock::now())) {
-                stop = true;
-                break;
+            if ((iter & 4095) == 4095) {
+                if (const std::optional<qp_status> why = shell.time_is_up()) {
+                    result.status = *why;
+                    stop = true;
+                    break;
+                }
             }
             const std::int32_t i = order[s];
             if (s + 1 < m) Z_.prefetch_w(order[s + 1], w_.data());
@@ -1016,16 +985,15 @@ qp_result solver::run() {
     }
 
     if (!fresh.valid) fresh = final_state();
-    result.iterations = iter;
-    result.objective = result.status == qp_status::unbounded ? -infinity : fresh.objective;
-    result.max_violation = result.status == qp_status::unbounded ? infinity : fresh.worst;
-    result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    result.objective = fresh.objective;
+    result.max_violation = fresh.worst;
     if (info_ != nullptr) {
         info_->split_runs = Z_.split_runs();
         info_->fused_updates = Z_.fused_updates();
         info_->coded_dots = Z_.coded_dots();
     }
-    if (o_.display != qp_display::off) print_progress(iter, result.max_violation, result.objective, n_, true);
+    const bool unbounded = result.status == qp_status::unbounded;
+    shell.close(result, iter, {0.0, unbounded ? -infinity : fresh.objective, n_, 0.0});
     return result;
 }
 

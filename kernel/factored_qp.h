@@ -104,13 +104,8 @@ void force_path(forced_path p);
 // active samples' doubles take at least coded_min_bytes: those do not stay
 // in the caches, and an eighth of the bytes from memory is worth the load of
 // each entry's double from the table; below it (the caches hold them) the
-// doubles are read faster. On Fashion-MNIST at 30,000 samples, per step, by
-// the pass's active samples' doubles: 394 ns coded against 175 ns stored
-// below 6 MB, 377 against 262 at 6-12 MB, 410 against 512 at 12-18 MB,
-// about the same beyond 24 MB in the L1-loss dual; the squared hinge's dual,
-// all samples active, went from 25.4 to 18.6 s at the same limit (a shared
-// machine, its rival's time 24.7 and 27.9 s in those runs). Tests choose
-// always (or never) to compare the paths.
+// doubles are read faster (docs/linear.md has the measurements the bound
+// comes from). Tests choose always (or never) to compare the paths.
 constexpr int max_coded_values = 256;
 constexpr double coded_min_bytes = 12.0 * 1024 * 1024;
 enum class code_use { by_size, always, never };

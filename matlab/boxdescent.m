@@ -12,7 +12,7 @@
 %
 % Whole problems and support vector machines
 %   boxdescent_solve       - Solve a box QP; dense, sparse or kernel Hessian, threaded.
-%   boxdescent_svm_train   - Train a kernel support vector classifier.
+%   boxdescent_svm_train   - Train a kernel SVM: classifier or epsilon-SVR.
 %   boxdescent_svm_predict - Labels, values or probabilities of a trained model.
 %
 % LIBSVM's files, by the command line's reader and writer
@@ -32,11 +32,10 @@
 %                   the whole-problem entries; win64/msvcr120 for the Visual
 %                   C++ 2013 redistributable (x64): boxdescent_12 and the same
 %                   entries under the same names. Both give the same bits.
-%                   (dist/win64/ itself holds both block modules side by side.)
 %
 % Command lines (dist/host/, built on Debian; on Windows dist/win64/bin/*.exe)
 %   boxdescent-train [options] training_file [model_file]   svm-train's flags and formats
-%   boxdescent-predict [-q] [-n threads] test_file model_file output_file
+%   boxdescent-predict [-b 0|1] [-q] [-j threads] test_file model_file output_file
 %   boxdescent-run MODULE INPUT.mat (OUTPUT.mat | - | --print)   replay one block call
 %   boxdescent-demo MODULE                                   the worked example
 %

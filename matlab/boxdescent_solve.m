@@ -26,9 +26,11 @@
 %                 kernel matrix would not be positive semidefinite);
 %         degree  default 3;  coef0  default 0
 %         diag    a scalar or N values added to the diagonal (default 0)
-%       For the dual of a support vector machine without offset (bias), pass
-%       the training points as X, the labels (+1/-1) as y, C = -ones(N, 1),
-%       LB = zeros(N, 1) and UB = Cbox*ones(N, 1).
+%       For the dual of a support vector machine, pass the training points
+%       as X, the labels (+1/-1) as y, C = -ones(N, 1), LB = zeros(N, 1),
+%       UB = Cbox*ones(N, 1) and, for the offset (bias) svm-train
+%       optimises, OPTS.Aeq = y' and OPTS.beq = 0; INFO.rho is then the
+%       offset of f(x) = sum(a.*y.*k(X, x)) - rho.
 %     - a struct naming a factor, Q = D*Z'*Z*D + diag(d), D = diag(y):
 %         Z       d-by-N, one column per variable, dense or sparse (required)
 %         y       N values of D (default: all ones)
@@ -61,11 +63,24 @@
 %     display      'off' (default), 'final', or 'iter' (a line about once a
 %                  second: step, violation, objective, active variables,
 %                  cache hit rate)
+%     Aeq, beq     an equality beside the box, as quadprog's Aeq*A = beq:
+%                  Aeq 1-by-N of +1 and -1 (y'*A = beq), or 2-by-N of 0 and
+%                  1 with one 1 in each column (two sums, of the variables of
+%                  each row: beq(1) and beq(2), as the nu-SVM duals have
+%                  them). Solved by pair steps that keep it (working_set is
+%                  not used), never through the factor; a start off it is
+%                  projected onto it (clipped_start). An equality no point
+%                  of the box meets is refused before any work.
 %
 %   INFO has the fields status ('converged', 'max_iter', 'max_seconds',
 %   'unbounded', 'stalled' or 'nonconvex'), iterations, seconds, objective,
 %   max_violation, kernel_evaluations (elements of Q computed),
-%   cache_hit_rate and clipped_start. 'unbounded' means a direction along
+%   cache_hit_rate, clipped_start, and rho, rho_pos and rho_neg: with Aeq,
+%   the equality's multiplier as LIBSVM's rho (at the optimum the gradient
+%   G satisfies G(i) = rho*Aeq(i) where A(i) is strictly inside its bounds,
+%   so quadprog's lambda.eqlin is -rho); with two rows, rho_pos and rho_neg
+%   are the two sums' multipliers and rho = (rho_pos - rho_neg)/2; without
+%   Aeq all three are 0. 'unbounded' means a direction along
 %   which the objective falls without limit and that stays inside the box
 %   was found: one of zero curvature and descent, or one of negative
 %   curvature (objective -Inf); 'stalled', that a violation above eps
@@ -91,7 +106,12 @@
 %   boxdescent:notFinite (NaN or Inf in Q, C, X, y, diag or A0),
 %   boxdescent:badBounds (a NaN bound, LB > UB, LB = Inf or UB = -Inf:
 %   an element with no finite value to take), boxdescent:badKernel,
-%   boxdescent:badOption, boxdescent:unknownField, boxdescent:outOfMemory,
+%   boxdescent:badOption, boxdescent:unknownField, boxdescent:badEquality
+%   (Aeq or beq of the wrong shape or values, or one without the other),
+%   boxdescent:infeasible (no point of the box meets Aeq*A = beq),
+%   boxdescent:outOfMemory,
+%   boxdescent:threadsUnavailable (fewer of OPTS.threads can start than asked
+%   for: the message says how many; OpenMP would end the session),
 %   boxdescent:interrupted (Ctrl-C during the solve, which polls for it about
 %   every 0.1 s: the solve stops, its memory is freed and nothing is
 %   returned). The arguments are never changed.

@@ -27,7 +27,7 @@
 %
 %   [LABELS, PROB] = BOXDESCENT_SVM_PREDICT(MODEL, X, FLAGS) takes
 %   boxdescent-predict's flags as one string: '-b 1' (probability
-%   estimates), '-n THREADS', '-q' (accepted, nothing to silence). With
+%   estimates), '-j THREADS', '-q' (accepted, nothing to silence). With
 %   -b 1 and a model trained with probability 1 (or -b 1), PROB holds each
 %   class's probability (N-by-numel(MODEL.labels), in the order of
 %   MODEL.labels) from the pairs' sigmoids MODEL.probA, MODEL.probB and
@@ -37,16 +37,26 @@
 %   MATLAB interface returns it: the target is the value plus z of density
 %   exp(-|z|/sigma)/(2 sigma).
 %
+%   [LABELS, SCORES, ACCURACY] = BOXDESCENT_SVM_PREDICT(MODEL, X, FLAGS, Y)
+%   also measures the predictions against the true labels (or values) Y,
+%   one per row of X, as LIBSVM's svmpredict does: ACCURACY is
+%   [percentage of LABELS equal to Y; mean squared error; squared
+%   correlation coefficient]. FLAGS may be [] for the defaults. A call in
+%   svmpredict's order (Y, X, MODEL, ...) is refused with a message that
+%   gives this one.
+%
 %   Precomputed kernels (MODEL.kernel 'precomputed'): X is the test-by-
 %   training kernel matrix, X(i,j) = k(t_i, x_j) for the training sample of
 %   serial number j (the column order of the K the model was trained on);
 %   it needs at least max(MODEL.SVs) columns. LIBSVM's [serial, K] form is
 %   given without its first column: X(:, 2:end).
 %
-%   Errors (identifiers): boxdescent:nargin, boxdescent:nargout,
-%   boxdescent:badModel (a field missing or of the wrong size, or -b 1 with
-%   a model that holds no probability model), boxdescent:notRealDouble,
+%   Errors (identifiers): boxdescent:nargin, boxdescent:nargout (also
+%   ACCURACY asked for without Y), boxdescent:badModel (a field missing or
+%   of the wrong size, -b 1 with a model that holds no probability model,
+%   or the arguments in svmpredict's order), boxdescent:notRealDouble,
 %   boxdescent:sizeMismatch, boxdescent:notFinite, boxdescent:badOption,
-%   boxdescent:outOfMemory.
+%   boxdescent:threadsUnavailable (fewer threads can start than asked for:
+%   the message says how many), boxdescent:outOfMemory.
 %
 %   See also BOXDESCENT_SVM_TRAIN, BOXDESCENT_SVM_LOAD, BOXDESCENT_SOLVE.

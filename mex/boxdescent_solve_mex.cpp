@@ -2,7 +2,9 @@
 //
 //   [a, info] = boxdescent_solve(Q, c, lb, ub, a0, opts)
 //
-// minimises 0.5 a'Qa + c'a subject to lb <= a <= ub. Q is a dense or sparse
+// minimises 0.5 a'Qa + c'a subject to lb <= a <= ub (and, given opts.Aeq
+// and opts.beq, to Aeq a = beq: one row of +-1, or two rows that split the
+// variables into two sums). Q is a dense or sparse
 // real double matrix, or a struct describing a kernel Hessian. Reads top to
 // bottom: check and convert every argument, solve, hand back the results.
 // Every check happens before anything that depends on the input is
@@ -16,6 +18,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "mex/argument_kinds.h"
@@ -142,10 +145,48 @@ void read_kernel(const mxArray* s, kernel_description& k) {
     }
 }
 
+// The equality Aeq a = beq of opts, checked; borrowed from the arrays.
+struct equality_description {
+    const mxArray* Aeq = nullptr;  // null: none
+    std::size_t rows = 0;
+    double beq[2] = {0, 0};
+};
+
+void read_equality(const mxArray* s, std::size_t n, equality_description& e) {
+    const mxArray* A = field(s, "Aeq");
+    const mxArray* b = field(s, "beq");
+    if ((A == nullptr) != (b == nullptr))
+        fail("boxdescent:badEquality", "Fields Aeq and beq of argument 6 (opts) must be given together.");
+    if (A == nullptr) return;
+    require_real_double(A, "Field Aeq of argument 6 (opts)", false);
+    if (mxIsSparse(A) || mxGetNumberOfDimensions(A) != 2 || (mxGetM(A) != 1 && mxGetM(A) != 2) || mxGetN(A) != n) {
+        fail("boxdescent:badEquality", "Field Aeq of argument 6 (opts) must be a full 1-by-%llu or 2-by-%llu matrix; "
+             "it is %s.", static_cast<unsigned long long>(n), static_cast<unsigned long long>(n), describe(A).text);
+    }
+    e.rows = mxGetM(A);
+    const double* a = mxGetPr(A);
+    for (std::size_t j = 0; j < n; ++j) {
+        const bool fits = e.rows == 1 ? (a[j] == 1.0 || a[j] == -1.0)
+                                      : ((a[2 * j] == 1.0 && a[2 * j + 1] == 0.0) || (a[2 * j] == 0.0 && a[2 * j + 1] == 1.0));
+        if (!fits) {
+            fail("boxdescent:badEquality",
+                 e.rows == 1 ? "Field Aeq of argument 6 (opts), one row, must hold +1 or -1 in every column; column "
+                               "%llu does not."
+                             : "Field Aeq of argument 6 (opts), two rows, must hold one 1 and one 0 in every column "
+                               "(each variable in one of the two sums); column %llu does not.",
+                 static_cast<unsigned long long>(j + 1));
+        }
+    }
+    const double* v = require_vector(b, "Field beq of argument 6 (opts)", e.rows, false);
+    for (std::size_t r = 0; r < e.rows; ++r) e.beq[r] = v[r];
+    e.Aeq = A;
+}
+
 void read_options(const mxArray* s, qp_options& o) {
     const char* name = "Argument 6 (opts)";
-    require_known_fields(
-        s, name, {"eps", "cache_mb", "threads", "max_iter", "max_seconds", "working_set", "shrinking", "display"});
+    require_known_fields(s, name,
+                         {"eps", "cache_mb", "threads", "max_iter", "max_seconds", "working_set", "shrinking", "display",
+                          "Aeq", "beq"});
     struct numeric {
         const char* name;
         double low, high;
@@ -169,6 +210,11 @@ void read_options(const mxArray* s, qp_options& o) {
     }
     o.cache_mb = get("cache_mb", 0.0, 1e9, false, o.cache_mb);
     o.threads = static_cast<int>(get("threads", 1.0, 1024.0, true, o.threads));
+    {
+        char reason[200] = "";
+        mexargs::require_threads_started(o.threads, startable_threads(o.threads, reason, sizeof reason), reason,
+                                         "Field threads of argument 6 (opts)");
+    }
     const double max_iter = get("max_iter", 0.0, inf, false, -1.0);
     o.max_iter = max_iter < 0 || max_iter >= 9e18 ? -1 : static_cast<std::int64_t>(max_iter);
     const double seconds = get("max_seconds", 0.0, inf, false, -1.0);
@@ -189,10 +235,35 @@ void read_options(const mxArray* s, qp_options& o) {
     }
 }
 
+// The equality's labels y (+1 for the first row's variables, -1 for the
+// others; one row: the row itself), empty without one. May throw std::bad_alloc.
+std::vector<double> equality_labels(const equality_description& e, std::size_t n) {
+    if (e.Aeq == nullptr) return {};
+    const double* a = mxGetPr(e.Aeq);
+    std::vector<double> y(n);
+    for (std::size_t j = 0; j < n; ++j) y[j] = e.rows == 1 ? a[j] : (a[2 * j] == 1.0 ? 1.0 : -1.0);
+    return y;
+}
+
+qp_equality equality_of(const equality_description& e, const std::vector<double>& y) {
+    qp_equality eq;
+    if (e.Aeq == nullptr) return eq;
+    eq.y = y.data();
+    if (e.rows == 1) {
+        eq.delta = e.beq[0];
+    } else {
+        eq.per_label = true;
+        eq.delta_pos = e.beq[0];
+        eq.delta_neg = e.beq[1];
+    }
+    return eq;
+}
+
 mxArray* info_struct(const qp_result& r) {
     static const char* names[] = {"status",        "iterations",         "seconds",        "objective",
-                                  "max_violation", "kernel_evaluations", "cache_hit_rate", "clipped_start"};
-    mxArray* info = mxCreateStructMatrix(1, 1, 8, names);
+                                  "max_violation", "kernel_evaluations", "cache_hit_rate", "clipped_start",
+                                  "rho",           "rho_pos",            "rho_neg"};
+    mxArray* info = mxCreateStructMatrix(1, 1, 11, names);
     if (info == nullptr) return nullptr;
     mxSetField(info, 0, "status", mxCreateString(qp_status_name(r.status)));
     mxSetField(info, 0, "iterations", mxCreateDoubleScalar(static_cast<double>(r.iterations)));
@@ -202,6 +273,9 @@ mxArray* info_struct(const qp_result& r) {
     mxSetField(info, 0, "kernel_evaluations", mxCreateDoubleScalar(static_cast<double>(r.kernel_evaluations)));
     mxSetField(info, 0, "cache_hit_rate", mxCreateDoubleScalar(r.cache_hit_rate));
     mxSetField(info, 0, "clipped_start", mxCreateLogicalScalar(r.clipped_start));
+    mxSetField(info, 0, "rho", mxCreateDoubleScalar(r.rho));
+    mxSetField(info, 0, "rho_pos", mxCreateDoubleScalar(r.rho_pos));
+    mxSetField(info, 0, "rho_neg", mxCreateDoubleScalar(r.rho_neg));
     return info;
 }
 
@@ -281,7 +355,29 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
     qp_options options;
     options.print = &mexPrintf;
     options.interrupted = &interrupt_pending;
-    if (nrhs >= 6 && !mxIsEmpty(prhs[5])) read_options(prhs[5], options);
+    equality_description equality;
+    if (nrhs >= 6 && !mxIsEmpty(prhs[5])) {
+        read_options(prhs[5], options);
+        read_equality(prhs[5], n, equality);
+    }
+    if (equality.Aeq != nullptr) {
+        // No point of the box on the equality: refused before any work, in the solver's words.
+        static char why[400];
+        why[0] = '\0';
+        bool no_memory = false;
+        try {
+            const std::vector<double> y = equality_labels(equality, n);
+            const std::vector<double> low = lb ? std::vector<double>(lb, lb + n) : std::vector<double>(n, -inf);
+            const std::vector<double> high = ub ? std::vector<double>(ub, ub + n) : std::vector<double>(n, inf);
+            const std::string reason =
+                equality_infeasibility(static_cast<std::int32_t>(n), low.data(), high.data(), equality_of(equality, y));
+            std::snprintf(why, sizeof why, "%s", reason.c_str());
+        } catch (const std::bad_alloc&) {
+            no_memory = true;
+        }
+        if (no_memory) fail("boxdescent:outOfMemory", "Cannot allocate the check of the equality Aeq a = beq.");
+        if (why[0] != '\0') fail("boxdescent:infeasible", "Fields Aeq and beq of argument 6 (opts): %s.", why);
+    }
 
     // 4. Solve. Everything the solve allocates lives in this scope, which
     //    ends before any error is raised.
@@ -292,7 +388,7 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
     double* a = mxGetPr(a_out);
     for (std::size_t i = 0; i < n; ++i) a[i] = a0 ? a0[i] : 0.0;
     qp_result result;
-    bool out_of_memory = false;
+    bool out_of_memory = false, infeasible = false;
     try {
         std::vector<double> infinite_lb, infinite_ub;
         if (!lb) {
@@ -303,13 +399,15 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
             infinite_ub.assign(n, inf);
             ub = infinite_ub.data();
         }
+        const std::vector<double> y = equality_labels(equality, n);
+        const qp_equality eq = equality_of(equality, y);
         std::unique_ptr<column_source> source;
         if (is_kernel) {
             if (kernel.shift_is_scalar) {
                 kernel.shift_storage.assign(n, kernel.shift_scalar);
                 kernel.shift = kernel.shift_storage.data();
             }
-            if (factored_form_applies(kernel.f, kernel.shift, static_cast<std::int32_t>(n))) {
+            if (eq.y == nullptr && factored_form_applies(kernel.f, kernel.shift, static_cast<std::int32_t>(n))) {
                 // Linear: solved through w = X D a, no column formed.
                 result = solve_factored_qp({kernel.X, kernel.y, kernel.shift}, c, lb, ub, a, options);
             } else {
@@ -322,9 +420,15 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
         } else {
             source.reset(new dense_source(mxGetPr(Q), static_cast<std::int32_t>(n)));
         }
-        if (source) result = solve_box_qp(*source, c, lb, ub, a, options);
+        if (source) result = solve_box_qp(*source, c, lb, ub, a, options, eq);
     } catch (const std::bad_alloc&) {
         out_of_memory = true;
+    } catch (const qp_infeasible&) {
+        infeasible = true;  // checked above; the solver's own check agrees
+    }
+    if (infeasible) {
+        mxDestroyArray(a_out);
+        fail("boxdescent:infeasible", "Fields Aeq and beq of argument 6 (opts): no point of the box meets Aeq a = beq.");
     }
     if (result.status == qp_status::interrupted) {
         mxDestroyArray(a_out);

@@ -49,8 +49,15 @@ bool kept(const char* memory_for, const char* failure, Work&& work) {
         return true;
     } catch (const std::bad_alloc&) {
         keep_failure("boxdescent:outOfMemory", (std::string("Out of memory for ") + memory_for + ".").c_str());
+    } catch (const too_wide& e) {
+        keep_failure("boxdescent:outOfMemory", e.what());
     } catch (const std::exception& e) {
-        keep_failure(failure, e.what());
+        // A host's own error (Octave's from an allocation) may already carry
+        // the function's name, which raising adds again.
+        const char* text = e.what();
+        const char* own = "boxdescent_svm_file: ";
+        if (std::strncmp(text, own, std::strlen(own)) == 0) text += std::strlen(own);
+        keep_failure(failure, text);
     }
     return false;
 }
@@ -71,7 +78,9 @@ bool read_data(bool precomputed, mxArray* plhs[], int nlhs) {
         owned_array y(mxCreateDoubleMatrix(d.labels.size(), 1, mxREAL));
         std::copy(d.labels.begin(), d.labels.end(), mxGetPr(y.a));
         const std::int32_t first = precomputed ? 0 : 1;
-        owned_array X(sparse_of_rows(d.x, static_cast<std::size_t>(d.x.max_index + 1 - first), first));
+        const std::size_t columns = static_cast<std::size_t>(static_cast<std::int64_t>(d.x.max_index) + 1 - first);
+        require_affordable_width(columns, d.x.index.size(), "X");
+        owned_array X(sparse_of_rows(d.x, columns, first));
         plhs[0] = y.release();
         if (nlhs >= 2) plhs[1] = X.release();
     });
@@ -110,7 +119,7 @@ bool save_model(const mxArray* model, const model_facts& f) {
     return kept("the model to write", "boxdescent:writeFailed", [&] {
         svm_model m;
         model_of(model, f, m);
-        if (m.rho.empty()) m.rho.assign(f.regression ? 1 : f.pairs, 0.0);
+        if (m.rho.empty()) m.rho.assign(f.single() ? 1 : f.pairs, 0.0);
         write_svm_model(m, file_name);
     });
 }
@@ -122,8 +131,8 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
     const mexargs::short_text command = mexargs::require_string(prhs[0], "Argument 1 (command)");
     const mxArray* file = prhs[1];
     if (!mxIsChar(file) || mxGetM(file) != 1 || mxGetN(file) == 0 ||
-        mxGetString(file, file_name, sizeof file_name) != 0 || std::strlen(file_name) != mxGetN(file))
-        fail("boxdescent:badOption", "Argument 2 (file) must be a file name, a nonempty character row without NUL.");
+        !mexargs::text_into(file, file_name, sizeof file_name, "boxdescent:badOption", "Argument 2 (file)"))
+        fail("boxdescent:badOption", "Argument 2 (file) must be a file name, a nonempty character row.");
     bool done = false;
     if (command.is("read")) {
         if (nrhs > 3) fail("boxdescent:nargin", "read takes a file name and optionally 'precomputed'.");

@@ -1,9 +1,9 @@
 // MEX gateway of boxdescent_svm_predict:
 //
 //   [labels, scores] = boxdescent_svm_predict(model, X, threads)
-//   [labels, scores] = boxdescent_svm_predict(model, X, '-b 1 -n 4')
+//   [labels, scores] = boxdescent_svm_predict(model, X, '-b 1 -j 4')
 //
-// the labels (for regression the values) a model of boxdescent_svm_train
+// the labels (for regression the values; one-class: +1 or -1) a model of boxdescent_svm_train
 // or boxdescent_svm_load gives the rows of X, and the decision values of its
 // pairs of classes, or with -b 1 each class's probability: the command
 // line's prediction (svm_classifier.h), so that the numbers are those of
@@ -42,6 +42,7 @@ using namespace boxdescent::io;
 using namespace boxdescent::mexsvm;
 using mexargs::real_double_matrix;
 using mexargs::require_finite;
+using mexargs::require_vector;
 
 // The machine's memory; no allocation beyond it can succeed.
 std::size_t physical_memory_bytes() {
@@ -66,8 +67,8 @@ void read_options(const mxArray* a, int& threads, bool& probability) {
         return;
     }
     char text[256];
-    if (mxGetM(a) > 1 || mxGetString(a, text, sizeof text) != 0)
-        fail("boxdescent:badOption", "Argument 3 (flags) must be one short row of flags, such as '-b 1 -n 4'.");
+    if (mxGetM(a) > 1 || !mexargs::text_into(a, text, sizeof text, "boxdescent:badOption", "Argument 3 (flags)"))
+        fail("boxdescent:badOption", "Argument 3 (flags) must be one short row of flags, such as '-b 1 -j 4'.");
     char* words[64];
     int count = 0;
     for (char* w = std::strtok(text, " \t"); w != nullptr && count < 64; w = std::strtok(nullptr, " \t")) words[count++] = w;
@@ -79,7 +80,7 @@ void read_options(const mxArray* a, int& threads, bool& probability) {
             probability = words[++k][0] == '1';
         } else if (std::strcmp(words[k], "-b") == 0) {
             fail("boxdescent:badOption", "Argument 3 (flags): -b must be 0 or 1.");
-        } else if (std::strcmp(words[k], "-n") == 0) {
+        } else if (std::strcmp(words[k], "-j") == 0) {
             char* end = nullptr;
             const double v = has_value ? std::strtod(words[k + 1], &end) : 0;
             if (!has_value || end == words[k + 1] || *end != '\0' || !threads_allowed(v))
@@ -87,7 +88,7 @@ void read_options(const mxArray* a, int& threads, bool& probability) {
             threads = static_cast<int>(v);
             ++k;
         } else {
-            fail("boxdescent:badOption", "Argument 3 (flags): '%s' is not one of -b, -n, -q.", words[k]);
+            fail("boxdescent:badOption", "Argument 3 (flags): '%s' is not one of -b, -j, -q.", words[k]);
         }
     }
 }
@@ -127,7 +128,7 @@ bool predict(const mxArray* model, const model_facts& f, const mxArray* X, int t
         owned_array labels(mxCreateDoubleMatrix(n, 1, mxREAL));
         owned_array scores;
         double* out = mxGetPr(labels.a);
-        if (f.regression) {
+        if (f.regression()) {
             const std::vector<double> v = decision_values(m, x, threads);
             std::copy(v.begin(), v.end(), out);
             if (want_scores) {
@@ -164,12 +165,37 @@ bool predict(const mxArray* model, const model_facts& f, const mxArray* X, int t
     return false;
 }
 
+// svmpredict's accuracy vector [accuracy; mean squared error; squared
+// correlation] of the labels (or values) in plhs[0] against truth, into
+// plhs[2]; false, holding nothing, when memory runs out.
+bool accuracy_of(mxArray* plhs[], const double* truth, std::size_t n) {
+    try {
+        const double* got = mxGetPr(plhs[0]);
+        const prediction_quality q =
+            quality_of(std::vector<double>(got, got + n), std::vector<double>(truth, truth + n));
+        owned_array a(mxCreateDoubleMatrix(3, 1, mxREAL));
+        mxGetPr(a.a)[0] = q.accuracy;
+        mxGetPr(a.a)[1] = q.mse;
+        mxGetPr(a.a)[2] = q.scc;
+        plhs[2] = a.release();
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
 }  // namespace
 
 extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
-    if (nrhs < 2 || nrhs > 3)
-        fail("boxdescent:nargin", "Expected 2 or 3 input arguments (model, X, threads or flags); got %d.", nrhs);
-    if (nlhs > 2) fail("boxdescent:nargout", "At most two output arguments (labels, scores) are returned.");
+    if (nrhs >= 3 && !mxIsStruct(prhs[0]) && mxIsStruct(prhs[2]))
+        fail("boxdescent:badModel",
+             "Argument 1 (model) must be the model struct: these arguments are in LIBSVM's order, svmpredict(y, X, "
+             "model, flags). Ours: [labels, scores, accuracy] = boxdescent_svm_predict(model, X, flags, y).");
+    if (nrhs < 2 || nrhs > 4)
+        fail("boxdescent:nargin", "Expected 2 to 4 input arguments (model, X, threads or flags, y); got %d.", nrhs);
+    if (nlhs > 3) fail("boxdescent:nargout", "At most three output arguments (labels, scores, accuracy) are returned.");
+    if (nlhs == 3 && nrhs < 4)
+        fail("boxdescent:nargout", "The third output (accuracy) needs the true labels or values as argument 4 (y).");
     const mxArray* model = prhs[0];
     const model_facts f = check_model(model);
     const mxArray* X = prhs[1];
@@ -183,15 +209,23 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
              f.max_serial, static_cast<unsigned long long>(mxGetN(X)));
     }
     require_finite(X, "Argument 2 (X)");
+    // The true labels (values), for svmpredict's accuracy vector.
+    const double* truth = nrhs == 4 ? require_vector(prhs[3], "Argument 4 (y)", mxGetM(X), false) : nullptr;
     int threads = 1;
     bool probability = false;
-    if (nrhs == 3) read_options(prhs[2], threads, probability);
+    // [] as argument 3: the defaults, so that y can follow.
+    if (nrhs >= 3 && (mxIsChar(prhs[2]) || mxGetNumberOfElements(prhs[2]) > 0)) read_options(prhs[2], threads, probability);
+    {
+        char reason[200] = "";
+        mexargs::require_threads_started(threads, startable_threads(threads, reason, sizeof reason), reason,
+                                         "Argument 3 (threads or -n)");
+    }
     if (probability && !f.probability)
         fail("boxdescent:badModel", "Argument 1 (model) holds no probability model: train it with probability 1 (-b 1).");
     if (f.total + mxGetM(X) > static_cast<std::size_t>(INT32_MAX)) fail("boxdescent:sizeMismatch", "Too many samples.");
 
     const std::size_t n = mxGetM(X);
-    const std::size_t columns = f.regression ? 1 : probability ? f.classes : f.pairs;
+    const std::size_t columns = f.single() ? 1 : probability ? f.classes : f.pairs;
     // Scores only when asked for; then n x columns of them, which the host may
     // refuse: said here with our identifier rather than by the host.
     const bool want_scores = nlhs >= 2;
@@ -202,4 +236,9 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
              static_cast<unsigned long long>(n), static_cast<unsigned long long>(columns));
     }
     if (!predict(model, f, X, threads, probability, want_scores, plhs)) fail(failure_id, "%s", failure_text);
+    if (nlhs == 3 && !accuracy_of(plhs, truth, n)) {
+        for (int k = 0; k < 2; ++k) mxDestroyArray(plhs[k]), plhs[k] = nullptr;
+        fail("boxdescent:outOfMemory", "Out of memory for the accuracy of %llu predictions.",
+             static_cast<unsigned long long>(n));
+    }
 }

@@ -5,7 +5,7 @@
 //   model = boxdescent_svm_train(X, y, opts, model_file)
 //
 // the command line's trainer (svm_classifier.h) on the rows of X: the same
-// one-against-one pairs on threads, class weights, epsilon-SVR,
+// svm-train's five types, one-against-one pairs on threads, class weights,
 // probabilities and cross-validation, and the same flags read by the same
 // parser; a model file is written by the command line's writer. Every check comes before anything is owned, since raising an
 // error skips destructors; the training's own failures are caught, their
@@ -68,7 +68,7 @@ struct call_options {
 void read_struct(const mxArray* s, train_options& o, call_options& c) {
     mexargs::require_known_fields(s, "Argument 3 (opts)",
                                   {"kernel", "gamma", "degree", "coef0", "C", "weights", "eps", "cache_mb", "shrinking",
-                                   "threads", "display", "svm_type", "p", "probability"});
+                                   "threads", "display", "svm_type", "p", "probability", "nu", "offset"});
     if (const mxArray* k = mxGetField(s, 0, "kernel")) {
         int found = -1;
         if (real_numeric(k) && mxGetNumberOfElements(k) == 1 && !mxIsSparse(k)) {
@@ -76,7 +76,7 @@ void read_struct(const mxArray* s, train_options& o, call_options& c) {
             for (int i = 0; i < 5; ++i) found = v == i ? i : found;
         } else if (mxIsChar(k) && mxGetM(k) <= 1) {
             char text[16] = "";
-            if (mxGetString(k, text, sizeof text) == 0) {
+            if (mexargs::text_into(k, text, sizeof text, "boxdescent:badKernel", "Field kernel of argument 3 (opts)")) {
                 for (int i = 0; i < 5; ++i) found = std::strcmp(text, kernel_names[i]) == 0 ? i : found;
             }
         }
@@ -98,15 +98,23 @@ void read_struct(const mxArray* s, train_options& o, call_options& c) {
         {"eps", 0, HUGE_VAL, false, true},            {"cache_mb", 0, 1e9, false, false},
         {"shrinking", 0, 1, true, false},             {"threads", 1, 1024, true, false},
         {"p", 0, HUGE_VAL, false, false},             {"probability", 0, 1, true, false},
-        {"svm_type", 0, 3, true, false}};
+        {"nu", 0, 1, false, true},                    {"offset", 0, 1, true, false},
+        {"svm_type", 0, 4, true, false}};
     for (const numeric_row& r : rows) {
         const mxArray* f = mxGetField(s, 0, r.name);
         if (f == nullptr) continue;
         if (std::strcmp(r.name, "svm_type") == 0 && mxIsChar(f)) {
             const mexargs::short_text t = mexargs::require_string(f, "Field svm_type of argument 3 (opts)");
-            if (!t.is("c_svc") && !t.is("epsilon_svr"))
-                fail("boxdescent:badOption", "Field svm_type of argument 3 (opts) must be 'c_svc' or 'epsilon_svr'.");
-            o.regression = t.is("epsilon_svr");
+            bool known = false;
+            for (svm_type k : svm_types) {
+                if (t.is(svm_type_name(k))) {
+                    o.type = k;
+                    known = true;
+                }
+            }
+            if (!known)
+                fail("boxdescent:badOption", "Field svm_type of argument 3 (opts) must be 'c_svc', 'nu_svc', "
+                     "'one_class', 'epsilon_svr' or 'nu_svr', or 0 to 4.");
             continue;
         }
         const double v = numeric_option(f, r.name, r.low, r.high, r.whole, r.positive);
@@ -132,14 +140,20 @@ void read_struct(const mxArray* s, train_options& o, call_options& c) {
             o.p = v;
         } else if (name == "probability") {
             o.probability = v == 1;
-        } else if (v != 0 && v != 3) {
-            fail("boxdescent:badOption",
-                 "Field svm_type of argument 3 (opts) must be 0 (C-SVC) or 3 (epsilon-SVR); the others need an "
-                 "offset, which this trainer does not optimise.");
+        } else if (name == "nu") {
+            o.nu = v;
+        } else if (name == "offset") {
+            o.offset = v == 1;
         } else {
-            o.regression = v == 3;
+            o.type = svm_types[static_cast<int>(v)];
         }
     }
+    if (!o.offset && o.type != svm_type::c_svc && o.type != svm_type::epsilon_svr)
+        fail("boxdescent:badOption", "Field offset of argument 3 (opts) may be 0 for c_svc and epsilon_svr only: "
+             "the nu types and one-class need their offset.");
+    if (o.probability && o.type == svm_type::one_class)
+        fail("boxdescent:badOption", "Field probability of argument 3 (opts) must be 0 for one_class: it has no "
+             "probability model, as in svm-train.");
     if (const mxArray* d = mxGetField(s, 0, "display")) {
         const mexargs::short_text t = mexargs::require_string(d, "Field display of argument 3 (opts)");
         if (t.is("off")) {
@@ -272,6 +286,9 @@ char model_file[4096];  // empty: none written
 // The samples of X and the labels of Y as the trainer takes them, with
 // gamma's default from X's columns; the classes of the labels when it
 // classifies.
+// Regression and one-class: one function of the samples, no classes.
+bool single_function(const train_options& o) { return o.regression() || o.type == svm_type::one_class; }
+
 struct training_data {
     sample_storage samples;
     std::vector<double> labels;
@@ -299,7 +316,7 @@ void read_rows(const mxArray* X, const mxArray* Y, train_options& o, const call_
             }
         }
         rows.max_index = static_cast<std::int32_t>(N);
-        make_kernel_samples(std::move(rows), "Argument 1 (X)", data.samples);
+        make_kernel_samples(std::move(rows), "Argument 1 (X), [serial, K]", data.samples, false);
     } else {
         // The rows as sparse features, 1-based as in the data format.
         matrix_rows(X, 1, rows);
@@ -310,13 +327,20 @@ void read_rows(const mxArray* X, const mxArray* Y, train_options& o, const call_
     }
     data.labels.resize(N);
     for (std::size_t r = 0; r < N; ++r) data.labels[r] = element(Y, r);
-    if (!o.regression) find_classes(data.labels, "Argument 2 (y)", data.classes, data.class_of);
+    if (!single_function(o)) find_classes(data.labels, "Argument 2 (y)", data.classes, data.class_of);
 }
 
 // -v: the cross-validation accuracy in percent, or the regression's mean squared error.
 double cross_validation_value(const training_data& data, train_options o, std::int32_t folds) {
     o.verbose = false;
-    if (o.regression) return regression_quality(cross_validate_svr(data.samples, data.labels, folds, o), data.labels).mse;
+    if (o.type == svm_type::one_class) {
+        // As svm-train: the percentage of samples whose label is the +1 or -1 predicted for them.
+        const std::vector<double> v = cross_validate_svr(data.samples, data.labels, folds, o);
+        std::size_t correct = 0;
+        for (std::size_t i = 0; i < v.size(); ++i) correct += (v[i] > 0 ? 1.0 : -1.0) == data.labels[i];
+        return 100.0 * static_cast<double>(correct) / static_cast<double>(v.size());
+    }
+    if (o.regression()) return regression_quality(cross_validate_svr(data.samples, data.labels, folds, o), data.labels).mse;
     return 100.0 * cross_validate(data.samples, data.classes, data.class_of, folds, o);
 }
 
@@ -324,17 +348,18 @@ double cross_validation_value(const training_data& data, train_options o, std::i
 // pairs): refused before any work when they cannot be held.
 trained_svm train_pairs(const training_data& data, train_options o) {
     const std::size_t N = data.labels.size();
-    const std::size_t k = o.regression ? 2 : data.classes.size();
-    const std::size_t pairs = o.regression ? 1 : k * (k - 1) / 2;
+    const std::size_t k = single_function(o) ? 2 : data.classes.size();
+    const std::size_t pairs = single_function(o) ? 1 : k * (k - 1) / 2;
     const double bytes = 8.0 * static_cast<double>(N) * static_cast<double>(pairs);
     if (bytes > 0.5 * static_cast<double>(SIZE_MAX)) throw std::bad_alloc();
     {
         std::vector<double> probe;
-        probe.reserve(N * pairs * (o.regression ? 2 : 1));
+        probe.reserve(N * pairs * (o.regression() ? 2 : 1));
     }
     o.keep_pairs = true;
-    return o.regression ? train_svr(data.samples, data.labels, o)
-                        : train_svm(data.samples, data.classes, data.class_of, o);
+    return o.type == svm_type::one_class ? train_one_class(data.samples, o)
+           : o.regression()            ? train_svr(data.samples, data.labels, o)
+                                       : train_svm(data.samples, data.classes, data.class_of, o);
 }
 
 // The model file by the command line's writer; false with failure_id/text set.
@@ -356,14 +381,20 @@ bool write_model_file(const svm_model& m) {
 mxArray* model_struct(const mxArray* X, const training_data& data, const trained_svm& t, const train_options& o,
                       const call_options& c) {
     const std::size_t N = data.labels.size();
-    const std::size_t k = o.regression ? 2 : data.classes.size();
-    const std::size_t pairs = o.regression ? 1 : k * (k - 1) / 2;
+    const std::size_t k = single_function(o) ? 2 : data.classes.size();
+    const std::size_t pairs = single_function(o) ? 1 : k * (k - 1) / 2;
     const svm_model& m = t.model;
     partial_output built;
     built.model = need(mxCreateStructMatrix(1, 1, model_field_count, const_cast<const char**>(model_fields)));
     // The support vectors' rows: a positive alpha in some pair, grouped by class in X's order (the model's).
     std::vector<std::int32_t> sv;
-    if (o.regression) {
+    if (o.type == svm_type::one_class) {
+        built.set("alpha", mxCreateDoubleMatrix(N, 1, mxREAL));
+        const std::vector<double>& a = t.pairs[0].alpha;
+        std::copy(a.begin(), a.end(), mxGetPr(mxGetField(built.model, 0, "alpha")));
+        for (std::size_t i = 0; i < N; ++i)
+            if (a[i] > 0.0) sv.push_back(static_cast<std::int32_t>(i));
+    } else if (o.regression()) {
         built.set("alpha", mxCreateDoubleMatrix(N, 2, mxREAL));
         const std::vector<double>& z = t.pairs[0].alpha;
         std::copy(z.begin(), z.end(), mxGetPr(mxGetField(built.model, 0, "alpha")));
@@ -393,12 +424,12 @@ mxArray* model_struct(const mxArray* X, const training_data& data, const trained
     for (std::size_t s = 0; s < total; ++s) indices[s] = sv[s] + 1.0;
     std::vector<double> label_values(data.classes.begin(), data.classes.end());
     std::vector<double> nr_sv;
-    if (o.regression) {
+    if (single_function(o)) {
         nr_sv = {static_cast<double>(total)};
     } else {
         for (std::int32_t n : m.nr_sv) nr_sv.push_back(n);
     }
-    built.set("svm_type", mxCreateString(o.regression ? "epsilon_svr" : "c_svc"));
+    built.set("svm_type", mxCreateString(svm_type_name(o.type)));
     built.set("kernel", mxCreateString(kernel_name(m)));
     built.set("gamma", mxCreateDoubleScalar(o.kernel.gamma));
     built.set("degree", mxCreateDoubleScalar(o.kernel.degree));
@@ -459,6 +490,9 @@ bool train_and_return(const mxArray* X, const mxArray* Y, train_options o, const
         std::snprintf(failure_text, sizeof failure_text,
                       "Out of memory for the training of %llu samples (each pair's solution is returned whole).",
                       static_cast<unsigned long long>(mxGetM(X)));
+    } catch (const format_error& e) {
+        std::snprintf(failure_id, sizeof failure_id, "boxdescent:badKernel");
+        std::snprintf(failure_text, sizeof failure_text, "%s.", e.what());
     } catch (const std::exception& e) {
         const bool memory = std::strstr(e.what(), "out of memory") != nullptr;
         std::snprintf(failure_id, sizeof failure_id, memory ? "boxdescent:outOfMemory" : "boxdescent:trainingFailed");
@@ -478,7 +512,8 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
     flag_weights.clear();
     if (nrhs == 4) {
         const mxArray* f = prhs[3];
-        if (!mxIsChar(f) || mxGetM(f) != 1 || mxGetN(f) == 0 || mxGetString(f, model_file, sizeof model_file) != 0)
+        if (!mxIsChar(f) || mxGetM(f) != 1 || mxGetN(f) == 0 ||
+            !mexargs::text_into(f, model_file, sizeof model_file, "boxdescent:badOption", "Argument 4 (model_file)"))
             fail("boxdescent:badOption", "Argument 4 (model_file) must be a file name, a nonempty character row.");
     }
     if (nlhs > 1) fail("boxdescent:nargout", "One output argument (model) is returned; %d were requested.", nlhs);
@@ -487,6 +522,11 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
     if (!real_numeric(X) || mxGetNumberOfDimensions(X) != 2) {
         fail("boxdescent:notRealDouble", "Argument 1 (X) must be a real matrix, one sample per row; it is %s.",
              describe(X).text);
+    }
+    if (real_numeric(X) && real_numeric(Y) && mxGetN(X) == 1 && mxGetN(Y) > 1 && mxGetM(Y) == mxGetM(X)) {
+        fail("boxdescent:badLabels",
+             "Argument 2 (y) must be a vector of labels, and argument 1 (X) the samples: these arguments look like "
+             "LIBSVM's order, svmtrain(y, X, flags). Ours: model = boxdescent_svm_train(X, y, flags).");
     }
     if (!real_numeric(Y) || mxIsSparse(Y) || mxGetNumberOfDimensions(Y) != 2 ||
         !(mxGetM(Y) == 1 || mxGetN(Y) == 1 || mxGetNumberOfElements(Y) == 0)) {
@@ -507,7 +547,8 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
     if (opts != nullptr && mxIsChar(opts)) {
         if (mxGetM(opts) > 1) fail("boxdescent:badOption", "Argument 3 (opts), a string of flags, must be one row.");
         static char text[4096];
-        if (mxGetString(opts, text, sizeof text) != 0) fail("boxdescent:badOption", "Argument 3 (opts) is too long.");
+        if (!mexargs::text_into(opts, text, sizeof text, "boxdescent:badOption", "Argument 3 (opts)"))
+            fail("boxdescent:badOption", "Argument 3 (opts) is too long.");
         static char why[480];
         bool bad_gamma = false;
         {
@@ -542,22 +583,32 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
         read_struct(opts, o, c);
     }
     if (!gamma_allowed(o.kernel.gamma)) fail("boxdescent:badKernel", negative_gamma_message, o.kernel.gamma);
+    const bool single = single_function(o);
 
     for (std::size_t r = 0; r < N; ++r) {
         const double v = element(Y, r);
-        if (!std::isfinite(v) || (!o.regression && (v != std::floor(v) || std::fabs(v) > 2147483647.0)))
+        if (!std::isfinite(v) || (!single && (v != std::floor(v) || std::fabs(v) > 2147483647.0)))
             fail("boxdescent:badLabels", "Argument 2 (y) must hold %s.",
-                 o.regression ? "finite targets" : "whole-number class labels");
+                 single ? "finite targets" : "whole-number class labels");
     }
-    if (!o.regression) {
+    if (!single) {
         bool two = false;
         for (std::size_t r = 1; r < N && !two; ++r) two = element(Y, r) != element(Y, 0);
         if (!two) fail("boxdescent:badLabels", "Argument 2 (y) holds one class only: a classifier needs two or more.");
     } else if (N == 0) {
-        fail("boxdescent:badLabels", "Argument 2 (y) holds no targets.");
+        fail("boxdescent:badLabels", "Argument 2 (y) holds no %s.", o.regression() ? "targets" : "labels");
     }
     if (mxIsSparse(X) && !mxIsDouble(X) && !mxIsLogical(X))
         fail("boxdescent:notRealDouble", "Argument 1 (X) must be a real matrix, one sample per row.");
+    {
+        // NaN or Inf would reach the solver as kernel values it cannot order.
+        const std::size_t stored = mxIsSparse(X) ? mxGetJc(X)[mxGetN(X)] : mxGetNumberOfElements(X);
+        for (std::size_t p = 0; p < stored; ++p) {
+            if (std::isfinite(element(X, p))) continue;
+            fail("boxdescent:notFinite", "Argument 1 (X)%s must hold finite values only; it holds %g.",
+                 c.precomputed ? ", a kernel matrix," : "", element(X, p));
+        }
+    }
     if (c.precomputed) {
         // The training kernel matrix K (N x N), or LIBSVM's [serial, K] (N x (N + 1)).
         const std::size_t d = mxGetN(X);
@@ -567,10 +618,6 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
                  "has %llu columns.",
                  static_cast<unsigned long long>(N), static_cast<unsigned long long>(N),
                  static_cast<unsigned long long>(d));
-        const std::size_t stored = mxIsSparse(X) ? mxGetJc(X)[d] : mxGetNumberOfElements(X);
-        for (std::size_t p = 0; p < stored; ++p)
-            if (!std::isfinite(element(X, p)))
-                fail("boxdescent:notFinite", "Argument 1 (X), a kernel matrix, must hold finite values only.");
         for (std::size_t r = 0; d == N + 1 && r < N; ++r) {
             double serial = 0;
             if (!mxIsSparse(X)) {
@@ -586,6 +633,11 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
         }
     }
 
+    {
+        char reason[200] = "";
+        mexargs::require_threads_started(o.threads, startable_threads(o.threads, reason, sizeof reason), reason,
+                                         "Argument 3 (opts: threads or -n)");
+    }
     bool done = false;
     {
         if (opts != nullptr && mxIsStruct(opts)) {

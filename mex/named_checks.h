@@ -65,6 +65,20 @@ inline double require_scalar(const mxArray* a, what name) {
     return mxGetScalar(a);
 }
 
+// A character array's text into buffer (size bytes, the ending zero
+// included): false when it does not fit. A NUL among the characters is
+// raised as identifier: C would end the text there and silently drop the
+// rest (flags, a file name's tail, an option's).
+inline bool text_into(const mxArray* a, char* buffer, std::size_t size, const char* identifier, what name) {
+    if (mxGetString(a, buffer, size) != 0) return false;
+    const std::size_t length = std::strlen(buffer);
+    if (length != mxGetNumberOfElements(a)) {
+        fail(identifier, "%s holds a NUL character (character %llu); text may not.", name,
+             static_cast<unsigned long long>(length + 1));
+    }
+    return true;
+}
+
 // A short string option, in a buffer of its own: raising an error skips
 // every destructor, so nothing on the way to a check may own memory.
 struct short_text {
@@ -77,7 +91,7 @@ inline short_text require_string(const mxArray* a, what name) {
         fail("boxdescent:badOption", "%s must be a character string; it is %s.", name, describe(a).text);
     }
     short_text t{""};
-    if (mxGetString(a, t.text, sizeof t.text) != 0) {
+    if (!text_into(a, t.text, sizeof t.text, "boxdescent:badOption", name)) {
         fail("boxdescent:badOption", "%s is too long to be one of its values.", name);
     }
     return t;
@@ -102,6 +116,15 @@ inline void require_known_fields(const mxArray* s, what name, std::initializer_l
             fail("boxdescent:unknownField", "%s has a field '%s', which is not one of: %s.", name, field, list);
         }
     }
+}
+
+// The threads asked for when only `started` could start at once
+// (startable_threads): OpenMP's runtime would end the session instead.
+inline void require_threads_started(int threads, int started, const char* reason, what name) {
+    if (started >= threads) return;
+    fail("boxdescent:threadsUnavailable",
+         "%s asks for %d threads, but only %d could be started (%s); ask for at most %d.", name, threads, started,
+         reason, started);
 }
 
 // Every stored value finite (of a sparse array, its stored elements).

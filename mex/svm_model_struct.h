@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -24,6 +25,8 @@ namespace boxdescent::mexsvm {
 
 using svm::sparse_rows;
 using svm::svm_model;
+using svm::svm_type;
+using svm::svm_type_name;
 using mexargs::fail;
 
 // Element i of a real numeric or logical array, as a double.
@@ -131,6 +134,29 @@ struct owned_array {
 };
 
 // rows as a sparse rows()-by-columns double matrix, index i in column i - first.
+// Raised (as boxdescent:outOfMemory) for a sparse matrix whose width, not
+// its entries, would take the memory: its column starts cost 8 bytes a
+// column, so one feature index near 2^31 in a small file would ask for 16
+// GiB. Widths up to 4 columns an entry plus 2^24 (128 MiB of column starts)
+// are built; the command-line tools, which keep samples by their entries,
+// read wider files.
+class too_wide : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+inline void require_affordable_width(std::size_t columns, std::size_t stored, const char* what_for) {
+    if (columns <= 4 * stored + (std::size_t{1} << 24)) return;
+    char text[400];
+    std::snprintf(text, sizeof text,
+                  "%s would be %llu columns wide (its largest feature index) for %llu stored entries: the column "
+                  "starts alone would take %.1f GiB. boxdescent-train and boxdescent-predict read such files by "
+                  "their entries.",
+                  what_for, static_cast<unsigned long long>(columns), static_cast<unsigned long long>(stored),
+                  static_cast<double>(columns + 1) * sizeof(mwIndex) / (1024.0 * 1024.0 * 1024.0));
+    throw too_wide(text);
+}
+
 inline mxArray* sparse_of_rows(const sparse_rows& rows, std::size_t columns, std::int32_t first) {
     const std::size_t N = static_cast<std::size_t>(rows.rows());
     std::size_t stored = 0;
@@ -180,11 +206,19 @@ inline constexpr kernel_kind kernel_kinds[] = {kernel_kind::linear, kernel_kind:
 // The facts of a checked model struct, read without owning anything.
 struct model_facts {
     kernel_function kernel;
-    bool precomputed = false, regression = false;
+    bool precomputed = false;
+    svm_type type = svm_type::c_svc;
     std::size_t classes = 0, total = 0, pairs = 0;
     bool has_rho = false, probability = false;
     std::int32_t max_serial = 0;  // precomputed: the largest serial number of the support vectors
+
+    bool regression() const { return type == svm_type::epsilon_svr || type == svm_type::nu_svr; }
+    bool single() const { return regression() || type == svm_type::one_class; }  // one function, no labels
 };
+
+// The types by their names in the model struct, in the order of -s.
+inline constexpr svm_type svm_types[] = {svm_type::c_svc, svm_type::nu_svc, svm_type::one_class,
+                                         svm_type::epsilon_svr, svm_type::nu_svr};
 
 // A field of the model; absent: an error unless optional.
 inline const mxArray* model_field(const mxArray* model, const char* name, bool optional = false) {
@@ -228,14 +262,21 @@ inline model_facts check_model(const mxArray* model) {
     model_facts m;
     if (const mxArray* t = model_field(model, "svm_type", true)) {
         const mexargs::short_text s = mexargs::require_string(t, "Field svm_type of the model");
-        if (!s.is("c_svc") && !s.is("epsilon_svr"))
-            fail("boxdescent:badModel", "Field svm_type of the model must be 'c_svc' or 'epsilon_svr'.");
-        m.regression = s.is("epsilon_svr");
+        bool known = false;
+        for (svm_type k : svm_types) {
+            if (s.is(svm_type_name(k))) {
+                m.type = k;
+                known = true;
+            }
+        }
+        if (!known)
+            fail("boxdescent:badModel", "Field svm_type of the model must be 'c_svc', 'nu_svc', 'one_class', "
+                 "'epsilon_svr' or 'nu_svr'.");
     }
     char kind[16] = "";
     const mxArray* kernel = model_field(model, "kernel");
     int found = -1;
-    if (mxIsChar(kernel) && mxGetString(kernel, kind, sizeof kind) == 0) {
+    if (mxIsChar(kernel) && mexargs::text_into(kernel, kind, sizeof kind, "boxdescent:badModel", "Field kernel of the model")) {
         for (int k = 0; k < 5; ++k) found = std::strcmp(kind, kernel_names[k]) == 0 ? k : found;
     }
     if (found < 0)
@@ -252,8 +293,8 @@ inline model_facts check_model(const mxArray* model) {
 
     const mxArray* labels = model_field(model, "labels");
     const mxArray* nr_sv = model_field(model, "nr_sv");
-    m.classes = m.regression ? 2 : mxGetNumberOfElements(labels);
-    if (!m.regression) {
+    m.classes = m.single() ? 2 : mxGetNumberOfElements(labels);
+    if (!m.single()) {
         if (!mxIsDouble(labels) || mxIsComplex(labels) || mxIsSparse(labels) || m.classes < 2 || m.classes > 65536)
             fail("boxdescent:badModel", "Field labels of the model must hold at least two class labels.");
         for (std::size_t c = 0; c < m.classes; ++c) {
@@ -263,11 +304,11 @@ inline model_facts check_model(const mxArray* model) {
                      "of a 32-bit integer.");
         }
     }
-    // For regression, one count: that of every support vector.
-    const std::size_t counts = m.regression ? 1 : m.classes;
+    // For regression and one-class, one count: that of every support vector.
+    const std::size_t counts = m.single() ? 1 : m.classes;
     if (!mxIsDouble(nr_sv) || mxIsComplex(nr_sv) || mxIsSparse(nr_sv) || mxGetNumberOfElements(nr_sv) != counts)
         fail("boxdescent:badModel", "Field nr_sv of the model must hold one count per class%s.",
-             m.regression ? " (one for regression)" : "");
+             m.single() ? " (one for regression and one-class)" : "");
     for (std::size_t c = 0; c < counts; ++c) {
         const double v = mxGetPr(nr_sv)[c];
         if (!(v >= 0 && v <= INT32_MAX && v == std::floor(v)))
@@ -283,7 +324,7 @@ inline model_facts check_model(const mxArray* model) {
     if (!mxIsDouble(coef) || mxIsComplex(coef) || mxIsSparse(coef) || mxGetM(coef) != m.total ||
         mxGetN(coef) != m.classes - 1)
         fail("boxdescent:badModel", "Field sv_coef of the model must be sum(nr_sv)-by-(numel(labels) - 1) "
-             "(one column for regression).");
+             "(one column for regression and one-class).");
     mexargs::require_finite(SVs, "Field SVs of the model");
     mexargs::require_finite(coef, "Field sv_coef of the model");
     if (m.precomputed) {
@@ -300,10 +341,12 @@ inline model_facts check_model(const mxArray* model) {
     } else if (mxGetN(SVs) > static_cast<std::size_t>(INT32_MAX)) {
         fail("boxdescent:badModel", "Field SVs of the model has too many columns.");
     }
-    m.has_rho = model_vector(model, "rho", m.regression ? 1 : m.pairs, true) != nullptr;
-    const mxArray* A = model_vector(model, "probA", m.regression ? 1 : m.pairs, true);
-    const mxArray* B = model_vector(model, "probB", m.regression ? 0 : m.pairs, true);
-    if (!m.regression && (A == nullptr) != (B == nullptr))
+    m.has_rho = model_vector(model, "rho", m.single() ? 1 : m.pairs, true) != nullptr;
+    const mxArray* A = model_vector(model, "probA", m.single() ? 1 : m.pairs, true);
+    const mxArray* B = model_vector(model, "probB", m.single() ? 0 : m.pairs, true);
+    if (m.type == svm_type::one_class && A != nullptr)
+        fail("boxdescent:badModel", "Field probA of a one_class model must be empty: it has no probability model.");
+    if (!m.single() && (A == nullptr) != (B == nullptr))
         fail("boxdescent:badModel", "Fields probA and probB of the model must both be empty or both be set.");
     m.probability = A != nullptr;
     return m;
@@ -314,9 +357,9 @@ inline void model_of(const mxArray* model, const model_facts& f, svm_model& m) {
     m = svm_model();
     m.kernel = f.kernel;
     m.precomputed = f.precomputed;
-    m.regression = f.regression;
+    m.type = f.type;
     const std::int32_t total = static_cast<std::int32_t>(f.total);
-    if (f.regression) {
+    if (f.single()) {
         m.nr_sv = {total, 0};
     } else {
         for (std::size_t c = 0; c < f.classes; ++c) {
@@ -339,15 +382,15 @@ inline void model_of(const mxArray* model, const model_facts& f, svm_model& m) {
     m.coef.resize(f.total * per);
     for (std::size_t s = 0; s < f.total; ++s)
         for (std::size_t j = 0; j < per; ++j) m.coef[s * per + j] = coef[s + j * f.total];
-    const std::size_t rho_count = f.regression ? 1 : f.pairs;
+    const std::size_t rho_count = f.single() ? 1 : f.pairs;
     if (f.has_rho) {
         const double* r = mxGetPr(mxGetField(model, 0, "rho"));
         m.rho.assign(r, r + rho_count);
     }
     if (f.probability) {
         const double* A = mxGetPr(mxGetField(model, 0, "probA"));
-        m.probA.assign(A, A + (f.regression ? 1 : f.pairs));
-        if (!f.regression) {
+        m.probA.assign(A, A + (f.single() ? 1 : f.pairs));
+        if (!f.single()) {
             const double* B = mxGetPr(mxGetField(model, 0, "probB"));
             m.probB.assign(B, B + f.pairs);
         }
@@ -373,7 +416,7 @@ inline const char* kernel_name(const svm_model& m) {
 // info) empty. May throw std::bad_alloc.
 inline mxArray* struct_of_model(const svm_model& m, std::size_t columns) {
     owned_array s(mxCreateStructMatrix(1, 1, model_field_count, const_cast<const char**>(model_fields)));
-    s.set("svm_type", mxCreateString(m.regression ? "epsilon_svr" : "c_svc"));
+    s.set("svm_type", mxCreateString(svm_type_name(m.type)));
     s.set("kernel", mxCreateString(kernel_name(m)));
     s.set("gamma", mxCreateDoubleScalar(m.kernel.gamma));
     s.set("degree", mxCreateDoubleScalar(m.kernel.degree));
@@ -381,13 +424,14 @@ inline mxArray* struct_of_model(const svm_model& m, std::size_t columns) {
     for (const char* unknown : {"C", "sv_indices", "alpha", "info"}) s.set(unknown, mxCreateDoubleMatrix(0, 0, mxREAL));
     s.set("labels", column_of(std::vector<double>(m.labels.begin(), m.labels.end())));
     const std::size_t total = static_cast<std::size_t>(m.total_sv());
-    s.set("nr_sv", column_of(m.regression ? std::vector<double>{static_cast<double>(total)}
+    s.set("nr_sv", column_of(m.single() ? std::vector<double>{static_cast<double>(total)}
                                           : std::vector<double>(m.nr_sv.begin(), m.nr_sv.end())));
     if (m.precomputed) {
         std::vector<double> serial(total);
         for (std::size_t r = 0; r < total; ++r) serial[r] = m.sv.value[m.sv.start[r]];
         s.set("SVs", column_of(serial));
     } else {
+        require_affordable_width(columns, m.sv.index.size(), "The model's support vectors (SVs)");
         s.set("SVs", sparse_of_rows(m.sv, columns, 1));
     }
     const std::size_t per = static_cast<std::size_t>(m.nr_class() - 1);

@@ -1,4 +1,4 @@
-// The decomposition loop. Each outer step:
+// The decomposition loop. Each outer step of the plain box:
 //
 // 1. takes i, the variable whose projected gradient is largest in magnitude
 //    (the largest violation of the optimality conditions), and its column;
@@ -10,11 +10,16 @@
 //    larger set by the block kernel on its gathered q x q block;
 // 4. updates the gradient with the changed columns only.
 //
+// The other step kinds change parts of it: the |a| term measures and steps
+// each variable with the kink at 0 and solves pairs only; the equality
+// takes pairs that keep it, chosen with second-order information. Each kind
+// is a policy of the one loop (solver<kind>), which owns everything else.
+//
 // The one-variable step everywhere is the block kernel's: the clamped
 // Newton step and its objective change, grouped exactly as its sweeps group
-// them. Variables at a bound whose gradient holds them there are set aside
-// (shrinking); their gradient is rebuilt before the final test, and the
-// solve goes on if they violate.
+// them. Variables that no step can move soon (at a bound whose gradient
+// holds them there) are set aside (shrinking); their gradient is rebuilt
+// before the final test, and the solve goes on if they violate.
 //
 // All state that the hot loops touch is kept compact over the variables
 // still active, in ascending order of index, and so are the cached columns:
@@ -25,8 +30,8 @@
 #include "solver/box_qp.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <new>
 #include <optional>
@@ -35,6 +40,7 @@
 #include "solver/box_qp_scans.h"
 #include "solver/column_cache.h"
 #include "solver/coordinate_descent.h"
+#include "solver/solve_shell.h"
 
 namespace boxdescent {
 
@@ -216,9 +222,9 @@ pair_solution solve_pair_l1(double hii, double hij, double hjj, double gi, doubl
 
 // How many of the threads a pass over this many elements is worth.
 inline int threads_worth(std::int64_t work, int threads) {
-    // Below this much work a parallel region costs more than it saves. With
-    // the whole team kept from pass to pass, 4,096 measured 10 % faster
-    // than 32,768 on a tops-30k solve on 8 threads.
+    // Below this much work a parallel region costs more than it saves (with
+    // the whole team kept from pass to pass, the crossing measured near
+    // 4,096 on Fashion-MNIST solves: docs/performance.md, threads).
     return work >= (std::int64_t{1} << 12) ? threads : 1;
 }
 
@@ -255,19 +261,304 @@ struct step_outcome {
 inline step_outcome stopped(qp_status why) { return {true, why}; }
 inline step_outcome moved_with_worst(scans::best worst) { return {false, qp_status::converged, true, worst}; }
 
+// Consecutive ranges of the active positions on the threads, each range's
+// extremes merged in order: the single pass's choice.
+template <typename Scan>
+scans::group_extremes extremes_over_ranges(std::int32_t m, int threads, Scan&& scan) {
+    const int t = threads_worth(m, threads);
+    if (t <= 1) return scan(0, m);
+    std::vector<scans::group_extremes> part(static_cast<std::size_t>(t));
+#pragma omp parallel for num_threads(t) schedule(static, 1)
+    for (int k = 0; k < t; ++k) {
+        const std::int32_t begin = static_cast<std::int32_t>(std::int64_t{m} * k / t);
+        const std::int32_t end = static_cast<std::int32_t>(std::int64_t{m} * (k + 1) / t);
+        part[k] = scan(begin, end);
+    }
+    scans::group_extremes e = part[0];
+    for (int k = 1; k < t; ++k) scans::merge_extremes(e, part[k]);
+    return e;
+}
+
+// The step kinds: what differs between the problems one loop solves. Each
+// kind says how far a variable violates, when shrinking may set it aside,
+// how a gradient update finds the next worst, what one outer step does,
+// and what the end adds to the result; the loop (solver below) owns the
+// point, the gradient, the cache, shrinking and the limits. The kinds
+// reach the loop's state as its friends: S is solver<kind>.
+
+// A negative diagonal element of a variable free to move: the point may be
+// a saddle even where no step met it, and where that variable's interval is
+// infinite, the objective has no minimum. For the kinds whose steps move
+// single variables.
+template <class S>
+void judge_single_curvature(S& s, qp_result& result) {
+    if (result.status != qp_status::converged && result.status != qp_status::stalled) return;
+    bool falls = false;
+    for (std::int32_t i = 0; i < s.n_ && !falls; ++i) {
+        if (!(s.diag_full_[i] < 0.0 && s.lb_full_[i] < s.ub_full_[i])) continue;
+        s.negative_curvature_ = true;
+        falls = s.lb_full_[i] == -infinity || s.ub_full_[i] == infinity;
+    }
+    if (s.negative_curvature_) result.status = falls ? qp_status::unbounded : qp_status::nonconvex;
+}
+
+// The plain box: working sets grown greedily from the worst violator (see
+// the loop's steps at the top), pairs solved exactly, larger sets by the
+// block kernel.
+struct plain_box {
+    static std::int32_t working_set(const qp_options& o, std::int32_t n) {
+        return std::max<std::int32_t>(2, std::min<std::int32_t>(o.working_set, std::max(n, 2)));
+    }
+    template <class S>
+    bool start(S&) {
+        return false;
+    }
+    template <class S>
+    void activate(S&) {}
+    void keep(std::int32_t, std::int32_t) {}
+    template <class S>
+    double violation(const S& s, std::int32_t r) const {
+        return scans::violation(s.a_[r], s.g_[r], s.lb_[r], s.ub_[r]);
+    }
+    // Held at a bound: every way the box lets it move climbs by more than vmax.
+    template <class S>
+    bool held(const S& s, std::int32_t r, double vmax) const {
+        const double a = s.a_[r], g = s.g_[r];
+        return (a <= s.lb_[r] && g > vmax) || (a >= s.ub_[r] && -g > vmax) || s.lb_[r] == s.ub_[r];
+    }
+    template <class S>
+    scans::best worst(S& s) const {
+        return s.max_violation();
+    }
+    template <class S>
+    scans::best update(S& s, const double* c0, double d0, const double* c1, double d1) const {
+        const scans::active_arrays v = s.arrays();
+        return scan_ranges(s.m_, s.o_.threads, [&](std::int32_t begin, std::int32_t end) {
+            return scans::update_and_find_violator(v, c0, d0, c1, d1, begin, end);
+        });
+    }
+    template <class S>
+    step_outcome step(S& s, scans::best worst) const {
+        return s.greedy_step(worst.index);
+    }
+    // The greedy step's parts: whether i alone falls without limit, i's own
+    // step, its partner, a pair's exact solution.
+    template <class S>
+    bool unbounded_alone(const S& s, std::int32_t i, double lo, double hi) const {
+        return unbounded_1d(s.diag_[i], s.g_[i], lo, hi);
+    }
+    template <class S>
+    step_1d own_step(const S& s, std::int32_t i, double lo, double hi) const {
+        return any_curvature_step(s.diag_[i], s.g_[i], lo, hi);
+    }
+    template <class S>
+    scans::best partner(S& s, const double* ci, double t, std::int32_t i) const {
+        const scans::active_arrays arr = s.arrays();
+        return scan_ranges(s.m_, s.o_.threads, [&](std::int32_t begin, std::int32_t end) {
+            return scans::find_partner(arr, ci, t, i, begin, end);
+        });
+    }
+    template <class S>
+    pair_solution pair(const S& s, std::int32_t i, std::int32_t j, double qij) const {
+        return solve_pair(s.diag_[i], qij, s.diag_[j], s.g_[i], s.g_[j], s.lb_[i] - s.a_[i], s.ub_[i] - s.a_[i],
+                          s.lb_[j] - s.a_[j], s.ub_[j] - s.a_[j]);
+    }
+    template <class S>
+    double objective(const S&, double f) const {
+        return f;
+    }
+    template <class S>
+    void judge(S& s, qp_result& result) const {
+        judge_single_curvature(s, result);
+    }
+    template <class S>
+    void close(S& s, qp_result& result) const {
+        result.max_violation = s.max_violation().value;
+    }
+};
+
+// The term sum_i w_i |a_i|: the greedy step with each one-variable rule
+// taking the kink at 0 (violation_l1, l1_step), pairs over the four sign
+// quadrants; the block kernel knows no such term, so the sets are pairs.
+struct abs_term {
+    const double* w_full;  // N weights >= 0
+    std::vector<double> w;  // of each active position
+    static std::int32_t working_set(const qp_options&, std::int32_t) { return 2; }
+    template <class S>
+    bool start(S&) {
+        return false;
+    }
+    template <class S>
+    void activate(S& s) {
+        w.assign(w_full, w_full + s.n_);
+    }
+    void keep(std::int32_t to, std::int32_t from) { w[to] = w[from]; }
+    template <class S>
+    double violation(const S& s, std::int32_t r) const {
+        return scans::violation_l1(s.a_[r], s.g_[r], w[r], s.lb_[r], s.ub_[r]);
+    }
+    // Held: every way the box lets it move (at a bound, or also at the kink
+    // at 0) climbs by more than vmax.
+    template <class S>
+    bool held(const S& s, std::int32_t r, double vmax) const {
+        const double a = s.a_[r], g = s.g_[r];
+        return (a >= s.ub_[r] || scans::slope_up(a, g, w[r]) > vmax) &&
+               (a <= s.lb_[r] || scans::slope_down(a, g, w[r]) > vmax);
+    }
+    template <class S>
+    scans::best worst(S& s) const {
+        return s.max_violation();
+    }
+    template <class S>
+    scans::best update(S& s, const double* c0, double d0, const double* c1, double d1) const {
+        const scans::active_arrays v = s.arrays();
+        return scan_ranges(s.m_, s.o_.threads, [&](std::int32_t begin, std::int32_t end) {
+            return scans::update_l1_and_find_violator(v, w.data(), c0, d0, c1, d1, begin, end);
+        });
+    }
+    template <class S>
+    step_outcome step(S& s, scans::best worst) const {
+        return s.greedy_step(worst.index);
+    }
+    // The slopes far out on either side are g + w and g - w.
+    template <class S>
+    bool unbounded_alone(const S& s, std::int32_t i, double lo, double hi) const {
+        return unbounded_1d(s.diag_[i], s.g_[i] + w[i], 0.0, hi) || unbounded_1d(s.diag_[i], s.g_[i] - w[i], lo, 0.0);
+    }
+    template <class S>
+    step_1d own_step(const S& s, std::int32_t i, double lo, double hi) const {
+        return scans::l1_step(s.diag_[i], s.g_[i], w[i], s.a_[i], lo, hi);
+    }
+    template <class S>
+    scans::best partner(S& s, const double* ci, double t, std::int32_t i) const {
+        const scans::active_arrays arr = s.arrays();
+        return scan_ranges(s.m_, s.o_.threads, [&](std::int32_t begin, std::int32_t end) {
+            return scans::find_partner_l1(arr, w.data(), ci, t, i, begin, end);
+        });
+    }
+    template <class S>
+    pair_solution pair(const S& s, std::int32_t i, std::int32_t j, double qij) const {
+        return solve_pair_l1(s.diag_[i], qij, s.diag_[j], s.g_[i], s.g_[j], w[i], w[j], s.a_[i], s.a_[j], s.lb_[i],
+                             s.ub_[i], s.lb_[j], s.ub_[j]);
+    }
+    template <class S>
+    double objective(const S& s, double f) const {
+        double l1 = 0.0;
+        for (std::int32_t i = 0; i < s.n_; ++i) l1 = l1 + w_full[i] * std::fabs(s.a_full_[i]);
+        return f + l1;
+    }
+    template <class S>
+    void judge(S& s, qp_result& result) const {
+        judge_single_curvature(s, result);
+    }
+    template <class S>
+    void close(S& s, qp_result& result) const {
+        result.max_violation = s.max_violation().value;
+    }
+};
+
+// One equality y'a = delta, or one sum per label: pair steps that keep it
+// (a_i + y_i t, a_j - y_j t), chosen with second-order information. A
+// variable's standing is -y g; i is the largest standing among those that
+// may rise, j the one that may fall whose pair step with i gains the most
+// (b^2 / curvature, b the gap of their standings); the violation is the
+// gap between the extremes (per label, the larger of the two labels').
+struct equality_kind {
+    const double* y_full;  // N values +-1
+    bool per_label;
+    double target[2];       // delta, or per label delta_pos and delta_neg
+    std::vector<double> y;  // of each active position
+    scans::group_extremes ext;  // the groups' extremes at the current point
+
+    static std::int32_t working_set(const qp_options&, std::int32_t) { return 2; }
+    template <class S>
+    bool start(S& s) {
+        return project(s);
+    }
+    template <class S>
+    void activate(S& s) {
+        y.assign(y_full, y_full + s.n_);
+    }
+    void keep(std::int32_t to, std::int32_t from) { y[to] = y[from]; }
+    // How far position r stands beyond its group's opposite extreme in a
+    // role it may take (the extremes of the last scan): the columns worth
+    // computing beside one that must be.
+    template <class S>
+    double violation(const S& s, std::int32_t r) const {
+        const double yr = y[r], st = -(yr * s.g_[r]);
+        const scans::extremes& e = ext.group[scans::group_of(yr, per_label)];
+        double v = 0.0;
+        if (scans::may_rise(s.a_[r], yr, s.lb_[r], s.ub_[r]) && st - e.low > v) v = st - e.low;
+        if (scans::may_fall(s.a_[r], yr, s.lb_[r], s.ub_[r]) && e.up - st > v) v = e.up - st;
+        return v;
+    }
+    // No pair can take it: in the one role it may take, it stands beyond
+    // every member of the other role in its group.
+    template <class S>
+    bool held(const S& s, std::int32_t r, double) const {
+        const double a = s.a_[r], yr = y[r], st = -(yr * s.g_[r]);
+        const scans::extremes& e = ext.group[scans::group_of(yr, per_label)];
+        const bool rise = scans::may_rise(a, yr, s.lb_[r], s.ub_[r]), fall = scans::may_fall(a, yr, s.lb_[r], s.ub_[r]);
+        return (!rise && !fall) || (rise && !fall && st < e.low) || (fall && !rise && st > e.up);
+    }
+    double gap() const {
+        const double g0 = ext.group[0].up - ext.group[0].low, g1 = ext.group[1].up - ext.group[1].low;
+        return g1 > g0 ? g1 : g0;
+    }
+    template <class S>
+    scans::best worst(S& s) {
+        const scans::active_arrays v = s.arrays();
+        ext = extremes_over_ranges(s.m_, s.o_.threads, [&](std::int32_t begin, std::int32_t end) {
+            return scans::find_extremes(v, y.data(), per_label, begin, end);
+        });
+        return {gap(), -1};
+    }
+    template <class S>
+    scans::best update(S& s, const double* c0, double d0, const double* c1, double d1) {
+        const scans::active_arrays v = s.arrays();
+        ext = extremes_over_ranges(s.m_, s.o_.threads, [&](std::int32_t begin, std::int32_t end) {
+            return scans::update_and_find_extremes(v, y.data(), per_label, c0, d0, c1, d1, begin, end);
+        });
+        return {gap(), -1};
+    }
+    template <class S>
+    step_outcome step(S& s, scans::best worst);
+    template <class S>
+    bool project(S& s) const;
+    template <class S>
+    double objective(const S&, double f) const {
+        return f;
+    }
+    // A pair seen to curve down makes the end nonconvex; a single
+    // variable's curvature says nothing on the hyperplane.
+    template <class S>
+    void judge(S& s, qp_result& result) const {
+        if (s.negative_curvature_ && (result.status == qp_status::converged || result.status == qp_status::stalled))
+            result.status = qp_status::nonconvex;
+    }
+    template <class S>
+    void close(S& s, qp_result& result);
+};
+
+// The decomposition loop over a step kind (plain_box, abs_term or
+// equality_kind above).
+template <class Kind>
 class solver {
 public:
-    solver(const column_source& Q, const double* c, const double* w, const double* lb, const double* ub, double* a,
-           const qp_options& o)
-        : Q_(Q), o_(o), n_(Q.size()), c_(c), w_full_(w), lb_full_(lb), ub_full_(ub), a_full_(a) {}
+    solver(const column_source& Q, const double* c, const double* lb, const double* ub, double* a,
+           const qp_options& o, Kind kind)
+        : Q_(Q), o_(o), n_(Q.size()), c_(c), lb_full_(lb), ub_full_(ub), a_full_(a), kind_(std::move(kind)) {}
 
     qp_result run();
 
 private:
-    // run()'s start, its checks between steps and its end.
+    friend Kind;
+    template <class S>
+    friend void judge_single_curvature(S& s, qp_result& result);
+
+    // run()'s start and its end.
     bool set_up();
-    std::optional<qp_status> between_steps(std::int64_t iter, std::int64_t max_iter, double vmax);
-    void finish(qp_result& result, std::int64_t iter);
+    void finish(qp_result& result, std::int64_t iter, solve_shell& shell);
     // State of the active variables, compact.
     void activate_all();
     void shrink(double vmax);
@@ -287,50 +578,42 @@ private:
     top_violators next_violators(std::int32_t r, std::int32_t wanted) const;
     top_violators next_violators(std::int32_t r, std::int32_t wanted, std::int32_t begin, std::int32_t end) const;
     scans::best max_violation() const;
-    // Active position r's violation, of the objective with its w |a| term when there is one.
-    double violation_at(std::int32_t r) const {
-        return w_full_ ? scans::violation_l1(a_[r], g_[r], w_[r], lb_[r], ub_[r])
-                       : violation(a_[r], g_[r], lb_[r], ub_[r]);
-    }
+    // Active position r's violation, as the kind measures it.
+    double violation_at(std::int32_t r) const { return kind_.violation(*this, r); }
     scans::active_arrays arrays() { return {a_.data(), g_.data(), lb_.data(), ub_.data(), diag_.data()}; }
     // The gradient after a move of one or two columns, and the worst violator then.
     scans::best update(const double* c0, double d0, const double* c1, double d1) {
-        const scans::active_arrays v = arrays();
-        if (w_full_) {
-            return scan_ranges(m_, o_.threads, [&](std::int32_t begin, std::int32_t end) {
-                return scans::update_l1_and_find_violator(v, w_.data(), c0, d0, c1, d1, begin, end);
-            });
-        }
-        const scans::best b = scan_ranges(m_, o_.threads, [&](std::int32_t begin, std::int32_t end) {
-            return scans::update_and_find_violator(v, c0, d0, c1, d1, begin, end);
-        });
-        return b;
+        return kind_.update(*this, c0, d0, c1, d1);
     }
-    // The three steps from the worst violator i (active position), its
-    // column ci and its own step si: i alone; i with its partner j, solved
-    // exactly; a set grown from i and j, solved by the block kernel.
+    // The greedy step of the box kinds, steps 1 to 3 from the worst
+    // violator i (active position); then from its column ci and its own
+    // step si: i alone; i with its partner j, solved exactly; a set grown
+    // from i and j, solved by the block kernel.
+    step_outcome greedy_step(std::int32_t i);
     step_outcome single_step(std::int32_t i, const double* ci, const step_1d& si);
     step_outcome pair_step(std::int32_t i, std::int32_t j);
     step_outcome block_step(std::int32_t i, const double* ci, const step_1d& si, std::int32_t j);
     std::int32_t grow_set(std::int32_t i, const double* ci, const step_1d& si, std::int32_t j);
     double objective() const;
-    void print_progress(std::int64_t iter, double vmax, bool final_line);
+    progress_figures figures(double vmax) const {
+        const double hit = column_requests() > 0 ? 100.0 * cache_->hits() / column_requests() : 0.0;
+        return {vmax, objective_track_, m_, hit};
+    }
     std::int64_t column_requests() const { return cache_ ? cache_->hits() + cache_->misses() : 0; }
 
     const column_source& Q_;
     const qp_options& o_;
     std::int32_t n_;
     const double* c_;
-    const double* w_full_;  // the weights of sum w_i |a_i|, or null
     const double* lb_full_;
     const double* ub_full_;
     double* a_full_;
+    Kind kind_;
 
     std::vector<double> g_full_, gbar_full_, diag_full_;
     std::vector<std::int32_t> active_;            // original index of each active position
     std::vector<std::int32_t> inactive_;          // the others, ascending
     std::vector<double> a_, g_, lb_, ub_, diag_;  // of each active position: a, gradient, bounds, Q_rr
-    std::vector<double> w_;                       // and w_i, with a w |a| term
     // g_bar kept compact too, of the active and of the set-aside positions,
     // so that a bound's change updates it in two contiguous passes; the
     // full vector is brought up to date whenever the positions change.
@@ -371,26 +654,26 @@ private:
     std::int32_t bound_batch_ = 1;
     std::vector<double> scratch_;  // columns that bypass the cache: bound_batch_ of them
     std::int64_t evaluations_ = 0;
-    std::chrono::steady_clock::time_point start_;
-    std::chrono::steady_clock::time_point last_print_;
-    std::chrono::steady_clock::time_point last_poll_;
     double objective_track_ = 0;
     bool negative_curvature_ = false;  // met on the way: the result is then nonconvex
 };
 
-void solver::gbar_to_full() {
+template <class Kind>
+void solver<Kind>::gbar_to_full() {
     for (std::size_t r = 0; r < gbar_.size(); ++r) gbar_full_[active_[r]] = gbar_[r];
     for (std::size_t k = 0; k < gbar_rest_.size(); ++k) gbar_full_[inactive_[k]] = gbar_rest_[k];
 }
 
-void solver::gbar_from_full() {
+template <class Kind>
+void solver<Kind>::gbar_from_full() {
     gbar_.resize(static_cast<std::size_t>(m_));
     gbar_rest_.resize(inactive_.size());
     for (std::int32_t r = 0; r < m_; ++r) gbar_[r] = gbar_full_[active_[r]];
     for (std::size_t k = 0; k < inactive_.size(); ++k) gbar_rest_[k] = gbar_full_[inactive_[k]];
 }
 
-void solver::activate_all() {
+template <class Kind>
+void solver<Kind>::activate_all() {
     flush_bound_moves();
     gbar_to_full();
     for (std::int32_t r = 0; r < m_; ++r) {
@@ -409,14 +692,15 @@ void solver::activate_all() {
         ub_[i] = ub_full_[i];
         diag_[i] = diag_full_[i];
     }
-    if (w_full_) w_.assign(w_full_, w_full_ + n_);
+    kind_.activate(*this);
     // Cached columns lack the rows that come back.
     if (cache_) cache_->clear();
     gbar_from_full();
     prepare_rows();
 }
 
-void solver::prepare_rows() {
+template <class Kind>
+void solver<Kind>::prepare_rows() {
     active_rows_.reset();
     inactive_rows_.reset();
     active_rows_ = Q_.prepare(m_ == n_ ? nullptr : active_.data(), m_);
@@ -424,7 +708,8 @@ void solver::prepare_rows() {
     if (active_rows_ && rest > 0) inactive_rows_ = Q_.prepare(inactive_.data(), rest);
 }
 
-const double* solver::column(std::int32_t r, bool prefetch) {
+template <class Kind>
+const double* solver<Kind>::column(std::int32_t r, bool prefetch) {
     const std::int32_t j = active_[r];
     if (m_ == n_) {
         if (const double* p = Q_.in_place(j)) return p;
@@ -452,7 +737,8 @@ const double* solver::column(std::int32_t r, bool prefetch) {
 // The wanted largest violations among the uncached positions but r, ties to
 // the lower position, in [begin, end): each new one goes in after those at
 // least as large.
-solver::top_violators solver::next_violators(std::int32_t r, std::int32_t wanted, std::int32_t begin,
+template <class Kind>
+typename solver<Kind>::top_violators solver<Kind>::next_violators(std::int32_t r, std::int32_t wanted, std::int32_t begin,
                                              std::int32_t end) const {
     top_violators t;
     for (std::int32_t k = begin; k < end; ++k) {
@@ -463,7 +749,8 @@ solver::top_violators solver::next_violators(std::int32_t r, std::int32_t wanted
     return t;
 }
 
-void solver::top_violators::add(double v, std::int32_t k, std::int32_t wanted) {
+template <class Kind>
+void solver<Kind>::top_violators::add(double v, std::int32_t k, std::int32_t wanted) {
     if (have == wanted && !(v > top[have - 1].value)) return;
     std::int32_t at = have < wanted ? have++ : have - 1;
     while (at > 0 && v > top[at - 1].value) {
@@ -477,7 +764,8 @@ void solver::top_violators::add(double v, std::int32_t k, std::int32_t wanted) {
 // holds every one of its positions that the whole list can, so adding the
 // lists range by range, each in its order, adds the positions the single
 // pass keeps in the order it meets them.
-solver::top_violators solver::next_violators(std::int32_t r, std::int32_t wanted) const {
+template <class Kind>
+typename solver<Kind>::top_violators solver<Kind>::next_violators(std::int32_t r, std::int32_t wanted) const {
     const int t = threads_worth(m_, o_.threads);
     if (t <= 1) return next_violators(r, wanted, 0, m_);
     std::vector<top_violators> part(static_cast<std::size_t>(t));
@@ -494,13 +782,15 @@ solver::top_violators solver::next_violators(std::int32_t r, std::int32_t wanted
     return all;
 }
 
-scans::best solver::max_violation() const {
+template <class Kind>
+scans::best solver<Kind>::max_violation() const {
     scans::best b{0.0, -1};
     for (std::int32_t r = 0; r < m_; ++r) take(b, violation_at(r), r);
     return b;
 }
 
-void solver::shrink(double vmax) {
+template <class Kind>
+void solver<Kind>::shrink(double vmax) {
     flush_bound_moves();
     gbar_to_full();
     std::vector<unsigned char> keep(static_cast<std::size_t>(m_));
@@ -509,9 +799,7 @@ void solver::shrink(double vmax) {
         const double a = a_[r], g = g_[r];
         // Held there: every way the box lets it move climbs by more than vmax
         // (at a bound, or with a w |a| term also at the kink at 0).
-        const bool held = w_full_ ? (a >= ub_[r] || scans::slope_up(a, g, w_[r]) > vmax) &&
-                                        (a <= lb_[r] || scans::slope_down(a, g, w_[r]) > vmax)
-                                  : (a <= lb_[r] && g > vmax) || (a >= ub_[r] && -g > vmax) || lb_[r] == ub_[r];
+        const bool held = kind_.held(*this, r, vmax);
         keep[r] = !held;
         if (held) {
             a_full_[active_[r]] = a;
@@ -520,7 +808,7 @@ void solver::shrink(double vmax) {
         }
         active_[w] = active_[r];
         a_[w] = a, g_[w] = g, lb_[w] = lb_[r], ub_[w] = ub_[r], diag_[w] = diag_[r];
-        if (w_full_) w_[w] = w_[r];
+        kind_.keep(w, r);
         ++w;
     }
     if (w == m_) return;
@@ -545,7 +833,8 @@ inline bool on_bound(double a, double lb, double ub) { return a != 0.0 && (a == 
 // the free j with a_j != 0 of Q_ij a_j, in ascending j, from columns i at the
 // rows j (Q is symmetric), in batches that read the samples once. With
 // from_scratch, g_bar_i too is summed afresh over the variables on a bound.
-void solver::reconstruct_gradient(bool from_scratch) {
+template <class Kind>
+void solver<Kind>::reconstruct_gradient(bool from_scratch) {
     flush_bound_moves();
     gbar_to_full();
     for (std::int32_t r = 0; r < m_; ++r) {
@@ -599,7 +888,8 @@ void solver::reconstruct_gradient(bool from_scratch) {
 }
 
 // Keeps g_bar right when variable r (active position) moved from a_old.
-void solver::track_bound(std::int32_t r, double a_old, const double* column_r) {
+template <class Kind>
+void solver<Kind>::track_bound(std::int32_t r, double a_old, const double* column_r) {
     const double before = on_bound(a_old, lb_[r], ub_[r]) ? a_old : 0.0;
     const double after = on_bound(a_[r], lb_[r], ub_[r]) ? a_[r] : 0.0;
     if (before == after) return;
@@ -614,7 +904,8 @@ void solver::track_bound(std::int32_t r, double a_old, const double* column_r) {
 
 // g_bar of the rows set aside after the waiting moves, added move by move in
 // the order they happened, as if each had been added at once.
-void solver::flush_bound_moves() {
+template <class Kind>
+void solver<Kind>::flush_bound_moves() {
     const std::int32_t count = static_cast<std::int32_t>(bound_moves_.size());
     if (count == 0) return;
     const std::int32_t rest = static_cast<std::int32_t>(inactive_.size());
@@ -632,28 +923,45 @@ void solver::flush_bound_moves() {
     for (std::int32_t e = 0; e < count; ++e) scans::add_scaled(gbar_rest_.data(), d[e], out[e], rest);
 }
 
-double solver::objective() const {
+template <class Kind>
+double solver<Kind>::objective() const {
     // 0.5 a'Qa + c'a = sum of a_i (g_i + c_i) / 2, with g = Qa + c.
     double f = 0.0;
     for (std::int32_t i = 0; i < n_; ++i) {
         if (a_full_[i] != 0.0) f = f + a_full_[i] * ((g_full_[i] + c_[i]) * 0.5);
     }
-    if (w_full_) {
-        double l1 = 0.0;
-        for (std::int32_t i = 0; i < n_; ++i) l1 = l1 + w_full_[i] * std::fabs(a_full_[i]);
-        f = f + l1;
-    }
-    return f;
+    return kind_.objective(*this, f);
 }
 
-void solver::print_progress(std::int64_t iter, double vmax, bool final_line) {
-    const double hit = column_requests() > 0 ? 100.0 * cache_->hits() / column_requests() : 0.0;
-    o_.print("%s%10lld  violation %.6e  objective %.12e  active %d  cache hits %.1f%%\n",
-             final_line ? "final " : "iter ", static_cast<long long>(iter), vmax, objective_track_, m_, hit);
+// Steps 1 to 3 from the worst violator i (active position).
+template <class Kind>
+step_outcome solver<Kind>::greedy_step(std::int32_t i) {
+    // 1. The worst violator and its column.
+    const double* ci = column(i, true);
+    const double lo_i = lb_[i] - a_[i], hi_i = ub_[i] - a_[i];
+    if (diag_[i] < 0.0) {
+        // Negative curvature along a variable free to move (it violates):
+        // unbounded where either side is.
+        negative_curvature_ = true;
+        if (lo_i == -infinity || hi_i == infinity) return stopped(qp_status::unbounded);
+    }
+    if (kind_.unbounded_alone(*this, i, lo_i, hi_i)) return stopped(qp_status::unbounded);
+    const step_1d si = kind_.own_step(*this, i, lo_i, hi_i);
+
+    // 2. Its partner: the best gain of one more clamped step, given i's.
+    const scans::best partner = kind_.partner(*this, ci, si.step, i);
+
+    // 3. The step. Negative curvature is solved a pair at a time: the
+    // block kernel's sweeps take Newton steps, which go uphill there.
+    const std::int32_t j = partner.index;
+    if (j < 0) return single_step(i, ci, si);  // only i can move
+    if (q_ == 2 || diag_[i] < 0.0 || diag_[j] < 0.0) return pair_step(i, j);
+    return block_step(i, ci, si, j);
 }
 
 // i alone: no other variable gains from a step beside i's.
-step_outcome solver::single_step(std::int32_t i, const double* ci, const step_1d& si) {
+template <class Kind>
+step_outcome solver<Kind>::single_step(std::int32_t i, const double* ci, const step_1d& si) {
     const double a_new = moved(a_[i], si.step, lb_[i], ub_[i]);
     const double a_old = a_[i];
     const double d = a_new - a_old;
@@ -669,16 +977,13 @@ step_outcome solver::single_step(std::int32_t i, const double* ci, const step_1d
 }
 
 // i and j, the 2 x 2 box problem solved exactly.
-step_outcome solver::pair_step(std::int32_t i, std::int32_t j) {
+template <class Kind>
+step_outcome solver<Kind>::pair_step(std::int32_t i, std::int32_t j) {
     // A miss here is a pass over the samples too: it brings the next
     // violators' columns with it, as the violator's does.
     const double* cj = column(j, true);
     const double* ci = column(i);  // still cached: a batch leaves two slots beside it
-    const pair_solution p =
-        w_full_ ? solve_pair_l1(diag_[i], ci[j], diag_[j], g_[i], g_[j], w_[i], w_[j], a_[i], a_[j], lb_[i], ub_[i],
-                                lb_[j], ub_[j])
-                : solve_pair(diag_[i], ci[j], diag_[j], g_[i], g_[j], lb_[i] - a_[i], ub_[i] - a_[i], lb_[j] - a_[j],
-                             ub_[j] - a_[j]);
+    const pair_solution p = kind_.pair(*this, i, j, ci[j]);
     negative_curvature_ = negative_curvature_ || p.curved;
     if (p.unbounded) return stopped(qp_status::unbounded);
     const double ai = moved(a_[i], p.ti, lb_[i], ub_[i]);
@@ -700,7 +1005,8 @@ step_outcome solver::pair_step(std::int32_t i, std::int32_t j) {
 // next variable is the one whose clamped Newton step gains the most given
 // the steps of those already in, judged with the columns already fetched.
 // Returns its size; block_.set and block_.cols hold it.
-std::int32_t solver::grow_set(std::int32_t i, const double* ci, const step_1d& si, std::int32_t j) {
+template <class Kind>
+std::int32_t solver<Kind>::grow_set(std::int32_t i, const double* ci, const step_1d& si, std::int32_t j) {
     block_storage& b = block_;
     b.tentative.assign(g_.begin(), g_.begin() + m_);
     b.in_set.assign(static_cast<std::size_t>(m_), 0);
@@ -733,7 +1039,8 @@ std::int32_t solver::grow_set(std::int32_t i, const double* ci, const step_1d& s
 }
 
 // A set larger than a pair: its gathered block solved by the block kernel.
-step_outcome solver::block_step(std::int32_t i, const double* ci, const step_1d& si, std::int32_t j) {
+template <class Kind>
+step_outcome solver<Kind>::block_step(std::int32_t i, const double* ci, const step_1d& si, std::int32_t j) {
     const std::int32_t size = grow_set(i, ci, si, j);
     block_storage& b = block_;
     // Every column of the set must still be at hand.
@@ -792,19 +1099,14 @@ step_outcome solver::block_step(std::int32_t i, const double* ci, const step_1d&
     return {};
 }
 
-// The start: a clipped into the box (returns whether it had to be), the
-// diagonal, the cache, the gradient, and every variable active.
-bool solver::set_up() {
-    // The block kernel knows no w |a| term: such a solve takes pairs.
-    q_ = w_full_ ? 2 : std::max<std::int32_t>(2, std::min<std::int32_t>(o_.working_set, std::max(n_, 2)));
-    bool clipped = false;
-    for (std::int32_t i = 0; i < n_; ++i) {
-        double v = a_full_[i];
-        if (!(v >= lb_full_[i])) v = lb_full_[i];
-        if (!(v <= ub_full_[i])) v = ub_full_[i];
-        if (v != a_full_[i] || (std::isnan(a_full_[i]))) clipped = true;
-        a_full_[i] = v;
-    }
+// The start: a clipped into the box and made what the kind needs (returns
+// whether it had to be), the diagonal, the cache, the gradient, and every
+// variable active.
+template <class Kind>
+bool solver<Kind>::set_up() {
+    q_ = kind_.working_set(o_, n_);
+    bool clipped = clip_into_box(n_, lb_full_, ub_full_, a_full_);
+    if (kind_.start(*this)) clipped = true;
     diag_full_.resize(n_);
     Q_.diagonal(diag_full_.data());
 
@@ -833,27 +1135,10 @@ bool solver::set_up() {
     return clipped;
 }
 
-// Between steps: the limits, the interrupt and the progress line. A status
-// when the solve must end there.
-std::optional<qp_status> solver::between_steps(std::int64_t iter, std::int64_t max_iter, double vmax) {
-    if (iter >= max_iter) return qp_status::max_iter;
-    const auto now = std::chrono::steady_clock::now();
-    const double elapsed = std::chrono::duration<double>(now - start_).count();
-    if (o_.max_seconds >= 0 && elapsed > o_.max_seconds) return qp_status::max_seconds;
-    if (o_.interrupted != nullptr && std::chrono::duration<double>(now - last_poll_).count() >= 0.1) {
-        last_poll_ = now;
-        if (o_.interrupted()) return qp_status::interrupted;
-    }
-    if (o_.display == qp_display::iter && std::chrono::duration<double>(now - last_print_).count() >= 1.0) {
-        last_print_ = now;
-        print_progress(iter, vmax, false);
-    }
-    return std::nullopt;
-}
-
-// The end: every variable back, the status judged for negative curvature,
+// The end: every variable back, the status judged as the kind judges it,
 // and the figures of the result.
-void solver::finish(qp_result& result, std::int64_t iter) {
+template <class Kind>
+void solver<Kind>::finish(qp_result& result, std::int64_t iter, solve_shell& shell) {
     if (m_ < n_) {
         reconstruct_gradient();
         activate_all();
@@ -862,34 +1147,19 @@ void solver::finish(qp_result& result, std::int64_t iter) {
         a_full_[active_[r]] = a_[r];
         g_full_[active_[r]] = g_[r];
     }
-    if (result.status == qp_status::converged || result.status == qp_status::stalled) {
-        // A negative diagonal element of a variable free to move: the point
-        // may be a saddle even where no step met it, and where that
-        // variable's interval is infinite, the objective has no minimum.
-        bool falls = false;
-        for (std::int32_t i = 0; i < n_ && !falls; ++i) {
-            if (!(diag_full_[i] < 0.0 && lb_full_[i] < ub_full_[i])) continue;
-            negative_curvature_ = true;
-            falls = lb_full_[i] == -infinity || ub_full_[i] == infinity;
-        }
-        if (negative_curvature_) result.status = falls ? qp_status::unbounded : qp_status::nonconvex;
-    }
-    result.iterations = iter;
+    kind_.judge(*this, result);
     result.objective = objective();
     objective_track_ = result.objective;
-    result.max_violation = result.status == qp_status::unbounded ? infinity : max_violation().value;
-    if (result.status == qp_status::unbounded) result.objective = -infinity;
-    result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    kind_.close(*this, result);
     result.kernel_evaluations = evaluations_;
     result.cache_hit_rate = column_requests() > 0 ? double(cache_->hits()) / double(column_requests()) : 0.0;
-    if (o_.display != qp_display::off) print_progress(iter, result.max_violation, true);
+    shell.close(result, iter, figures(result.max_violation));
 }
 
-qp_result solver::run() {
+template <class Kind>
+qp_result solver<Kind>::run() {
     qp_result result;
-    start_ = last_print_ = last_poll_ = std::chrono::steady_clock::now();
-    const std::int64_t max_iter =
-        o_.max_iter >= 0 ? o_.max_iter : std::max<std::int64_t>(10000000, std::int64_t{100} * n_);
+    solve_shell shell(o_, n_, 100);
     result.clipped_start = set_up();
 
     const std::int64_t shrink_interval = std::max<std::int64_t>(1, std::min<std::int32_t>(n_, 1000));
@@ -900,7 +1170,7 @@ qp_result solver::run() {
     scans::best carried{0.0, -1};
     bool have_worst = false;  // carried holds the worst violator of the current state
     for (;;) {
-        const scans::best worst = have_worst ? carried : max_violation();
+        const scans::best worst = have_worst ? carried : kind_.worst(*this);
         have_worst = false;
         vmax = worst.value;
         if (!(vmax > o_.eps)) {
@@ -920,51 +1190,13 @@ qp_result solver::run() {
             activate_all();
             continue;
         }
-        if (const std::optional<qp_status> why = between_steps(iter, max_iter, vmax)) {
+        if (const std::optional<qp_status> why = shell.between_steps(iter, [&] { return figures(vmax); })) {
             result.status = *why;
             break;
         }
         ++iter;
 
-        // 1. The worst violator and its column.
-        const std::int32_t i = worst.index;
-        const double* ci = column(i, true);
-        const double lo_i = lb_[i] - a_[i], hi_i = ub_[i] - a_[i];
-        if (diag_[i] < 0.0) {
-            // Negative curvature along a variable free to move (it violates):
-            // unbounded where either side is.
-            negative_curvature_ = true;
-            if (lo_i == -infinity || hi_i == infinity) {
-                result.status = qp_status::unbounded;
-                break;
-            }
-        }
-        // With a w |a| term the slopes far out on either side are g + w and g - w.
-        if (w_full_ ? unbounded_1d(diag_[i], g_[i] + w_[i], 0.0, hi_i) || unbounded_1d(diag_[i], g_[i] - w_[i], lo_i, 0.0)
-                    : unbounded_1d(diag_[i], g_[i], lo_i, hi_i)) {
-            result.status = qp_status::unbounded;
-            break;
-        }
-        const step_1d si = w_full_ ? scans::l1_step(diag_[i], g_[i], w_[i], a_[i], lo_i, hi_i)
-                                   : any_curvature_step(diag_[i], g_[i], lo_i, hi_i);
-
-        // 2. Its partner: the best gain of one more clamped step, given i's.
-        const scans::active_arrays arr = arrays();
-        const scans::best partner = scan_ranges(m_, o_.threads, [&](std::int32_t begin, std::int32_t end) {
-            return w_full_ ? scans::find_partner_l1(arr, w_.data(), ci, si.step, i, begin, end)
-                           : scans::find_partner(arr, ci, si.step, i, begin, end);
-        });
-
-        // 3. The step. Negative curvature is solved a pair at a time: the
-        // block kernel's sweeps take Newton steps, which go uphill there.
-        const std::int32_t j = partner.index;
-        step_outcome done;
-        if (j < 0)
-            done = single_step(i, ci, si);  // only i can move
-        else if (q_ == 2 || diag_[i] < 0.0 || diag_[j] < 0.0)
-            done = pair_step(i, j);
-        else
-            done = block_step(i, ci, si, j);
+        const step_outcome done = kind_.step(*this, worst);
         if (done.stop) {
             result.status = done.status;
             break;
@@ -978,21 +1210,279 @@ qp_result solver::run() {
         }
     }
 
-    finish(result, iter);
+    finish(result, iter, shell);
     return result;
+}
+
+// One pair step that keeps the equality: each group's first member (the
+// largest standing that may rise) and its column, the second member by
+// second-order gain over the groups, the exact step along the pair's
+// direction, clamped where the first bound meets it.
+template <class S>
+step_outcome equality_kind::step(S& s, scans::best) {
+    scans::first_members f;
+    for (int k = 0; k < 2; ++k) {
+        const scans::extremes& e = ext.group[k];
+        // A group without a gap has no pair that descends.
+        if (e.up_index < 0 || !(e.up > e.low)) continue;
+        f.first[k] = e.up_index;
+        f.up[k] = e.up;
+        f.diag_first[k] = s.diag_[e.up_index];
+        f.y_first[k] = y[e.up_index];
+    }
+    // Each first member's column; a miss brings the next likely members'.
+    for (int k = 0; k < 2; ++k) {
+        if (f.first[k] >= 0) f.column[k] = s.column(f.first[k], true);
+    }
+    // The second column's batch may not take the first: two slots stay.
+    for (int k = 0; k < 2; ++k) {
+        if (f.first[k] >= 0) f.column[k] = s.column(f.first[k]);
+    }
+    const scans::active_arrays arr = s.arrays();
+    const scans::best partner = scan_ranges(s.m_, s.o_.threads, [&](std::int32_t begin, std::int32_t end) {
+        return scans::find_partner_eq(arr, y.data(), per_label, f, begin, end);
+    });
+    const std::int32_t j = partner.index;
+    if (j < 0) return stopped(qp_status::stalled);  // a gap above eps, yet no pair descends: rounding
+    const int k = scans::group_of(y[j], per_label);
+    const std::int32_t i = f.first[k];
+    const double* cj = s.column(j, true);
+    const double* ci = s.column(i);  // still cached: a batch leaves two slots beside it
+    double* a = s.a_.data();
+    const double* lb = s.lb_.data();
+    const double* ub = s.ub_.data();
+    const double yi = y[i], yj = y[j];
+    // a_i + yi t and a_j - yj t for t >= 0, up to the first bound either meets.
+    const double room_i = yi > 0.0 ? ub[i] - a[i] : a[i] - lb[i];
+    const double room_j = yj > 0.0 ? a[j] - lb[j] : ub[j] - a[j];
+    const double room = std::min(room_i, room_j);
+    const double qij = ci[j];
+    const double curvature = scans::pair_curvature(s.diag_[i], s.diag_[j], qij, yi, yj);
+    const double gap_ij = f.up[k] - (-(yj * s.g_[j]));  // -phi'(0)
+    // Below what rounding makes of a semidefinite Q's: the direction curves down.
+    if (curvature < -0x1p-32 * ((std::fabs(s.diag_[i]) + std::fabs(s.diag_[j])) + 2.0 * std::fabs(qij)))
+        s.negative_curvature_ = true;
+    double t;
+    if (curvature > 0.0) {
+        t = gap_ij / curvature;
+        if (!(t < room)) t = room;
+    } else {
+        // phi falls all the way along t: to the first bound, or without end.
+        if (room == infinity) return stopped(qp_status::unbounded);
+        t = room;
+    }
+    const double ai = t == room_i ? (yi > 0.0 ? ub[i] : lb[i]) : moved(a[i], yi * t, lb[i], ub[i]);
+    const double aj = t == room_j ? (yj > 0.0 ? lb[j] : ub[j]) : moved(a[j], -(yj * t), lb[j], ub[j]);
+    const double ai_old = a[i], aj_old = a[j];
+    const double di = ai - ai_old, dj = aj - aj_old;
+    if (!std::isfinite(di) || !std::isfinite(dj) || (di == 0.0 && dj == 0.0)) return stopped(qp_status::stalled);
+    a[i] = ai;
+    a[j] = aj;
+    // phi(t) = 0.5 curvature t^2 - gap t.
+    s.objective_track_ = s.objective_track_ + (((t * t) * (curvature * 0.5)) - (t * gap_ij));
+    const scans::best next = update(s, ci, di, cj, dj);
+    s.track_bound(i, ai_old, ci);
+    s.track_bound(j, aj_old, cj);
+    return moved_with_worst(next);
+}
+
+// The clipped start put on the equality when it is off it: per group, the
+// Euclidean projection clip(a + s y) onto the box and the hyperplane, s
+// found between the breakpoints where a variable meets a bound (h(s), the
+// group's sum of y_i a_i, rises piecewise linearly in s). Returns whether a
+// moved.
+template <class S>
+bool equality_kind::project(S& solver_state) const {
+    const std::int32_t n = solver_state.n_;
+    const double* lb = solver_state.lb_full_;
+    const double* ub = solver_state.ub_full_;
+    double* a = solver_state.a_full_;
+    bool changed = false;
+    for (int k = 0; k < (per_label ? 2 : 1); ++k) {
+        const double sign = per_label ? (k == 0 ? 1.0 : -1.0) : 1.0;
+        // Per label the sum is of a_i: y_i a_i summed is sign times it.
+        const double goal = sign * target[k];
+        std::vector<std::int32_t> members;
+        double sum = 0.0, size = 0.0;
+        for (std::int32_t i = 0; i < n; ++i) {
+            if (scans::group_of(y_full[i], per_label) != k) continue;
+            members.push_back(i);
+            sum = sum + y_full[i] * a[i];
+            size = size + std::fabs(a[i]);
+        }
+        if (!(std::fabs(sum - goal) > 0x1p-40 * (std::fabs(goal) + size))) continue;
+        auto value_at = [&](std::int32_t i, double s) {
+            const double v = a[i] + y_full[i] * s;
+            return v < lb[i] ? lb[i] : (v > ub[i] ? ub[i] : v);
+        };
+        auto h = [&](double s) {
+            double t = 0.0;
+            for (std::int32_t i : members) t = t + y_full[i] * value_at(i, s);
+            return t;
+        };
+        std::vector<double> breaks;
+        double slope_below = 0.0, slope_above = 0.0;  // variables that never meet a bound on that side
+        for (std::int32_t i : members) {
+            const double yi = y_full[i];
+            const double at_lb = yi * (lb[i] - a[i]), at_ub = yi * (ub[i] - a[i]);
+            if (std::isfinite(at_lb)) breaks.push_back(at_lb);
+            if (std::isfinite(at_ub)) breaks.push_back(at_ub);
+            const double below = yi > 0.0 ? lb[i] : ub[i], above = yi > 0.0 ? ub[i] : lb[i];
+            if (!std::isfinite(below)) slope_below = slope_below + 1.0;
+            if (!std::isfinite(above)) slope_above = slope_above + 1.0;
+        }
+        std::sort(breaks.begin(), breaks.end());
+        breaks.erase(std::unique(breaks.begin(), breaks.end()), breaks.end());
+        // The first breakpoint where h reaches the goal.
+        std::size_t lo = 0, hi = breaks.size();
+        while (lo < hi) {
+            const std::size_t mid = lo + (hi - lo) / 2;
+            if (h(breaks[mid]) >= goal)
+                hi = mid;
+            else
+                lo = mid + 1;
+        }
+        double shift;
+        if (breaks.empty()) {
+            shift = slope_above > 0.0 ? (goal - h(0.0)) / slope_above : 0.0;
+        } else if (lo == breaks.size()) {
+            const double last = breaks.back();
+            shift = slope_above > 0.0 ? last + (goal - h(last)) / slope_above : last;
+        } else if (lo == 0) {
+            const double first = breaks.front();
+            shift = slope_below > 0.0 ? first - (h(first) - goal) / slope_below : first;
+        } else {
+            const double s0 = breaks[lo - 1], s1 = breaks[lo], h0 = h(s0), h1 = h(s1);
+            shift = h1 == goal ? s1 : s0 + (goal - h0) * ((s1 - s0) / (h1 - h0));
+        }
+        for (std::int32_t i : members) {
+            const double v = value_at(i, shift);
+            if (v != a[i]) changed = true;
+            a[i] = v;
+        }
+    }
+    return changed;
+}
+
+// The gap at the end, and rho (per label rho_pos, rho_neg) from the full
+// gradient: the mean of e_i g_i over the free variables, else the midpoint
+// of the range the bounded ones leave, e_i = y_i for one equality and 1 for
+// a label's sum.
+template <class S>
+void equality_kind::close(S& s, qp_result& result) {
+    worst(s);
+    result.max_violation = std::max(0.0, gap());
+    double r[2] = {0.0, 0.0};
+    for (int k = 0; k < (per_label ? 2 : 1); ++k) {
+        double sum_free = 0.0, count_free = 0.0, below = -infinity, above = infinity;
+        for (std::int32_t i = 0; i < s.n_; ++i) {
+            if (scans::group_of(y_full[i], per_label) != k || !(s.lb_full_[i] < s.ub_full_[i])) continue;
+            const double e = per_label ? 1.0 : y_full[i];
+            const double v = e * s.g_full_[i];
+            const double a = s.a_full_[i];
+            if (a == s.lb_full_[i]) {
+                // g_i - rho e_i >= 0 there.
+                if (e > 0.0)
+                    above = std::min(above, v);
+                else
+                    below = std::max(below, v);
+            } else if (a == s.ub_full_[i]) {
+                if (e > 0.0)
+                    below = std::max(below, v);
+                else
+                    above = std::min(above, v);
+            } else {
+                sum_free = sum_free + v;
+                count_free = count_free + 1.0;
+            }
+        }
+        if (count_free > 0.0)
+            r[k] = sum_free / count_free;
+        else if (std::isfinite(below) && std::isfinite(above))
+            r[k] = (below + above) * 0.5;
+        else if (std::isfinite(below))
+            r[k] = below;
+        else if (std::isfinite(above))
+            r[k] = above;
+    }
+    if (per_label) {
+        result.rho_pos = r[0];
+        result.rho_neg = r[1];
+        result.rho = (r[0] - r[1]) * 0.5;
+    } else {
+        result.rho = r[0];
+    }
 }
 
 }  // namespace
 
 qp_result solve_box_qp(const column_source& Q, const double* c, const double* lb, const double* ub, double* a,
                        const qp_options& options) {
-    solver s(Q, c, nullptr, lb, ub, a, options);
+    solver<plain_box> s(Q, c, lb, ub, a, options, plain_box{});
     return s.run();
 }
 
 qp_result solve_box_qp(const column_source& Q, const double* c, const double* w, const double* lb, const double* ub,
                        double* a, const qp_options& options) {
-    solver s(Q, c, w, lb, ub, a, options);
+    if (!w) return solve_box_qp(Q, c, lb, ub, a, options);
+    solver<abs_term> s(Q, c, lb, ub, a, options, abs_term{w, {}});
+    return s.run();
+}
+
+std::string equality_infeasibility(std::int32_t n, const double* lb, const double* ub, const qp_equality& eq) {
+    if (!eq.y) return {};
+    char text[320];
+    for (std::int32_t i = 0; i < n; ++i) {
+        if (eq.y[i] != 1.0 && eq.y[i] != -1.0) {
+            std::snprintf(text, sizeof text, "the equality's y[%d] is %.17g; each entry must be +1 or -1", int(i),
+                          eq.y[i]);
+            return text;
+        }
+    }
+    // The range of y'a over the box (per label: of each label's sum).
+    const int groups = eq.per_label ? 2 : 1;
+    for (int k = 0; k < groups; ++k) {
+        const double target = eq.per_label ? (k == 0 ? eq.delta_pos : eq.delta_neg) : eq.delta;
+        if (!std::isfinite(target)) {
+            std::snprintf(text, sizeof text, "the equality's %s is %g; it must be finite",
+                          eq.per_label ? (k == 0 ? "delta_pos" : "delta_neg") : "delta", target);
+            return text;
+        }
+        double lo = 0.0, hi = 0.0, size = std::fabs(target);
+        for (std::int32_t i = 0; i < n; ++i) {
+            const double y = eq.y[i];
+            if (scans::group_of(y, eq.per_label) != k) continue;
+            const double e = eq.per_label ? 1.0 : y;
+            lo = lo + (e > 0.0 ? lb[i] : -ub[i]);
+            hi = hi + (e > 0.0 ? ub[i] : -lb[i]);
+            if (std::isfinite(lb[i])) size = size + std::fabs(lb[i]);
+            if (std::isfinite(ub[i])) size = size + std::fabs(ub[i]);
+        }
+        const double slack = 0x1p-40 * size;
+        if (target < lo - slack || target > hi + slack) {
+            if (eq.per_label)
+                std::snprintf(text, sizeof text,
+                              "no point of the box meets the equality: the sum of a over y = %s1 must be %.17g, but "
+                              "over the box it lies in [%.17g, %.17g]",
+                              k == 0 ? "+" : "-", target, lo, hi);
+            else
+                std::snprintf(text, sizeof text,
+                              "no point of the box meets the equality: y'a must be %.17g, but over the box it lies "
+                              "in [%.17g, %.17g]",
+                              target, lo, hi);
+            return text;
+        }
+    }
+    return {};
+}
+
+qp_result solve_box_qp(const column_source& Q, const double* c, const double* lb, const double* ub, double* a,
+                       const qp_options& options, const qp_equality& eq) {
+    if (!eq.y) return solve_box_qp(Q, c, lb, ub, a, options);
+    const std::string why = equality_infeasibility(Q.size(), lb, ub, eq);
+    if (!why.empty()) throw qp_infeasible(why);
+    equality_kind kind{eq.y, eq.per_label, {eq.per_label ? eq.delta_pos : eq.delta, eq.delta_neg}, {}, {}};
+    solver<equality_kind> s(Q, c, lb, ub, a, options, std::move(kind));
     return s.run();
 }
 

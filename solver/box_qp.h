@@ -9,12 +9,64 @@
 #ifndef BOXDESCENT_SOLVER_BOX_QP_H
 #define BOXDESCENT_SOLVER_BOX_QP_H
 
+#include <condition_variable>
 #include <cstdint>
+#include <cstdio>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "solver/column_source.h"
 #include "solver/progress.h"
 
 namespace boxdescent {
+
+// How many threads of a team of `wanted` can run at once: OpenMP's runtime
+// (libgomp) ends the whole process when it cannot create a team's threads,
+// so a caller that takes a thread count from its user asks here first.
+// Starts wanted - 1 threads (default stacks, as libgomp's unless
+// OMP_STACKSIZE says otherwise) that wait until the last has started; on a
+// failure, reason gets the system's text and the count is those that did
+// start, plus the calling thread. A count once started is remembered (the
+// runtime keeps its threads), so later calls up to it cost nothing. reason
+// is a buffer of size bytes (callers may raise an error next, which skips
+// destructors: nothing here owns memory once it returns).
+inline int startable_threads(int wanted, char* reason, std::size_t size) {
+    static std::mutex known_mutex;
+    static int known = 1;
+    {
+        std::lock_guard<std::mutex> lock(known_mutex);
+        if (wanted <= known) return wanted;
+    }
+    std::mutex m;
+    std::condition_variable cv;
+    bool go = false;
+    std::vector<std::thread> team;
+    team.reserve(static_cast<std::size_t>(wanted - 1));
+    try {
+        for (int k = 1; k < wanted; ++k) {
+            team.emplace_back([&] {
+                std::unique_lock<std::mutex> lock(m);
+                cv.wait(lock, [&] { return go; });
+            });
+        }
+    } catch (const std::system_error& e) {
+        std::snprintf(reason, size, "%s", e.code().message().c_str());
+    }
+    {
+        std::lock_guard<std::mutex> lock(m);
+        go = true;
+    }
+    cv.notify_all();
+    for (std::thread& t : team) t.join();
+    const int started = static_cast<int>(team.size()) + 1;
+    std::lock_guard<std::mutex> lock(known_mutex);
+    if (started == wanted && wanted > known) known = wanted;
+    return started;
+}
 
 enum class qp_display { off, iter, final };
 
@@ -57,7 +109,18 @@ struct qp_result {
     double max_violation = 0;
     std::int64_t kernel_evaluations = 0;  // elements of Q computed (kernel sources) or copied
     double cache_hit_rate = 0;            // of the column requests that could be cached
-    bool clipped_start = false;
+    bool clipped_start = false;  // the start was moved into the box (and onto the equality, when there is one)
+    // With an equality: its multiplier, the rho of a decision function
+    // sum_i y_i a_i k(x_i, x) - rho when Q = yy' .* K. With y'a = delta, at the
+    // optimum g_i - rho y_i is >= 0 where a_i = lb_i, <= 0 where a_i = ub_i
+    // and 0 between; rho is the mean of y_i g_i over the variables strictly
+    // inside their bounds, or with none, the midpoint of the range those
+    // conditions leave (its finite end when one end is infinite, 0 when both
+    // are). per_label: rho_pos and rho_neg are the multipliers of the two sums,
+    // each found so over its label with g_i in place of y_i g_i, and rho is
+    // (rho_pos - rho_neg) / 2. Without an equality all three are 0.
+    double rho = 0;
+    double rho_pos = 0, rho_neg = 0;
 };
 
 // a: in, the start (N doubles; clipped into the box, which the result
@@ -78,6 +141,50 @@ qp_result solve_box_qp(const column_source& Q, const double* c, const double* lb
 // two are solved two at a time.
 qp_result solve_box_qp(const column_source& Q, const double* c, const double* w, const double* lb, const double* ub,
                        double* a, const qp_options& options);
+
+// A linear equality beside the box, y'a = delta with each y_i = +1 or -1
+// (y null: none); per_label: instead two, the sum of a_i over y_i = +1 equal
+// to delta_pos and over y_i = -1 to delta_neg, as the nu-problems have them.
+struct qp_equality {
+    const double* y = nullptr;  // N doubles, each +1 or -1, borrowed
+    double delta = 0;
+    bool per_label = false;
+    double delta_pos = 0, delta_neg = 0;
+};
+
+// Thrown before any work when an equality cannot be met by any point of the
+// box, or y holds a value other than +1 and -1; what() says which and why.
+class qp_infeasible : public std::invalid_argument {
+public:
+    using std::invalid_argument::invalid_argument;
+};
+
+// Why no point of the box meets the equality (or y is not +-1), or empty
+// when one does; what solve_box_qp checks first, for callers that must
+// check before they allocate. The box's range of y'a (or of each sum) is
+// summed in index order, and a delta beyond it by no more than
+// 2^-40 (|delta| + the sum of the bounds' magnitudes) counts as within.
+std::string equality_infeasibility(std::int32_t n, const double* lb, const double* ub, const qp_equality& eq);
+
+// The box QP with the equality eq (eq.y null: the box solve above, same
+// bits), by pair steps that keep the equality: a_i + y_i t, a_j - y_j t
+// (per_label: a_i + t, a_j - t within one label), the pair chosen with
+// second-order information (Fan, Chen and Lin, JMLR 2005): i the largest
+// -y_i g_i among the variables that may move up along y_i, j the variable
+// that may move down whose exact pair step with i gains the most. The
+// violation (result's max_violation, compared with eps) is the gap
+// max over those i minus min over those j of -y g (per_label: the larger of
+// the two labels' gaps). working_set is not used (pairs always).
+//
+// The start is clipped into the box; when y'a then differs from delta by
+// more than 2^-40 (|delta| + sum |a_i|), it is replaced by the Euclidean
+// projection of the clipped start onto the box and the hyperplane,
+// clip(a + s y) for the s at which the sum meets delta (per_label: one s per
+// label), and the result says clipped_start. y'a = delta then holds to the
+// rounding of the steps at every status. Throws qp_infeasible (before any
+// work) as equality_infeasibility says; may throw std::bad_alloc as above.
+qp_result solve_box_qp(const column_source& Q, const double* c, const double* lb, const double* ub, double* a,
+                       const qp_options& options, const qp_equality& eq);
 
 }  // namespace boxdescent
 

@@ -46,47 +46,56 @@ std::atomic<int> lanes_cap{8};
 // The gain of one clamped Newton step, -delta_obj.
 inline double gain(double diag, double g, double lo, double hi) { return -newton_step(diag, g, lo, hi).delta; }
 
-best update_scalar(const active_arrays& v, const double* c0, double d0, const double* c1, double d1, std::int32_t begin,
-                   std::int32_t end) {
-    best b{0.0, -1};
+// The scalar passes, written once: the gradient update g[r] = (g[r] + d0
+// c0[r]) + d1 c1[r], each new value then handed to visit(r, g); and the
+// tentative gradient g[r] + t column[r] of a partner scan handed to
+// gain(r, g), the largest gain taken. Each kind's rule is its visit or gain.
+template <typename Visit>
+inline void update_each(const active_arrays& v, const double* c0, double d0, const double* c1, double d1,
+                        std::int32_t begin, std::int32_t end, Visit&& visit) {
     for (std::int32_t r = begin; r < end; ++r) {
         double g = v.g[r] + d0 * c0[r];
         if (c1) g = g + d1 * c1[r];
         v.g[r] = g;
-        take(b, violation(v.a[r], g, v.lb[r], v.ub[r]), r);
+        visit(r, g);
     }
+}
+
+template <typename Gain>
+inline best partner_each(const active_arrays& v, const double* column, double t, std::int32_t begin,
+                         std::int32_t end, Gain&& gain_at) {
+    best b{0.0, -1};
+    for (std::int32_t r = begin; r < end; ++r) take(b, gain_at(r, v.g[r] + t * column[r]), r);
+    return b;
+}
+
+best update_scalar(const active_arrays& v, const double* c0, double d0, const double* c1, double d1, std::int32_t begin,
+                   std::int32_t end) {
+    best b{0.0, -1};
+    update_each(v, c0, d0, c1, d1, begin, end,
+                [&](std::int32_t r, double g) { take(b, violation(v.a[r], g, v.lb[r], v.ub[r]), r); });
     return b;
 }
 
 best partner_scalar(const active_arrays& v, const double* column, double t, std::int32_t begin, std::int32_t end) {
-    best b{0.0, -1};
-    for (std::int32_t r = begin; r < end; ++r) {
-        const double g = v.g[r] + t * column[r];
-        take(b, gain(v.diag[r], g, v.lb[r] - v.a[r], v.ub[r] - v.a[r]), r);
-    }
-    return b;
+    return partner_each(v, column, t, begin, end, [&](std::int32_t r, double g) {
+        return gain(v.diag[r], g, v.lb[r] - v.a[r], v.ub[r] - v.a[r]);
+    });
 }
 
 best update_l1_scalar(const active_arrays& v, const double* w, const double* c0, double d0, const double* c1,
                       double d1, std::int32_t begin, std::int32_t end) {
     best b{0.0, -1};
-    for (std::int32_t r = begin; r < end; ++r) {
-        double g = v.g[r] + d0 * c0[r];
-        if (c1) g = g + d1 * c1[r];
-        v.g[r] = g;
-        take(b, violation_l1(v.a[r], g, w[r], v.lb[r], v.ub[r]), r);
-    }
+    update_each(v, c0, d0, c1, d1, begin, end,
+                [&](std::int32_t r, double g) { take(b, violation_l1(v.a[r], g, w[r], v.lb[r], v.ub[r]), r); });
     return b;
 }
 
 best partner_l1_scalar(const active_arrays& v, const double* w, const double* column, double t, std::int32_t begin,
                        std::int32_t end) {
-    best b{0.0, -1};
-    for (std::int32_t r = begin; r < end; ++r) {
-        const double g = v.g[r] + t * column[r];
-        take(b, -l1_step(v.diag[r], g, w[r], v.a[r], v.lb[r] - v.a[r], v.ub[r] - v.a[r]).delta, r);
-    }
-    return b;
+    return partner_each(v, column, t, begin, end, [&](std::int32_t r, double g) {
+        return -l1_step(v.diag[r], g, w[r], v.a[r], v.lb[r] - v.a[r], v.ub[r] - v.a[r]).delta;
+    });
 }
 
 #if BOXDESCENT_SCANS_AVX2
@@ -366,19 +375,24 @@ best update_and_find_violator(const active_arrays& v, const double* c0, double d
     return update_scalar(v, c0, d0, c1, d1, begin, end);
 }
 
+// A scan of [begin, end) without position skip: the ranges on either side.
+template <typename Range>
+best without(std::int32_t skip, std::int32_t begin, std::int32_t end, Range&& range) {
+    auto part = [&](std::int32_t b, std::int32_t e) { return b >= e ? best{0.0, -1} : range(b, e); };
+    if (skip < begin || skip >= end) return part(begin, end);
+    return later(part(begin, skip), part(skip + 1, end));
+}
+
 best find_partner(const active_arrays& v, const double* column, double t, std::int32_t skip, std::int32_t begin,
                   std::int32_t end) {
-    auto range = [&](std::int32_t b, std::int32_t e) {
-        if (b >= e) return best{0.0, -1};
+    return without(skip, begin, end, [&](std::int32_t b, std::int32_t e) {
 #if BOXDESCENT_SCANS_AVX2
         const int lanes = use_lanes();
         if (lanes == 8) return partner_avx512(v, column, t, b, e);
         if (lanes == 4) return partner_avx2(v, column, t, b, e);
 #endif
         return partner_scalar(v, column, t, b, e);
-    };
-    if (skip < begin || skip >= end) return range(begin, end);
-    return later(range(begin, skip), range(skip + 1, end));
+    });
 }
 
 best update_l1_and_find_violator(const active_arrays& v, const double* w, const double* c0, double d0,
@@ -391,15 +405,54 @@ best update_l1_and_find_violator(const active_arrays& v, const double* w, const 
 
 best find_partner_l1(const active_arrays& v, const double* w, const double* column, double t, std::int32_t skip,
                      std::int32_t begin, std::int32_t end) {
-    auto range = [&](std::int32_t b, std::int32_t e) {
-        if (b >= e) return best{0.0, -1};
+    return without(skip, begin, end, [&](std::int32_t b, std::int32_t e) {
 #if BOXDESCENT_SCANS_AVX2
         if (use_lanes() >= 4) return partner_l1_avx2(v, w, column, t, b, e);
 #endif
         return partner_l1_scalar(v, w, column, t, b, e);
-    };
-    if (skip < begin || skip >= end) return range(begin, end);
-    return later(range(begin, skip), range(skip + 1, end));
+    });
+}
+
+namespace {
+
+inline void take_extremes(group_extremes& e, double a, double g, double y, double lb, double ub, bool per_label,
+                          std::int32_t r) {
+    const double s = -(y * g);
+    extremes& x = e.group[group_of(y, per_label)];
+    if (may_rise(a, y, lb, ub) && s > x.up) x.up = s, x.up_index = r;
+    if (may_fall(a, y, lb, ub) && s < x.low) x.low = s, x.low_index = r;
+}
+
+}  // namespace
+
+group_extremes update_and_find_extremes(const active_arrays& v, const double* y, bool per_label, const double* c0,
+                                        double d0, const double* c1, double d1, std::int32_t begin, std::int32_t end) {
+    group_extremes e;
+    update_each(v, c0, d0, c1, d1, begin, end, [&](std::int32_t r, double g) {
+        take_extremes(e, v.a[r], g, y[r], v.lb[r], v.ub[r], per_label, r);
+    });
+    return e;
+}
+
+group_extremes find_extremes(const active_arrays& v, const double* y, bool per_label, std::int32_t begin,
+                             std::int32_t end) {
+    group_extremes e;
+    for (std::int32_t r = begin; r < end; ++r) take_extremes(e, v.a[r], v.g[r], y[r], v.lb[r], v.ub[r], per_label, r);
+    return e;
+}
+
+best find_partner_eq(const active_arrays& v, const double* y, bool per_label, const first_members& f,
+                     std::int32_t begin, std::int32_t end) {
+    best b{0.0, -1};
+    for (std::int32_t r = begin; r < end; ++r) {
+        const int k = group_of(y[r], per_label);
+        if (f.first[k] < 0 || !may_fall(v.a[r], y[r], v.lb[r], v.ub[r])) continue;
+        const double gap = f.up[k] - (-(y[r] * v.g[r]));
+        if (!(gap > 0.0)) continue;
+        const double curvature = pair_curvature(f.diag_first[k], v.diag[r], f.column[k][r], f.y_first[k], y[r]);
+        take(b, (gap * gap) / (curvature > 0.0 ? curvature : tiny_curvature), r);
+    }
+    return b;
 }
 
 void add_scaled(double* y, double d, const double* x, std::int32_t n) {

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 namespace boxdescent::scans {
 
@@ -122,6 +123,70 @@ best find_partner(const active_arrays& v, const double* column, double t, std::i
 best update_l1_and_find_violator(const active_arrays& v, const double* w, const double* c0, double d0,
                                  const double* c1, double d1, std::int32_t begin, std::int32_t end);
 best find_partner_l1(const active_arrays& v, const double* w, const double* column, double t, std::int32_t skip,
+                     std::int32_t begin, std::int32_t end);
+
+// With an equality y'a = delta (y_r = +-1), a pair step moves a_i by y_i t
+// and a_j by -y_j t. Variable r may take the first role (rise along y_r)
+// when a + y_r t stays inside for small t > 0, the second (fall) when
+// a - y_r t does; its standing is s_r = -y_r g_r. With one sum per label a
+// pair stays within a label: positions of y_r < 0 are group 1, the others 0.
+inline bool may_rise(double a, double y, double lb, double ub) { return y > 0.0 ? a < ub : a > lb; }
+inline bool may_fall(double a, double y, double lb, double ub) { return y > 0.0 ? a > lb : a < ub; }
+inline int group_of(double y, bool per_label) { return per_label && y < 0.0 ? 1 : 0; }
+
+// Of one group: the largest standing among those that may rise (up, at
+// the first such position) and the smallest among those that may fall
+// (low); the group's violation is up - low (-Inf when either set is empty).
+struct extremes {
+    double up = -std::numeric_limits<double>::infinity();
+    std::int32_t up_index = -1;
+    double low = std::numeric_limits<double>::infinity();
+    std::int32_t low_index = -1;
+};
+struct group_extremes {
+    extremes group[2];
+};
+
+// The extremes of [begin, end) after ranges before it: the later range's
+// values win only when strictly better, as a single pass takes them.
+inline void merge_extremes(group_extremes& into, const group_extremes& later_range) {
+    for (int k = 0; k < 2; ++k) {
+        const extremes& e = later_range.group[k];
+        extremes& x = into.group[k];
+        if (e.up > x.up) x.up = e.up, x.up_index = e.up_index;
+        if (e.low < x.low) x.low = e.low, x.low_index = e.low_index;
+    }
+}
+
+// The gradient update of update_and_find_violator, and the extremes of
+// every group over the range afterwards.
+group_extremes update_and_find_extremes(const active_arrays& v, const double* y, bool per_label, const double* c0,
+                                        double d0, const double* c1, double d1, std::int32_t begin, std::int32_t end);
+
+// The extremes over [begin, end) of the point as it is.
+group_extremes find_extremes(const active_arrays& v, const double* y, bool per_label, std::int32_t begin,
+                             std::int32_t end);
+
+// The curvature along a pair's direction, Q_ii + Q_jj - 2 y_i y_j Q_ij, and
+// what the second-order choice uses in place of one not positive.
+inline double pair_curvature(double qii, double qjj, double qij, double yi, double yj) {
+    return (qii + qjj) - 2.0 * ((yi * yj) * qij);
+}
+constexpr double tiny_curvature = 1e-12;
+
+// The second partner by second-order information: over the positions r in
+// [begin, end) that may fall, of a group k whose first member first[k] >= 0
+// (standing up[k], column column[k], diagonal element diag_first[k]) stands
+// above them, b = up[k] - s_r > 0, the largest b^2 / curvature (curvature
+// not positive counts as tiny_curvature).
+struct first_members {
+    std::int32_t first[2] = {-1, -1};
+    double up[2] = {0.0, 0.0};
+    const double* column[2] = {nullptr, nullptr};
+    double diag_first[2] = {0.0, 0.0};
+    double y_first[2] = {0.0, 0.0};
+};
+best find_partner_eq(const active_arrays& v, const double* y, bool per_label, const first_members& f,
                      std::int32_t begin, std::int32_t end);
 
 // y[k] = y[k] + d * x[k] for k < n.

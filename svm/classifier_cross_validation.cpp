@@ -26,6 +26,17 @@ regression_fit regression_quality(const std::vector<double>& v, const std::vecto
     return f;
 }
 
+prediction_quality quality_of(const std::vector<double>& v, const std::vector<double>& y) {
+    std::size_t equal = 0;
+    for (std::size_t i = 0; i < v.size(); ++i) equal += v[i] == y[i];
+    const regression_fit f = regression_quality(v, y);
+    prediction_quality q;
+    q.accuracy = v.empty() ? 0.0 : 100.0 * static_cast<double>(equal) / static_cast<double>(v.size());
+    q.mse = f.mse;
+    q.scc = f.scc;
+    return q;
+}
+
 double cross_validate(const sample_storage& X, const std::vector<int>& classes,
                       const std::vector<std::int32_t>& class_of, std::int32_t folds, const train_options& o) {
     const std::int32_t N = static_cast<std::int32_t>(class_of.size());
@@ -92,7 +103,7 @@ std::vector<double> cross_validate_svr(const sample_storage& X, const std::vecto
         select_samples(X, train, part);
         std::vector<double> part_y;
         for (std::int32_t s : train) part_y.push_back(y[s]);
-        const trained_svm t = train_svr(part, part_y, o);
+        const trained_svm t = o.type == svm_type::one_class ? train_one_class(part, o) : train_svr(part, part_y, o);
         sparse_rows held;
         for (std::int32_t s : test) X.append_row(s, held);
         const std::vector<double> v = decision_values(t.model, held, o.threads);

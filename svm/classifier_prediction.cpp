@@ -53,14 +53,18 @@ std::vector<double> decision_values(const svm_model& model, const sparse_rows& x
 
 void predict_svm(const svm_model& model, const sparse_rows& x, int threads, std::vector<int>& labels,
                  std::vector<double>* dec) {
-    if (model.regression) throw format_error("an epsilon_svr model predicts values, not labels");
+    if (model.regression())
+        throw format_error(std::string("an ") + svm_type_name(model.type) + " model predicts values, not labels");
     const std::int32_t k = model.nr_class();
     const std::size_t pairs = static_cast<std::size_t>(k) * static_cast<std::size_t>(k - 1) / 2;
     if (dec != nullptr) dec->assign(static_cast<std::size_t>(x.rows()) * pairs, 0.0);
     std::vector<std::int32_t> winners(static_cast<std::size_t>(x.rows()));
     evaluate(model, x, threads, winners.data(), dec != nullptr ? dec->data() : nullptr);
     labels.resize(static_cast<std::size_t>(x.rows()));
-    for (std::int32_t r = 0; r < x.rows(); ++r) labels[r] = model.labels[winners[r]];
+    for (std::int32_t r = 0; r < x.rows(); ++r) {
+        // One-class: +1 where the value is positive (the first "class" wins), else -1, as svm-predict labels it.
+        labels[r] = model.type == svm_type::one_class ? (winners[r] == 0 ? 1 : -1) : model.labels[winners[r]];
+    }
 }
 
 }  // namespace boxdescent::svm

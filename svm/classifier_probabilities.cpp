@@ -123,7 +123,7 @@ void predict_probabilities(const svm_model& model, const sparse_rows& x, int thr
                            std::vector<double>& probabilities) {
     const std::int32_t k = model.nr_class();
     const std::size_t K = static_cast<std::size_t>(k), pairs = K * (K - 1) / 2;
-    if (model.regression || model.probA.size() != pairs || model.probB.size() != pairs)
+    if (model.single() || model.probA.size() != pairs || model.probB.size() != pairs)
         throw format_error("the model holds no probability model of its classes (train it with -b 1)");
     const std::vector<double> dec = decision_values(model, x, threads);
     labels.resize(static_cast<std::size_t>(x.rows()));

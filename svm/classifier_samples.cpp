@@ -35,9 +35,18 @@ void append_support_vector(const sample_storage& X, std::int32_t s, sparse_rows&
     to.start.push_back(to.index.size());
 }
 
-void make_kernel_samples(sparse_rows&& rows, const std::string& path, sample_storage& out) {
+void make_kernel_samples(sparse_rows&& rows, const std::string& path, sample_storage& out, bool from_file) {
     out = sample_storage();
-    for (std::int32_t r = 0; r < rows.rows(); ++r) {
+    const std::int32_t N = rows.rows();
+    // Where row r's entry-th pair is: "path:line:column" for a file, "path, row r" for a matrix.
+    auto place = [&](std::int32_t r, std::size_t entry) {
+        if (!from_file) return path + ", row " + std::to_string(r + 1);
+        const std::size_t column = column_of_entry(path, r + 1, entry);
+        return path + ":" + std::to_string(r + 1) + (column > 0 ? ":" + std::to_string(column) : std::string());
+    };
+    std::vector<std::pair<std::int32_t, std::int32_t>> serials;  // (serial, row), for the repeats
+    serials.reserve(static_cast<std::size_t>(N));
+    for (std::int32_t r = 0; r < N; ++r) {
         const double serial = rows.value[rows.start[r]];
         if (!(serial == std::floor(serial) && serial >= 1 && serial <= rows.max_index)) {
             char text[64];
@@ -46,9 +55,29 @@ void make_kernel_samples(sparse_rows&& rows, const std::string& path, sample_sto
                                " is not a whole number in [1, " + std::to_string(rows.max_index) +
                                "] (the largest index of the file)");
         }
+        serials.emplace_back(static_cast<std::int32_t>(serial), r);
+    }
+    std::sort(serials.begin(), serials.end());
+    for (std::size_t k = 1; k < serials.size(); ++k) {
+        if (serials[k].first != serials[k - 1].first) continue;
+        const std::int32_t r = serials[k].second, earlier = serials[k - 1].second;
+        throw format_error(place(r, 0) + ": the serial number 0:" + std::to_string(serials[k].first) + " is " +
+                           (from_file ? "line " : "row ") + std::to_string(earlier + 1) +
+                           "'s too: each training sample needs a serial number of its own");
+    }
+    for (std::int32_t r = 0; from_file && r < N; ++r) {
+        // Indices increase and start at 0, so a full row holds index j at its position j.
+        const std::size_t begin = rows.start[r], end = rows.start[r + 1];
+        for (std::int32_t j = 1; j <= N; ++j) {
+            const std::size_t at = begin + static_cast<std::size_t>(j);
+            if (at < end && rows.index[at] == j) continue;
+            throw format_error(place(r, static_cast<std::size_t>(j)) + ": the row has no value " + std::to_string(j) +
+                               ":K(x, x_" + std::to_string(j) + "): a training row holds one for each of the " +
+                               std::to_string(N) + " samples, at indices 1 to " + std::to_string(N));
+        }
     }
     out.precomputed = true;
-    out.view.samples = rows.rows();
+    out.view.samples = N;
     out.kernel_rows = std::move(rows);
 }
 

@@ -1,6 +1,7 @@
-// Training: one-against-one classification with class weights, each pair
-// on the whole-problem solver (pairs side by side on threads), epsilon-SVR,
-// and the pairs' probability models fitted from cross-validated decisions.
+// Training: one-against-one classification (C-SVC with class weights,
+// nu-SVC), each pair on the whole-problem solver (pairs side by side on
+// threads), one-class and regression as one problem, and the pairs'
+// probability models fitted from cross-validated decisions.
 #include "svm/svm_classifier.h"
 
 #include <algorithm>
@@ -15,9 +16,8 @@
 #include <string>
 #include <thread>
 
-#include "kernel/factored_qp.h"
-#include "kernel/kernel_source.h"
 #include "solver/fixed_random.h"
+#include "svm/svm_problems.h"
 
 namespace boxdescent::svm {
 namespace {
@@ -43,36 +43,6 @@ int print_line(const char* format, ...) {
     std::fflush(stdout);
     return n;
 }
-
-// Q_rj = (y_r * y_j) * K(x_r, x_j) from rows of a precomputed kernel:
-// row r's value at the serial number of sample j.
-class precomputed_source final : public column_source {
-public:
-    precomputed_source(const sparse_rows& rows, const double* y) : rows_(rows), y_(y) {
-        serial_.resize(static_cast<std::size_t>(rows.rows()));
-        for (std::int32_t r = 0; r < rows.rows(); ++r)
-            serial_[r] = static_cast<std::int32_t>(rows.value[rows.start[r]]);
-    }
-    std::int32_t size() const override { return rows_.rows(); }
-    void diagonal(double* out) const override {
-        for (std::int32_t r = 0; r < size(); ++r) out[r] = (y_[r] * y_[r]) * value_at(rows_, r, serial_[r]);
-    }
-    void compute(const std::int32_t* which, std::int32_t count, const std::int32_t* rows, std::int32_t nrows,
-                 double* const* out, int /*threads*/) const override {
-        for (std::int32_t c = 0; c < count; ++c) {
-            const std::int32_t j = which[c];
-            for (std::int32_t k = 0; k < nrows; ++k) {
-                const std::int32_t r = rows ? rows[k] : k;
-                out[c][k] = (y_[r] * y_[j]) * value_at(rows_, r, serial_[j]);
-            }
-        }
-    }
-
-private:
-    const sparse_rows& rows_;
-    const double* y_;
-    std::vector<std::int32_t> serial_;
-};
 
 qp_options solver_options(const train_options& o, int workers, int threads_each) {
     qp_options qo;
@@ -127,40 +97,23 @@ std::string memory_message(const sample_storage& X, std::size_t coef_bytes, doub
     return text;
 }
 
-// The binary problem over X's samples `samples` (y: +1 or -1 each, ub their
-// bounds) solved from zero into alpha.
-qp_result solve_binary(const sample_storage& X, const kernel_function& kernel, const std::vector<std::int32_t>& samples,
-                       const std::vector<double>& y, const std::vector<double>& ub, const qp_options& qo,
-                       std::vector<double>& alpha) {
-    const std::size_t n = samples.size();
+// The two-class problem over X's samples `samples` (y: +1 or -1 each, ub
+// their bounds in, and as solve_two_class leaves them out) into alpha.
+problem_solution solve_binary(const sample_storage& X, const train_options& o, const std::vector<std::int32_t>& samples,
+                              const std::vector<double>& y, std::vector<double>& ub, const qp_options& qo,
+                              std::vector<double>& alpha) {
     // All of X: the problem is X itself, in its order; no copy.
-    const bool whole = static_cast<std::int32_t>(n) == X.view.samples;
+    const bool whole = static_cast<std::int32_t>(samples.size()) == X.view.samples;
     sample_storage subset;
     if (!whole) select_samples(X, samples, subset);
-    const sample_storage& own = whole ? X : subset;
-    std::vector<double> c(n, -1.0), lb(n, 0.0);
-    alpha.assign(n, 0.0);
-    qp_result r;
-    if (!X.precomputed && factored_form_applies(kernel, nullptr, 0)) {
-        // A linear kernel: Q = D X'X D, solved through w = X D a.
-        r = solve_factored_qp({own.view, y.data(), nullptr}, c.data(), lb.data(), ub.data(), alpha.data(), qo);
-    } else {
-        std::unique_ptr<column_source> Q;
-        if (X.precomputed)
-            Q = std::make_unique<precomputed_source>(own.kernel_rows, y.data());
-        else
-            Q = std::make_unique<kernel_source>(own.view, kernel, y.data(), nullptr);
-        r = solve_box_qp(*Q, c.data(), lb.data(), ub.data(), alpha.data(), qo);
-    }
-    if (r.status == qp_status::interrupted) throw training_interrupted();
-    return r;
+    return solve_two_class(whole ? X : subset, o, y, ub, qo, alpha);
 }
 
 // Each sample's decision value from the binary problem trained without its
 // fold: folds dealt from a fixed shuffle (seeded by `seed`), so that the same
 // problem gives the same values on every run. A fold whose training part
 // holds one class only gives its samples that class's sign.
-std::vector<double> cross_validated_decisions(const sample_storage& X, const kernel_function& kernel,
+std::vector<double> cross_validated_decisions(const sample_storage& X, const train_options& o,
                                               const std::vector<std::int32_t>& samples, const std::vector<double>& y,
                                               const std::vector<double>& ub, const qp_options& qo, std::int32_t folds,
                                               std::uint64_t seed) {
@@ -193,12 +146,12 @@ std::vector<double> cross_validated_decisions(const sample_storage& X, const ker
             continue;
         }
         std::vector<double> alpha;
-        solve_binary(X, kernel, part, part_y, part_ub, qo, alpha);
+        const problem_solution solved = solve_binary(X, o, part, part_y, part_ub, qo, alpha);
         svm_model m;
-        m.kernel = kernel;
+        m.kernel = o.kernel;
         m.precomputed = X.precomputed;
         m.labels = {1, -1};
-        m.rho = {0.0};
+        m.rho = {solved.rho};
         for (std::size_t r = 0; r < part.size(); ++r) {
             if (!(alpha[r] > 0.0)) continue;
             m.coef.push_back(part_y[r] * alpha[r]);
@@ -238,8 +191,15 @@ trained_svm train_svm(const sample_storage& X, const std::vector<int>& classes,
             for (std::int32_t s : m) row_of[s] = r++;
         }
     }
+    if (o.type == svm_type::nu_svc) {
+        std::vector<std::int32_t> sizes;
+        for (const auto& m : members) sizes.push_back(static_cast<std::int32_t>(m.size()));
+        const std::string why = nu_infeasibility(o.nu, sizes);
+        if (!why.empty()) throw std::invalid_argument(why);
+    }
+    // nu-SVC has no costs: svm-train leaves its weights unused.
     const std::vector<double> cost = class_costs(classes, o);
-    std::vector<double> coef;
+    std::vector<double> coef, rho(static_cast<std::size_t>(pairs), 0.0);
     try {
         coef.assign(N * per, 0.0);
         if (o.keep_pairs) t.pairs.resize(static_cast<std::size_t>(pairs));
@@ -286,12 +246,15 @@ trained_svm train_svm(const sample_storage& X, const std::vector<int>& classes,
                     std::snprintf(print_prefix, sizeof print_prefix, k > 2 ? "[%d vs %d] " : "", classes[p.first],
                                   classes[p.second]);
                 }
-                p.stats = solve_binary(X, o.kernel, p.samples, y, ub, qo, p.alpha);
+                const std::vector<double> costs = ub;
+                const problem_solution solved = solve_binary(X, o, p.samples, y, ub, qo, p.alpha);
+                p.stats = solved.stats;
+                rho[static_cast<std::size_t>(q)] = solved.rho;
                 if (o.probability) {
                     // Decision values from 5-fold cross-validation over the pair's samples, quietly.
                     qo.display = qp_display::off;
                     const std::vector<double> dec =
-                        cross_validated_decisions(X, o.kernel, p.samples, y, ub, qo, 5, static_cast<std::uint64_t>(q));
+                        cross_validated_decisions(X, o, p.samples, y, costs, qo, 5, static_cast<std::uint64_t>(q));
                     fit_sigmoid(dec, y, t.model.probA[q], t.model.probB[q]);
                 }
                 if (p.stats.status != qp_status::converged) {
@@ -355,7 +318,8 @@ trained_svm train_svm(const sample_storage& X, const std::vector<int>& classes,
     m.precomputed = X.precomputed;
     m.labels = classes;
     m.nr_sv.assign(static_cast<std::size_t>(k), 0);
-    m.rho.assign(static_cast<std::size_t>(pairs), 0.0);
+    m.type = o.type;
+    m.rho = std::move(rho);
     std::size_t kept = 0;
     for (std::int32_t c = 0; c < k; ++c) {
         for (std::int32_t s : members[c]) {
@@ -375,42 +339,55 @@ trained_svm train_svm(const sample_storage& X, const std::vector<int>& classes,
 trained_svm train_svr(const sample_storage& X, const std::vector<double>& y, const train_options& o) {
     const std::int32_t N = X.view.samples;
     const std::size_t n = static_cast<std::size_t>(N);
-    double mean = 0.0;
-    for (double v : y) mean += v;
-    mean = N > 0 ? mean / N : 0.0;
-    std::vector<double> ones;
-    std::unique_ptr<column_source> K;
-    if (X.precomputed) {
-        ones.assign(n, 1.0);
-        K = std::make_unique<precomputed_source>(X.kernel_rows, ones.data());
-    } else {
-        K = std::make_unique<kernel_source>(X.view, o.kernel, nullptr, nullptr);
-    }
-    // The dual in 2N box variables a, a* (0 <= a, a* <= C), min 0.5 (a - a*)'K(a - a*) + p sum(a + a*) -
-    // r'(a - a*), has a_i a*_i = 0 at its optimum; in beta = a - a* it is the N-variable
-    // min 0.5 beta'K beta - r'beta + p |beta|_1, -C <= beta <= C: half the variables, columns of N rows,
-    // and one step moves a sample's coefficient across 0.
-    std::vector<double> c(n), w(n, o.p), lb(n, -o.C), ub(n, o.C);
-    for (std::size_t i = 0; i < n; ++i) c[i] = -(y[i] - mean);
     trained_svm t;
     pair_result p;
     p.samples.resize(n);
     for (std::int32_t i = 0; i < N; ++i) p.samples[i] = i;
-    p.alpha.assign(n, 0.0);
     print_prefix[0] = '\0';
-    p.stats = solve_box_qp(*K, c.data(), w.data(), lb.data(), ub.data(), p.alpha.data(), solver_options(o, 1, o.threads));
-    if (p.stats.status == qp_status::interrupted) throw training_interrupted();
+    const qp_options qo = solver_options(o, 1, o.threads);
+    // beta = a - a*, the coefficients.
+    std::vector<double> beta;
+    double rho = 0;
+    const bool offset_free = !o.offset && o.type == svm_type::epsilon_svr;
+    if (offset_free) {
+        double mean = 0.0;
+        for (double v : y) mean += v;
+        mean = N > 0 ? mean / N : 0.0;
+        rho = -mean;
+        const std::unique_ptr<column_source> K = kernel_hessian(X, o.kernel, nullptr);
+        // The dual in 2N box variables a, a* (0 <= a, a* <= C), min 0.5 (a - a*)'K(a - a*) + p sum(a + a*) -
+        // r'(a - a*), has a_i a*_i = 0 at its optimum; in beta = a - a* it is the N-variable
+        // min 0.5 beta'K beta - r'beta + p |beta|_1, -C <= beta <= C: half the variables, columns of N rows,
+        // and one step moves a sample's coefficient across 0.
+        std::vector<double> c(n), w(n, o.p), lb(n, -o.C), ub(n, o.C);
+        for (std::size_t i = 0; i < n; ++i) c[i] = -(y[i] - mean);
+        beta.assign(n, 0.0);
+        p.stats = solve_box_qp(*K, c.data(), w.data(), lb.data(), ub.data(), beta.data(), qo);
+        if (p.stats.status == qp_status::interrupted) throw training_interrupted();
+        // The solution in the 2N variables [a; a*] callers know: a = beta+, a* = beta-.
+        p.alpha.assign(2 * n, 0.0);
+        for (std::size_t i = 0; i < n; ++i) {
+            p.alpha[i] = beta[i] > 0.0 ? beta[i] : 0.0;
+            p.alpha[n + i] = beta[i] < 0.0 ? -beta[i] : 0.0;
+        }
+    } else {
+        const problem_solution s = solve_regression(X, y, o, qo, p.alpha);
+        p.stats = s.stats;
+        rho = s.rho;
+        beta.resize(n);
+        for (std::size_t i = 0; i < n; ++i) beta[i] = p.alpha[i] - p.alpha[n + i];
+    }
     if (p.stats.status != qp_status::converged) {
         std::fprintf(stderr, "warning: the solve stopped at %s (violation %g, not %g)\n",
                      qp_status_name(p.stats.status), p.stats.max_violation, o.eps);
     }
     svm_model& m = t.model;
-    m.regression = true;
+    m.type = o.type;
     m.kernel = o.kernel;
     m.precomputed = X.precomputed;
-    m.rho = {-mean};
+    m.rho = {rho};
     for (std::size_t i = 0; i < n; ++i) {
-        const double coef = p.alpha[i];
+        const double coef = beta[i];
         if (coef == 0.0) continue;
         ++p.support_vectors;
         p.bounded += std::fabs(coef) >= o.C;
@@ -445,12 +422,42 @@ trained_svm train_svr(const sample_storage& X, const std::vector<double>& y, con
                    static_cast<long long>(p.stats.iterations), p.stats.objective, p.support_vectors, p.bounded,
                    p.stats.seconds);
     }
-    // The pair's solution in the 2N variables [a; a*] callers know: a = beta+, a* = beta-.
-    p.alpha.resize(2 * n);
-    for (std::size_t i = 0; i < n; ++i) {
-        const double b = p.alpha[i];
-        p.alpha[i] = b > 0.0 ? b : 0.0;
-        p.alpha[n + i] = b < 0.0 ? -b : 0.0;
+    t.pairs.push_back(std::move(p));
+    return t;
+}
+
+trained_svm train_one_class(const sample_storage& X, const train_options& o) {
+    const std::int32_t N = X.view.samples;
+    trained_svm t;
+    pair_result p;
+    p.samples.resize(static_cast<std::size_t>(N));
+    for (std::int32_t i = 0; i < N; ++i) p.samples[i] = i;
+    print_prefix[0] = '\0';
+    const problem_solution s = solve_one_class(X, o, solver_options(o, 1, o.threads), p.alpha);
+    p.stats = s.stats;
+    if (p.stats.status != qp_status::converged) {
+        std::fprintf(stderr, "warning: the solve stopped at %s (violation %g, not %g)\n",
+                     qp_status_name(p.stats.status), p.stats.max_violation, o.eps);
+    }
+    svm_model& m = t.model;
+    m.type = svm_type::one_class;
+    m.kernel = o.kernel;
+    m.precomputed = X.precomputed;
+    m.rho = {s.rho};
+    for (std::int32_t i = 0; i < N; ++i) {
+        const double a = p.alpha[static_cast<std::size_t>(i)];
+        if (!(a > 0.0)) continue;
+        ++p.support_vectors;
+        p.bounded += a >= 1.0;
+        m.coef.push_back(a);
+        append_support_vector(X, i, m.sv);
+    }
+    m.nr_sv = {p.support_vectors, 0};
+    if (o.verbose) {
+        print_line("%s after %lld iterations, objective %.6f, %d support vectors (%d at 1), %.2f s\n",
+                   p.stats.status == qp_status::converged ? "optimal" : qp_status_name(p.stats.status),
+                   static_cast<long long>(p.stats.iterations), p.stats.objective, p.support_vectors, p.bounded,
+                   p.stats.seconds);
     }
     t.pairs.push_back(std::move(p));
     return t;

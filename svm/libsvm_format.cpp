@@ -284,6 +284,29 @@ libsvm_data read_libsvm_data(const std::string& path, bool precomputed) {
     return data;
 }
 
+std::size_t column_of_entry(const std::string& path, std::int64_t line, std::size_t entry) {
+    try {
+        line_reader lines(path);
+        const char* text = nullptr;
+        std::size_t length = 0;
+        while (lines.next(text, length)) {
+            if (lines.number() != line) continue;
+            cursor c{path, line, text, text, text + length};
+            c.skip_space();
+            c.p = c.token_end(c.p);  // the label
+            for (std::size_t k = 0;; ++k) {
+                const char* before = c.p;
+                c.skip_space();
+                if (c.at_end()) return static_cast<std::size_t>(before - text) + 1;
+                if (k == entry) return static_cast<std::size_t>(c.p - text) + 1;
+                c.p = c.token_end(c.p);
+            }
+        }
+    } catch (const std::exception&) {
+    }
+    return 0;
+}
+
 void write_text_file(const std::string& path, const std::string& text) {
     write_file(path, [&](checked_writer& w) { w.put(text); });
 }
@@ -303,9 +326,22 @@ void write_libsvm_data(const libsvm_data& d, const std::string& path) {
     });
 }
 
+const char* svm_type_name(svm_type t) {
+    switch (t) {
+        case svm_type::c_svc: return "c_svc";
+        case svm_type::nu_svc: return "nu_svc";
+        case svm_type::one_class: return "one_class";
+        case svm_type::epsilon_svr: return "epsilon_svr";
+        case svm_type::nu_svr: return "nu_svr";
+    }
+    return "c_svc";
+}
+
 void write_svm_model(const svm_model& m, const std::string& path) {
     write_file(path, [&](checked_writer& w) {
-        w.put(m.regression ? "svm_type epsilon_svr\nkernel_type " : "svm_type c_svc\nkernel_type ");
+        w.put("svm_type ");
+        w.put(svm_type_name(m.type));
+        w.put("\nkernel_type ");
         w.put(m.precomputed ? "precomputed" : kernel_name(m.kernel.kind));
         w.put("\n");
         if (m.precomputed) {
@@ -334,7 +370,7 @@ void write_svm_model(const svm_model& m, const std::string& path) {
             w.put(" ");
             w.put_double(r);
         }
-        if (!m.regression) {
+        if (!m.single()) {
             w.put("\nlabel");
             for (int l : m.labels) {
                 w.put(" ");
@@ -426,11 +462,18 @@ svm_model read_svm_model(const std::string& path) {
         if (key == "svm_type") {
             const char* at = (c.skip_space(), c.p);
             const std::string t = word();
-            if (t == "epsilon_svr")
-                m.regression = true;
-            else if (t != "c_svc")
+            bool known = false;
+            for (svm_type k : {svm_type::c_svc, svm_type::nu_svc, svm_type::one_class, svm_type::epsilon_svr,
+                               svm_type::nu_svr}) {
+                if (t == svm_type_name(k)) {
+                    m.type = k;
+                    known = true;
+                }
+            }
+            if (!known)
                 fail_at(at, c,
-                        "svm_type " + c.printable(t) + " is not supported: only c_svc classifiers and epsilon_svr are");
+                        "svm_type " + c.printable(t) +
+                            " is not supported (c_svc, nu_svc, one_class, epsilon_svr or nu_svr)");
         } else if (key == "kernel_type") {
             const char* at = (c.skip_space(), c.p);
             const std::string t = word();
@@ -483,7 +526,7 @@ svm_model read_svm_model(const std::string& path) {
         } else if (key == "probA" || key == "probB") {
             need();
             std::vector<double>& prob = key == "probA" ? m.probA : m.probB;
-            const std::int64_t count = m.regression ? 1 : nr_class * (nr_class - 1) / 2;
+            const std::int64_t count = m.single() ? 1 : nr_class * (nr_class - 1) / 2;
             prob.clear();
             for (std::int64_t k = 0; k < count; ++k) {
                 c.skip_space();
@@ -501,9 +544,12 @@ svm_model read_svm_model(const std::string& path) {
     }
     const std::string where = path + ":" + std::to_string(lines.number() + (in_header ? 1 : 0)) + ":1: ";
     if (in_header) throw format_error(where + "the model ends before its SV line");
-    if (m.regression) {
+    if (m.single()) {
         if (nr_class != 2 || total_sv < 0 || m.rho.empty())
-            throw format_error(where + "an epsilon_svr header needs nr_class 2, total_sv and rho");
+            throw format_error(where + "the header of a " + svm_type_name(m.type) +
+                               " model needs nr_class 2, total_sv and rho");
+        if (m.type == svm_type::one_class && !(m.probA.empty() && m.probB.empty()))
+            throw format_error(where + "a one_class model has no probability model");
         m.labels.clear();
         m.nr_sv = {static_cast<std::int32_t>(total_sv), 0};
     } else if (nr_class < 2 || total_sv < 0 || m.rho.empty() || m.labels.empty() || m.nr_sv.empty()) {
@@ -512,7 +558,7 @@ svm_model read_svm_model(const std::string& path) {
     // Each line read exactly its count; said once more where the arrays are
     // sized, since the classifier indexes them by these counts.
     const std::size_t classes = static_cast<std::size_t>(nr_class);
-    if (!m.regression &&
+    if (!m.single() &&
         (m.labels.size() != classes || m.nr_sv.size() != classes || m.rho.size() != classes * (classes - 1) / 2)) {
         throw format_error(where + "label, nr_sv and rho do not match nr_class");
     }

@@ -54,18 +54,32 @@ struct libsvm_data {
 // the serial numbers).
 libsvm_data read_libsvm_data(const std::string& path, bool precomputed = false);
 
+// The 1-based column at which the entry-th index:value pair (counted from
+// 0, after the label) of line `line` of the file starts; for an entry past
+// the line's last, the column just after its end. 0 when the file cannot be
+// read again. For the places of faults found after reading.
+std::size_t column_of_entry(const std::string& path, std::int64_t line, std::size_t entry);
+
 // Writes samples in the data format (as write_svm_model writes, below):
 // each label, then its stored index:value pairs, numbers that read back to
 // the same bits. Throws std::runtime_error naming the file and the reason.
 void write_libsvm_data(const libsvm_data& data, const std::string& path);
 
+// svm-train's types, in the order of its -s flag.
+enum class svm_type { c_svc, nu_svc, one_class, epsilon_svr, nu_svr };
+
+// "c_svc", "nu_svc", "one_class", "epsilon_svr", "nu_svr": the model format's names.
+const char* svm_type_name(svm_type t);
+
 // A trained classifier as the model format stores it.
 struct svm_model {
     kernel_function kernel;    // unused when precomputed
     bool precomputed = false;  // the data carry the kernel; each sv row is 0:serial
-    // epsilon-SVR: one function sum coef_s k(x_s, x) - rho; no labels, and
-    // nr_sv is {total_sv, 0} (the format stores neither).
-    bool regression = false;
+    // Regression (epsilon-SVR, nu-SVR) and one-class: one function
+    // sum coef_s k(x_s, x) - rho; no labels, and nr_sv is {total_sv, 0} (the
+    // format stores neither). A one-class model labels a point +1 where its
+    // value is positive, else -1.
+    svm_type type = svm_type::c_svc;
     std::vector<int> labels;          // nr_class of them, in the order of the pairs
     std::vector<std::int32_t> nr_sv;  // support vectors per class; they are stored grouped by class
     std::vector<double> rho;          // one offset per pair (0, 1), (0, 2), ..., (1, 2), ...
@@ -76,7 +90,10 @@ struct svm_model {
     // of the Laplace distribution of the residuals.
     std::vector<double> probA, probB;
 
-    std::int32_t nr_class() const { return regression ? 2 : static_cast<std::int32_t>(labels.size()); }
+    bool regression() const { return type == svm_type::epsilon_svr || type == svm_type::nu_svr; }
+    // One function of the samples, not pairs of classes: regression and one-class.
+    bool single() const { return regression() || type == svm_type::one_class; }
+    std::int32_t nr_class() const { return single() ? 2 : static_cast<std::int32_t>(labels.size()); }
     std::int32_t total_sv() const { return sv.rows(); }
 };
 
@@ -89,7 +106,7 @@ void write_svm_model(const svm_model& model, const std::string& path);
 // Writes text to path the same way.
 void write_text_file(const std::string& path, const std::string& text);
 
-// Reads a model of a C-SVC classifier or an epsilon-SVR (ours or svm-train's) with a linear,
+// Reads a model of any of svm-train's types (ours or svm-train's) with a linear,
 // polynomial, RBF, sigmoid or precomputed kernel. Throws format_error.
 svm_model read_svm_model(const std::string& path);
 

@@ -1,11 +1,11 @@
-// Kernel support vector classifiers without offset, trained with the
-// whole-problem solver: one box QP per pair of classes (one-against-one),
-//
-//   minimise 0.5 a'Qa - sum(a)  subject to  0 <= a <= C,  Q_rs = y_r y_s k(x_r, x_s),
-//
-// over the samples of the two classes in the order of the data, y = +1 for
-// the first class of the pair and -1 for the second. There is no offset, so
-// there is no equality constraint and the model's rho is 0.
+// Kernel support vector machines of svm-train's five types, trained with
+// the whole-problem solver (svm_problems.h has their duals): classifiers as
+// one problem per pair of classes (one-against-one) over the samples of the
+// two classes in the order of the data, y = +1 for the first class of the
+// pair and -1 for the second; one-class and regression as one problem.
+// With train_options::offset false, C-SVC and epsilon-SVR are solved without
+// the offset instead: no equality constraint, rho 0 (regression: the mean of
+// the targets taken out, -rho).
 #ifndef BOXDESCENT_SVM_SVM_CLASSIFIER_H
 #define BOXDESCENT_SVM_SVM_CLASSIFIER_H
 
@@ -45,9 +45,15 @@ struct sample_storage {
 bool stored_dense(std::size_t stored, std::int64_t dims, std::size_t samples);
 
 // Samples that are rows of a precomputed kernel, taken over. Throws
-// format_error (naming path and the line) for a serial number that is not
-// a whole number in [1, max_index], as svm-train requires.
-void make_kernel_samples(sparse_rows&& rows, const std::string& path, sample_storage& out);
+// format_error for a serial number that is not a whole number in
+// [1, max_index], as svm-train requires, or that another row has too (two
+// samples would be one column of the kernel, and the problem not the
+// kernel's). from_file: the rows are the lines of the file at path, and each
+// must hold K(x, x_j) for every j in 1..N (a value left out would count as 0,
+// which no kernel row of N samples means); the message gives the line and
+// column. Otherwise path names a matrix, whose missing entries are zeros,
+// and the message its row.
+void make_kernel_samples(sparse_rows&& rows, const std::string& path, sample_storage& out, bool from_file);
 
 // Sample s of X as a model stores a support vector: its features, or for a
 // precomputed kernel its serial number alone ("0:serial"), as svm-train does.
@@ -74,9 +80,11 @@ struct train_options {
     // C of a class times its weight (svm-train's -wi), for these labels;
     // a label named twice has the product of its weights.
     std::vector<std::pair<int, double>> weights;
-    bool regression = false;   // epsilon-SVR instead of classes
+    svm_type type = svm_type::c_svc;
+    double nu = 0.5;           // of nu-SVC, one-class and nu-SVR, in (0, 1]
+    bool offset = true;        // false: C-SVC and epsilon-SVR without the offset (rho 0), no equality
     bool probability = false;  // fit probability models (-b 1) from 5-fold cross-validation
-    double p = 0.1;            // its epsilon: the width of the tube without loss
+    double p = 0.1;            // epsilon-SVR's epsilon: the width of the tube without loss
     double eps = 1e-3;
     std::int64_t max_iter = -1;  // the solver's outer steps per solve; < 0: its default limit
     double cache_mb = 100;
@@ -91,6 +99,8 @@ struct train_options {
     // Polled between pairs and by every solve (about every 0.1 s, from the
     // threads that solve): true stops the training with training_interrupted.
     bool (*interrupted)() = nullptr;
+
+    bool regression() const { return type == svm_type::epsilon_svr || type == svm_type::nu_svr; }
 };
 
 // Thrown by the training when train_options::interrupted said so.
@@ -122,7 +132,7 @@ struct trained_svm {
 void find_classes(const std::vector<double>& labels, const std::string& path, std::vector<int>& classes,
                   std::vector<std::int32_t>& class_of);
 
-// Trains on X's samples with the given classes. Pairs run side by side on
+// Trains a classifier (c_svc, nu_svc) on X's samples with the given classes. Pairs run side by side on
 // up to options.threads threads (the cache divided between them), each
 // with its share of the threads; the result does not depend on how many.
 // Each pair's problem is built when its turn comes and dropped once its
@@ -130,12 +140,15 @@ void find_classes(const std::vector<double>& labels, const std::string& path, st
 // the coefficients and one problem per thread. Running out of memory
 // throws std::runtime_error saying which part is largest (and that a
 // smaller cache may help only where the cache is); may throw std::bad_alloc
-// before the pairs start.
+// before the pairs start. nu-SVC throws std::invalid_argument, before any
+// work, when nu is too large for a pair of classes.
 trained_svm train_svm(const sample_storage& X, const std::vector<int>& classes,
                       const std::vector<std::int32_t>& class_of, const train_options& options);
 
-// epsilon-SVR without offset on the centred targets, as one box QP in 2N
-// variables z = [a; a*],
+// Regression (epsilon_svr, nu_svr), one problem over X's samples; the
+// single pair_result holds its solution z = [a; a*] (2N values, samples
+// 0 .. N-1), coef = a - a*. Without the offset (epsilon-SVR only) the
+// problem is
 //
 //   minimise 0.5 (a - a*)'K(a - a*) + p sum(a + a*) - (y - m)'(a - a*)
 //   subject to 0 <= a, a* <= C,
@@ -143,9 +156,12 @@ trained_svm train_svm(const sample_storage& X, const std::vector<int>& classes,
 // m the targets' mean: a model without offset fits targets far from zero
 // badly (the kernel sum must carry the level), so the level is taken out
 // and written as rho = -m, which the model format's decision function
-// subtracts. coef = a - a*; the single pair_result holds z (2N values,
-// samples 0 .. N-1). May throw std::bad_alloc.
+// subtracts. May throw std::bad_alloc.
 trained_svm train_svr(const sample_storage& X, const std::vector<double>& targets, const train_options& options);
+
+// One-class (novelty detection) on X's samples: the single pair_result
+// holds the coefficients. May throw std::bad_alloc.
+trained_svm train_one_class(const sample_storage& X, const train_options& options);
 
 // The model's decision values for x's rows (pairs per row; one per row
 // for regression, which is its prediction).
@@ -171,7 +187,8 @@ void predict_probabilities(const svm_model& model, const sparse_rows& x, int thr
                            std::vector<double>& probabilities);
 
 // The predicted labels of x's rows (and their decision values, pairs per
-// row, when dec is not null). A regression model throws format_error: its
+// row, when dec is not null); a one-class model's labels are +1 and -1,
+// one value per row. A regression model throws format_error: its
 // predictions are its decision_values.
 void predict_svm(const svm_model& model, const sparse_rows& x, int threads, std::vector<int>& labels,
                  std::vector<double>* dec);
@@ -181,7 +198,8 @@ void predict_svm(const svm_model& model, const sparse_rows& x, int threads, std:
 double cross_validate(const sample_storage& X, const std::vector<int>& classes,
                       const std::vector<std::int32_t>& class_of, std::int32_t folds, const train_options& options);
 
-// The same for regression: each sample's prediction by the model trained
+// The same for regression and one-class: each sample's value (its
+// prediction; one-class: positive for an inlier) from the model trained
 // without its fold (folds from a fixed shuffle).
 std::vector<double> cross_validate_svr(const sample_storage& X, const std::vector<double>& targets, std::int32_t folds,
                                        const train_options& options);
@@ -192,6 +210,13 @@ struct regression_fit {
     double mse = 0, scc = 0;
 };
 regression_fit regression_quality(const std::vector<double>& predicted, const std::vector<double>& targets);
+
+// svmpredict's accuracy vector for labels or values against the true ones:
+// the percentage equal, then regression_quality's two figures.
+struct prediction_quality {
+    double accuracy = 0, mse = 0, scc = 0;
+};
+prediction_quality quality_of(const std::vector<double>& predicted, const std::vector<double>& targets);
 
 }  // namespace boxdescent::svm
 

@@ -13,20 +13,6 @@
 namespace boxdescent::svm {
 namespace {
 
-// Why svm-train's other types cannot be trained here, and what to use instead.
-const char* unsupported_type(double s) {
-    if (s == 1)
-        return "-s 1 (nu-SVC) is not supported: its dual needs the equality constraint that an optimised offset "
-               "brings, and this trainer has none; use -s 0 (C-SVC), where -c takes nu's part";
-    if (s == 2)
-        return "-s 2 (one-class SVM) is not supported: its dual needs the equality constraint that an optimised "
-               "offset brings, and this trainer has none; use svm-train -s 2";
-    if (s == 4)
-        return "-s 4 (nu-SVR) is not supported: its dual needs the equality constraint that an optimised offset "
-               "brings, and this trainer has none; use -s 3 (epsilon-SVR), where -p takes nu's part";
-    return nullptr;
-}
-
 bool parse_number(const char* text, double& v) {
     char* end = nullptr;
     v = std::strtod(text, &end);
@@ -59,16 +45,16 @@ std::string parse_train_flags(const std::vector<std::string>& args, std::size_t&
             ++arg;
             continue;
         }
-        if (flag.size() != 2 || std::strchr("stgdrcpemhnvb", flag[1]) == nullptr) return "unknown option " + flag;
+        if (flag.size() != 2 || std::strchr("stgdrcpemhnjovb", flag[1]) == nullptr) return "unknown option " + flag;
         if (arg + 1 >= args.size()) return "option " + flag + " needs a value";
         double v = 0;
         if (!parse_number(args[++arg].c_str(), v)) return "option " + flag + " needs a number, not '" + args[arg] + "'";
         const bool whole = v == std::floor(v);
         switch (flag[1]) {
             case 's':
-                if (const char* why = unsupported_type(v)) return why;
-                if (v != 0 && v != 3) return "-s must be 0 (C-SVC) or 3 (epsilon-SVR)";
-                o.regression = v == 3;
+                if (!whole || v < 0 || v > 4)
+                    return "-s must be 0 (C-SVC), 1 (nu-SVC), 2 (one-class), 3 (epsilon-SVR) or 4 (nu-SVR)";
+                o.type = static_cast<svm_type>(static_cast<int>(v));
                 break;
             case 'b':
                 if (v != 0 && v != 1) return "-b must be 0 or 1";
@@ -119,8 +105,16 @@ std::string parse_train_flags(const std::vector<std::string>& args, std::size_t&
                 o.shrinking = v == 1;
                 break;
             case 'n':
+                // Checked below, for the types that use it (svm-train accepts any nu for the others).
+                o.nu = v;
+                break;
+            case 'j':
                 if (!io::threads_allowed(v)) return io::threads_rule;
                 o.threads = static_cast<int>(v);
+                break;
+            case 'o':
+                if (v != 0 && v != 1) return "-o must be 0 or 1";
+                o.offset = v == 1;
                 break;
             case 'v':
                 if (!whole || v < 2 || v > 1e9) return "-v needs a whole number of folds, at least 2";
@@ -128,6 +122,12 @@ std::string parse_train_flags(const std::vector<std::string>& args, std::size_t&
                 break;
         }
     }
+    const bool nu_type = o.type == svm_type::nu_svc || o.type == svm_type::one_class || o.type == svm_type::nu_svr;
+    if (nu_type && !(o.nu > 0 && o.nu <= 1)) return "-n (nu) must be in (0, 1]";
+    if (!o.offset && o.type != svm_type::c_svc && o.type != svm_type::epsilon_svr)
+        return "-o 0 (no offset) is for -s 0 and -s 3 only: the nu types and one-class need their offset";
+    // As svm-train 3.24, which has none for this type.
+    if (o.probability && o.type == svm_type::one_class) return "one-class SVM probability output not supported yet";
     next = arg;
     return std::string();
 }

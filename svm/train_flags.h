@@ -4,9 +4,11 @@
 #define BOXDESCENT_SVM_TRAIN_FLAGS_H
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "solver/box_qp.h"
 #include "svm/svm_classifier.h"
 
 namespace boxdescent::svm {
@@ -21,6 +23,17 @@ struct train_flags {
 // first argument that is not a flag (args.size() when all are). Returns
 // an empty string, or why the flags are refused.
 std::string parse_train_flags(const std::vector<std::string>& args, std::size_t& next, train_flags& out);
+
+// Whether the tools' -j threads can start (startable_threads); if not, says
+// how many could and why, after the tool's name: the caller exits with status 2.
+inline bool threads_can_start(const char* tool, int threads) {
+    char reason[200] = "";
+    const int started = startable_threads(threads, reason, sizeof reason);
+    if (started >= threads) return true;
+    std::fprintf(stderr, "%s: -j %d: only %d threads could be started (%s); ask for at most %d\n", tool, threads,
+                 started, reason, started);
+    return false;
+}
 
 }  // namespace boxdescent::svm
 

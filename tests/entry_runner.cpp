@@ -13,6 +13,7 @@
 #include <functional>
 #include <initializer_list>
 #include <limits>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -64,12 +65,15 @@ void print_array(const mxArray* a) {
     }
 }
 
-// A message that holds a clock reading is left out (shown as "-").
+// A message that holds a clock reading is left out (shown as "-"), and so
+// are the seconds of printed summary lines ("..., 0.01 s"): on a loaded host
+// the same solve takes a hundredth longer.
 void report(const std::string& name, const call_outcome& out, bool timed_message = false) {
     std::printf("case %s\nstatus %d\nid %s\nmessage ", name.c_str(), out.status, out.id.c_str());
     print_escaped(timed_message ? "-" : out.message);
     std::fputs("\nprinted ", stdout);
-    print_escaped(out.printed);
+    static const std::regex clock(R"([0-9]+\.[0-9]+ s\b)");
+    print_escaped(std::regex_replace(out.printed, clock, "- s"));
     std::fputs("\nresult", stdout);
     if (out.result) {
         std::fputs(" ", stdout);
@@ -248,6 +252,24 @@ void solve_table(const boxdescent::host::mex_module& m) {
         run(m, name + ", sparse samples, working set 8, threads 4",
             list({kernel(sparse_of(X)), copy(c), copy(lb), copy(ub), empty(),
                   options({{"threads", scalar(4)}, {"working_set", scalar(8)}})}));
+        // With the equality of the offset (Aeq = y', beq = 0), and as the nu
+        // form's two sums of nu n / 2 each (Aeq the labels' indicator rows).
+        std::vector<double> row(k.n), rows(2 * k.n);
+        for (std::size_t i = 0; i < k.n; ++i) {
+            row[i] = mxGetPr(y.get())[i];
+            rows[2 * i] = row[i] > 0 ? 1.0 : 0.0;
+            rows[2 * i + 1] = row[i] > 0 ? 0.0 : 1.0;
+        }
+        for (int threads : {1, 3}) {
+            run(m, name + ", the offset's equality, threads " + std::to_string(threads),
+                list({kernel(copy(X)), copy(c), copy(lb), copy(ub), empty(),
+                      options({{"threads", scalar(threads)}, {"cache_mb", scalar(0.05)},
+                               {"Aeq", doubles(1, k.n, row)}, {"beq", scalar(0)}})}));
+        }
+        const double sum = 0.2 * static_cast<double>(k.n) / 2;
+        run(m, name + ", two sums",
+            list({kernel(copy(X)), column(std::vector<double>(k.n, 0.0)), copy(lb), copy(ub), empty(),
+                  options({{"threads", scalar(3)}, {"Aeq", doubles(2, k.n, rows)}, {"beq", column({sum, sum})}})}));
         run(m, name + ", diagonal shift, no labels",
             list({record({{"X", copy(X)}, {"kernel", text(k.kernel)}, {"diag", scalar(0.5)}}), copy(c), copy(lb),
                   copy(ub)}));
@@ -298,6 +320,11 @@ void solve_table(const boxdescent::host::mex_module& m) {
         {"kernel degree 2.5", [&] { return list({with_field(good_kernel, "degree", scalar(2.5)), copy(v3), copy(lb), copy(ub)}); }, 1},
         {"kernel y too short", [&] { return list({with_field(good_kernel, "y", column({1.0})), copy(v3), copy(lb), copy(ub)}); }, 1},
         {"kernel field unknown", [&] { return list({with_field(good_kernel, "sigma", scalar(1)), copy(v3), copy(lb), copy(ub)}); }, 1},
+        {"Aeq without beq", [&] { return list({copy(Q), copy(v3), copy(lb), copy(ub), empty(), options({{"Aeq", doubles(1, 3, {1, -1, 1})}})}); }, 1},
+        {"Aeq of 2", [&] { return list({copy(Q), copy(v3), copy(lb), copy(ub), empty(), options({{"Aeq", doubles(1, 3, {1, 2, 1})}, {"beq", scalar(0)}})}); }, 1},
+        {"Aeq too short", [&] { return list({copy(Q), copy(v3), copy(lb), copy(ub), empty(), options({{"Aeq", doubles(1, 2, {1, 1})}, {"beq", scalar(0)}})}); }, 1},
+        {"Aeq two rows, one beq", [&] { return list({copy(Q), copy(v3), copy(lb), copy(ub), empty(), options({{"Aeq", doubles(2, 3, {1, 0, 0, 1, 1, 0})}, {"beq", scalar(0)}})}); }, 1},
+        {"beq beyond the box", [&] { return list({copy(Q), copy(v3), copy(lb), copy(ub), empty(), options({{"Aeq", doubles(1, 3, {1, 1, 1})}, {"beq", scalar(3.5)}})}); }, 1},
         {"kernel X complex", [&] { return list({record({{"X", array_ptr(mxCreateDoubleMatrix(2, 3, mxCOMPLEX))}}), copy(v3), copy(lb), copy(ub)}); }, 1},
     };
     for (const bad_case& b : bad) run(m, b.name, b.args(), b.nlhs);
@@ -378,7 +405,7 @@ void predict_table(const boxdescent::host::mex_module& m) {
                                        "probB", column({0.1, -0.2, 0.05}));
         const array_ptr X = rows(gen, 200, 3);
         run(m, "offsets", list({copy(P), copy(X)}));
-        run(m, "probabilities, threads 3", list({copy(P), copy(X), text("-b 1 -n 3")}));
+        run(m, "probabilities, threads 3", list({copy(P), copy(X), text("-b 1 -j 3")}));
         run(m, "probabilities of a model without", list({copy(M), copy(X), text("-b 1")}), 1);
         run(m, "flags refused", list({copy(P), copy(X), text("-b 2")}), 1);
         const array_ptr R = with_field(with_field(with_field(with_field(with_field(P, "svm_type", text("epsilon_svr")),
@@ -388,6 +415,8 @@ void predict_table(const boxdescent::host::mex_module& m) {
                                        "rho", scalar(-3));
         run(m, "regression", list({with_field(with_field(R, "probA", empty()), "probB", empty()), copy(X)}));
         run(m, "regression, Laplace scale", list({with_field(with_field(R, "probA", scalar(0.7)), "probB", empty()), copy(X), text("-b 1")}));
+        run(m, "nu-SVR", list({with_field(with_field(with_field(R, "svm_type", text("nu_svr")), "probA", empty()), "probB", empty()), copy(X)}));
+        run(m, "one-class", list({with_field(with_field(with_field(R, "svm_type", text("one_class")), "probA", empty()), "probB", empty()), copy(X)}), 2);
         const array_ptr K = with_field(with_field(M, "kernel", text("precomputed")), "SVs",
                                        column({3, 1, 4, 15, 9, 2, 6, 5, 7}));
         run(m, "precomputed", list({copy(K), rows(gen, 50, 15)}));
@@ -460,9 +489,19 @@ void train_table(const boxdescent::host::mex_module& m) {
     // Probability models: the sigmoid fit and the Laplace scale must not go
     // through the C runtime's exp and log, whose last bits differ by host.
     run(m, "flags: probabilities, two classes", list({copy(X), copy(y2), text("-q -b 1")}), 1);
-    run(m, "flags: probabilities, four classes", list({copy(X), copy(y4), text("-q -b 1 -n 3")}), 1);
+    run(m, "flags: probabilities, four classes", list({copy(X), copy(y4), text("-q -b 1 -j 3")}), 1);
     run(m, "flags: probabilities, regression", list({copy(X), copy(t), text("-q -s 3 -b 1")}), 1);
-    run(m, "flags: refused", list({copy(X), copy(y2), text("-s 1")}), 1);
+    // svm-train's other types, the offset-free forms, and what is refused.
+    run(m, "flags: nu-SVC, four classes", list({copy(X), copy(y4), text("-q -s 1 -n 0.3 -j 3")}), 1);
+    run(m, "flags: nu-SVC probabilities", list({copy(X), copy(y2), text("-q -s 1 -b 1")}), 1);
+    run(m, "flags: one-class", list({copy(X), copy(y2), text("-q -s 2 -n 0.2")}), 1);
+    run(m, "flags: nu-SVR", list({copy(X), copy(t), text("-q -s 4 -c 10 -n 0.4")}), 1);
+    run(m, "flags: nu-SVR probabilities", list({copy(X), copy(t), text("-q -s 4 -b 1")}), 1);
+    run(m, "flags: no offset, two classes", list({copy(X), copy(y2), text("-q -o 0")}), 1);
+    run(m, "flags: no offset, regression", list({copy(X), copy(t), text("-q -s 3 -o 0 -c 10")}), 1);
+    run(m, "flags: no offset, linear", list({copy(X), copy(y4), text("-q -t 0 -o 0")}), 1);
+    run(m, "flags: refused", list({copy(X), copy(y2), text("-s 5")}), 1);
+    run(m, "flags: nu infeasible", list({copy(X), copy(y4), text("-q -s 1 -n 0.99")}), 1);
     run(m, "flags: not a flag", list({copy(X), copy(y2), text("-c 1 heart")}), 1);
     run(m, "one class", list({copy(X), column(std::vector<double>(240, 1.0))}), 1);
     run(m, "unknown field", list({copy(X), copy(y2), record({{"cost", scalar(1)}})}), 1);

@@ -414,6 +414,33 @@ TEST(factored_status, unbounded_limits_and_the_start) {
     EXPECT_NEAR(got.objective, solve(hard, false, from_zero).objective, 1e-3 * std::fabs(got.objective));
 }
 
+// The stopping test is "every violation at most eps" (as the column solver's,
+// BoxQp.AViolationEqualToEpsStops): a point whose largest violation equals
+// eps exactly is the answer. Q = [1 -1; -1 1] (samples 1 and 1, labels 1 and
+// -1), c = [0; -eps], box [0, 10]: the optimum is far away (a_2 = 10), but
+// from 0 the first pass leaves a violation of exactly eps at the visits and
+// at the final point (whichever variable it visits first), and the solve
+// must stop there. Powers of two and 1e-3 alike: every value on the way is
+// exact.
+TEST(factored_status, a_violation_equal_to_eps_is_met) {
+    for (const double eps : {1e-3, 0.5, 0.0078125, 3.0}) {
+        const std::vector<double> Z = {1.0, 1.0}, y = {1.0, -1.0};
+        const std::vector<double> c = {0.0, -eps}, lb = {0.0, 0.0}, ub = {10.0, 10.0};
+        qp_options o;
+        o.eps = eps;
+        sample_matrix X;
+        X.dims = 1, X.samples = 2, X.dense = Z.data();
+        std::vector<double> a(2, 0.0);
+        const qp_result got =
+            solve_factored_qp(factored_hessian{X, y.data(), nullptr}, c.data(), lb.data(), ub.data(), a.data(), o);
+        EXPECT_EQ(got.status, qp_status::converged) << eps;
+        EXPECT_EQ(got.max_violation, eps);
+        EXPECT_LE(got.iterations, 2) << "eps " << eps << ": a second pass at a violation of eps";
+        EXPECT_EQ(a[1], eps) << eps;
+        EXPECT_TRUE(a[0] == 0.0 || a[0] == eps) << "eps " << eps << ": a[0] = " << a[0];
+    }
+}
+
 // LIBLINEAR's dual coordinate descent on the same problems (no bias term,
 // -s 3: box [0, C]; -s 1: [0, Inf) with ridge 1/(2C)), run to a tight -e:
 // its printed dual objective and ours agree. Skipped without liblinear-train.

@@ -64,6 +64,7 @@ TEST(LinearSvm, TrainedThroughWReachesTheColumnsOptimum) {
         train_options o;
         o.eps = 1e-6;
         o.keep_pairs = true;
+        o.offset = false;  // through w: the offset-free form
         o.kernel.kind = kernel_kind::linear;
         const trained_svm by_w = train_svm(X, {0, 1, 2}, class_of, o);
         o.kernel = linear_as_columns();
@@ -109,6 +110,43 @@ TEST(LinearSvm, PredictedThroughWAsTheKernelSums) {
         int agree = 0;
         for (std::size_t s = 0; s < labels.size(); ++s) agree += labels[s] == labels_by_sums[s];
         EXPECT_GE(agree, static_cast<int>(labels.size()) - 1);
+    }
+}
+
+// Ties of votes go to the class of the lower index, as the kernel sums
+// (and svm-predict) break them, and a decision value of exactly 0 votes for
+// the second class of its pair. Three classes, one support vector of x = 1
+// each, coefficients giving f01 = t, f02 = -t, f12 = t at the point t: t = 1
+// and t = -1 give each class one vote, t = 0 gives the third class two.
+TEST(LinearSvm, VoteTiesAndZeroValuesAsTheKernelSums) {
+    svm_model m;
+    m.kernel.kind = kernel_kind::linear;
+    m.labels = {7, 8, 9};
+    m.nr_sv = {1, 1, 1};
+    m.rho = {0.0, 0.0, 0.0};
+    for (int s = 0; s < 3; ++s) m.sv.index.push_back(1), m.sv.value.push_back(1.0), m.sv.start.push_back(s + 1);
+    m.sv.max_index = 1;
+    // Per support vector its two coefficients: class 0's for pairs (0,1),
+    // (0,2); class 1's for (0,1), (1,2); class 2's for (0,2), (1,2).
+    m.coef = {0.5, -0.25, 0.5, 0.75, -0.75, 0.25};
+    sparse_rows points;
+    for (double t : {1.0, -1.0, 0.0, 2.0}) {
+        if (t != 0.0) points.index.push_back(1), points.value.push_back(t);
+        points.start.push_back(points.index.size());
+    }
+    points.max_index = 1;
+    const std::vector<int> expected = {7, 7, 9, 7};
+    svm_model sums = m;
+    sums.kernel = linear_as_columns();
+    for (const svm_model* model : {&m, &sums}) {
+        SCOPED_TRACE(model == &m ? "through w" : "kernel sums");
+        for (int threads : {1, 3}) {
+            std::vector<int> labels;
+            std::vector<double> dec;
+            predict_svm(*model, points, threads, labels, &dec);
+            EXPECT_EQ(labels, expected);
+            EXPECT_EQ(dec, (std::vector<double>{1, -1, 1, -1, 1, -1, 0, 0, 0, 2, -2, 2}));
+        }
     }
 }
 

@@ -284,35 +284,43 @@ TEST(Training, BinaryModelHasTheSolversBits) {
     f.gamma = 0.2;
     qp_options o;
     o.eps = 1e-4;
-    // Unweighted, and with class weights: the bound of each class is its weight times C.
+    // Unweighted, and with class weights: the bound of each class is its weight times C; with the
+    // offset (the default: y'a = 0, rho its multiplier) and without (-o 0: the box alone, rho 0).
     struct weighting {
         std::string flags;
         double first, second;  // the bounds of label 1's and label -1's samples
     };
-    for (const weighting& w : {weighting{"", 0.5, 0.5}, weighting{"-w1 3 -w-1 0.5 -w1 2 ", 3.0, 0.25}}) {
-        SCOPED_TRACE(w.flags);
-        std::vector<double> ub(n), a(n, 0.0);
-        for (std::int32_t s = 0; s < n; ++s) ub[s] = y[s] > 0 ? w.first : w.second;
-        const qp_result direct =
-            solve_box_qp(kernel_source(samples, f, y.data(), nullptr), c.data(), lb.data(), ub.data(), a.data(), o);
-        ASSERT_EQ(direct.status, qp_status::converged);
-        std::vector<double> expected;
-        for (double side : {1.0, -1.0}) {
-            for (std::int32_t s = 0; s < n; ++s) {
-                if (y[s] == side && a[s] > 0) expected.push_back(side * a[s]);
+    for (const bool offset : {true, false}) {
+        for (const weighting& w : {weighting{"", 0.5, 0.5}, weighting{"-w1 3 -w-1 0.5 -w1 2 ", 3.0, 0.25}}) {
+            SCOPED_TRACE(w.flags + (offset ? "with the offset" : "-o 0"));
+            std::vector<double> ub(n), a(n, 0.0);
+            for (std::int32_t s = 0; s < n; ++s) ub[s] = y[s] > 0 ? w.first : w.second;
+            const kernel_source K(samples, f, y.data(), nullptr);
+            qp_equality eq;
+            eq.y = y.data();
+            const qp_result direct = offset ? solve_box_qp(K, c.data(), lb.data(), ub.data(), a.data(), o, eq)
+                                            : solve_box_qp(K, c.data(), lb.data(), ub.data(), a.data(), o);
+            ASSERT_EQ(direct.status, qp_status::converged);
+            std::vector<double> expected;
+            for (double side : {1.0, -1.0}) {
+                for (std::int32_t s = 0; s < n; ++s) {
+                    if (y[s] == side && a[s] > 0) expected.push_back(side * a[s]);
+                }
             }
-        }
-        // The tool, through its model file, on 1 and 3 threads.
-        for (const char* threads : {"1", "3"}) {
-            const run_result r = run(quoted(train_tool) + " -q -c 0.5 -g 0.2 -e 1e-4 " + w.flags + "-n " + threads +
-                                         " " + quoted(heart) + " heart.model",
-                                     dir.path());
-            ASSERT_EQ(r.status, 0) << r.output;
-            const svm_model m = read_svm_model((dir / "heart.model").string());
-            ASSERT_EQ(m.coef.size(), expected.size());
-            for (std::size_t k = 0; k < expected.size(); ++k) ASSERT_EQ(bits(m.coef[k]), bits(expected[k])) << k;
-            EXPECT_EQ(m.rho, std::vector<double>{0.0});
-            EXPECT_EQ(m.labels, (std::vector<int>{1, -1}));
+            // The tool, through its model file, on 1 and 3 threads.
+            for (const char* threads : {"1", "3"}) {
+                const run_result r = run(quoted(train_tool) + " -q -c 0.5 -g 0.2 -e 1e-4 " + w.flags +
+                                             (offset ? "" : "-o 0 ") + "-j " + threads + " " + quoted(heart) +
+                                             " heart.model",
+                                         dir.path());
+                ASSERT_EQ(r.status, 0) << r.output;
+                const svm_model m = read_svm_model((dir / "heart.model").string());
+                ASSERT_EQ(m.coef.size(), expected.size());
+                for (std::size_t k = 0; k < expected.size(); ++k) ASSERT_EQ(bits(m.coef[k]), bits(expected[k])) << k;
+                ASSERT_EQ(m.rho.size(), 1u);
+                EXPECT_EQ(bits(m.rho[0]), bits(offset ? direct.rho : 0.0));
+                EXPECT_EQ(m.labels, (std::vector<int>{1, -1}));
+            }
         }
     }
 }
@@ -321,7 +329,7 @@ TEST(Training, MultiClassModelIsItsPairsSolvedOneByOne) {
     scratch_dir dir;
     const std::vector<int> labels = {3, 1, -2, 7};
     dir.write("four.txt", clouds(300, labels, 11));
-    const run_result r = run(quoted(train_tool) + " -q -n 4 -g 0.5 four.txt four.model", dir.path());
+    const run_result r = run(quoted(train_tool) + " -q -j 4 -g 0.5 four.txt four.model", dir.path());
     ASSERT_EQ(r.status, 0) << r.output;
     const svm_model multi = read_svm_model((dir / "four.model").string());
     ASSERT_EQ(multi.nr_class(), 4);
@@ -540,7 +548,7 @@ TEST(RoundTrip, SvmPredictGivesOurLabels) {
     };
     for (const problem& p :
          {problem{heart, ""}, problem{heart, "-t 1 -d 2 -r 1 -c 4"}, problem{heart, "-t 0"},
-          problem{"two.txt", "-t 3 -g 0.05 -r 0"}, problem{"four.txt", "-n 3"}, problem{"four.txt", "-g 2 -c 10"}}) {
+          problem{"two.txt", "-t 3 -g 0.05 -r 0"}, problem{"four.txt", "-j 3"}, problem{"four.txt", "-g 2 -c 10"}}) {
         SCOPED_TRACE(p.data + " " + p.flags);
         const run_result r = run(quoted(train_tool) + " -q " + p.flags + " " + quoted(p.data) + " m.model", dir.path());
         ASSERT_EQ(r.status, 0) << r.output;
@@ -663,13 +671,13 @@ TEST(Regression, SolutionHasTheSolversBits) {
     for (double b : beta) {
         if (b != 0) expected.push_back(b);
     }
-    for (const char* flags : {"-n 1", "-n 3", "-n 1 -m 0.01"}) {
+    for (const char* flags : {"-j 1", "-j 3", "-j 1 -m 0.01"}) {
         SCOPED_TRACE(flags);
         const run_result r = run(
-            quoted(train_tool) + " -q -s 3 -c 3 -p 0.2 -g 0.5 -e 1e-4 " + flags + " reg.txt reg.model", dir.path());
+            quoted(train_tool) + " -q -s 3 -o 0 -c 3 -p 0.2 -g 0.5 -e 1e-4 " + flags + " reg.txt reg.model", dir.path());
         ASSERT_EQ(r.status, 0) << r.output;
         const svm_model m = read_svm_model((dir / "reg.model").string());
-        ASSERT_TRUE(m.regression);
+        ASSERT_TRUE(m.regression());
         ASSERT_EQ(m.coef.size(), expected.size());
         for (std::size_t k = 0; k < expected.size(); ++k) ASSERT_EQ(bits(m.coef[k]), bits(expected[k])) << k;
         EXPECT_EQ(bits(m.rho[0]), bits(-mean));
@@ -694,13 +702,64 @@ TEST(Regression, SolutionHasTheSolversBits) {
     for (std::int32_t i = 0; i < n; ++i) EXPECT_NEAR(beta[i], a[i] - a[n + i], 1e-3) << i;
 }
 
+// With the offset (the default) the tool's model is the 2N-variable problem
+// with e'(a - a*) = 0 on the paired Hessian, bit for bit, rho its multiplier:
+// on a dense [K -K; -K K] with the same elements the solve is the same.
+TEST(Regression, OffsetModelIsTheEqualitySolve) {
+    scratch_dir dir;
+    const fs::path file = dir.write("reg.txt", regression_data(150, 40.0, 3));
+    const libsvm_data d = read_libsvm_data(file.string());
+    const std::int32_t n = d.x.rows();
+    std::vector<double> X;
+    const sample_matrix samples = dense_samples(d, X);
+    kernel_function f;
+    f.gamma = 0.5;
+    const kernel_source K(samples, f, nullptr, nullptr);
+    std::vector<double> column(n), Q(4 * static_cast<std::size_t>(n) * n);
+    for (std::int32_t j = 0; j < 2 * n; ++j) {
+        const std::int32_t b = j % n;
+        double* out = column.data();
+        K.compute(&b, 1, nullptr, n, &out, 1);
+        for (std::int32_t r = 0; r < 2 * n; ++r)
+            Q[static_cast<std::size_t>(j) * 2 * n + r] = ((r < n) == (j < n)) ? column[r % n] : -column[r % n];
+    }
+    std::vector<double> c(2 * n), y2(2 * n), lb(2 * n, 0.0), ub(2 * n, 3.0), a(2 * n, 0.0);
+    for (std::int32_t i = 0; i < n; ++i) {
+        c[i] = 0.2 - d.labels[i];
+        c[n + i] = 0.2 + d.labels[i];
+        y2[i] = 1.0;
+        y2[n + i] = -1.0;
+    }
+    qp_options o;
+    o.eps = 1e-4;
+    qp_equality eq;
+    eq.y = y2.data();
+    const qp_result r = solve_box_qp(dense_source(Q.data(), 2 * n), c.data(), lb.data(), ub.data(), a.data(), o, eq);
+    ASSERT_EQ(r.status, qp_status::converged);
+    std::vector<double> expected;
+    for (std::int32_t i = 0; i < n; ++i) {
+        if (a[i] - a[n + i] != 0) expected.push_back(a[i] - a[n + i]);
+    }
+    for (const char* flags : {"-j 1", "-j 3", "-j 1 -m 0.01"}) {
+        SCOPED_TRACE(flags);
+        const run_result t = run(
+            quoted(train_tool) + " -q -s 3 -c 3 -p 0.2 -g 0.5 -e 1e-4 " + flags + " reg.txt reg.model", dir.path());
+        ASSERT_EQ(t.status, 0) << t.output;
+        const svm_model m = read_svm_model((dir / "reg.model").string());
+        ASSERT_EQ(m.type, svm_type::epsilon_svr);
+        ASSERT_EQ(m.coef.size(), expected.size());
+        for (std::size_t k = 0; k < expected.size(); ++k) ASSERT_EQ(bits(m.coef[k]), bits(expected[k])) << k;
+        EXPECT_EQ(bits(m.rho[0]), bits(r.rho));
+    }
+}
+
 TEST(Regression, RoundTripThroughSvmPredictAndTheLevelOfTheTargets) {
     scratch_dir dir;
     std::vector<double> at_zero;
     for (double level : {0.0, 1000.0}) {
         SCOPED_TRACE(level);
         dir.write("reg.txt", regression_data(300, level, 4));
-        ASSERT_EQ(run(quoted(train_tool) + " -q -s 3 -c 10 -g 2 -p 0.1 reg.txt reg.model", dir.path()).status, 0);
+        ASSERT_EQ(run(quoted(train_tool) + " -q -s 3 -o 0 -c 10 -g 2 -p 0.1 reg.txt reg.model", dir.path()).status, 0);
         const run_result ours = run(quoted(predict_tool) + " reg.txt reg.model ours.txt", dir.path());
         ASSERT_EQ(ours.status, 0) << ours.output;
         EXPECT_NE(ours.output.find("Mean squared error = "), std::string::npos) << ours.output;
@@ -725,7 +784,7 @@ TEST(Regression, RoundTripThroughSvmPredictAndTheLevelOfTheTargets) {
     // kernel values differ from the trainer's in their last bits only).
     dir.write("k.txt", precomputed_rbf(read_libsvm_data((dir / "reg.txt").string()),
                                        read_libsvm_data((dir / "reg.txt").string()), 2.0));
-    ASSERT_EQ(run(quoted(train_tool) + " -q -s 3 -t 4 -c 10 -p 0.1 k.txt k.model", dir.path()).status, 0);
+    ASSERT_EQ(run(quoted(train_tool) + " -q -s 3 -o 0 -t 4 -c 10 -p 0.1 k.txt k.model", dir.path()).status, 0);
     ASSERT_EQ(run(quoted(predict_tool) + " k.txt k.model k-out.txt", dir.path()).status, 0);
     const std::vector<double> feature_fit = read_values(dir / "ours.txt"), kernel_fit = read_values(dir / "k-out.txt");
     ASSERT_EQ(kernel_fit.size(), feature_fit.size());
@@ -898,8 +957,11 @@ TEST(ExitStatus, EveryKindOfFailure) {
     dir.write("fraction.txt", "1 1:0.5\n0.5 2:1\n");
     dir.write("huge.txt", "1 1:0.5\n1e300 2:1\n");
     dir.write("large.txt", "1 1:0.5\n-1 1:1\n3000000000 2:1\n");
-    dir.write("bad.model", "svm_type nu_svr\n");
+    dir.write("bad.model", "svm_type nu_svm\n");
     dir.write("serial.txt", "1 0:1 1:1 2:0.5\n-1 0:3 1:0.5 2:1\n");
+    dir.write("repeated.txt", "1 0:1 1:2 2:1\n-1 0:1 1:1 2:2\n");
+    dir.write("short.txt", "1 0:1 1:2 2:1\n-1 0:2 1:1\n");
+    dir.write("gap.txt", "1 0:1 1:2 2:1 3:0\n-1 0:2 1:1 2:2 3:0\n1  0:3  1:0  3:1\n");
     dir.write("short-prob.model",
               "svm_type c_svc\nkernel_type linear\nnr_class 3\ntotal_sv 0\nrho 0 0 0\n"
               "label 1 2 3\nprobA 1 2\n");
@@ -922,6 +984,9 @@ TEST(ExitStatus, EveryKindOfFailure) {
         {train + "-c abc " + h, 1, "-c needs a number, not 'abc'"},
         {train + "-t 4 " + h, 2, ":1:4: a row of a precomputed kernel starts with 0:serial"},
         {train + "-t 4 serial.txt", 2, "serial.txt:2: the serial number 0:3 is not a whole number in [1, 2]"},
+        {train + "-t 4 repeated.txt", 2, "repeated.txt:2:4: the serial number 0:1 is line 1's too"},
+        {train + "-t 4 short.txt", 2, "short.txt:2:11: the row has no value 2:K(x, x_2)"},
+        {train + "-t 4 gap.txt", 2, "gap.txt:3:14: the row has no value 2:K(x, x_2)"},
         {train + "-h 2 " + h, 1, "-h must be 0 or 1"},
         {train + "-g -0.5 " + h, 1, "gamma < 0 is not allowed (gamma is -0.5)"},
         {train + "-v 1 " + h, 1, "at least 2"},
@@ -939,7 +1004,7 @@ TEST(ExitStatus, EveryKindOfFailure) {
         {predict, 1, "Usage: boxdescent-predict"},
         {predict + h + " good.model", 1, "Usage: boxdescent-predict"},
         {predict + "-z " + h + " good.model out.txt", 1, "unknown option -z"},
-        {predict + h + " bad.model out.txt", 2, "bad.model:1:10: svm_type nu_svr is not supported"},
+        {predict + h + " bad.model out.txt", 2, "bad.model:1:10: svm_type nu_svm is not supported"},
         {predict + h + " missing.model out.txt", 2, "missing.model: cannot open"},
         {predict + "bad.txt good.model out.txt", 2, "bad.txt:2:8:"},
         {predict + h + " good.model /dev/full", 2, "cannot write /dev/full: No space left on device"},
@@ -962,9 +1027,35 @@ TEST(ExitStatus, EveryKindOfFailure) {
     for (const auto& entry : fs::directory_iterator(dir.path())) names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"bad.model", "bad.txt", "command-output.txt", "empty.txt",
-                                               "fraction.txt", "good.model", "huge.txt", "large.txt", "one.txt",
-                                               "out.txt", "serial.model", "serial.txt", "short-prob.model",
-                                               "svr.model"}));
+                                               "fraction.txt", "gap.txt", "good.model", "huge.txt", "large.txt",
+                                               "one.txt", "out.txt", "repeated.txt", "serial.model", "serial.txt",
+                                               "short-prob.model", "short.txt", "svr.model"}));
+}
+
+// -n within [1, 1024] whose threads cannot start (an address space too small
+// for their stacks): OpenMP's runtime would print "Thread creation failed"
+// and end the tool with status 1, as for a usage error. The tools say how
+// many could start and end with status 2, writing nothing.
+TEST(ExitStatus, ThreadsThatCannotStartAreSaidSo) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' own memory needs more address space than the limit leaves";
+#else
+    scratch_dir dir;
+    const std::string train = quoted(train_tool), predict = quoted(predict_tool), h = quoted(heart);
+    ASSERT_EQ(run(train + " -q " + h + " good.model", dir.path()).status, 0);
+    const std::string limit = "ulimit -v 1500000; ";  // KiB: room for the tool, not for 1000 stacks of 8 MiB
+    for (const std::string& command : {train + " -q -j 1000 " + h + " m.model", predict + " -j 1000 " + h + " good.model out.txt"}) {
+        SCOPED_TRACE(command);
+        const run_result r = run("sh -c " + quoted(limit + command), dir.path());
+        EXPECT_FALSE(r.signalled);
+        EXPECT_EQ(r.status, 2) << r.output;
+        EXPECT_NE(r.output.find("-j 1000: only "), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find("threads could be started"), std::string::npos) << r.output;
+    }
+    EXPECT_FALSE(fs::exists(dir / "m.model"));
+    EXPECT_FALSE(fs::exists(dir / "out.txt"));
+    EXPECT_EQ(run("sh -c " + quoted(limit + train + " -q -j 4 " + h + " m.model"), dir.path()).status, 0);
+#endif
 }
 
 // svm-train's flags: what each combination gives (status, a piece of the
@@ -983,10 +1074,24 @@ TEST(Flags, TableOfCombinations) {
         {"-s 3 -p -1", 1, "-p must not be negative"},
         {"-s 0 -b 0", 0, ""},
         {"-g 0", 0, ""},
-        {"-s 1", 1, "-s 1 (nu-SVC) is not supported: its dual needs the equality constraint"},
-        {"-s 2", 1, "-s 2 (one-class SVM) is not supported"},
-        {"-s 4", 1, "use -s 3 (epsilon-SVR)"},
-        {"-s 5", 1, "-s must be"},
+        {"-s 1", 0, ""},
+        {"-s 1 -n 0.3", 0, ""},
+        {"-s 1 -n 0", 1, "-n (nu) must be in (0, 1]"},
+        {"-s 1 -n 1.5", 1, "-n (nu) must be in (0, 1]"},
+        {"-s 0 -n 1.5", 0, ""},  // as svm-train: nu is unused by C-SVC
+        {"-s 1 -n 0.99", 2, "nu 0.99 is infeasible: classes of 120 and 150 samples allow nu up to 0.888889"},
+        {"-s 2", 0, ""},
+        {"-s 2 -b 1", 1, "one-class SVM probability output not supported yet"},
+        {"-s 4", 0, ""},
+        {"-s 4 -n 0.2 -b 1", 0, ""},
+        {"-s 1 -b 1", 0, ""},
+        {"-o 0", 0, ""},
+        {"-s 3 -o 0", 0, ""},
+        {"-s 1 -o 0", 1, "-o 0 (no offset) is for -s 0 and -s 3 only"},
+        {"-o 2", 1, "-o must be 0 or 1"},
+        {"-j 2", 0, ""},
+        {"-j 0", 1, "-j must be a whole number in [1, 1024]"},
+        {"-s 5", 1, "-s must be 0 (C-SVC), 1 (nu-SVC), 2 (one-class), 3 (epsilon-SVR) or 4 (nu-SVR)"},
         {"-s 0.5", 1, "-s must be"},
         {"-g -1", 1, "gamma < 0 is not allowed"},
         {"-t 5", 1, "-t must be"},

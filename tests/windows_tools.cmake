@@ -66,12 +66,12 @@ endfunction()
 
 same(train -q lf.txt model)
 file(WRITE ${WORK}/windows/crlf.model "an older file, replaced\n")
-same(train -q -n 4 crlf.txt crlf.model)
+same(train -q -j 4 crlf.txt crlf.model)
 same(train -q lf.txt)  # the default name, lf.txt.model
-same(train -q -t 0 -n 3 crlf.txt linear.model)  # the linear kernel's own solver
+same(train -q -t 0 -j 3 crlf.txt linear.model)  # the linear kernel's own solver
 same_file(linear.model linear.model)
 # Probability models: Platt's fit and the Laplace scale on both sides.
-same(train -q -b 1 -n 2 lf.txt probability.model)
+same(train -q -b 1 -j 2 lf.txt probability.model)
 same(train -q -s 3 -b 1 crlf.txt regression.model)
 same_file(probability.model probability.model)
 same_file(regression.model regression.model)

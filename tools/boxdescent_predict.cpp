@@ -11,6 +11,7 @@
 #include "svm/libsvm_format.h"
 #include "io/output.h"
 #include "svm/svm_classifier.h"
+#include "svm/train_flags.h"
 
 namespace {
 
@@ -21,14 +22,15 @@ const char usage_text[] =
     "Usage: boxdescent-predict [options] test_file model_file output_file\n"
     "Writes the label the model predicts for each sample of test_file to\n"
     "output_file, one per line, and prints the accuracy against test_file's labels.\n"
-    "model_file is a classifier or a regression in LIBSVM's model format\n"
-    "(boxdescent-train's or svm-train's C-SVC and epsilon-SVR models; offsets rho\n"
-    "are applied as written). For regression the output holds the predicted\n"
-    "values, and the mean squared error and squared correlation are printed.\n"
+    "model_file is a model of any of svm-train's types in LIBSVM's model format\n"
+    "(boxdescent-train's or svm-train's: C-SVC, nu-SVC, one-class, epsilon-SVR,\n"
+    "nu-SVR). A one-class model labels each sample +1 (like the training data)\n"
+    "or -1 (an outlier). For regression the output holds the predicted values,\n"
+    "and the mean squared error and squared correlation are printed.\n"
     "options:\n"
     "-b probability_estimates : 1 to write each class's probability (the model must\n"
     "              hold a probability model: boxdescent-train -b 1), 0 not to (default)\n"
-    "-n threads : threads (default 1); the labels are the same for every value\n"
+    "-j threads : threads (default 1); the labels are the same for every value\n"
     "-q : quiet: no accuracy line\n"
     "output_file is replaced whole or not at all (a temporary file beside it is\n"
     "renamed over it, and removed on an error or an interrupt); a symbolic link is\n"
@@ -47,7 +49,7 @@ int run(int argc, char** argv) {
             if (arg + 1 >= argc || (std::strcmp(argv[arg + 1], "0") != 0 && std::strcmp(argv[arg + 1], "1") != 0))
                 return usage("-b must be 0 or 1");
             probability = argv[++arg][0] == '1';
-        } else if (std::strcmp(argv[arg], "-n") == 0) {
+        } else if (std::strcmp(argv[arg], "-j") == 0) {
             char* end = nullptr;
             const double v = arg + 1 < argc ? std::strtod(argv[arg + 1], &end) : 0;
             if (arg + 1 >= argc || end == argv[arg + 1] || *end != '\0' || !threads_allowed(v))
@@ -59,18 +61,19 @@ int run(int argc, char** argv) {
         }
     }
     if (argc - arg != 3) return usage(argc - arg < 3 ? nullptr : "too many arguments");
+    if (!threads_can_start("boxdescent-predict", threads)) return 2;
     // The model first: a precomputed kernel's test rows start with 0:serial.
     const svm_model model = read_svm_model(argv[arg + 1]);
     const libsvm_data test = read_libsvm_data(argv[arg], model.precomputed);
-    if (probability && model.regression && model.probA.empty())
+    if (probability && model.regression() && model.probA.empty())
         throw format_error(std::string(argv[arg + 1]) + ": the model holds no probability model (train it with -b 1)");
-    if (probability && model.regression && !quiet) {
+    if (probability && model.regression() && !quiet) {
         std::printf(
             "Prob. model for test data: target value = predicted value + z,\n"
             "z: Laplace distribution e^(-|z|/sigma)/(2sigma),sigma=%g\n",
             model.probA[0]);
     }
-    if (model.regression) {
+    if (model.regression()) {
         // Each sample's predicted value, as svm-predict prints it, and the fit.
         const std::vector<double> v = decision_values(model, test.x, threads);
         std::string text;

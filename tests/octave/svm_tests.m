@@ -112,12 +112,12 @@
 %! [Xh, yh, Xc, yc, targets, Kh] = every_kind(11);
 %! cases = {
 %!   Xh, yh,      '-c 0.5 -g 0.2 -e 1e-4 -w1 3 -w-1 0.25',  1
-%!   Xc, yc,      '-g 0.5 -n 3 -w7 2 -w-2 0.5',             3
+%!   Xc, yc,      '-g 0.5 -j 3 -w7 2 -w-2 0.5',             3
 %!   Xc, yc,      '-t 0 -c 2',                              3
 %!   Xh, targets, '-s 3 -c 10 -p 0.1 -g 0.2',               1
 %!   Xh, yh,      '-t 1 -d 2 -r 1 -g 0.1 -h 0',             1
 %!   Xh, yh,      '-b 1 -g 0.2',                            1
-%!   Xc, yc,      '-b 1 -g 0.5 -n 2',                       3
+%!   Xc, yc,      '-b 1 -g 0.5 -j 2',                       3
 %!   Xh, targets, '-s 3 -b 1 -c 10 -g 0.2',                 1
 %!   Kh, yh,      '-t 4 -c 2',                              1
 %! };
@@ -163,13 +163,27 @@
 %! % Options by name and the same options as flags give the same model.
 %! [X, y] = clouds(200, [3, 1, -2, 7]);
 %! named = boxdescent_svm_train(X, y, struct('C', 2, 'gamma', 0.5, 'weights', [1 3; 7 0.5], 'threads', 2));
-%! flags = boxdescent_svm_train(X, y, '-q -c 2 -g 0.5 -w1 3 -w7 0.5 -n 2');
+%! flags = boxdescent_svm_train(X, y, '-q -c 2 -g 0.5 -w1 3 -w7 0.5 -j 2');
 %! assert(bits(named.sv_coef), bits(flags.sv_coef));
 %! assert(bits(named.alpha), bits(flags.alpha));
 %! svr = boxdescent_svm_train(X, X(:, 1), struct('svm_type', 'epsilon_svr', 'C', 10, 'p', 0.2, 'gamma', 0.5));
 %! assert(svr.svm_type, 'epsilon_svr');
-%! assert(bits(svr.sv_coef), bits(boxdescent_svm_train(X, X(:, 1), '-q -s 3 -c 10 -p 0.2 -g 0.5').sv_coef));
+%! by_flags = boxdescent_svm_train(X, X(:, 1), '-q -s 3 -c 10 -p 0.2 -g 0.5');
+%! assert(bits([svr.sv_coef; svr.rho]), bits([by_flags.sv_coef; by_flags.rho]));
+%! % Without the offset (offset 0, -o 0) the targets' mean is rho.
+%! svr = boxdescent_svm_train(X, X(:, 1), struct('svm_type', 3, 'C', 10, 'p', 0.2, 'gamma', 0.5, 'offset', 0));
+%! assert(bits(svr.sv_coef), bits(boxdescent_svm_train(X, X(:, 1), '-q -s 3 -o 0 -c 10 -p 0.2 -g 0.5').sv_coef));
 %! assert(svr.rho, -mean(X(:, 1)));
+%! % The nu types and one-class, by name and by flag.
+%! cases = {struct('svm_type', 'nu_svc', 'nu', 0.3, 'gamma', 0.5), '-q -s 1 -n 0.3 -g 0.5', y;
+%!          struct('svm_type', 'one_class', 'nu', 0.2, 'gamma', 0.5), '-q -s 2 -n 0.2 -g 0.5', y;
+%!          struct('svm_type', 'nu_svr', 'nu', 0.4, 'C', 10, 'gamma', 0.5), '-q -s 4 -n 0.4 -c 10 -g 0.5', X(:, 1)};
+%! for k = 1:rows(cases)
+%!   named = boxdescent_svm_train(X, cases{k, 3}, cases{k, 1});
+%!   flags = boxdescent_svm_train(X, cases{k, 3}, cases{k, 2});
+%!   assert(named.svm_type, cases{k, 1}.svm_type);
+%!   assert(bits([named.sv_coef(:); named.rho]), bits([flags.sv_coef(:); flags.rho]));
+%! end
 %! % -v returns the cross-validation's figure instead of a model.
 %! accuracy = boxdescent_svm_train(X, y, '-q -v 5 -g 0.5');
 %! assert(isscalar(accuracy) && accuracy > 50 && accuracy <= 100);
@@ -182,12 +196,21 @@
 %! assert(model.labels', [1, -1]);
 %! yy = 2 * (y == 1) - 1;
 %! K = struct('X', X', 'y', yy, 'kernel', 'rbf', 'gamma', 0.2);
-%! a = boxdescent_solve(K, -ones(270, 1), zeros(270, 1), 0.5 * (3 * (yy > 0) + 0.25 * (yy < 0)), [], ...
-%!                      struct('eps', 1e-4));
+%! [a, info] = boxdescent_solve(K, -ones(270, 1), zeros(270, 1), 0.5 * (3 * (yy > 0) + 0.25 * (yy < 0)), [], ...
+%!                              struct('eps', 1e-4, 'Aeq', yy', 'beq', 0));
 %! sv = [find(a > 0 & yy > 0); find(a > 0 & yy < 0)];
 %! assert(model.sv_indices, sv);
 %! assert(bits(model.sv_coef), bits(a(sv) .* yy(sv)));
+%! assert(bits(model.rho), bits(info.rho));
+%! assert(abs(yy' * a) <= 1e-12);
 %! assert(model.nr_sv', [nnz(a > 0 & yy > 0), nnz(a > 0 & yy < 0)]);
+%! % Without the offset, the box alone.
+%! free = boxdescent_svm_train(X, y, struct('C', 0.5, 'gamma', 0.2, 'eps', 1e-4, 'weights', [1 3; -1 0.25], 'offset', 0));
+%! a = boxdescent_solve(K, -ones(270, 1), zeros(270, 1), 0.5 * (3 * (yy > 0) + 0.25 * (yy < 0)), [], ...
+%!                      struct('eps', 1e-4));
+%! sv = [find(a > 0 & yy > 0); find(a > 0 & yy < 0)];
+%! assert(bits(free.sv_coef), bits(a(sv) .* yy(sv)));
+%! assert(free.rho, 0);
 %! % The command line's model of the same data holds the same numbers.
 %! train = getenv('BOXDESCENT_TRAIN');
 %! if ~isempty(train)
@@ -220,7 +243,7 @@
 %!   for j = i + 1:4
 %!     p = p + 1;
 %!     si = first(i) + 1:first(i + 1); sj = first(j) + 1:first(j + 1);
-%!     f = K(:, si) * model.sv_coef(si, j - 1) + K(:, sj) * model.sv_coef(sj, i);
+%!     f = K(:, si) * model.sv_coef(si, j - 1) + K(:, sj) * model.sv_coef(sj, i) - model.rho(p);
 %!     assert(scores(:, p), f, 1e-10);
 %!     votes(:, i) = votes(:, i) + (f > 0);
 %!     votes(:, j) = votes(:, j) + (f <= 0);
@@ -320,13 +343,22 @@
 %!   {X, 'aba'},                          'boxdescent:badLabels'
 %!   {{X}, y},                            'boxdescent:notRealDouble'
 %!   {(1:10000)', (1:10000)'},            'boxdescent:outOfMemory'
-%!   {X, y, '-s 1'},                      'boxdescent:badOption'
+%!   {X, y, '-s 5'},                      'boxdescent:badOption'
+%!   {X, y, '-s 1 -n 0'},                 'boxdescent:badOption'
+%!   {X, y, '-s 2 -o 0'},                 'boxdescent:badOption'
+%!   {X, y, '-s 2 -b 1'},                 'boxdescent:badOption'
 %!   {X, y, '-c'},                        'boxdescent:badOption'
 %!   {X, y, '-c 1 extra'},                'boxdescent:badOption'
 %!   {X, y, '-t 4'},                      'boxdescent:sizeMismatch'
 %!   {[1 1 0; 5 0 1], [1; -1], '-t 4'},   'boxdescent:badKernel'
 %!   {X, y, '-g -1'},                     'boxdescent:badKernel'
-%!   {X, y, struct('svm_type', 1)},       'boxdescent:badOption'
+%!   {X, y, struct('svm_type', 5)},       'boxdescent:badOption'
+%!   {X, y, struct('svm_type', 'nu')},    'boxdescent:badOption'
+%!   {X, y, struct('nu', 0)},             'boxdescent:badOption'
+%!   {X, y, struct('nu', 1.5)},           'boxdescent:badOption'
+%!   {X, y, struct('offset', 0.5)},       'boxdescent:badOption'
+%!   {X, y, struct('svm_type', 4, 'offset', 0)}, 'boxdescent:badOption'
+%!   {X, y, struct('svm_type', 2, 'probability', 1)}, 'boxdescent:badOption'
 %!   {X, y, struct('probability', 2)},    'boxdescent:badOption'
 %! };
 %! for k = 1:rows(cases)
