@@ -320,9 +320,14 @@ class SVC(_Classifier):
 class NuSVC(_Classifier):
     """Nu-support vector classification on boxdescent's trainer: scikit-learn's NuSVC
     (nu bounds the fraction of margin errors from above and of support vectors from
-    below), with n_jobs as SVC's."""
+    below), with n_jobs as SVC's. class_weight is accepted and has no effect: nu-SVC's
+    problem has no costs to weigh, and svm-train leaves its weights unused too."""
 
     _type = "nu_svc"
+
+    def _more_tags(self):
+        return dict(super()._more_tags(), _xfail_checks={
+            "check_class_weight_classifiers": "class_weight has no effect on nu-SVC (its problem has no costs)"})
 
     def __init__(self, *, nu=0.5, kernel="rbf", degree=3, gamma="scale", coef0=0.0, shrinking=True,
                  probability=False, tol=1e-3, cache_size=200, class_weight=None, verbose=False, max_iter=-1,
@@ -360,7 +365,8 @@ class _Regressor(RegressorMixin, _LibrarySVM):
         samples, self._gamma = self._fit_samples(X)
         self._model = _core.train_regression(
             samples, np.ascontiguousarray(y, dtype=np.float64), type=self._type, C=float(self.C),
-            nu=float(getattr(self, "nu", 0.5)), epsilon=float(getattr(self, "epsilon", 0.0)), **self._library_options())
+            nu=float(getattr(self, "nu", 0.5)), epsilon=float(getattr(self, "epsilon", 0.0)), probability=False,
+            **self._library_options())
         self._single_function(X)
         return self
 

@@ -243,7 +243,7 @@ void training_samples_of(const py::handle& X, bool precomputed, training_samples
         if (a.shape(0) != a.shape(1))
             refuse("X must be the square kernel matrix of the training samples for kernel='precomputed'; its shape is " +
                    shape_text(a) + ".");
-        make_kernel_samples(kernel_rows_of(X, "X"), "X", out.storage);
+        make_kernel_samples(kernel_rows_of(X, "X"), "X", out.storage, false);
         return;
     }
     if (!is_csr(X)) {

@@ -75,7 +75,7 @@ def test_predict_refuses_what_the_fit_did_not_see():
 ])
 def test_core_refuses(X, y, match):
     with pytest.raises(ValueError, match=match):
-        _core.train_classifier(X, y, kernel="rbf", gamma=1.0, degree=3, coef0=0.0, C=1.0, weights=[], tol=1e-3,
+        _core.train_classifier(X, y, type="c_svc", nu=0.5, kernel="rbf", gamma=1.0, degree=3, coef0=0.0, C=1.0, weights=[], tol=1e-3,
                                max_iter=-1, cache_size=10, shrinking=True, probability=False, n_jobs=1)
 
 

@@ -110,14 +110,18 @@ def test_precomputed_and_callable_kernels_give_the_kernels_model(iris):
     K = pairwise_kernels(X, metric="rbf", gamma=0.5)
     pre = boxdescent.SVC(kernel="precomputed").fit(K, y)
     call = boxdescent.SVC(kernel=lambda A, B: pairwise_kernels(A, B, metric="rbf", gamma=0.5)).fit(X, y)
-    rbf = boxdescent.SVC(gamma=0.5).fit(X, y)
     assert np.array_equal(pre.support_, call.support_)
     assert np.array_equal(pre.dual_coef_, call.dual_coef_)
     assert np.array_equal(pre.predict(K), call.predict(X))
-    # Kernel values of another summation order: the same model to rounding.
-    assert np.array_equal(pre.support_, rbf.support_)
-    np.testing.assert_allclose(pre.dual_coef_, rbf.dual_coef_, rtol=1e-6, atol=1e-9)
     assert pre.support_vectors_.shape == (0, 0)
+    # Kernel values of another summation order take the solver down another
+    # path; solved tightly, both reach the one optimum (the rbf kernel's Q is
+    # positive definite).
+    tight = boxdescent.SVC(kernel="precomputed", tol=1e-9).fit(K, y)
+    rbf = boxdescent.SVC(gamma=0.5, tol=1e-9).fit(X, y)
+    assert np.array_equal(tight.support_, rbf.support_)
+    np.testing.assert_allclose(tight.dual_coef_, rbf.dual_coef_, rtol=0, atol=1e-7)
+    np.testing.assert_allclose(tight.intercept_, rbf.intercept_, rtol=0, atol=1e-7)
 
 
 @pytest.mark.parametrize("ours, theirs, least", [
@@ -142,4 +146,7 @@ def test_regression_fits_the_level(iris):
     target = 100.0 + X[:, 0] - 2 * X[:, 1]
     est = boxdescent.SVR(kernel="linear", C=10).fit(X, target)
     assert est.score(X, target) > 0.99
-    assert est.intercept_[0] == pytest.approx(target.mean())
+    # The offset carries the level: scikit-learn's (LIBSVM's) intercept, to
+    # the solvers' tolerance, which is not the targets' mean.
+    theirs = sk.SVR(kernel="linear", C=10).fit(X, target)
+    assert est.intercept_[0] == pytest.approx(theirs.intercept_[0], abs=1e-3)
