@@ -39,11 +39,15 @@ def test_data_files_read_as_scikit_learn_reads_them_and_round_trip(tmp_path, iri
     (["-t", "1", "-d", "2", "-g", "0.5", "-r", "1", "-b", "1"],
      lambda: boxdescent.SVC(kernel="poly", degree=2, gamma=0.5, coef0=1, probability=True)),
     (["-c", "4", "-g", "0.2", "-w9", "2.5"], lambda: boxdescent.SVC(C=4, gamma=0.2, class_weight={9: 2.5})),
+    (["-s", "1", "-n", "0.3", "-g", "0.4"], lambda: boxdescent.NuSVC(nu=0.3, gamma=0.4)),
+    (["-s", "2", "-n", "0.2", "-g", "0.5"], lambda: boxdescent.OneClassSVM(nu=0.2, gamma=0.5)),
     (["-s", "3", "-t", "0", "-p", "0.2"], lambda: boxdescent.SVR(kernel="linear", epsilon=0.2)),
+    (["-s", "4", "-n", "0.4", "-c", "3", "-g", "0.25"], lambda: boxdescent.NuSVR(nu=0.4, C=3, gamma=0.25)),
 ])
 def test_saved_model_is_the_command_lines(tmp_path, iris, tool, flags, make):
     X, y = iris
-    y = shuffled_labels(y) if "-s" not in flags else X[:, 0] * 3 + 1
+    regression = "-s" in flags and flags[flags.index("-s") + 1] in ("3", "4")
+    y = X[:, 0] * 3 + 1 if regression else shuffled_labels(y)
     data = tmp_path / "data"
     boxdescent.dump_svmlight_file(X, y, data)
     subprocess.run([tool("boxdescent-train"), "-q"] + flags + [str(data), str(tmp_path / "cli.model")], check=True)
