@@ -2,7 +2,8 @@
 # dist/, `make test` builds and runs every test, `make demo` runs the main job.
 BUILD := build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
-CMAKE_CONFIGURE := cmake -Wno-dev
+# Every build the Makefile configures treats a compiler warning as an error.
+CMAKE_CONFIGURE := cmake -Wno-dev -DBOXDESCENT_WERROR=ON
 # Components whose missing toolchain is an error rather than a skip (CI sets
 # it); CMake checks them when it configures the release build.
 BOXDESCENT_REQUIRE ?=
@@ -82,7 +83,8 @@ test: release asan tsan $(FUZZ_TEST)
 	ctest --no-tests=error --test-dir $(BUILD)/tsan --output-on-failure -R Concurrency
 	@test -n "$(FUZZ_TEST)" || echo "clang++ not found: the bounded fuzz run is skipped"
 
-# Line and branch coverage of solver/, mex/ and tools/ by the tests of an
+# Line and branch coverage of the project's own code (every folder but
+# tests/, bench/, fuzz/ and the platform's stand-in) by the tests of an
 # instrumented debug build (gcovr; not part of `make test` or CI, no
 # threshold). Reports: build/coverage/coverage.txt (lines),
 # coverage-branches.txt and coverage.html. The Octave builds (mkoctfile) and
@@ -92,7 +94,8 @@ test: release asan tsan $(FUZZ_TEST)
 # Atomic counter updates: the OpenMP loops would otherwise leave counts that
 # gcov prints as negative and gcovr cannot read.
 COVERAGE_FLAGS := --coverage -fprofile-update=atomic
-GCOVR := gcovr --root $(CURDIR) --object-directory $(BUILD)/coverage --filter '$(CURDIR)/(solver|mex|tools)/' \
+GCOVR := gcovr --root $(CURDIR) --object-directory $(BUILD)/coverage --filter '$(CURDIR)/' \
+  --exclude '$(CURDIR)/(tests|bench|fuzz|platform|$(BUILD))/' \
   --exclude-unreachable-branches --exclude-throw-branches --exclude-directories '.*/wine-prefix'
 coverage:
 	@command -v gcovr > /dev/null || { echo "make coverage needs gcovr (Debian's gcovr)"; exit 1; }

@@ -53,9 +53,9 @@
 #include <string>
 #include <vector>
 
-#include "solver/box_qp.h"
-#include "kernel/kernel_source.h"
 #include "kernel/kernel_columns.h"
+#include "kernel/kernel_source.h"
+#include "solver/box_qp.h"
 
 namespace {
 

@@ -98,40 +98,46 @@ if(NOT PACKAGE_DATE MATCHES "^[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]$")
   string(TIMESTAMP PACKAGE_DATE "%Y-%m-%d" UTC)
 endif()
 configure_file(${PROJECT_SOURCE_DIR}/package/DESCRIPTION.in ${PROJECT_BINARY_DIR}/package/DESCRIPTION @ONLY)
+configure_file(${PROJECT_SOURCE_DIR}/package/INDEX.in ${PROJECT_BINARY_DIR}/package/INDEX @ONLY)
 list(JOIN source_names " " PACKAGE_SOURCES)
-boxdescent_file_names(names ${BOXDESCENT_SOLVE_SOURCES})
-list(JOIN names " " PACKAGE_SOLVE_SOURCES)
-boxdescent_file_names(names ${BOXDESCENT_SVM_PREDICT_SOURCES})
-list(JOIN names " " PACKAGE_SVM_PREDICT_SOURCES)
-boxdescent_file_names(names ${BOXDESCENT_SVM_TRAIN_SOURCES})
-list(JOIN names " " PACKAGE_SVM_TRAIN_SOURCES)
-boxdescent_file_names(names ${BOXDESCENT_SVM_FILE_SOURCES})
-list(JOIN names " " PACKAGE_SVM_FILE_SOURCES)
 # Every file of every MEX function, once: the package's src/ holds them under
-# their paths from the root.
-set(package_sources ${module_files} ${BOXDESCENT_SOLVE_SOURCES} ${BOXDESCENT_SOLVE_HEADERS}
-    ${BOXDESCENT_SVM_PREDICT_SOURCES} ${BOXDESCENT_SVM_PREDICT_HEADERS} ${BOXDESCENT_SVM_TRAIN_SOURCES}
-    ${BOXDESCENT_SVM_TRAIN_HEADERS} ${BOXDESCENT_SVM_FILE_SOURCES} ${BOXDESCENT_SVM_FILE_HEADERS})
+# their paths from the root. Each entry's rule, threaded with OpenMP, and its
+# help beside it in the architecture folder.
+set(package_sources ${module_files})
+set(package_headers ${BOXDESCENT_MODULE_HEADERS})
+set(PACKAGE_ENTRY_RULES "")
+set(PACKAGE_ENTRY_MEX "")
+set(PACKAGE_ENTRY_HELP "")
+foreach(entry ${BOXDESCENT_SOLVER_ENTRIES})
+  string(REGEX REPLACE "^boxdescent_" "" name ${entry})
+  string(TOUPPER ${name} name)
+  list(APPEND package_sources ${BOXDESCENT_${name}_SOURCES} ${BOXDESCENT_${name}_HEADERS})
+  list(APPEND package_headers ${BOXDESCENT_${name}_HEADERS})
+  boxdescent_file_names(names ${BOXDESCENT_${name}_SOURCES})
+  list(JOIN names " " names)
+  string(APPEND PACKAGE_ENTRY_RULES "${name}_SOURCES := ${names}\n${entry}.mex: $(${name}_SOURCES) $(HEADERS)\n"
+         "\tCXXFLAGS=\"$(CXXFLAGS_MEX) -fopenmp\" LDFLAGS=\"-fopenmp\" $(MKOCTFILE) --mex -I. -o $@ $(${name}_SOURCES)\n\n")
+  string(APPEND PACKAGE_ENTRY_MEX " ${entry}.mex")
+  string(APPEND PACKAGE_ENTRY_HELP " help/${entry}.m")
+endforeach()
 list(REMOVE_DUPLICATES package_sources)
-set(package_headers ${BOXDESCENT_MODULE_HEADERS} ${BOXDESCENT_SOLVE_HEADERS} ${BOXDESCENT_SVM_PREDICT_HEADERS}
-    ${BOXDESCENT_SVM_TRAIN_HEADERS} ${BOXDESCENT_SVM_FILE_HEADERS})
 list(REMOVE_DUPLICATES package_headers)
 boxdescent_file_names(header_names ${package_headers})
 list(JOIN header_names " " PACKAGE_HEADERS)
 set(STD_GNU ${BOXDESCENT_STD_GNU})
 boxdescent_copy_commands(package_copies ${package_stage}/src ${package_sources})
 configure_file(${PROJECT_SOURCE_DIR}/package/Makefile.in ${PROJECT_BINARY_DIR}/package/Makefile @ONLY)
-set(package_files ${PROJECT_BINARY_DIR}/package/DESCRIPTION ${PROJECT_SOURCE_DIR}/package/INDEX
+set(package_files ${PROJECT_BINARY_DIR}/package/DESCRIPTION ${PROJECT_BINARY_DIR}/package/INDEX
     ${PROJECT_SOURCE_DIR}/LICENSE)
 add_custom_command(
   OUTPUT ${BOXDESCENT_OCTAVE_PACKAGE}
   COMMAND ${CMAKE_COMMAND} -E rm -rf ${package_stage}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${package_stage}/inst ${package_stage}/src/help
-  COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_BINARY_DIR}/package/DESCRIPTION ${PROJECT_SOURCE_DIR}/package/INDEX
+  COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_BINARY_DIR}/package/DESCRIPTION ${PROJECT_BINARY_DIR}/package/INDEX
           ${package_stage}
   COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/LICENSE ${package_stage}/COPYING
   COMMAND ${CMAKE_COMMAND} -E copy ${BOXDESCENT_PACKAGE_HELP_FILES} ${BOXDESCENT_SOLVER_HELP} ${package_stage}/src/help
-  COMMAND ${CMAKE_COMMAND} -E copy ${BOXDESCENT_OVERVIEW} ${BOXDESCENT_SVM_FILE_FUNCTIONS} ${package_stage}/inst
+  COMMAND ${CMAKE_COMMAND} -E copy ${BOXDESCENT_OVERVIEW} ${BOXDESCENT_ENTRY_FUNCTIONS} ${package_stage}/inst
   ${package_copies}
   COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_BINARY_DIR}/package/Makefile ${package_stage}/src
   COMMAND ${CMAKE_COMMAND} -E chdir ${PROJECT_BINARY_DIR}/package

@@ -19,8 +19,8 @@
 
 #include "fuzz/fuzz_inputs.h"
 #include "platform/mex_host.h"
-#include "tools/mx_array.h"
 #include "tests/support/solver_harness.h"
+#include "tools/mx_array.h"
 
 extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
 

@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/scratch_file.h"
+#include "platform/mex_host.h"
 #include "tools/mat_arguments.h"
 #include "tools/mat_layout.h"
-#include "platform/mex_host.h"
-#include "fuzz/scratch_file.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "svm/libsvm_format.h"
 #include "fuzz/scratch_file.h"
+#include "svm/libsvm_format.h"
 #include "svm/svm_classifier.h"
 
 namespace {

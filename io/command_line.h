@@ -3,14 +3,9 @@
 #ifndef BOXDESCENT_IO_COMMAND_LINE_H
 #define BOXDESCENT_IO_COMMAND_LINE_H
 
-#include <cmath>
 #include <cstdio>
 
 namespace boxdescent::io {
-
-// -j: a whole number of threads (svm-train's -n is nu).
-constexpr const char* threads_rule = "-j must be a whole number in [1, 1024]";
-inline bool threads_allowed(double v) { return v == std::floor(v) && v >= 1 && v <= 1024; }
 
 // A refused command line: the reason (if any) after the tool's name, then the
 // usage; exit status 1.

@@ -37,8 +37,8 @@
 
 #include <cstdint>
 
-#include "solver/box_qp.h"
 #include "kernel/kernel_columns.h"
+#include "solver/box_qp.h"
 
 namespace boxdescent {
 

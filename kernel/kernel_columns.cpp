@@ -40,18 +40,22 @@
 #include <cmath>
 #include <cstring>
 
+#include "kernel/kernel_columns_internal.h"
 #include "solver/box_qp_scans.h"
 #include "solver/coordinate_descent_internal.h"
-#include "kernel/kernel_columns_internal.h"
 
 #if (defined(__x86_64__) || defined(_M_X64)) && defined(__GNUC__)
 #define BOXDESCENT_COLUMNS_AVX2 1
 // GCC 12's AVX-512 intrinsics read an undefined register on purpose and warn
 // about it at every use (its bug 105593); the warning points into the header.
+#if !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
+#if !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 #define BOXDESCENT_TARGET_AVX2 __attribute__((target("avx2")))
 #define BOXDESCENT_TARGET_AVX512 __attribute__((target("avx2,avx512f")))
 #endif

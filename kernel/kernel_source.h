@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "solver/column_source.h"
 #include "kernel/kernel_columns.h"
+#include "solver/column_source.h"
 
 namespace boxdescent {
 

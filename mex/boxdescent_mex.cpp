@@ -12,9 +12,9 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "mex.h"
 #include "mex/boxdescent_arguments.h"
 #include "solver/coordinate_descent.h"
-#include "mex.h"
 
 namespace {
 

@@ -21,15 +21,16 @@
 #include <string>
 #include <vector>
 
-#include "mex/argument_kinds.h"
-#include "solver/box_qp.h"
-#include "solver/column_source.h"
 #include "kernel/factored_qp.h"
-#include "mex/host_interrupt.h"
 #include "kernel/kernel_gamma.h"
+#include "kernel/kernel_names.h"
 #include "kernel/kernel_source.h"
 #include "mex.h"
+#include "mex/argument_kinds.h"
+#include "mex/host_interrupt.h"
 #include "mex/named_checks.h"
+#include "solver/box_qp.h"
+#include "solver/column_source.h"
 
 namespace {
 
@@ -105,15 +106,11 @@ void read_kernel(const mxArray* s, kernel_description& k) {
     short_text kind{"rbf"};
     if (factor) kind = short_text{"linear"};
     if (const mxArray* f = field(s, "kernel")) kind = require_string(f, "Field kernel of argument 1 (Q)");
-    if (kind.is("linear"))
-        k.f.kind = kernel_kind::linear;
-    else if (kind.is("rbf"))
-        k.f.kind = kernel_kind::rbf;
-    else if (kind.is("poly"))
-        k.f.kind = kernel_kind::polynomial;
-    else if (kind.is("sigmoid"))
-        k.f.kind = kernel_kind::sigmoid;
-    else {
+    // Every kernel but the precomputed one, which is a dense Q here.
+    const int number = kernel_named(kind.text, false, precomputed_kernel);
+    if (number >= 0) {
+        k.f.kind = kernel_namings[number].kind;
+    } else {
         fail("boxdescent:badKernel",
              "Field kernel of argument 1 (Q) must be 'linear', 'rbf', 'poly' or 'sigmoid'; it is '%s'.", kind.text);
     }
@@ -209,7 +206,7 @@ void read_options(const mxArray* s, qp_options& o) {
         fail("boxdescent:badOption", "Field eps of argument 6 (opts) must be positive and finite; it is %g.", o.eps);
     }
     o.cache_mb = get("cache_mb", 0.0, 1e9, false, o.cache_mb);
-    o.threads = static_cast<int>(get("threads", 1.0, 1024.0, true, o.threads));
+    o.threads = static_cast<int>(get("threads", 1.0, qp_max_threads, true, o.threads));
     {
         char reason[200] = "";
         mexargs::require_threads_started(o.threads, startable_threads(o.threads, reason, sizeof reason), reason,

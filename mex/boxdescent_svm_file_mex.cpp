@@ -18,11 +18,11 @@
 #include <stdexcept>
 #include <string>
 
-#include "mex/argument_kinds.h"
-#include "svm/libsvm_format.h"
 #include "mex.h"
+#include "mex/argument_kinds.h"
 #include "mex/named_checks.h"
 #include "mex/svm_model_struct.h"
+#include "svm/libsvm_format.h"
 
 namespace {
 

@@ -27,18 +27,17 @@
 #include <string>
 #include <vector>
 
-#include "mex/argument_kinds.h"
-#include "io/command_line.h"
 #include "mex.h"
+#include "mex/argument_kinds.h"
 #include "mex/named_checks.h"
-#include "svm/svm_classifier.h"
 #include "mex/svm_model_struct.h"
+#include "svm/svm_classifier.h"
+#include "svm/train_flags.h"
 
 namespace {
 
 using namespace boxdescent;
 using namespace boxdescent::svm;
-using namespace boxdescent::io;
 using namespace boxdescent::mexsvm;
 using mexargs::real_double_matrix;
 using mexargs::require_finite;
@@ -62,7 +61,7 @@ std::size_t physical_memory_bytes() {
 void read_options(const mxArray* a, int& threads, bool& probability) {
     if (!mxIsChar(a)) {
         const double t = mxIsDouble(a) && mxGetNumberOfElements(a) == 1 ? mxGetScalar(a) : 0;
-        if (!threads_allowed(t)) fail("boxdescent:badOption", "Argument 3 (threads) must be a whole number in [1, 1024].");
+        if (!threads_allowed(t)) fail("boxdescent:badOption", "Argument 3 (threads) must be a whole number in [1, %d].", qp_max_threads);
         threads = static_cast<int>(t);
         return;
     }
@@ -84,7 +83,7 @@ void read_options(const mxArray* a, int& threads, bool& probability) {
             char* end = nullptr;
             const double v = has_value ? std::strtod(words[k + 1], &end) : 0;
             if (!has_value || end == words[k + 1] || *end != '\0' || !threads_allowed(v))
-                fail("boxdescent:badOption", "Argument 3 (flags): %s.", threads_rule);
+                fail("boxdescent:badOption", "Argument 3 (flags): %s.", threads_rule());
             threads = static_cast<int>(v);
             ++k;
         } else {

@@ -23,13 +23,14 @@
 #include <thread>
 #include <vector>
 
+#include "kernel/kernel_gamma.h"
+#include "kernel/kernel_names.h"
+#include "mex.h"
 #include "mex/argument_kinds.h"
 #include "mex/host_interrupt.h"
-#include "kernel/kernel_gamma.h"
-#include "mex.h"
 #include "mex/named_checks.h"
-#include "svm/svm_classifier.h"
 #include "mex/svm_model_struct.h"
+#include "svm/svm_classifier.h"
 #include "svm/train_flags.h"
 
 namespace {
@@ -73,19 +74,19 @@ void read_struct(const mxArray* s, train_options& o, call_options& c) {
         int found = -1;
         if (real_numeric(k) && mxGetNumberOfElements(k) == 1 && !mxIsSparse(k)) {
             const double v = element(k, 0);
-            for (int i = 0; i < 5; ++i) found = v == i ? i : found;
+            for (int i = 0; i < kernel_count; ++i) found = v == i ? i : found;
         } else if (mxIsChar(k) && mxGetM(k) <= 1) {
             char text[16] = "";
             if (mexargs::text_into(k, text, sizeof text, "boxdescent:badKernel", "Field kernel of argument 3 (opts)")) {
-                for (int i = 0; i < 5; ++i) found = std::strcmp(text, kernel_names[i]) == 0 ? i : found;
+                found = kernel_named(text, false);
             }
         }
         if (found < 0) {
             fail("boxdescent:badKernel", "Field kernel of argument 3 (opts) must be 'linear', 'poly', 'rbf', "
                  "'sigmoid' or 'precomputed', or 0 to 4.");
         }
-        o.kernel.kind = kernel_kinds[found];
-        c.precomputed = found == 4;
+        o.kernel.kind = kernel_namings[found].kind;
+        c.precomputed = found == precomputed_kernel;
     }
     struct numeric_row {
         const char* name;
@@ -96,7 +97,7 @@ void read_struct(const mxArray* s, train_options& o, call_options& c) {
         {"gamma", -HUGE_VAL, HUGE_VAL, false, false}, {"degree", 0, 1000, true, false},
         {"coef0", -HUGE_VAL, HUGE_VAL, false, false}, {"C", 0, HUGE_VAL, false, true},
         {"eps", 0, HUGE_VAL, false, true},            {"cache_mb", 0, 1e9, false, false},
-        {"shrinking", 0, 1, true, false},             {"threads", 1, 1024, true, false},
+        {"shrinking", 0, 1, true, false},             {"threads", 1, qp_max_threads, true, false},
         {"p", 0, HUGE_VAL, false, false},             {"probability", 0, 1, true, false},
         {"nu", 0, 1, false, true},                    {"offset", 0, 1, true, false},
         {"svm_type", 0, 4, true, false}};
@@ -490,12 +491,14 @@ bool train_and_return(const mxArray* X, const mxArray* Y, train_options o, const
         std::snprintf(failure_text, sizeof failure_text,
                       "Out of memory for the training of %llu samples (each pair's solution is returned whole).",
                       static_cast<unsigned long long>(mxGetM(X)));
+    } catch (const training_out_of_memory& e) {
+        std::snprintf(failure_id, sizeof failure_id, "boxdescent:outOfMemory");
+        std::snprintf(failure_text, sizeof failure_text, "%s", e.what());
     } catch (const format_error& e) {
         std::snprintf(failure_id, sizeof failure_id, "boxdescent:badKernel");
         std::snprintf(failure_text, sizeof failure_text, "%s.", e.what());
     } catch (const std::exception& e) {
-        const bool memory = std::strstr(e.what(), "out of memory") != nullptr;
-        std::snprintf(failure_id, sizeof failure_id, memory ? "boxdescent:outOfMemory" : "boxdescent:trainingFailed");
+        std::snprintf(failure_id, sizeof failure_id, "boxdescent:trainingFailed");
         std::snprintf(failure_text, sizeof failure_text, "%s", e.what());
     }
     held.clear();

@@ -12,8 +12,8 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "mex/argument_kinds.h"
 #include "mex.h"
+#include "mex/argument_kinds.h"
 
 namespace boxdescent::mexargs {
 

@@ -17,9 +17,10 @@
 #include <utility>
 #include <vector>
 
-#include "svm/libsvm_format.h"
+#include "kernel/kernel_names.h"
 #include "mex.h"
 #include "mex/named_checks.h"
+#include "svm/libsvm_format.h"
 
 namespace boxdescent::mexsvm {
 
@@ -199,9 +200,6 @@ inline mxArray* matrix_of_rows(const double* v, std::size_t rows, std::size_t co
 }
 
 // The kernels by their names in the model struct, in the order of -t.
-inline constexpr const char* kernel_names[] = {"linear", "poly", "rbf", "sigmoid", "precomputed"};
-inline constexpr kernel_kind kernel_kinds[] = {kernel_kind::linear, kernel_kind::polynomial, kernel_kind::rbf,
-                                               kernel_kind::sigmoid, kernel_kind::rbf};
 
 // The facts of a checked model struct, read without owning anything.
 struct model_facts {
@@ -277,13 +275,13 @@ inline model_facts check_model(const mxArray* model) {
     const mxArray* kernel = model_field(model, "kernel");
     int found = -1;
     if (mxIsChar(kernel) && mexargs::text_into(kernel, kind, sizeof kind, "boxdescent:badModel", "Field kernel of the model")) {
-        for (int k = 0; k < 5; ++k) found = std::strcmp(kind, kernel_names[k]) == 0 ? k : found;
+        found = kernel_named(kind, false);
     }
     if (found < 0)
         fail("boxdescent:badModel",
              "Field kernel of the model must be 'linear', 'poly', 'rbf', 'sigmoid' or 'precomputed'.");
-    m.kernel.kind = kernel_kinds[found];
-    m.precomputed = found == 4;
+    m.kernel.kind = kernel_namings[found].kind;
+    m.precomputed = found == precomputed_kernel;
     m.kernel.gamma = model_scalar(model, "gamma");
     m.kernel.coef0 = model_scalar(model, "coef0");
     const double degree = model_scalar(model, "degree");
@@ -404,10 +402,7 @@ inline constexpr const char* model_fields[] = {"svm_type", "kernel", "gamma", "d
 inline constexpr int model_field_count = static_cast<int>(sizeof model_fields / sizeof model_fields[0]);
 
 inline const char* kernel_name(const svm_model& m) {
-    if (m.precomputed) return "precomputed";
-    for (int k = 0; k < 4; ++k)
-        if (kernel_kinds[k] == m.kernel.kind) return kernel_names[k];
-    return "rbf";
+    return kernel_namings[m.precomputed ? precomputed_kernel : kernel_number(m.kernel.kind)].name;
 }
 
 // The struct of a model: what the model format stores (support vectors as a

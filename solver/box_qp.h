@@ -70,10 +70,16 @@ inline int startable_threads(int wanted, char* reason, std::size_t size) {
 
 enum class qp_display { off, iter, final };
 
+// The defaults and the thread limit of every caller: the gateways, the SVM
+// library and the command lines take them from here.
+constexpr double qp_default_eps = 1e-3;
+constexpr double qp_default_cache_mb = 100;
+constexpr int qp_max_threads = 1024;
+
 struct qp_options {
-    double eps = 1e-3;             // stop once every projected-gradient entry is at most this
-    double cache_mb = 100;         // for computed columns; at least max(2, working_set) columns are kept
-    int threads = 1;               // >= 1; the result has the same bits for every value
+    double eps = qp_default_eps;            // stop once every projected-gradient entry is at most this
+    double cache_mb = qp_default_cache_mb;  // for computed columns; at least max(2, working_set) columns are kept
+    int threads = 1;                        // in [1, qp_max_threads]; the result has the same bits for every value
     std::int64_t max_iter = -1;    // outer steps; < 0: max(10^7, 100 N)
     double max_seconds = -1;       // < 0: no limit
     std::int32_t working_set = 2;  // >= 2: pairs solved exactly; more: grown greedily, solved by coordinate_descent

@@ -9,10 +9,14 @@
 #define BOXDESCENT_SCANS_AVX2 1
 // GCC 12's AVX-512 intrinsics warn about an undefined register they read on
 // purpose (its bug 105593).
+#if !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
+#if !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 #define BOXDESCENT_TARGET_AVX2 __attribute__((target("avx2")))
 #define BOXDESCENT_TARGET_AVX512 __attribute__((target("avx2,avx512f")))
 #endif

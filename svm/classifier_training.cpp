@@ -212,7 +212,7 @@ trained_svm train_svm(const sample_storage& X, const std::vector<int>& classes,
         std::snprintf(text, sizeof text,
                       "out of memory: the model's coefficients (%zu samples x %zu, one per class but one) take %.0f MB",
                       N, per, 8.0 * static_cast<double>(N) * static_cast<double>(per) / 1048576.0);
-        throw std::runtime_error(text);
+        throw training_out_of_memory(text);
     }
     const int workers = static_cast<int>(std::max<std::int64_t>(1, std::min<std::int64_t>(o.threads, pairs)));
     const int threads_each = std::max(1, o.threads / workers);
@@ -242,9 +242,11 @@ trained_svm train_svm(const sample_storage& X, const std::vector<int>& classes,
                     ub[r] = cost[class_of[p.samples[r]]];
                 }
                 qp_options qo = solver_options(o, workers, threads_each);
-                if (o.verbose) {
-                    std::snprintf(print_prefix, sizeof print_prefix, k > 2 ? "[%d vs %d] " : "", classes[p.first],
+                if (o.verbose && k > 2) {
+                    std::snprintf(print_prefix, sizeof print_prefix, "[%d vs %d] ", classes[p.first],
                                   classes[p.second]);
+                } else if (o.verbose) {
+                    print_prefix[0] = '\0';
                 }
                 const std::vector<double> costs = ub;
                 const problem_solution solved = solve_binary(X, o, p.samples, y, ub, qo, p.alpha);
@@ -289,7 +291,7 @@ trained_svm train_svm(const sample_storage& X, const std::vector<int>& classes,
             std::lock_guard<std::mutex> lock(failure_mutex);
             if (!failure) {
                 try {
-                    throw std::runtime_error(
+                    throw training_out_of_memory(
                         memory_message(X, coef.size() * sizeof(double), cache, classes[first], classes[second]));
                 } catch (...) {
                     failure = std::current_exception();

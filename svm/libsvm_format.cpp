@@ -2,6 +2,7 @@
 
 #include "io/output.h"
 #include "io/portable_io.h"
+#include "kernel/kernel_names.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -253,16 +254,6 @@ void read_features(cursor& c, sparse_rows& rows, bool kernel_row = false) {
     rows.start.push_back(rows.index.size());
 }
 
-const char* kernel_name(kernel_kind k) {
-    switch (k) {
-        case kernel_kind::linear: return "linear";
-        case kernel_kind::polynomial: return "polynomial";
-        case kernel_kind::rbf: return "rbf";
-        case kernel_kind::sigmoid: return "sigmoid";
-    }
-    return "rbf";
-}
-
 }  // namespace
 
 libsvm_data read_libsvm_data(const std::string& path, bool precomputed) {
@@ -342,7 +333,7 @@ void write_svm_model(const svm_model& m, const std::string& path) {
         w.put("svm_type ");
         w.put(svm_type_name(m.type));
         w.put("\nkernel_type ");
-        w.put(m.precomputed ? "precomputed" : kernel_name(m.kernel.kind));
+        w.put(kernel_namings[m.precomputed ? precomputed_kernel : kernel_number(m.kernel.kind)].file_name);
         w.put("\n");
         if (m.precomputed) {
             // No kernel parameters: the data carry the kernel's values.
@@ -477,16 +468,11 @@ svm_model read_svm_model(const std::string& path) {
         } else if (key == "kernel_type") {
             const char* at = (c.skip_space(), c.p);
             const std::string t = word();
-            if (t == "linear")
-                m.kernel.kind = kernel_kind::linear;
-            else if (t == "polynomial")
-                m.kernel.kind = kernel_kind::polynomial;
-            else if (t == "rbf")
-                m.kernel.kind = kernel_kind::rbf;
-            else if (t == "sigmoid")
-                m.kernel.kind = kernel_kind::sigmoid;
-            else if (t == "precomputed")
+            const int number = kernel_named(t.c_str(), true);
+            if (number == precomputed_kernel)
                 m.precomputed = true;
+            else if (number >= 0)
+                m.kernel.kind = kernel_namings[number].kind;
             else
                 fail_at(at, c,
                         "kernel_type " + c.printable(t) +

@@ -85,9 +85,9 @@ struct train_options {
     bool offset = true;        // false: C-SVC and epsilon-SVR without the offset (rho 0), no equality
     bool probability = false;  // fit probability models (-b 1) from 5-fold cross-validation
     double p = 0.1;            // epsilon-SVR's epsilon: the width of the tube without loss
-    double eps = 1e-3;
+    double eps = qp_default_eps;
     std::int64_t max_iter = -1;  // the solver's outer steps per solve; < 0: its default limit
-    double cache_mb = 100;
+    double cache_mb = qp_default_cache_mb;
     bool shrinking = true;
     int threads = 1;
     bool verbose = false;  // a summary line per pair and, with progress, the solver's lines
@@ -107,6 +107,13 @@ struct train_options {
 class training_interrupted : public std::runtime_error {
 public:
     training_interrupted() : std::runtime_error("the training was interrupted") {}
+};
+
+// Thrown when the training runs out of memory; what() says what the memory
+// went to and whether a smaller cache would help.
+class training_out_of_memory : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
 };
 
 // Each class's C: options.C times the weights given for its label.

@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "io/command_line.h"
 #include "kernel/kernel_gamma.h"
+#include "kernel/kernel_names.h"
 
 namespace boxdescent::svm {
 namespace {
@@ -61,13 +61,10 @@ std::string parse_train_flags(const std::vector<std::string>& args, std::size_t&
                 o.probability = v == 1;
                 break;
             case 't':
-                if (!whole || v < 0 || v > 4) return "-t must be 0, 1, 2, 3 or 4";
-                out.precomputed = v == 4;
+                if (!whole || v < 0 || v >= kernel_count) return "-t must be 0, 1, 2, 3 or 4";
+                out.precomputed = v == precomputed_kernel;
                 if (out.precomputed) break;
-                o.kernel.kind = v == 0   ? kernel_kind::linear
-                                : v == 1 ? kernel_kind::polynomial
-                                : v == 2 ? kernel_kind::rbf
-                                         : kernel_kind::sigmoid;
+                o.kernel.kind = kernel_namings[static_cast<int>(v)].kind;
                 break;
             case 'g':
                 // As in svm-train, 0 stands for the default; a negative gamma is refused.
@@ -109,7 +106,7 @@ std::string parse_train_flags(const std::vector<std::string>& args, std::size_t&
                 o.nu = v;
                 break;
             case 'j':
-                if (!io::threads_allowed(v)) return io::threads_rule;
+                if (!threads_allowed(v)) return threads_rule();
                 o.threads = static_cast<int>(v);
                 break;
             case 'o':
@@ -130,6 +127,13 @@ std::string parse_train_flags(const std::vector<std::string>& args, std::size_t&
     if (o.probability && o.type == svm_type::one_class) return "one-class SVM probability output not supported yet";
     next = arg;
     return std::string();
+}
+
+bool threads_allowed(double v) { return v == std::floor(v) && v >= 1 && v <= qp_max_threads; }
+
+const char* threads_rule() {
+    static const std::string rule = "-j must be a whole number in [1, " + std::to_string(qp_max_threads) + "]";
+    return rule.c_str();
 }
 
 }  // namespace boxdescent::svm

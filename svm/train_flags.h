@@ -24,6 +24,11 @@ struct train_flags {
 // an empty string, or why the flags are refused.
 std::string parse_train_flags(const std::vector<std::string>& args, std::size_t& next, train_flags& out);
 
+// -j of every command line and flag string: a whole number of threads in
+// [1, qp_max_threads], and the rule as a refusal states it.
+bool threads_allowed(double v);
+const char* threads_rule();
+
 // Whether the tools' -j threads can start (startable_threads); if not, says
 // how many could and why, after the tool's name: the caller exits with status 2.
 inline bool threads_can_start(const char* tool, int threads) {

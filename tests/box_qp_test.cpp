@@ -14,9 +14,9 @@
 #include <utility>
 #include <vector>
 
+#include "kernel/kernel_source.h"
 #include "solver/box_qp.h"
 #include "solver/box_qp_scans.h"
-#include "kernel/kernel_source.h"
 
 namespace {
 

@@ -48,9 +48,10 @@ void print_array(const mxArray* a) {
             }
         }
     } else if (mxIsChar(a)) {
-        std::vector<char> text(mxGetNumberOfElements(a) + 1);
-        mxGetString(a, text.data(), text.size());
-        std::printf(" '%s'", text.data());
+        // A string's storage, which gcc cannot take for null as it does a vector's data().
+        std::string text(mxGetNumberOfElements(a) + 1, '\0');
+        mxGetString(a, &text[0], text.size());
+        std::printf(" '%s'", text.c_str());
     } else if (mxIsLogical(a)) {
         const auto* v = static_cast<const unsigned char*>(mxGetData(a));
         for (std::size_t k = 0; k < mxGetNumberOfElements(a); ++k) std::printf(" %u", v[k]);

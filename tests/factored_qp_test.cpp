@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "solver/box_qp.h"
-#include "solver/column_source.h"
 #include "kernel/factored_qp.h"
 #include "kernel/kernel_source.h"
+#include "solver/box_qp.h"
+#include "solver/column_source.h"
 
 namespace {
 

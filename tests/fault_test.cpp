@@ -1,7 +1,8 @@
 // The module's working block (malloc) cannot be allocated: the call must give
 // boxdescent:outOfMemory, leave nothing allocated, and the next call must
-// work. (A result that cannot be made is in gateway_tests, which also run
-// under the sanitizers.)
+// work; the same for the trainer's coefficients, whose failure the SVM
+// library reports as a type of its own. (A result that cannot be made is in
+// gateway_tests, which also run under the sanitizers.)
 //
 // malloc is replaced for this executable (and so for the modules it loads)
 // by a version that can be told to fail once for one size. That cannot be
@@ -10,6 +11,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <vector>
 
 #include "tests/support/call_harness.h"
 
@@ -62,6 +64,38 @@ TEST(FaultInjection, WorkingBlockThatCannotBeAllocated) {
     const call_outcome next = call_module(module_14(), args.list());
     ASSERT_EQ(next.status, 0) << next.message;
     EXPECT_EQ(bits(next.values()), bits(run(p, solver::baseline).alpha));
+}
+
+TEST(FaultInjection, TrainerCoefficientsThatCannotBeAllocated) {
+    static const host::mex_module train(BOXDESCENT_MODULE_svm_train);
+    ASSERT_TRUE(train.ok()) << train.error();
+    // 777 samples of three classes: the coefficients, 777 x 2 doubles, are a
+    // size nothing before them asks for (the pairs' solutions are 777 x 3).
+    constexpr std::size_t n = 777;
+    std::vector<double> x(n), y(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        x[i] = static_cast<double>(i % 3) + 0.001 * static_cast<double>(i);
+        y[i] = static_cast<double>(i % 3 + 1);
+    }
+    const array_ptr X = doubles(n, 1, x), Y = column(y);
+    const array_ptr flags(mxCreateString("-q"));
+    const std::vector<const mxArray*> args{X.get(), Y.get(), flags.get()};
+
+    const long long live = mxHostLiveArrays();
+    failures = 0;
+    failing_size = n * 2 * sizeof(double);
+    const call_outcome out = call_module(train, args);
+    failing_size = 0;
+    ASSERT_EQ(failures.load(), 1) << "the trainer did not ask for its coefficients";
+    EXPECT_EQ(out.status, 1);
+    EXPECT_EQ(out.id, "boxdescent:outOfMemory");
+    EXPECT_NE(out.message.find("out of memory: the model's coefficients (777 samples x 2"), std::string::npos)
+        << out.message;
+    EXPECT_FALSE(out.result);
+    EXPECT_EQ(mxHostLiveArrays(), live);
+
+    const call_outcome next = call_module(train, args);
+    EXPECT_EQ(next.status, 0) << next.message;
 }
 
 }  // namespace

@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/cpu_flags.h"
 #include "kernel/kernel_columns.h"
 #include "kernel/kernel_columns_internal.h"
 #include "kernel/strict_log.h"
+#include "tests/support/cpu_flags.h"
 
 namespace boxdescent {
 namespace {

@@ -10,8 +10,8 @@
 #include <sstream>
 #include <string>
 
-#include "tests/support/cpu_flags.h"
 #include "solver/hessian_block_view.h"
+#include "tests/support/cpu_flags.h"
 #include "tests/support/solver_harness.h"
 
 namespace boxdescent::testing {

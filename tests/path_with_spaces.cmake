@@ -3,8 +3,12 @@
 # runs the demo from it.
 file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}/source tree")
-foreach(item CMakeLists.txt Makefile LICENSE bench cmake docs examples fuzz io kernel matlab mex package platform python solver svm tests tools)
-  file(COPY "${SOURCE}/${item}" DESTINATION "${WORK}/source tree")
+# The whole tree but the builds, their products and git's own files.
+file(GLOB items RELATIVE ${SOURCE} LIST_DIRECTORIES true ${SOURCE}/*)
+foreach(item ${items})
+  if(NOT item MATCHES "^(\\.|build|dist)")
+    file(COPY "${SOURCE}/${item}" DESTINATION "${WORK}/source tree")
+  endif()
 endforeach()
 execute_process(COMMAND make -C "${WORK}/source tree" demo OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
 if(rc OR NOT out MATCHES "Iter 3: 0 delta_obj 0.00000000000000000000\nalpha = \\[0.5; -0.5\\]")

@@ -20,11 +20,11 @@
 #include <string>
 #include <vector>
 
-#include "tools/mat_layout.h"
 #include "platform/mex_host.h"
+#include "tests/support/solver_harness.h"
+#include "tools/mat_layout.h"
 #include "tools/module_loader.h"
 #include "tools/mx_array.h"
-#include "tests/support/solver_harness.h"
 
 namespace boxdescent::testing {
 namespace {

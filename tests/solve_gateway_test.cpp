@@ -20,23 +20,14 @@ namespace {
 using boxdescent::host::array_ptr;
 using boxdescent::host::column;
 using boxdescent::host::doubles;
+using boxdescent::host::record;
 using boxdescent::host::scalar;
+using boxdescent::host::text;
 constexpr double inf = std::numeric_limits<double>::infinity();
 
 const boxdescent::host::mex_module& module() {
     static const boxdescent::host::mex_module m(BOXDESCENT_SOLVE_MODULE);
     return m;
-}
-
-array_ptr text(const char* s) { return array_ptr(mxCreateString(s)); }
-
-// A 1x1 struct of one or two fields; takes over the values.
-array_ptr record(const char* name, array_ptr value, const char* second = nullptr, array_ptr second_value = nullptr) {
-    const char* names[2] = {name, second};
-    array_ptr s(mxCreateStructMatrix(1, 1, second ? 2 : 1, names));
-    mxSetField(s.get(), 0, name, value.release());
-    if (second) mxSetField(s.get(), 0, second, second_value.release());
-    return s;
 }
 
 struct outcome {

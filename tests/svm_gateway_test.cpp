@@ -28,6 +28,7 @@ namespace fs = std::filesystem;
 using boxdescent::host::array_ptr;
 using boxdescent::host::column;
 using boxdescent::host::doubles;
+using boxdescent::host::record;
 using boxdescent::host::scalar;
 using boxdescent::host::values_of;
 constexpr double inf = std::numeric_limits<double>::infinity();
@@ -58,14 +59,6 @@ array_ptr text(const std::string& s) {
     return a;
 }
 
-// A 1x1 struct of one or two fields; takes over the values.
-array_ptr record(const char* name, array_ptr value, const char* second = nullptr, array_ptr second_value = nullptr) {
-    const char* names[2] = {name, second};
-    array_ptr s(mxCreateStructMatrix(1, 1, second ? 2 : 1, names));
-    mxSetField(s.get(), 0, name, value.release());
-    if (second) mxSetField(s.get(), 0, second, second_value.release());
-    return s;
-}
 
 struct outcome {
     int status = 0;

@@ -25,8 +25,8 @@
 
 #include <gtest/gtest.h>
 
-#include "solver/box_qp.h"
 #include "kernel/kernel_source.h"
+#include "solver/box_qp.h"
 #include "svm/libsvm_format.h"
 #include "svm/svm_classifier.h"
 
@@ -1032,7 +1032,7 @@ TEST(ExitStatus, EveryKindOfFailure) {
                                                "short-prob.model", "short.txt", "svr.model"}));
 }
 
-// -n within [1, 1024] whose threads cannot start (an address space too small
+// -j within [1, 1024] whose threads cannot start (an address space too small
 // for their stacks): OpenMP's runtime would print "Thread creation failed"
 // and end the tool with status 1, as for a usage error. The tools say how
 // many could start and end with status 2, writing nothing.

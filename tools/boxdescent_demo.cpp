@@ -15,11 +15,11 @@
 #include <utility>
 #include <vector>
 
+#include "io/output.h"
 #include "mex/boxdescent_arguments.h"
 #include "platform/mex_host.h"
 #include "tools/module_loader.h"
 #include "tools/mx_array.h"
-#include "io/output.h"
 
 namespace {
 

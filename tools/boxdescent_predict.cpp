@@ -8,8 +8,8 @@
 #include <string>
 
 #include "io/command_line.h"
-#include "svm/libsvm_format.h"
 #include "io/output.h"
+#include "svm/libsvm_format.h"
 #include "svm/svm_classifier.h"
 #include "svm/train_flags.h"
 
@@ -53,7 +53,7 @@ int run(int argc, char** argv) {
             char* end = nullptr;
             const double v = arg + 1 < argc ? std::strtod(argv[arg + 1], &end) : 0;
             if (arg + 1 >= argc || end == argv[arg + 1] || *end != '\0' || !threads_allowed(v))
-                return usage(threads_rule);
+                return usage(threads_rule());
             threads = static_cast<int>(v);
             ++arg;
         } else {

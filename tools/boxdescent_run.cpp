@@ -25,11 +25,11 @@
 #include <string>
 #include <vector>
 
-#include "mex/boxdescent_arguments.h"
-#include "tools/mat_arguments.h"
-#include "platform/mex_host.h"
-#include "tools/module_loader.h"
 #include "io/output.h"
+#include "mex/boxdescent_arguments.h"
+#include "platform/mex_host.h"
+#include "tools/mat_arguments.h"
+#include "tools/module_loader.h"
 
 namespace {
 

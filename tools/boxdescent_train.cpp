@@ -14,10 +14,10 @@
 #include <string>
 
 #include "io/command_line.h"
-#include "kernel/kernel_gamma.h"
-#include "svm/libsvm_format.h"
 #include "io/output.h"
 #include "io/portable_io.h"
+#include "kernel/kernel_gamma.h"
+#include "svm/libsvm_format.h"
 #include "svm/sample_transfer.h"
 #include "svm/svm_classifier.h"
 #include "svm/train_flags.h"

@@ -26,6 +26,17 @@ inline array_ptr doubles(std::size_t rows, std::size_t cols, const std::vector<d
 }
 inline array_ptr column(const std::vector<double>& values) { return doubles(values.size(), 1, values); }
 inline array_ptr scalar(double v) { return array_ptr(mxCreateDoubleScalar(v)); }
+inline array_ptr text(const char* s) { return array_ptr(mxCreateString(s)); }
+
+// A 1x1 struct of one or two fields; takes over the values.
+inline array_ptr record(const char* name, array_ptr value, const char* second = nullptr,
+                        array_ptr second_value = nullptr) {
+    const char* names[2] = {name, second};
+    array_ptr s(mxCreateStructMatrix(1, 1, second ? 2 : 1, names));
+    mxSetField(s.get(), 0, name, value.release());
+    if (second) mxSetField(s.get(), 0, second, second_value.release());
+    return s;
+}
 
 // The real doubles of a double array (none for a null one).
 inline std::vector<double> values_of(const mxArray* a) {

@@ -12,7 +12,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
+#include <cstdio>
 #include <exception>
 #include <future>
 #include <limits>
@@ -27,6 +27,7 @@
 #include "solver/column_source.h"
 #include "kernel/factored_qp.h"
 #include "kernel/kernel_gamma.h"
+#include "kernel/kernel_names.h"
 #include "kernel/kernel_source.h"
 #include "svm/libsvm_format.h"
 #include "svm/sample_transfer.h"
@@ -91,7 +92,9 @@ auto without_gil(Work work) -> decltype(work()) {
 // ------------------------------------------------------------ array views
 
 int threads_of(int n_jobs) {
-    if (n_jobs < 1 || n_jobs > 1024) refuse("n_jobs must be a whole number in [1, 1024]; it is " + std::to_string(n_jobs) + ".");
+    if (n_jobs < 1 || n_jobs > qp_max_threads)
+        refuse("n_jobs must be a whole number in [1, " + std::to_string(qp_max_threads) + "]; it is " +
+               std::to_string(n_jobs) + ".");
     return n_jobs;
 }
 
@@ -302,24 +305,17 @@ py::array_t<double> matrix_out(const std::vector<double>& v, std::size_t rows, s
     return a;
 }
 
-const char* const kernel_names[] = {"linear", "poly", "rbf", "sigmoid", "precomputed"};
-const kernel_kind kernel_kinds[] = {kernel_kind::linear, kernel_kind::polynomial, kernel_kind::rbf, kernel_kind::sigmoid,
-                                    kernel_kind::rbf};
-
+// scikit-learn's kernel names are the MATLAB entries' (opts.kernel).
 const char* kernel_name(const svm_model& m) {
-    if (m.precomputed) return "precomputed";
-    for (int k = 0; k < 4; ++k)
-        if (kernel_kinds[k] == m.kernel.kind) return kernel_names[k];
-    return "rbf";
+    return kernel_namings[m.precomputed ? precomputed_kernel : kernel_number(m.kernel.kind)].name;
 }
 
 kernel_function kernel_of(const std::string& kernel, double gamma, int degree, double coef0, bool& precomputed) {
     kernel_function f;
-    int found = -1;
-    for (int k = 0; k < 5; ++k) found = kernel == kernel_names[k] ? k : found;
+    const int found = kernel_named(kernel.c_str(), false);
     if (found < 0) refuse("kernel must be 'linear', 'poly', 'rbf', 'sigmoid' or 'precomputed'; it is '" + kernel + "'.");
-    f.kind = kernel_kinds[found];
-    precomputed = found == 4;
+    f.kind = kernel_namings[found].kind;
+    precomputed = found == precomputed_kernel;
     if (!std::isfinite(gamma) || !gamma_allowed(gamma)) {
         char text[200];
         std::snprintf(text, sizeof text, negative_gamma_message, gamma);
@@ -747,10 +743,11 @@ PYBIND11_MODULE(_core, m) {
             PyErr_SetString(PyExc_ValueError, e.what());
         } catch (const training_interrupted& e) {
             PyErr_SetString(PyExc_KeyboardInterrupt, e.what());
+        } catch (const training_out_of_memory& e) {
+            PyErr_SetString(PyExc_MemoryError, e.what());
         } catch (const std::runtime_error& e) {
-            // The library says "out of memory ..." where memory ran out; the rest are files.
-            const bool memory = std::strncmp(e.what(), "out of memory", 13) == 0;
-            PyErr_SetString(memory ? PyExc_MemoryError : PyExc_OSError, e.what());
+            // What else the library throws as runtime_error is about files.
+            PyErr_SetString(PyExc_OSError, e.what());
         }
     });
 

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "platform/mex_host.h"
+#include "tests/support/solver_harness.h"
 #include "tools/module_loader.h"
 #include "tools/mx_array.h"
-#include "tests/support/solver_harness.h"
 
 namespace boxdescent::testing {
 
