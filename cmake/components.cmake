@@ -2,7 +2,7 @@
 # declared once, where it is looked for, with boxdescent_component(). One that
 # BOXDESCENT_REQUIRE names must be found; any other that is missing is skipped
 # with a "skipped:" line, which `make` repeats.
-set(BOXDESCENT_COMPONENTS gtest matio octave windows wine valgrind fuzz benchmark libsvm libsvm_oracle)
+set(BOXDESCENT_COMPONENTS gtest matio octave windows wine valgrind fuzz benchmark libsvm libsvm_oracle python)
 # Components that must be built rather than skipped when their toolchain is
 # missing (CI sets it, so that nothing it should test is quietly left out).
 list(JOIN BOXDESCENT_COMPONENTS " " known_components)

@@ -49,6 +49,7 @@ int print_line(const char* format, ...) {
 qp_options solver_options(const train_options& o, int workers, int threads_each) {
     qp_options qo;
     qo.eps = o.eps;
+    qo.max_iter = o.max_iter;
     qo.cache_mb = o.cache_mb / workers;
     qo.threads = threads_each;
     qo.shrinking = o.shrinking;

@@ -88,6 +88,7 @@ struct train_options {
     bool probability = false;  // fit probability models (-b 1) from 5-fold cross-validation
     double p = 0.1;            // epsilon-SVR's epsilon: the width of the tube without loss
     double eps = qp_default_eps;
+    std::int64_t max_iter = -1;  // the solver's outer steps per solve; < 0: its default limit
     double cache_mb = qp_default_cache_mb;
     bool shrinking = true;
     int threads = 1;

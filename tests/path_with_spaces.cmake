@@ -14,7 +14,8 @@ execute_process(COMMAND make -C "${WORK}/source tree" demo OUTPUT_VARIABLE out E
 if(rc OR NOT out MATCHES "Iter 3: 0 delta_obj 0.00000000000000000000\nalpha = \\[0.5; -0.5\\]")
   message(FATAL_ERROR "make demo in a path with spaces failed (${rc}):\n${out}\n${err}")
 endif()
-foreach(file octave/boxdescent_14.mex octave/build_mex.m host/boxdescent-demo package/boxdescent-${VERSION}.tar.gz)
+foreach(file octave/boxdescent_14.mex octave/build_mex.m host/boxdescent-demo package/boxdescent-${VERSION}.tar.gz
+             python/boxdescent/__init__.py)
   if(NOT EXISTS "${WORK}/source tree/dist/${file}")
     message(FATAL_ERROR "make in a path with spaces did not deliver dist/${file}")
   endif()

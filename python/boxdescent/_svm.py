@@ -11,7 +11,7 @@ import warnings
 
 import numpy as np
 import scipy.sparse as sp
-from sklearn.base import BaseEstimator, ClassifierMixin, RegressorMixin
+from sklearn.base import BaseEstimator, ClassifierMixin, OutlierMixin, RegressorMixin
 from sklearn.exceptions import ConvergenceWarning
 from sklearn.utils import compute_class_weight
 from sklearn.utils.metaestimators import available_if
@@ -50,9 +50,12 @@ class _LibrarySVM(BaseEstimator):
         if not isinstance(self.n_jobs, numbers.Integral) or self.n_jobs < 1:
             raise ValueError("n_jobs must be a whole number >= 1; got %r" % (self.n_jobs,))
         for name in ("C", "tol", "cache_size"):
-            value = getattr(self, name)
+            value = getattr(self, name, 1.0)
             if not isinstance(value, numbers.Real) or not value > 0 and not (name == "cache_size" and value == 0):
                 raise ValueError("%s must be a number > 0; got %r" % (name, value))
+        nu = getattr(self, "nu", 0.5)
+        if not isinstance(nu, numbers.Real) or not 0 < nu <= 1:
+            raise ValueError("nu must be a number in (0, 1]; got %r" % (nu,))
 
     def _library_kernel(self):
         return "precomputed" if callable(self.kernel) else self.kernel
@@ -93,11 +96,36 @@ class _LibrarySVM(BaseEstimator):
             X = _canonical_csr(X)
         return X
 
-    def _validate_fit(self, X, y):
+    def _validate_fit(self, X, y="no_validation"):
         self._check_common()
         sparse = "csr" if not (self.kernel == "precomputed") else False
         return self._validate_data(X, y, accept_sparse=sparse, dtype=np.float64, order="C",
                                    accept_large_sparse=True)
+
+    def _library_options(self):
+        """The options every trainer takes, by the library's names."""
+        return dict(kernel=self._library_kernel(), gamma=self._gamma, degree=int(self.degree), coef0=float(self.coef0),
+                    tol=float(self.tol), max_iter=int(self.max_iter), cache_size=float(self.cache_size),
+                    shrinking=bool(self.shrinking), n_jobs=int(self.n_jobs), verbose=bool(self.verbose))
+
+    def _single_function(self, X):
+        """A model of one function (regression, one-class) under scikit-learn's names."""
+        m = self._model
+        self.support_ = m.support.astype(np.int32)
+        self.support_vectors_ = self._support_rows(X, self.support_)
+        self.dual_coef_ = m.coef.T.copy()
+        self.intercept_ = -m.rho
+        self.n_support_ = np.array([len(self.support_)], dtype=np.int32)
+        self.n_iter_ = m.iterations.astype(np.int32)
+        self.fit_status_ = 0
+        self.shape_fit_ = X.shape
+        self._warn_if_stopped()
+
+    def save_model(self, path):
+        """Writes the model in LIBSVM's model format (as boxdescent-train does; svm-predict
+        reads it)."""
+        check_is_fitted(self)
+        self._model.save(str(path))
 
     def _support_rows(self, X, support):
         if self.kernel == "precomputed":
@@ -115,36 +143,10 @@ class _LibrarySVM(BaseEstimator):
         return {"pairwise": self.kernel == "precomputed"}
 
 
-class SVC(ClassifierMixin, _LibrarySVM):
-    """C-support vector classification on boxdescent's trainer.
+class _Classifier(ClassifierMixin, _LibrarySVM):
+    """What SVC and NuSVC share: the classes, the pairs' layout, prediction."""
 
-    scikit-learn's SVC parameters and attributes, with n_jobs: the pairs of
-    classes and each pair's solve on up to n_jobs threads, the model the same
-    bits for every value. The trainer fits no offset (bias) yet: the decision
-    function is sum_i dual_coef_i k(x_i, x), and intercept_ is zero.
-    random_state has no effect: the probability models' folds come from a
-    fixed shuffle, so every fit gives the same bits.
-    """
-
-    def __init__(self, *, C=1.0, kernel="rbf", degree=3, gamma="scale", coef0=0.0, shrinking=True,
-                 probability=False, tol=1e-3, cache_size=200, class_weight=None, verbose=False, max_iter=-1,
-                 decision_function_shape="ovr", break_ties=False, random_state=None, n_jobs=1):
-        self.C = C
-        self.kernel = kernel
-        self.degree = degree
-        self.gamma = gamma
-        self.coef0 = coef0
-        self.shrinking = shrinking
-        self.probability = probability
-        self.tol = tol
-        self.cache_size = cache_size
-        self.class_weight = class_weight
-        self.verbose = verbose
-        self.max_iter = max_iter
-        self.decision_function_shape = decision_function_shape
-        self.break_ties = break_ties
-        self.random_state = random_state
-        self.n_jobs = n_jobs
+    _type = None
 
     def fit(self, X, y):
         """Trains on X (samples x features, dense or sparse; with kernel='precomputed' the
@@ -171,10 +173,9 @@ class SVC(ClassifierMixin, _LibrarySVM):
         weights = [(int(self._labels[i]), float(w)) for i, w in enumerate(self.class_weight_) if w != 1.0]
         samples, self._gamma = self._fit_samples(X)
         self._model = _core.train_classifier(
-            samples, self._labels[y_index].astype(np.float64), kernel=self._library_kernel(), gamma=self._gamma,
-            degree=int(self.degree), coef0=float(self.coef0), C=float(self.C), weights=weights, tol=float(self.tol),
-            max_iter=int(self.max_iter), cache_size=float(self.cache_size), shrinking=bool(self.shrinking), probability=bool(self.probability),
-            n_jobs=int(self.n_jobs), verbose=bool(self.verbose))
+            samples, self._labels[y_index].astype(np.float64), type=self._type, C=float(getattr(self, "C", 1.0)),
+            nu=float(getattr(self, "nu", 0.5)), weights=weights, probability=bool(self.probability),
+            **self._library_options())
         self._lay_out(X)
         self._warn_if_stopped()
         return self
@@ -279,21 +280,107 @@ class SVC(ClassifierMixin, _LibrarySVM):
         """The logarithm of predict_proba."""
         return np.log(self.predict_proba(X))
 
-    def save_model(self, path):
-        """Writes the model in LIBSVM's model format (as boxdescent-train does; svm-predict
-        reads it). Its labels are the classes where they are whole numbers, else their
-        positions in classes_."""
-        check_is_fitted(self)
-        self._model.save(str(path))
 
 
-class SVR(RegressorMixin, _LibrarySVM):
-    """Epsilon-support vector regression on boxdescent's trainer.
+class SVC(_Classifier):
+    """C-support vector classification on boxdescent's trainer: scikit-learn's SVC.
 
-    scikit-learn's SVR parameters and attributes, with n_jobs (the same bits for
-    every value). The trainer fits no offset yet: it fits the targets less their
-    mean, which intercept_ holds.
+    scikit-learn's parameters and attributes, with n_jobs: the pairs of classes
+    and each pair's solve on up to n_jobs threads, the model the same bits for
+    every value. random_state has no effect: the probability models' folds come
+    from a fixed shuffle, so every fit gives the same bits. A saved model's
+    labels are the classes where they are whole numbers, else their positions
+    in classes_.
     """
+
+    _type = "c_svc"
+
+    def __init__(self, *, C=1.0, kernel="rbf", degree=3, gamma="scale", coef0=0.0, shrinking=True,
+                 probability=False, tol=1e-3, cache_size=200, class_weight=None, verbose=False, max_iter=-1,
+                 decision_function_shape="ovr", break_ties=False, random_state=None, n_jobs=1):
+        self.C = C
+        self.kernel = kernel
+        self.degree = degree
+        self.gamma = gamma
+        self.coef0 = coef0
+        self.shrinking = shrinking
+        self.probability = probability
+        self.tol = tol
+        self.cache_size = cache_size
+        self.class_weight = class_weight
+        self.verbose = verbose
+        self.max_iter = max_iter
+        self.decision_function_shape = decision_function_shape
+        self.break_ties = break_ties
+        self.random_state = random_state
+        self.n_jobs = n_jobs
+
+
+
+class NuSVC(_Classifier):
+    """Nu-support vector classification on boxdescent's trainer: scikit-learn's NuSVC
+    (nu bounds the fraction of margin errors from above and of support vectors from
+    below), with n_jobs as SVC's. class_weight is accepted and has no effect: nu-SVC's
+    problem has no costs to weigh, and svm-train leaves its weights unused too."""
+
+    _type = "nu_svc"
+
+    def _more_tags(self):
+        return dict(super()._more_tags(), _xfail_checks={
+            "check_class_weight_classifiers": "class_weight has no effect on nu-SVC (its problem has no costs)"})
+
+    def __init__(self, *, nu=0.5, kernel="rbf", degree=3, gamma="scale", coef0=0.0, shrinking=True,
+                 probability=False, tol=1e-3, cache_size=200, class_weight=None, verbose=False, max_iter=-1,
+                 decision_function_shape="ovr", break_ties=False, random_state=None, n_jobs=1):
+        self.nu = nu
+        self.kernel = kernel
+        self.degree = degree
+        self.gamma = gamma
+        self.coef0 = coef0
+        self.shrinking = shrinking
+        self.probability = probability
+        self.tol = tol
+        self.cache_size = cache_size
+        self.class_weight = class_weight
+        self.verbose = verbose
+        self.max_iter = max_iter
+        self.decision_function_shape = decision_function_shape
+        self.break_ties = break_ties
+        self.random_state = random_state
+        self.n_jobs = n_jobs
+
+
+
+class _Regressor(RegressorMixin, _LibrarySVM):
+    """What SVR and NuSVR share."""
+
+    _type = None
+
+    def fit(self, X, y):
+        """Trains on X (samples x features, dense or sparse; with kernel='precomputed' the
+        samples' kernel matrix) and the targets y."""
+        if not isinstance(getattr(self, "epsilon", 0.0), numbers.Real) or not getattr(self, "epsilon", 0.0) >= 0:
+            raise ValueError("epsilon must be a number >= 0; got %r" % (self.epsilon,))
+        X, y = self._validate_fit(X, y)
+        samples, self._gamma = self._fit_samples(X)
+        self._model = _core.train_regression(
+            samples, np.ascontiguousarray(y, dtype=np.float64), type=self._type, C=float(self.C),
+            nu=float(getattr(self, "nu", 0.5)), epsilon=float(getattr(self, "epsilon", 0.0)), probability=False,
+            **self._library_options())
+        self._single_function(X)
+        return self
+
+    def predict(self, X):
+        """The regression's value at each point."""
+        X = self._points(X)
+        return self._model.decision_values(X, n_jobs=int(self.n_jobs))[:, 0]
+
+
+class SVR(_Regressor):
+    """Epsilon-support vector regression on boxdescent's trainer: scikit-learn's SVR,
+    with n_jobs (the same bits for every value)."""
+
+    _type = "epsilon_svr"
 
     def __init__(self, *, kernel="rbf", degree=3, gamma="scale", coef0=0.0, tol=1e-3, C=1.0, epsilon=0.1,
                  shrinking=True, cache_size=200, verbose=False, max_iter=-1, n_jobs=1):
@@ -310,36 +397,67 @@ class SVR(RegressorMixin, _LibrarySVM):
         self.max_iter = max_iter
         self.n_jobs = n_jobs
 
-    def fit(self, X, y):
-        """Trains on X (samples x features, dense or sparse; with kernel='precomputed' the
-        samples' kernel matrix) and the targets y."""
-        if not isinstance(self.epsilon, numbers.Real) or not self.epsilon >= 0:
-            raise ValueError("epsilon must be a number >= 0; got %r" % (self.epsilon,))
-        X, y = self._validate_fit(X, y)
+
+class NuSVR(_Regressor):
+    """Nu-support vector regression on boxdescent's trainer: scikit-learn's NuSVR (nu
+    in place of epsilon: the tube's width is learnt), with n_jobs."""
+
+    _type = "nu_svr"
+
+    def __init__(self, *, nu=0.5, C=1.0, kernel="rbf", degree=3, gamma="scale", coef0=0.0, shrinking=True,
+                 tol=1e-3, cache_size=200, verbose=False, max_iter=-1, n_jobs=1):
+        self.nu = nu
+        self.C = C
+        self.kernel = kernel
+        self.degree = degree
+        self.gamma = gamma
+        self.coef0 = coef0
+        self.shrinking = shrinking
+        self.tol = tol
+        self.cache_size = cache_size
+        self.verbose = verbose
+        self.max_iter = max_iter
+        self.n_jobs = n_jobs
+
+
+class OneClassSVM(OutlierMixin, _LibrarySVM):
+    """One-class SVM (novelty detection) on boxdescent's trainer: scikit-learn's
+    OneClassSVM, with n_jobs. predict gives +1 for inliers, -1 for outliers."""
+
+    def __init__(self, *, kernel="rbf", degree=3, gamma="scale", coef0=0.0, tol=1e-3, nu=0.5, shrinking=True,
+                 cache_size=200, verbose=False, max_iter=-1, n_jobs=1):
+        self.kernel = kernel
+        self.degree = degree
+        self.gamma = gamma
+        self.coef0 = coef0
+        self.tol = tol
+        self.nu = nu
+        self.shrinking = shrinking
+        self.cache_size = cache_size
+        self.verbose = verbose
+        self.max_iter = max_iter
+        self.n_jobs = n_jobs
+
+    def fit(self, X, y=None):
+        """Learns the region of X's samples (dense or sparse; with kernel='precomputed'
+        their kernel matrix); y is ignored."""
+        X = self._validate_fit(X)
         samples, self._gamma = self._fit_samples(X)
-        self._model = _core.train_regression(
-            samples, np.ascontiguousarray(y, dtype=np.float64), kernel=self._library_kernel(), gamma=self._gamma,
-            degree=int(self.degree), coef0=float(self.coef0), C=float(self.C), epsilon=float(self.epsilon),
-            tol=float(self.tol), max_iter=int(self.max_iter), cache_size=float(self.cache_size), shrinking=bool(self.shrinking),
-            probability=False, n_jobs=int(self.n_jobs), verbose=bool(self.verbose))
-        m = self._model
-        self.support_ = m.support.astype(np.int32)
-        self.support_vectors_ = self._support_rows(X, self.support_)
-        self.dual_coef_ = m.coef.T.copy()
-        self.intercept_ = -m.rho
-        self.n_support_ = np.array([len(self.support_)], dtype=np.int32)
-        self.n_iter_ = m.iterations.astype(np.int32)
-        self.fit_status_ = 0
-        self.shape_fit_ = X.shape
-        self._warn_if_stopped()
+        self._model = _core.train_one_class(samples, nu=float(self.nu), **self._library_options())
+        self._single_function(X)
+        self.offset_ = -self.intercept_
         return self
 
-    def predict(self, X):
-        """The regression's value at each point."""
+    def decision_function(self, X):
+        """Signed distance to the region's boundary: positive inside."""
         X = self._points(X)
         return self._model.decision_values(X, n_jobs=int(self.n_jobs))[:, 0]
 
-    def save_model(self, path):
-        """Writes the model in LIBSVM's model format (as boxdescent-train -s 3 does)."""
-        check_is_fitted(self)
-        self._model.save(str(path))
+    def score_samples(self, X):
+        """The kernel sum of each point, decision_function + offset_."""
+        return self.decision_function(X) + self.offset_
+
+    def predict(self, X):
+        """+1 for points inside the region, -1 outside (the library's labels)."""
+        X = self._points(X)
+        return self._model.predict(X, n_jobs=int(self.n_jobs)).astype(int)
