@@ -2,7 +2,9 @@
 // through our own MATLAB layer, under AddressSanitizer,
 // UndefinedBehaviorSanitizer and LeakSanitizer. Q is dense, sparse, a kernel
 // struct or anything else; the other arguments of right and wrong sizes,
-// classes and values; the options any mix of good, bad and unknown fields.
+// classes and values; the options any mix of good, bad and unknown fields,
+// among them the equality Aeq a = beq (one row of +-1 or two one-hot rows,
+// with a beq the box meets, or spoilt).
 //
 // Judged here, independently of the gateway's checks: a call that breaks the
 // contract ends in a boxdescent:* error with nothing stored; a call that keeps
@@ -13,8 +15,12 @@
 // solver's rounding can explain (see tolerances()). 'unbounded' needs an
 // infinite bound, and for an exactly known convex Q a direction of zero
 // curvature and descent inside the box; 'nonconvex' needs a Q that is not
-// positive semidefinite by construction. Every call leaves every argument as
-// it was and no array behind. Anything else aborts, which the fuzzer reports.
+// positive semidefinite by construction. With an equality the point meets
+// it to the rounding of the steps, a converged one satisfies the conditions
+// with info.rho (rho_pos, rho_neg) as the multipliers, and a refusal of Aeq
+// or beq carries the identifier its fault calls for. Every call leaves every
+// argument as it was and no array behind. Anything else aborts, which the
+// fuzzer reports.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -320,7 +326,9 @@ void equality_fields(FuzzedDataProvider& in, std::size_t n, const std::vector<do
             else if (std::isfinite(low[r]))
                 b[r] = low[r] - std::max(1.0, std::fabs(low[r]));
             break;
-        case 2: b[r] = in.ConsumeBool() ? std::numeric_limits<double>::quiet_NaN() : (in.ConsumeBool() ? inf : -inf); break;
+        case 2:
+            b[r] = in.ConsumeBool() ? std::numeric_limits<double>::quiet_NaN() : (in.ConsumeBool() ? inf : -inf);
+            break;
         case 3:
             // An end of the range: feasible at a single vertex.
             if (std::isfinite(high[r]) && in.ConsumeBool())
@@ -348,7 +356,8 @@ void equality_fields(FuzzedDataProvider& in, std::size_t n, const std::vector<do
         case 4: {
             a_arg = mxCreateNumericMatrix(rows, n, mxINT32_CLASS, mxREAL);
             auto* v = static_cast<std::int32_t*>(mxGetData(a_arg));
-            for (std::size_t k = 0; k < A.size(); ++k) v[k] = A[k] == 1.0 || A[k] == -1.0 ? static_cast<std::int32_t>(A[k]) : 0;
+            for (std::size_t k = 0; k < A.size(); ++k)
+                v[k] = A[k] == 1.0 || A[k] == -1.0 ? static_cast<std::int32_t>(A[k]) : 0;
             break;
         }
         case 5: a_arg = matrix(n, rows, A); break;  // transposed
@@ -372,7 +381,7 @@ void equality_fields(FuzzedDataProvider& in, std::size_t n, const std::vector<do
             break;
         }
         case 3: b_arg = text(rows == 1 ? "a" : "ab"); break;
-        case 4: b_arg = matrix(3 - rows, 1, std::vector<double>(3 - rows, 0.0)); break;  // one per row of the other form
+        case 4: b_arg = matrix(3 - rows, 1, std::vector<double>(3 - rows, 0.0)); break;  // the other form's length
         case 5:
         case 6: b_arg = matrix(1, rows, b); break;
         default: b_arg = matrix(rows, 1, b); break;
@@ -639,7 +648,8 @@ bool read_equality(const mxArray* s, call_facts& f) {
             e.y[j] = v[j];
         } else {
             const double top = v[2 * j], bottom = v[2 * j + 1];
-            if (!((top == 1.0 && bottom == 0.0) || (top == 0.0 && bottom == 1.0))) return refuse("boxdescent:badEquality");
+            if (!((top == 1.0 && bottom == 0.0) || (top == 0.0 && bottom == 1.0)))
+                return refuse("boxdescent:badEquality");
             e.y[j] = top == 1.0 ? 1.0 : -1.0;
         }
     }
@@ -1046,7 +1056,8 @@ void check_result(const call_facts& f, const q_facts& qf, const mxArray* result,
     // where a_i = ub_i, 0 between. rho comes from the solver's gradient, a
     // mean or a midpoint of its e_j g_j, so it carries their largest error.
     real rho_tol[2] = {0, 0};
-    for (std::size_t j = 0; j < n && f.eq.groups > 0; ++j) rho_tol[f.eq.group(j)] = std::max(rho_tol[f.eq.group(j)], tol[j]);
+    for (std::size_t j = 0; j < n && f.eq.groups > 0; ++j)
+        rho_tol[f.eq.group(j)] = std::max(rho_tol[f.eq.group(j)], tol[j]);
     real fresh = 0, slack = 0;
     for (std::size_t i = 0; i < n; ++i) {
         real g = f.c[i];
@@ -1187,7 +1198,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int status = mexHostCall(&mexFunction, nlhs, plhs, static_cast<int>(prhs.size()), prhs.data());
     mexHostSetPrintSink(nullptr, nullptr);
 
-    const bool infeasible_allowed = facts.may_be_infeasible && std::strcmp(mexHostErrorId(), "boxdescent:infeasible") == 0;
+    const bool infeasible_allowed =
+        facts.may_be_infeasible && std::strcmp(mexHostErrorId(), "boxdescent:infeasible") == 0;
     if (kept && status != 0 && !infeasible_allowed)
         violated("a call that keeps the contract failed:", std::string(mexHostErrorId()) + " " + mexHostErrorMessage());
     if (!kept && !facts.refusal.empty() && facts.refusal != mexHostErrorId())

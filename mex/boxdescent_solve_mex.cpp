@@ -184,7 +184,8 @@ void read_equality(const mxArray* s, std::size_t n, equality_description& e) {
     const double* v = mxGetPr(b);
     for (std::size_t r = 0; r < e.rows; ++r) {
         if (!std::isfinite(v[r])) {
-            fail("boxdescent:badEquality", "Field beq of argument 6 (opts) must hold finite values; element %llu is %g.",
+            fail("boxdescent:badEquality",
+                 "Field beq of argument 6 (opts) must hold finite values; element %llu is %g.",
                  static_cast<unsigned long long>(r + 1), v[r]);
         }
         e.beq[r] = v[r];
