@@ -131,7 +131,7 @@ bool predict(const mxArray* model, const model_facts& f, const mxArray* X, int t
             const std::vector<double> v = decision_values(m, x, threads);
             std::copy(v.begin(), v.end(), out);
             if (want_scores) {
-                scores.a = need(mxCreateDoubleMatrix(n, 1, mxREAL));
+                scores.a = host_made(mxCreateDoubleMatrix(n, 1, mxREAL));
                 if (probability) {
                     std::fill_n(mxGetPr(scores.a), n, m.probA[0]);
                 } else {

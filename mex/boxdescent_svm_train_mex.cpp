@@ -214,7 +214,7 @@ struct partial_output {
         if (loose != nullptr) mxDestroyArray(loose);
     }
     void set(const char* name, mxArray* a) {
-        loose = need(a);
+        loose = host_made(a);
         mxSetField(model, 0, name, loose);
         loose = nullptr;
     }
@@ -223,19 +223,19 @@ struct partial_output {
 mxArray* info_struct(const std::vector<pair_result>& pairs) {
     const char* names[] = {"status",         "iterations",         "seconds",        "objective",
                            "max_violation", "kernel_evaluations", "cache_hit_rate", "clipped_start"};
-    mxArray* info = need(mxCreateStructMatrix(1, pairs.size(), 8, names));
+    mxArray* info = host_made(mxCreateStructMatrix(1, pairs.size(), 8, names));
     partial_output guard;
     guard.loose = info;
     for (std::size_t p = 0; p < pairs.size(); ++p) {
         const qp_result& r = pairs[p].stats;
-        mxSetField(info, p, "status", need(mxCreateString(qp_status_name(r.status))));
-        mxSetField(info, p, "iterations", need(mxCreateDoubleScalar(static_cast<double>(r.iterations))));
-        mxSetField(info, p, "seconds", need(mxCreateDoubleScalar(r.seconds)));
-        mxSetField(info, p, "objective", need(mxCreateDoubleScalar(r.objective)));
-        mxSetField(info, p, "max_violation", need(mxCreateDoubleScalar(r.max_violation)));
-        mxSetField(info, p, "kernel_evaluations", need(mxCreateDoubleScalar(static_cast<double>(r.kernel_evaluations))));
-        mxSetField(info, p, "cache_hit_rate", need(mxCreateDoubleScalar(r.cache_hit_rate)));
-        mxSetField(info, p, "clipped_start", need(mxCreateLogicalScalar(r.clipped_start)));
+        mxSetField(info, p, "status", host_made(mxCreateString(qp_status_name(r.status))));
+        mxSetField(info, p, "iterations", host_made(mxCreateDoubleScalar(static_cast<double>(r.iterations))));
+        mxSetField(info, p, "seconds", host_made(mxCreateDoubleScalar(r.seconds)));
+        mxSetField(info, p, "objective", host_made(mxCreateDoubleScalar(r.objective)));
+        mxSetField(info, p, "max_violation", host_made(mxCreateDoubleScalar(r.max_violation)));
+        mxSetField(info, p, "kernel_evaluations", host_made(mxCreateDoubleScalar(static_cast<double>(r.kernel_evaluations))));
+        mxSetField(info, p, "cache_hit_rate", host_made(mxCreateDoubleScalar(r.cache_hit_rate)));
+        mxSetField(info, p, "clipped_start", host_made(mxCreateLogicalScalar(r.clipped_start)));
     }
     guard.loose = nullptr;
     return info;
@@ -245,7 +245,7 @@ mxArray* info_struct(const std::vector<pair_result>& pairs) {
 mxArray* rows_of(const mxArray* X, const std::vector<std::int32_t>& sv) {
     const std::size_t m = mxGetM(X), d = mxGetN(X), k = sv.size();
     if (!mxIsSparse(X)) {
-        mxArray* out = need(mxCreateDoubleMatrix(k, d, mxREAL));
+        mxArray* out = host_made(mxCreateDoubleMatrix(k, d, mxREAL));
         double* o = mxGetPr(out);
         for (std::size_t f = 0; f < d; ++f)
             for (std::size_t r = 0; r < k; ++r) o[r + f * k] = element(X, static_cast<std::size_t>(sv[r]) + f * m);
@@ -257,7 +257,7 @@ mxArray* rows_of(const mxArray* X, const std::vector<std::int32_t>& sv) {
     for (std::size_t r = 0; r < k; ++r) where[sv[r]] = static_cast<std::int32_t>(r);
     std::size_t stored = 0;
     for (std::size_t p = 0; p < jc[d]; ++p) stored += where[ir[p]] >= 0;
-    mxArray* out = need(mxCreateSparse(k, d, std::max<std::size_t>(stored, 1), mxREAL));
+    mxArray* out = host_made(mxCreateSparse(k, d, std::max<std::size_t>(stored, 1), mxREAL));
     double* pr = mxGetPr(out);
     mwIndex* oir = mxGetIr(out);
     mwIndex* ojc = mxGetJc(out);
@@ -386,7 +386,7 @@ mxArray* model_struct(const mxArray* X, const training_data& data, const trained
     const std::size_t pairs = single_function(o) ? 1 : k * (k - 1) / 2;
     const svm_model& m = t.model;
     partial_output built;
-    built.model = need(mxCreateStructMatrix(1, 1, model_field_count, const_cast<const char**>(model_fields)));
+    built.model = host_made(mxCreateStructMatrix(1, 1, model_field_count, const_cast<const char**>(model_fields)));
     // The support vectors' rows: a positive alpha in some pair, grouped by class in X's order (the model's).
     std::vector<std::int32_t> sv;
     if (o.type == svm_type::one_class) {
@@ -469,7 +469,7 @@ bool train_and_return(const mxArray* X, const mxArray* Y, train_options o, const
         held.clear();
         if (c.folds > 0) {
             const std::int32_t folds = std::min<std::int32_t>(c.folds, static_cast<std::int32_t>(data.labels.size()));
-            *out = need(mxCreateDoubleScalar(cross_validation_value(data, o, folds)));
+            *out = host_made(mxCreateDoubleScalar(cross_validation_value(data, o, folds)));
             return true;
         }
         const trained_svm t = train_pairs(data, o);

@@ -107,7 +107,7 @@ inline void matrix_rows(const mxArray* X, std::int32_t first, sparse_rows& rows)
 }
 
 // An array the host made, or bad_alloc where it could not.
-inline mxArray* need(mxArray* a) {
+inline mxArray* host_made(mxArray* a) {
     if (a == nullptr) throw std::bad_alloc();
     return a;
 }
@@ -116,7 +116,7 @@ inline mxArray* need(mxArray* a) {
 struct owned_array {
     mxArray* a = nullptr;
     owned_array() = default;
-    explicit owned_array(mxArray* made) : a(need(made)) {}
+    explicit owned_array(mxArray* made) : a(host_made(made)) {}
     owned_array(const owned_array&) = delete;
     owned_array& operator=(const owned_array&) = delete;
     ~owned_array() {
@@ -184,7 +184,7 @@ inline mxArray* sparse_of_rows(const sparse_rows& rows, std::size_t columns, std
 }
 
 inline mxArray* column_of(const std::vector<double>& v) {
-    mxArray* a = need(mxCreateDoubleMatrix(v.size(), 1, mxREAL));
+    mxArray* a = host_made(mxCreateDoubleMatrix(v.size(), 1, mxREAL));
     std::copy(v.begin(), v.end(), mxGetPr(a));
     return a;
 }
@@ -192,7 +192,7 @@ inline mxArray* column_of(const std::vector<double>& v) {
 // Values stored row by row (rows x columns of them, as the library keeps
 // decision values, probabilities and coefficients) as a double matrix.
 inline mxArray* matrix_of_rows(const double* v, std::size_t rows, std::size_t columns) {
-    mxArray* a = need(mxCreateDoubleMatrix(rows, columns, mxREAL));
+    mxArray* a = host_made(mxCreateDoubleMatrix(rows, columns, mxREAL));
     double* o = mxGetPr(a);
     for (std::size_t r = 0; r < rows; ++r)
         for (std::size_t c = 0; c < columns; ++c) o[r + c * rows] = v[r * columns + c];

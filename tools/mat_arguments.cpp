@@ -105,7 +105,7 @@ const char* class_name(int mx_class) {
 
 // The product of the dimensions, UINT64_MAX where it overflows.
 template <class Iterator>
-std::uint64_t count(Iterator first, Iterator last) {
+std::uint64_t dimension_product(Iterator first, Iterator last) {
     std::uint64_t n = 1;
     for (; first != last; ++first) n = *first != 0 && n > UINT64_MAX / *first ? UINT64_MAX : n * *first;
     return n;
@@ -122,7 +122,7 @@ mexargs::array_facts facts_from_header(int mx_class, bool complex, bool logical,
     const bool sparse = mx_class == sparse_class;
     const bool numeric = !logical && (is_numeric_class(mx_class) || sparse);
     const std::uint64_t rows = dims.empty() ? 0 : dims[0];
-    const std::uint64_t columns = dims.empty() ? 0 : count(dims.begin() + 1, dims.end());
+    const std::uint64_t columns = dims.empty() ? 0 : dimension_product(dims.begin() + 1, dims.end());
     return {logical  ? "logical"
             : sparse ? "double"
                      : class_name(mx_class),
@@ -133,7 +133,7 @@ mexargs::array_facts facts_from_header(int mx_class, bool complex, bool logical,
             sparse,
             rows,
             columns,
-            count(dims.begin(), dims.end())};
+            dimension_product(dims.begin(), dims.end())};
 }
 
 // Whether a variable with this header may stand for the argument; if not, why
