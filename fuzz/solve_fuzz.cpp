@@ -2,7 +2,9 @@
 // through our own MATLAB layer, under AddressSanitizer,
 // UndefinedBehaviorSanitizer and LeakSanitizer. Q is dense, sparse, a kernel
 // struct or anything else; the other arguments of right and wrong sizes,
-// classes and values; the options any mix of good, bad and unknown fields.
+// classes and values; the options any mix of good, bad and unknown fields,
+// among them the equality Aeq a = beq (one row of +-1 or two one-hot rows,
+// with a beq the box meets, or spoilt).
 //
 // Judged here, independently of the gateway's checks: a call that breaks the
 // contract ends in a boxdescent:* error with nothing stored; a call that keeps
@@ -13,8 +15,12 @@
 // solver's rounding can explain (see tolerances()). 'unbounded' needs an
 // infinite bound, and for an exactly known convex Q a direction of zero
 // curvature and descent inside the box; 'nonconvex' needs a Q that is not
-// positive semidefinite by construction. Every call leaves every argument as
-// it was and no array behind. Anything else aborts, which the fuzzer reports.
+// positive semidefinite by construction. With an equality the point meets
+// it to the rounding of the steps, a converged one satisfies the conditions
+// with info.rho (rho_pos, rho_neg) as the multipliers, and a refusal of Aeq
+// or beq carries the identifier its fault calls for. Every call leaves every
+// argument as it was and no array behind. Anything else aborts, which the
+// fuzzer reports.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -284,7 +290,114 @@ void bounds(FuzzedDataProvider& in, std::size_t n, std::vector<double>& lb, std:
     }
 }
 
-mxArray* opts_arg(FuzzedDataProvider& in, std::size_t n, bool limited) {
+// The equality Aeq a = beq: one row of +-1 or two rows one-hot per column,
+// with the sums of a point of the box (a quarter clipped into each interval,
+// or a vertex of it), so exact; sometimes spoilt in a value, the shape, the
+// class, beq's values, or one of the pair left out.
+void equality_fields(FuzzedDataProvider& in, std::size_t n, const std::vector<double>& lb,
+                     const std::vector<double>& ub, field_list& f) {
+    const std::size_t rows = in.ConsumeBool() ? 1 : 2;
+    const bool vertex = in.ConsumeIntegralInRange(0, 7) == 0;
+    std::vector<double> A(rows * n, 0.0), b(rows, 0.0), low(rows, 0.0), high(rows, 0.0);
+    for (std::size_t j = 0; j < n; ++j) {
+        const double lo = lb[j], hi = ub[j];
+        double p = std::max(lo, std::min(hi, quarter(in, 4)));
+        if (vertex && std::isfinite(lo) && std::isfinite(hi)) p = in.ConsumeBool() ? lo : hi;
+        const std::size_t r = rows == 1 ? 0 : in.ConsumeBool();
+        const double e = rows == 1 && in.ConsumeBool() ? -1.0 : 1.0;
+        A[r + rows * j] = e;
+        b[r] += e * p;
+        low[r] += e > 0 ? lo : -hi;
+        high[r] += e > 0 ? hi : -lo;
+    }
+    const std::size_t r = in.ConsumeIntegralInRange<std::size_t>(0, rows - 1);
+    switch (in.ConsumeIntegralInRange(0, 15)) {
+        case 0:
+            if (n > 0) {
+                static const double wrong[] = {2.0, 0.0, -2.0, 0.5, -1.0};
+                const std::size_t j = in.ConsumeIntegralInRange<std::size_t>(0, n - 1);
+                A[r + rows * j] = in.ConsumeBool() ? wrong[in.ConsumeIntegralInRange(0, 4)] : value(in);
+            }
+            break;
+        case 1:
+            // Beyond the box's range of the sum, where that side is finite.
+            if (std::isfinite(high[r]) && in.ConsumeBool())
+                b[r] = high[r] + std::max(1.0, std::fabs(high[r]));
+            else if (std::isfinite(low[r]))
+                b[r] = low[r] - std::max(1.0, std::fabs(low[r]));
+            break;
+        case 2:
+            b[r] = in.ConsumeBool() ? std::numeric_limits<double>::quiet_NaN() : (in.ConsumeBool() ? inf : -inf);
+            break;
+        case 3:
+            // An end of the range: feasible at a single vertex.
+            if (std::isfinite(high[r]) && in.ConsumeBool())
+                b[r] = high[r];
+            else if (std::isfinite(low[r]))
+                b[r] = low[r];
+            break;
+        case 4: b[r] = value(in); break;
+        default: break;
+    }
+    mxArray* a_arg = nullptr;
+    switch (in.ConsumeIntegralInRange(0, 29)) {
+        case 0: a_arg = random_array(in); break;
+        case 1: a_arg = sparse_of(rows, n, A, in.ConsumeBool()); break;
+        case 2: {
+            a_arg = mxCreateDoubleMatrix(rows, n, mxCOMPLEX);
+            std::copy(A.begin(), A.end(), mxGetPr(a_arg));
+            break;
+        }
+        case 3: {
+            const mwSize dims[2] = {rows, n};
+            a_arg = mxCreateCharArray(2, dims);
+            break;
+        }
+        case 4: {
+            a_arg = mxCreateNumericMatrix(rows, n, mxINT32_CLASS, mxREAL);
+            auto* v = static_cast<std::int32_t*>(mxGetData(a_arg));
+            for (std::size_t k = 0; k < A.size(); ++k)
+                v[k] = A[k] == 1.0 || A[k] == -1.0 ? static_cast<std::int32_t>(A[k]) : 0;
+            break;
+        }
+        case 5: a_arg = matrix(n, rows, A); break;  // transposed
+        case 6: a_arg = matrix(rows, n + 1, std::vector<double>(rows * (n + 1), 1.0)); break;
+        case 7: a_arg = matrix(3, n, std::vector<double>(3 * n, 1.0)); break;
+        case 8: {
+            const mwSize dims[3] = {rows, n, 2};
+            a_arg = mxCreateNumericArray(3, dims, mxDOUBLE_CLASS, mxREAL);
+            std::copy(A.begin(), A.end(), mxGetPr(a_arg));
+            break;
+        }
+        default: a_arg = matrix(rows, n, A); break;
+    }
+    mxArray* b_arg = nullptr;
+    switch (in.ConsumeIntegralInRange(0, 19)) {
+        case 0: b_arg = random_array(in); break;
+        case 1: b_arg = sparse_of(rows, 1, b, false); break;
+        case 2: {
+            b_arg = mxCreateDoubleMatrix(rows, 1, mxCOMPLEX);
+            std::copy(b.begin(), b.end(), mxGetPr(b_arg));
+            break;
+        }
+        case 3: b_arg = text(rows == 1 ? "a" : "ab"); break;
+        case 4: b_arg = matrix(3 - rows, 1, std::vector<double>(3 - rows, 0.0)); break;  // the other form's length
+        case 5:
+        case 6: b_arg = matrix(1, rows, b); break;
+        default: b_arg = matrix(rows, 1, b); break;
+    }
+    switch (in.ConsumeIntegralInRange(0, 15)) {
+        case 0: mxDestroyArray(b_arg), b_arg = nullptr; break;
+        case 1: mxDestroyArray(a_arg), a_arg = nullptr; break;
+        case 2: mxDestroyArray(a_arg), a_arg = mxCreateDoubleMatrix(0, 0, mxREAL); break;  // empty: absent
+        default: break;
+    }
+    if (a_arg != nullptr) f.add("Aeq", a_arg);
+    if (b_arg != nullptr) f.add("beq", b_arg);
+}
+
+mxArray* opts_arg(FuzzedDataProvider& in, std::size_t n, bool limited, const std::vector<double>& lb,
+                  const std::vector<double>& ub) {
     if (!limited && in.ConsumeIntegralInRange(0, 9) == 0) return in.ConsumeBool() ? random_array(in) : text("off");
     field_list f;
     if (limited)
@@ -301,6 +414,7 @@ mxArray* opts_arg(FuzzedDataProvider& in, std::size_t n, bool limited) {
     if (in.ConsumeIntegralInRange(0, 3) == 0) f.add("max_seconds", scalar_field(in, {0.0, 1e-3, 10.0, inf, -1.0}));
     if (in.ConsumeIntegralInRange(0, 3) == 0) f.add("display", string_field(in, {"off", "final", "iter"}));
     if (in.ConsumeIntegralInRange(0, 15) == 0) f.add(in.ConsumeBool() ? "tol" : "MaxIter", mxCreateDoubleScalar(1.0));
+    if (in.ConsumeIntegralInRange(0, 2) == 0) equality_fields(in, n, lb, ub, f);
     return record(in, f);
 }
 
@@ -425,7 +539,8 @@ struct options {
 
 bool read_options(const mxArray* s, options& o) {
     if (!only_fields(
-            s, {"eps", "cache_mb", "threads", "max_iter", "max_seconds", "working_set", "shrinking", "display"})) {
+            s, {"eps", "cache_mb", "threads", "max_iter", "max_seconds", "working_set", "shrinking", "display",
+                "Aeq", "beq"})) {
         return false;
     }
     struct range {
@@ -455,6 +570,17 @@ bool read_options(const mxArray* s, options& o) {
     return true;
 }
 
+// The equality as the target reads it: the sum over group k of e_i a_i is
+// target[k], with e_i = y_i and one group for one row of Aeq, e_i = 1 and
+// the rows' variables as the two groups for two.
+struct equality_facts {
+    std::size_t groups = 0;  // 0: no equality
+    std::vector<double> y;   // +1: first row (or y_i itself, one row), -1: second
+    double target[2] = {0, 0};
+    std::size_t group(std::size_t i) const { return groups == 2 && y[i] < 0 ? 1 : 0; }
+    double weight(std::size_t i) const { return groups == 2 ? 1.0 : y[i]; }
+};
+
 // Everything the checks of a call that keeps the contract need.
 struct call_facts {
     std::size_t n = 0;
@@ -465,6 +591,13 @@ struct call_facts {
     std::vector<double> lb, ub;
     const double* a0 = nullptr;
     options o;
+    equality_facts eq;
+    // A call that breaks the contract only in its equality: the identifier
+    // it must be refused with. A beq within rounding of the box's range may
+    // be taken or refused as infeasible.
+    std::string refusal;
+    bool may_be_infeasible = false;
+    long double excess[2] = {0, 0};  // how far beyond the range such a beq lies
 };
 
 // Q(i, j) == Q(j, i) for every stored element, an absent one being zero.
@@ -486,6 +619,66 @@ bool symmetric(const mxArray* Q) {
             if (full[i + n * j] != full[j + n * i]) return false;
         }
     }
+    return true;
+}
+
+// Aeq and beq of opts, an empty one absent; false with f.refusal set when
+// they break the contract. Checked in the order a caller reads them: Aeq's
+// class, shape and values, then beq's, then whether the box meets them.
+bool read_equality(const mxArray* s, call_facts& f) {
+    const mxArray* A = field(s, "Aeq");
+    const mxArray* b = field(s, "beq");
+    const std::size_t n = f.n;
+    if (A == nullptr && b == nullptr) return true;
+    auto refuse = [&](const char* id) {
+        f.refusal = id;
+        return false;
+    };
+    if (A == nullptr || b == nullptr) return refuse("boxdescent:badEquality");
+    if (!full_real_double(A)) return refuse("boxdescent:notRealDouble");
+    const std::size_t rows = mxGetM(A);
+    if (mxGetNumberOfDimensions(A) != 2 || (rows != 1 && rows != 2) || mxGetN(A) != n)
+        return refuse("boxdescent:badEquality");
+    const double* v = mxGetPr(A);
+    equality_facts& e = f.eq;
+    e.y.assign(n, 0.0);
+    for (std::size_t j = 0; j < n; ++j) {
+        if (rows == 1) {
+            if (v[j] != 1.0 && v[j] != -1.0) return refuse("boxdescent:badEquality");
+            e.y[j] = v[j];
+        } else {
+            const double top = v[2 * j], bottom = v[2 * j + 1];
+            if (!((top == 1.0 && bottom == 0.0) || (top == 0.0 && bottom == 1.0)))
+                return refuse("boxdescent:badEquality");
+            e.y[j] = top == 1.0 ? 1.0 : -1.0;
+        }
+    }
+    if (!full_real_double(b)) return refuse("boxdescent:notRealDouble");
+    if (!is_vector_of(b, rows) || !all_finite(mxGetPr(b), rows)) return refuse("boxdescent:badEquality");
+    e.groups = rows;
+    for (std::size_t k = 0; k < rows; ++k) e.target[k] = mxGetPr(b)[k];
+    // The range of each group's sum over the box, in long double; a target
+    // beyond it by more than a relative 2^-30 (of the target and the finite
+    // bounds) has no point of the box, one within 2^-30 is a matter of rounding.
+    bool infeasible = false;
+    for (std::size_t k = 0; k < rows; ++k) {
+        real lo = 0, hi = 0, size = std::fabs(static_cast<real>(e.target[k]));
+        for (std::size_t i = 0; i < n; ++i) {
+            if (e.group(i) != k) continue;
+            const real lb = f.lb[i], ub = f.ub[i];
+            lo += e.weight(i) > 0 ? lb : -ub;
+            hi += e.weight(i) > 0 ? ub : -lb;
+            if (std::isfinite(lb)) size += std::fabs(lb);
+            if (std::isfinite(ub)) size += std::fabs(ub);
+        }
+        const real t = e.target[k];
+        const real beyond = t < lo ? lo - t : (t > hi ? t - hi : 0);
+        // Beyond 2^1000 a caller's sums in doubles may overflow: either outcome.
+        if (beyond > 0x1p-30L * size && size < 0x1p1000L) infeasible = true;
+        if (beyond > 0 || size >= 0x1p1000L) f.may_be_infeasible = true;
+        f.excess[k] = beyond;
+    }
+    if (infeasible) return refuse("boxdescent:infeasible");
     return true;
 }
 
@@ -522,7 +715,7 @@ bool keeps_contract(int nlhs, const std::vector<mxArray*>& a, call_facts& f) {
         if (!finite_vector(a[4], n)) return false;
         f.a0 = mxGetPr(a[4]);
     }
-    if (a.size() >= 6 && !mxIsEmpty(a[5]) && !read_options(a[5], f.o)) return false;
+    if (a.size() >= 6 && !mxIsEmpty(a[5]) && (!read_options(a[5], f.o) || !read_equality(a[5], f))) return false;
     return true;
 }
 
@@ -673,6 +866,8 @@ double info_scalar(const mxArray* info, const char* name) {
 // A direction v inside the box's recession cone (v_i > 0 only where ub_i is
 // infinite, v_i < 0 only where lb_i is) with Qv = 0 and c'v below the slack:
 // the cases the solver's steps can find, on one or two coordinates.
+// With an equality only the pairs that keep it move: e_i on i, -e_j on j, of
+// one group.
 bool descent_null_direction(const call_facts& f, const exact_q& e, const std::vector<real>& slack) {
     const std::size_t n = f.n;
     auto works = [&](std::size_t i, real vi, std::size_t j, real vj) {
@@ -690,7 +885,14 @@ bool descent_null_direction(const call_facts& f, const exact_q& e, const std::ve
         }
         return slope < allowed;
     };
-    for (std::size_t i = 0; i < n; ++i) {
+    const equality_facts& q = f.eq;
+    for (std::size_t i = 0; q.groups > 0 && i < n; ++i) {
+        for (std::size_t j = 0; j < n; ++j) {
+            if (j == i || q.group(j) != q.group(i)) continue;
+            if (works(i, q.weight(i), j, -q.weight(j)) || works(i, -q.weight(i), j, q.weight(j))) return true;
+        }
+    }
+    for (std::size_t i = 0; q.groups == 0 && i < n; ++i) {
         if (works(i, 1, i, 0) || works(i, -1, i, 0)) return true;
         for (std::size_t j = 0; j < n; ++j) {
             if (j == i) continue;
@@ -717,6 +919,9 @@ bool extreme_values(const call_facts& f) {
             if ((f.k.y && extreme(f.k.y[i])) || extreme(f.k.diag[i])) return true;
         }
         if (extreme(f.k.gamma) || extreme(f.k.coef0)) return true;
+    }
+    for (std::size_t k = 0; k < f.eq.groups; ++k) {
+        if (extreme(f.eq.target[k])) return true;
     }
     const exact_q e = exact_of(f);
     for (long double v : e.q) {
@@ -761,8 +966,55 @@ void check_result(const call_facts& f, const q_facts& qf, const mxArray* result,
     if (f.o.max_iter >= 0 && iterations > static_cast<double>(f.o.max_iter)) violated("more iterations than max_iter");
     bool outside = false;
     for (std::size_t i = 0; f.a0 && i < n; ++i) outside = outside || !(f.a0[i] >= f.lb[i] && f.a0[i] <= f.ub[i]);
-    if ((*static_cast<const unsigned char*>(mxGetData(clipped)) != 0) != outside)
+    // A start off the equality (by more than 2^-40 of |beq| + sum |a_i| once
+    // clipped into the box) is moved onto it; near that line either answer.
+    bool must_clip = outside, may_clip = outside;
+    for (std::size_t k = 0; f.a0 && k < f.eq.groups; ++k) {
+        real sum = 0, size = std::fabs(static_cast<real>(f.eq.target[k]));
+        for (std::size_t i = 0; i < n; ++i) {
+            if (f.eq.group(i) != k) continue;
+            const real x = std::max<real>(f.lb[i], std::min<real>(f.ub[i], f.a0[i]));
+            sum += f.eq.weight(i) * x;
+            size += std::fabs(x);
+        }
+        const real off = std::fabs(sum - f.eq.target[k]);
+        if (off > 0x1p-39L * size && size < 0x1p1000L) must_clip = true;
+        if (off > 0x1p-41L * size || size >= 0x1p1000L) may_clip = true;
+    }
+    if (*static_cast<const unsigned char*>(mxGetData(clipped)) != 0 ? !may_clip : must_clip)
         violated("info.clipped_start is wrong");
+    const double rho = info_scalar(info, "rho"), rho_pos = info_scalar(info, "rho_pos");
+    const double rho_neg = info_scalar(info, "rho_neg");
+    if (f.eq.groups == 0 && (rho != 0 || rho_pos != 0 || rho_neg != 0))
+        violated("info.rho, rho_pos or rho_neg is not 0 without an equality");
+    if (f.eq.groups == 1 && (rho_pos != 0 || rho_neg != 0))
+        violated("info.rho_pos or rho_neg is not 0 with one row of Aeq");
+    const double half_difference = (rho_pos - rho_neg) * 0.5;
+    if (f.eq.groups == 2 && !(rho == half_difference || (std::isnan(rho) && std::isnan(half_difference))))
+        violated("info.rho is not (rho_pos - rho_neg) / 2");
+    // The equality holds to the rounding of the steps: each moves two
+    // variables of a group by opposite amounts, each rounded to a few units
+    // of the larger of |a_i| and its finite bounds (and a beq taken within
+    // rounding of the box's range is as far off as it lies beyond).
+    for (std::size_t k = 0; k < f.eq.groups && !extreme; ++k) {
+        real sum = 0, size = std::fabs(static_cast<real>(f.eq.target[k]));
+        for (std::size_t i = 0; i < n; ++i) {
+            if (f.eq.group(i) != k) continue;
+            sum += f.eq.weight(i) * a[i];
+            real m = std::fabs(static_cast<real>(a[i]));
+            if (std::isfinite(f.lb[i])) m = std::max<real>(m, std::fabs(static_cast<real>(f.lb[i])));
+            if (std::isfinite(f.ub[i])) m = std::max<real>(m, std::fabs(static_cast<real>(f.ub[i])));
+            size += m;
+        }
+        const real off = std::fabs(sum - f.eq.target[k]);
+        const real allowed = 8 * unit_roundoff * (static_cast<real>(iterations) + 2 * n + 8) * size + f.excess[k];
+        if (!(off <= allowed)) {
+            char detail[160];
+            std::snprintf(detail, sizeof detail, "%zu: the sum is %.17Lg, beq %.17g (allowed %.3Le)", k + 1, sum,
+                          f.eq.target[k], allowed);
+            violated("a does not meet Aeq a = beq in row", detail);
+        }
+    }
 
     bool finite_box = true;
     for (std::size_t i = 0; i < n; ++i) finite_box = finite_box && std::isfinite(f.lb[i]) && std::isfinite(f.ub[i]);
@@ -799,6 +1051,13 @@ void check_result(const call_facts& f, const q_facts& qf, const mxArray* result,
     const exact_q e = exact_of(f);
     std::vector<real> tol;
     if (!tolerances(f, e, a, iterations, tol)) return;
+    // With an equality the conditions hold for g - rho e (g_i - rho y_i, or
+    // g_i less its group's rho_pos or rho_neg): >= 0 where a_i = lb_i, <= 0
+    // where a_i = ub_i, 0 between. rho comes from the solver's gradient, a
+    // mean or a midpoint of its e_j g_j, so it carries their largest error.
+    real rho_tol[2] = {0, 0};
+    for (std::size_t j = 0; j < n && f.eq.groups > 0; ++j)
+        rho_tol[f.eq.group(j)] = std::max(rho_tol[f.eq.group(j)], tol[j]);
     real fresh = 0, slack = 0;
     for (std::size_t i = 0; i < n; ++i) {
         real g = f.c[i];
@@ -806,11 +1065,21 @@ void check_result(const call_facts& f, const q_facts& qf, const mxArray* result,
         fresh += a[i] * (0.5L * (g - f.c[i]) + f.c[i]);
         slack +=
             std::fabs(static_cast<real>(a[i])) * (tol[i] + 4 * unit_roundoff * n * (std::fabs(g) + std::fabs(f.c[i])));
+        real allowed = f.o.eps + tol[i];
+        if (f.eq.groups > 0) {
+            const std::size_t k = f.eq.group(i);
+            const real multiplier = f.eq.groups == 2 ? (k == 0 ? rho_pos : rho_neg) : rho;
+            g -= multiplier * f.eq.weight(i);
+            allowed += rho_tol[k] + 4 * unit_roundoff * std::fabs(multiplier);
+            if (!(f.lb[i] < f.ub[i])) g = 0;  // fixed: no condition
+        }
         const real v = g < 0 ? (a[i] < f.ub[i] ? -g : 0) : (g > 0 ? (a[i] > f.lb[i] ? g : 0) : 0);
-        if (status == "converged" && !(v <= f.o.eps + tol[i])) {
+        if (status == "converged" && !(v <= allowed)) {
             char detail[160];
-            std::snprintf(detail, sizeof detail, "at %zu: %.6Le, allowed %.6Le", i, v, f.o.eps + tol[i]);
-            violated("converged, but the fresh gradient violates optimality", detail);
+            std::snprintf(detail, sizeof detail, "at %zu: %.6Le, allowed %.6Le", i, v, allowed);
+            violated(f.eq.groups > 0 ? "converged, but the fresh gradient less rho e violates optimality"
+                                     : "converged, but the fresh gradient violates optimality",
+                     detail);
         }
     }
     if (!(std::fabs(objective - fresh) <= 1e-9L * std::fabs(fresh) + slack)) {
@@ -887,7 +1156,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     args.push_back(in.ConsumeIntegralInRange(0, 4) == 0 ? mxCreateDoubleMatrix(0, 0, mxREAL)
                                                         : vector_arg(in, n, values(in, n, 6, true)));
     const bool limited = in.ConsumeIntegralInRange(0, 4) != 0;
-    args.push_back(opts_arg(in, n, limited));
+    args.push_back(opts_arg(in, n, limited, lb, ub));
     args.push_back(random_array(in));
     const int pick = in.ConsumeIntegralInRange(0, 15);
     const std::size_t nrhs =
@@ -929,8 +1198,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int status = mexHostCall(&mexFunction, nlhs, plhs, static_cast<int>(prhs.size()), prhs.data());
     mexHostSetPrintSink(nullptr, nullptr);
 
-    if (kept && status != 0)
+    const bool infeasible_allowed =
+        facts.may_be_infeasible && std::strcmp(mexHostErrorId(), "boxdescent:infeasible") == 0;
+    if (kept && status != 0 && !infeasible_allowed)
         violated("a call that keeps the contract failed:", std::string(mexHostErrorId()) + " " + mexHostErrorMessage());
+    if (!kept && !facts.refusal.empty() && facts.refusal != mexHostErrorId())
+        violated("refused with the wrong identifier:",
+                 std::string(mexHostErrorId()) + " (expected " + facts.refusal + ") " + mexHostErrorMessage());
     if (!kept && status == 0) violated("a call that breaks the contract succeeded");
     if (plhs[2] != nullptr || plhs[3] != nullptr) violated("a result slot beyond the second was written");
     if (status == 0) {

@@ -549,7 +549,8 @@ public:
     explicit samples_view(const sample_matrix& Z, int threads) : Z_(Z), threads_(threads), code_() {
         if (Z.dense != nullptr) {
             code_ = factored_detail::pick();
-            dims_ = Z.dims;
+            // No samples, nothing for w to hold: not a w of every dimension.
+            dims_ = Z.samples > 0 ? Z.dims : 0;
             // Samples of at most 256 distinct values (8-bit images, binary or
             // one-hot features) are read as one byte an entry: an eighth of
             // the bytes from memory, which bounds a step when the samples do

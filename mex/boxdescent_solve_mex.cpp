@@ -174,8 +174,22 @@ void read_equality(const mxArray* s, std::size_t n, equality_description& e) {
                  static_cast<unsigned long long>(j + 1));
         }
     }
-    const double* v = require_vector(b, "Field beq of argument 6 (opts)", e.rows, false);
-    for (std::size_t r = 0; r < e.rows; ++r) e.beq[r] = v[r];
+    // beq's shape and values are the equality's, as Aeq's are: badEquality.
+    require_real_double(b, "Field beq of argument 6 (opts)", false);
+    if (!mexargs::is_vector_of(b, e.rows)) {
+        fail("boxdescent:badEquality",
+             "Field beq of argument 6 (opts) must be a vector of %llu element%s, one per row of Aeq; it is %s.",
+             static_cast<unsigned long long>(e.rows), e.rows == 1 ? "" : "s", describe(b).text);
+    }
+    const double* v = mxGetPr(b);
+    for (std::size_t r = 0; r < e.rows; ++r) {
+        if (!std::isfinite(v[r])) {
+            fail("boxdescent:badEquality",
+                 "Field beq of argument 6 (opts) must hold finite values; element %llu is %g.",
+                 static_cast<unsigned long long>(r + 1), v[r]);
+        }
+        e.beq[r] = v[r];
+    }
     e.Aeq = A;
 }
 

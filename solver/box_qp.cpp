@@ -1355,6 +1355,9 @@ bool equality_kind::project(S& solver_state) const {
             const double s0 = breaks[lo - 1], s1 = breaks[lo], h0 = h(s0), h1 = h(s1);
             shift = h1 == goal ? s1 : s0 + (goal - h0) * ((s1 - s0) / (h1 - h0));
         }
+        // Sums beyond the range of doubles (h of Inf - Inf) leave no shift to
+        // take: the start stays as clipped rather than NaN on every member.
+        if (!std::isfinite(shift)) continue;
         for (std::int32_t i : members) {
             const double v = value_at(i, shift);
             if (v != a[i]) changed = true;

@@ -688,6 +688,35 @@ TEST(BoxQpEquality, HoldsTheEqualityAtEveryStatus) {
     }
 }
 
+// Near the limits of double the projection's sums overflow (a start of
+// -1.8e308 on a variable unbounded below, c of -6e307 on one unbounded
+// above); whatever the status, every variable with finite bounds stays
+// inside them, not NaN.
+TEST(BoxQpEquality, AStartNearTheLimitsOfDoubleLeavesTheBoundedVariablesInTheirBox) {
+    const std::int32_t n = 6;
+    std::vector<double> Q(n * n, 0.0);
+    const double column[3][3] = {{0.3125, 0.875, 0.5625}, {0.875, 3.0625, 0.0}, {0.5625, 0.0, 5.0625}};
+    for (int j = 0; j < 3; ++j) {
+        for (int r = 0; r < 3; ++r) Q[(r + 1) + n * (j + 1)] = column[j][r];
+    }
+    const std::vector<double> c = {-6.2484220796611789e+307, 2.25, 2.25, -2, 3.5, 3.5};
+    const std::vector<double> lb = {-inf, -inf, -inf, -inf, 3.5, 1.25}, ub = {inf, 1.75, 1.75, 4.25, 4.25, 1.75};
+    const std::vector<double> y = {1, 1, -1, -1, 1, 1};
+    std::vector<double> a = {-2.25, -2.25, -2.25, -1.793231947854845e+308, -2.25, -2.25};
+    const dense_source source(Q.data(), n);
+    qp_options o;
+    o.max_iter = 96;
+    qp_equality eq;
+    eq.y = y.data();
+    eq.delta = 5.5;
+    const qp_result r = solve_box_qp(source, c.data(), lb.data(), ub.data(), a.data(), o, eq);
+    for (std::int32_t i = 0; i < n; ++i) {
+        if (std::isfinite(lb[i]) && std::isfinite(ub[i])) {
+            EXPECT_TRUE(a[i] >= lb[i] && a[i] <= ub[i]) << i << ": " << a[i] << ", " << qp_status_name(r.status);
+        }
+    }
+}
+
 // Without y the equality's form is the box solve: the same bits.
 TEST(BoxQpEquality, NoEqualityIsTheBoxSolve) {
     const svm_case s(500, 8, false);

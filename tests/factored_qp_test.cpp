@@ -356,6 +356,25 @@ TEST(factored_sparse, memory_by_entries_not_by_the_largest_index) {
     EXPECT_EQ(std::memcmp(compact.data(), spread.data(), compact.size() * sizeof(double)), 0);
 }
 
+// No samples at all, dense or sparse, of ever so many dimensions: nothing to
+// do, and no w of those dimensions asked for.
+TEST(factored_sparse, no_samples_of_many_dimensions_cost_nothing) {
+    const double none = 0.0;
+    const std::size_t start = 0;
+    for (bool dense : {true, false}) {
+        factored_hessian H;
+        H.Z.dims = 1000000000000ll;
+        H.Z.samples = 0;
+        if (dense) {
+            H.Z.dense = &none;
+        } else {
+            H.Z.column_start = &start;
+        }
+        const qp_result got = solve_factored_qp(H, nullptr, nullptr, nullptr, nullptr, qp_options());
+        EXPECT_EQ(got.status, qp_status::converged) << (dense ? "dense" : "sparse");
+    }
+}
+
 TEST(factored_status, unbounded_limits_and_the_start) {
     // A zero sample with no ridge, a falling objective and no upper bound.
     problem p = make_problem({"z", 10, 5, 1.0, 0.0, 0.0, inf, true}, 2);

@@ -164,6 +164,94 @@ TEST(SolveGateway, BreaksOfTheContractRaiseTheirIdentifierAndChangeNothing) {
     EXPECT_EQ(mxGetPr(crossed.get())[0], 2.0);
 }
 
+// min 0.5 |a|^2 on [0, 1]^3 with the equality: its point and multipliers in
+// the help's sign (g_i = rho Aeq(i) where a_i is free), through a dense Q
+// and a kernel one.
+TEST(SolveGateway, EqualitySolvesWithItsMultipliers) {
+    ASSERT_TRUE(module().ok()) << module().error();
+    const long long live = mxHostLiveArrays();
+    {
+        array_ptr Q = doubles(3, 3, {1, 0, 0, 0, 1, 0, 0, 0, 1}), c = column({0, 0, 0});
+        array_ptr lb = column({0, 0, 0}), ub = column({1, 1, 1}), none = doubles(0, 0, {});
+        // X = I: the linear kernel is Q again.
+        array_ptr K = record("X", doubles(3, 3, {1, 0, 0, 0, 1, 0, 0, 0, 1}), "kernel", text("linear"));
+        for (const mxArray* q : {static_cast<const mxArray*>(Q.get()), static_cast<const mxArray*>(K.get())}) {
+            array_ptr one = record("Aeq", doubles(1, 3, {1, 1, 1}), "beq", scalar(1.5));
+            outcome out = call({q, c.get(), lb.get(), ub.get(), none.get(), one.get()});
+            ASSERT_EQ(out.status, 0) << out.message;
+            for (int i = 0; i < 3; ++i) EXPECT_NEAR(mxGetPr(out.a.get())[i], 0.5, 1e-12);
+            EXPECT_NEAR(field_value(out.info.get(), "rho"), 0.5, 1e-12);
+            EXPECT_EQ(field_value(out.info.get(), "rho_pos"), 0.0);
+
+            array_ptr two = record("Aeq", doubles(2, 3, {1, 0, 1, 0, 0, 1}), "beq", column({1, 0.25}));
+            out = call({q, c.get(), lb.get(), ub.get(), none.get(), two.get()});
+            ASSERT_EQ(out.status, 0) << out.message;
+            EXPECT_NEAR(mxGetPr(out.a.get())[0], 0.5, 1e-12);
+            EXPECT_NEAR(mxGetPr(out.a.get())[2], 0.25, 1e-12);
+            EXPECT_NEAR(field_value(out.info.get(), "rho_pos"), 0.5, 1e-12);
+            EXPECT_NEAR(field_value(out.info.get(), "rho_neg"), 0.25, 1e-12);
+            EXPECT_NEAR(field_value(out.info.get(), "rho"), 0.125, 1e-12);
+        }
+    }
+    EXPECT_EQ(mxHostLiveArrays(), live);
+}
+
+// Every way Aeq and beq break the contract, with a dense and a kernel Q:
+// shapes and values (beq's too) are badEquality, classes notRealDouble, a
+// beq no point of the box meets infeasible.
+TEST(SolveGateway, EqualityBreaksRaiseTheirIdentifier) {
+    ASSERT_TRUE(module().ok()) << module().error();
+    array_ptr Q = doubles(3, 3, {1, 0, 0, 0, 1, 0, 0, 0, 1}), c = column({0, 0, 0});
+    array_ptr K = record("X", doubles(2, 3, {1, 0, 0, 1, 1, 1}));
+    array_ptr lb = column({0, 0, 0}), ub = column({1, 1, 1}), none = doubles(0, 0, {});
+    array_ptr sparse_row(mxCreateSparse(1, 3, 3, mxREAL));
+    {
+        const mwIndex jc[] = {0, 1, 2, 3}, ir[] = {0, 0, 0};
+        std::copy(jc, jc + 4, mxGetJc(sparse_row.get()));
+        std::copy(ir, ir + 3, mxGetIr(sparse_row.get()));
+        std::fill(mxGetPr(sparse_row.get()), mxGetPr(sparse_row.get()) + 3, 1.0);
+    }
+    array_ptr complex_beq(mxCreateDoubleMatrix(1, 1, mxCOMPLEX));
+    struct bad {
+        const char* what;
+        array_ptr opts;
+        const char* id;
+    };
+    bad cases[] = {
+        {"Aeq alone", record("Aeq", doubles(1, 3, {1, 1, 1})), "boxdescent:badEquality"},
+        {"beq alone", record("beq", scalar(1)), "boxdescent:badEquality"},
+        {"a 2 in the row", record("Aeq", doubles(1, 3, {1, 2, 1}), "beq", scalar(1)), "boxdescent:badEquality"},
+        {"too short", record("Aeq", doubles(1, 2, {1, 1}), "beq", scalar(1)), "boxdescent:badEquality"},
+        {"three rows", record("Aeq", doubles(3, 3, std::vector<double>(9, 1)), "beq", column({1, 1, 1})),
+         "boxdescent:badEquality"},
+        {"a column in both sums", record("Aeq", doubles(2, 3, {1, 1, 1, 0, 0, 1}), "beq", column({1, 1})),
+         "boxdescent:badEquality"},
+        {"two rows, one beq", record("Aeq", doubles(2, 3, {1, 0, 1, 0, 0, 1}), "beq", scalar(1)),
+         "boxdescent:badEquality"},
+        {"one row, two beq", record("Aeq", doubles(1, 3, {1, 1, 1}), "beq", column({1, 1})), "boxdescent:badEquality"},
+        {"NaN beq", record("Aeq", doubles(1, 3, {1, 1, 1}), "beq", scalar(NAN)), "boxdescent:badEquality"},
+        {"Inf beq", record("Aeq", doubles(2, 3, {1, 0, 1, 0, 0, 1}), "beq", column({1, -inf})),
+         "boxdescent:badEquality"},
+        {"sparse Aeq", record("Aeq", std::move(sparse_row), "beq", scalar(1)), "boxdescent:notRealDouble"},
+        {"char Aeq", record("Aeq", text("abc"), "beq", scalar(1)), "boxdescent:notRealDouble"},
+        {"complex beq", record("Aeq", doubles(1, 3, {1, 1, 1}), "beq", std::move(complex_beq)),
+         "boxdescent:notRealDouble"},
+        {"beyond the box", record("Aeq", doubles(1, 3, {1, -1, 1}), "beq", scalar(2.5)), "boxdescent:infeasible"},
+        {"a sum beyond the box", record("Aeq", doubles(2, 3, {1, 0, 1, 0, 0, 1}), "beq", column({1, -0.5})),
+         "boxdescent:infeasible"},
+    };
+    const long long live = mxHostLiveArrays();
+    for (const bad& b : cases) {
+        for (const mxArray* q : {static_cast<const mxArray*>(Q.get()), static_cast<const mxArray*>(K.get())}) {
+            const outcome out = call({q, c.get(), lb.get(), ub.get(), none.get(), b.opts.get()});
+            EXPECT_EQ(out.status, 1) << b.what;
+            EXPECT_EQ(out.id, b.id) << b.what << ": " << out.message;
+            EXPECT_EQ(out.a, nullptr);
+        }
+    }
+    EXPECT_EQ(mxHostLiveArrays(), live);
+}
+
 // n samples in 2-D (x, two per sample), their labels alternating in y.
 void two_classes(int n, std::vector<double>& x, std::vector<double>& y) {
     x.assign(2 * std::size_t(n), 0.0);
