@@ -302,10 +302,23 @@ void judge_single_curvature(S& s, qp_result& result) {
     if (s.negative_curvature_) result.status = falls ? qp_status::unbounded : qp_status::nonconvex;
 }
 
+// The end of a solve whose steps move one variable or two along the box:
+// its status judged from single curvatures, the violation its own.
+struct box_close {
+    template <class S>
+    void judge(S& s, qp_result& result) const {
+        judge_single_curvature(s, result);
+    }
+    template <class S>
+    void close(S& s, qp_result& result) const {
+        result.max_violation = s.max_violation().value;
+    }
+};
+
 // The plain box: working sets grown greedily from the worst violator (see
 // the loop's steps at the top), pairs solved exactly, larger sets by the
 // block kernel.
-struct plain_box {
+struct plain_box : box_close {
     static std::int32_t working_set(const qp_options& o, std::int32_t n) {
         return std::max<std::int32_t>(2, std::min<std::int32_t>(o.working_set, std::max(n, 2)));
     }
@@ -367,20 +380,12 @@ struct plain_box {
     double objective(const S&, double f) const {
         return f;
     }
-    template <class S>
-    void judge(S& s, qp_result& result) const {
-        judge_single_curvature(s, result);
-    }
-    template <class S>
-    void close(S& s, qp_result& result) const {
-        result.max_violation = s.max_violation().value;
-    }
 };
 
 // The term sum_i w_i |a_i|: the greedy step with each one-variable rule
 // taking the kink at 0 (violation_l1, l1_step), pairs over the four sign
 // quadrants; the block kernel knows no such term, so the sets are pairs.
-struct abs_term {
+struct abs_term : box_close {
     const double* w_full;  // N weights >= 0
     std::vector<double> w;  // of each active position
     static std::int32_t working_set(const qp_options&, std::int32_t) { return 2; }
@@ -446,14 +451,6 @@ struct abs_term {
         double l1 = 0.0;
         for (std::int32_t i = 0; i < s.n_; ++i) l1 = l1 + w_full[i] * std::fabs(s.a_full_[i]);
         return f + l1;
-    }
-    template <class S>
-    void judge(S& s, qp_result& result) const {
-        judge_single_curvature(s, result);
-    }
-    template <class S>
-    void close(S& s, qp_result& result) const {
-        result.max_violation = s.max_violation().value;
     }
 };
 
@@ -553,6 +550,7 @@ public:
 
 private:
     friend Kind;
+    friend struct box_close;
     template <class S>
     friend void judge_single_curvature(S& s, qp_result& result);
 
@@ -1428,7 +1426,7 @@ qp_result solve_box_qp(const column_source& Q, const double* c, const double* lb
 qp_result solve_box_qp(const column_source& Q, const double* c, const double* w, const double* lb, const double* ub,
                        double* a, const qp_options& options) {
     if (!w) return solve_box_qp(Q, c, lb, ub, a, options);
-    solver<abs_term> s(Q, c, lb, ub, a, options, abs_term{w, {}});
+    solver<abs_term> s(Q, c, lb, ub, a, options, abs_term{{}, w, {}});
     return s.run();
 }
 

@@ -14,12 +14,14 @@
 #include <vector>
 
 #include "solver/box_qp.h"
+#include "tests/support/qp_bits.h"
 #include "solver/column_source.h"
 #include "kernel/kernel_source.h"
 
 namespace {
 
 using namespace boxdescent;
+using solver_checks::same_bits_as_first;
 constexpr double inf = std::numeric_limits<double>::infinity();
 
 struct problem {
@@ -497,6 +499,16 @@ struct svm_case {
         f.gamma = gamma;
         return f;
     }
+    // The equality alone, as the checks of a problem read it.
+    problem equality_view() const {
+        problem view;
+        view.n = n;
+        view.y = y;
+        view.per_label = eq.per_label;
+        view.delta_pos = eq.delta_pos;
+        view.delta_neg = eq.delta_neg;
+        return view;
+    }
     // The gradient summed afresh in long double, with the scale of its terms.
     std::vector<long double> gradient(const std::vector<double>& a, double gamma, std::vector<long double>& size) const {
         std::vector<long double> g(n);
@@ -565,36 +577,12 @@ TEST(BoxQpEquality, ConvergedAndRhoHoldOnTheWholeProblemWithShrinking) {
                 EXPECT_LE(double(standing - eps), double(up)) << "group " << k;
             }
             double scale = 0;
-            problem view;
-            view.n = s.n;
-            view.y = s.y;
-            view.per_label = per_label;
-            view.delta_pos = s.eq.delta_pos;
-            view.delta_neg = s.eq.delta_neg;
+            const problem view = s.equality_view();
             const double off = equality_error(view, a.data(), &scale);
             EXPECT_LE(off, 1e-13 * (1 + scale));
         }
     }
 }
-
-// The first run's point and result; every later run must give their bits.
-struct same_bits_as_first {
-    std::vector<double> a;
-    qp_result r;
-    void check(const std::vector<double>& a_now, const qp_result& r_now) {
-        if (a.empty()) {
-            a = a_now;
-            r = r_now;
-            return;
-        }
-        EXPECT_EQ(0, std::memcmp(a_now.data(), a.data(), a.size() * sizeof(double)));
-        EXPECT_EQ(r_now.iterations, r.iterations);
-        EXPECT_EQ(std::memcmp(&r_now.objective, &r.objective, sizeof(double)), 0);
-        EXPECT_EQ(std::memcmp(&r_now.rho, &r.rho, sizeof(double)), 0);
-        EXPECT_EQ(std::memcmp(&r_now.rho_pos, &r.rho_pos, sizeof(double)), 0);
-        EXPECT_EQ(std::memcmp(&r_now.max_violation, &r.max_violation, sizeof(double)), 0);
-    }
-};
 
 // Small problems solved to the end, and problems of 2^12 and more active
 // variables (whose scans split among threads) for a fixed number of steps.
@@ -637,12 +625,7 @@ TEST(BoxQpEquality, HoldsTheEqualityAtEveryStatus) {
         // converged, max_iter and max_seconds on an SVM dual.
         const svm_case s(600, 3, per_label);
         const kernel_source Q(s.S, s.kernel(), s.y.data(), nullptr);
-        problem view;
-        view.n = s.n;
-        view.y = s.y;
-        view.per_label = per_label;
-        view.delta_pos = s.eq.delta_pos;
-        view.delta_neg = s.eq.delta_neg;
+        const problem view = s.equality_view();
         for (int limit = 0; limit < 3; ++limit) {
             SCOPED_TRACE(testing::Message() << (per_label ? "per label, " : "one equality, ") << "limit " << limit);
             qp_options o;

@@ -16,12 +16,14 @@
 
 #include "kernel/kernel_source.h"
 #include "solver/box_qp.h"
+#include "tests/support/qp_bits.h"
 #include "solver/box_qp_scans.h"
 #include "solver/column_cache.h"
 
 namespace {
 
 using namespace boxdescent;
+using solver_checks::same_bits_as_first;
 constexpr double inf = std::numeric_limits<double>::infinity();
 
 struct problem {
@@ -241,22 +243,6 @@ sample_matrix in_16_dimensions(const svm_dual& s, std::vector<double>& wide) {
     W.dense = wide.data();
     return W;
 }
-
-// The first run's point and result; every later run must give their bits.
-struct same_bits_as_first {
-    std::vector<double> a;
-    qp_result r;
-    void check(const std::vector<double>& a_now, const qp_result& r_now) {
-        if (a.empty()) {
-            a = a_now;
-            r = r_now;
-            return;
-        }
-        EXPECT_EQ(0, std::memcmp(a_now.data(), a.data(), a.size() * sizeof(double)));
-        EXPECT_EQ(r_now.iterations, r.iterations);
-        EXPECT_EQ(std::memcmp(&r_now.objective, &r.objective, sizeof(double)), 0);
-    }
-};
 
 TEST(BoxQp, SameBitsForEveryThreadCountAndCacheSize) {
     const svm_dual s = make_svm(1200, 5);

@@ -797,19 +797,44 @@ std::vector<double> read_values(const fs::path& p) {
     return v;
 }
 
+// 150 samples of a regression written to reg.txt, read back, and their RBF
+// kernel (gamma 0.5): what the tool trains on, for the solves it must match.
+struct regression_case {
+    scratch_dir dir;
+    libsvm_data d = read_libsvm_data(dir.write("reg.txt", regression_data(150, 40.0, 3)).string());
+    std::int32_t n = d.x.rows();
+    std::vector<double> X;
+    sample_matrix samples = dense_samples(d, X);
+    kernel_source K{samples, rbf(0.5), nullptr, nullptr};
+
+    static kernel_function rbf(double gamma) {
+        kernel_function f;
+        f.gamma = gamma;
+        return f;
+    }
+    // The 2N-variable Hessian [K -K; -K K] of a regression's dual, dense.
+    std::vector<double> paired_hessian() const {
+        std::vector<double> column(n), Q(4 * static_cast<std::size_t>(n) * n);
+        for (std::int32_t j = 0; j < 2 * n; ++j) {
+            const std::int32_t b = j % n;
+            double* out = column.data();
+            K.compute(&b, 1, nullptr, n, &out, 1);
+            for (std::int32_t r = 0; r < 2 * n; ++r)
+                Q[static_cast<std::size_t>(j) * 2 * n + r] = ((r < n) == (j < n)) ? column[r % n] : -column[r % n];
+        }
+        return Q;
+    }
+};
+
 TEST(Regression, SolutionHasTheSolversBits) {
     // The dual in beta = a - a* (centred targets r, min 0.5 beta'K beta - r'beta + p |beta|_1,
     // |beta_i| <= C) solved directly against the tool's coefficients, for every thread count and
     // cache size; and that optimum is the 2N-variable box QP's over a dense [K -K; -K K].
-    scratch_dir dir;
-    const fs::path file = dir.write("reg.txt", regression_data(150, 40.0, 3));
-    const libsvm_data d = read_libsvm_data(file.string());
-    const std::int32_t n = d.x.rows();
-    std::vector<double> X;
-    const sample_matrix samples = dense_samples(d, X);
-    kernel_function f;
-    f.gamma = 0.5;
-    const kernel_source K(samples, f, nullptr, nullptr);
+    regression_case rc;
+    const libsvm_data& d = rc.d;
+    const std::int32_t n = rc.n;
+    const kernel_source& K = rc.K;
+    const scratch_dir& dir = rc.dir;
     double mean = 0;
     for (double y : d.labels) mean += y;
     mean /= n;
@@ -834,14 +859,7 @@ TEST(Regression, SolutionHasTheSolversBits) {
         for (std::size_t k = 0; k < expected.size(); ++k) ASSERT_EQ(bits(m.coef[k]), bits(expected[k])) << k;
         EXPECT_EQ(bits(m.rho[0]), bits(-mean));
     }
-    std::vector<double> column(n), Q(4 * static_cast<std::size_t>(n) * n);
-    for (std::int32_t j = 0; j < 2 * n; ++j) {
-        const std::int32_t b = j % n;
-        double* out = column.data();
-        K.compute(&b, 1, nullptr, n, &out, 1);
-        for (std::int32_t r = 0; r < 2 * n; ++r)
-            Q[static_cast<std::size_t>(j) * 2 * n + r] = ((r < n) == (j < n)) ? column[r % n] : -column[r % n];
-    }
+    const std::vector<double> Q = rc.paired_hessian();
     std::vector<double> c2(2 * n), lb2(2 * n, 0.0), ub2(2 * n, 3.0), a(2 * n, 0.0);
     for (std::int32_t i = 0; i < n; ++i) {
         c2[i] = 0.2 + c[i];
@@ -858,23 +876,11 @@ TEST(Regression, SolutionHasTheSolversBits) {
 // with e'(a - a*) = 0 on the paired Hessian, bit for bit, rho its multiplier:
 // on a dense [K -K; -K K] with the same elements the solve is the same.
 TEST(Regression, OffsetModelIsTheEqualitySolve) {
-    scratch_dir dir;
-    const fs::path file = dir.write("reg.txt", regression_data(150, 40.0, 3));
-    const libsvm_data d = read_libsvm_data(file.string());
-    const std::int32_t n = d.x.rows();
-    std::vector<double> X;
-    const sample_matrix samples = dense_samples(d, X);
-    kernel_function f;
-    f.gamma = 0.5;
-    const kernel_source K(samples, f, nullptr, nullptr);
-    std::vector<double> column(n), Q(4 * static_cast<std::size_t>(n) * n);
-    for (std::int32_t j = 0; j < 2 * n; ++j) {
-        const std::int32_t b = j % n;
-        double* out = column.data();
-        K.compute(&b, 1, nullptr, n, &out, 1);
-        for (std::int32_t r = 0; r < 2 * n; ++r)
-            Q[static_cast<std::size_t>(j) * 2 * n + r] = ((r < n) == (j < n)) ? column[r % n] : -column[r % n];
-    }
+    regression_case rc;
+    const libsvm_data& d = rc.d;
+    const std::int32_t n = rc.n;
+    const scratch_dir& dir = rc.dir;
+    const std::vector<double> Q = rc.paired_hessian();
     std::vector<double> c(2 * n), y2(2 * n), lb(2 * n, 0.0), ub(2 * n, 3.0), a(2 * n, 0.0);
     for (std::int32_t i = 0; i < n; ++i) {
         c[i] = 0.2 - d.labels[i];
