@@ -106,14 +106,7 @@ void read_struct(const mxArray* s, train_options& o, call_options& c) {
         if (f == nullptr) continue;
         if (std::strcmp(r.name, "svm_type") == 0 && mxIsChar(f)) {
             const mexargs::short_text t = mexargs::require_string(f, "Field svm_type of argument 3 (opts)");
-            bool known = false;
-            for (svm_type k : svm_types) {
-                if (t.is(svm_type_name(k))) {
-                    o.type = k;
-                    known = true;
-                }
-            }
-            if (!known)
+            if (!svm::svm_type_named(t.text, o.type))
                 fail("boxdescent:badOption", "Field svm_type of argument 3 (opts) must be 'c_svc', 'nu_svc', "
                      "'one_class', 'epsilon_svr' or 'nu_svr', or 0 to 4.");
             continue;

@@ -28,6 +28,7 @@ using svm::sparse_rows;
 using svm::svm_model;
 using svm::svm_type;
 using svm::svm_type_name;
+using svm::svm_types;
 using mexargs::fail;
 
 // Element i of a real numeric or logical array, as a double.
@@ -214,9 +215,6 @@ struct model_facts {
     bool single() const { return regression() || type == svm_type::one_class; }  // one function, no labels
 };
 
-// The types by their names in the model struct, in the order of -s.
-inline constexpr svm_type svm_types[] = {svm_type::c_svc, svm_type::nu_svc, svm_type::one_class,
-                                         svm_type::epsilon_svr, svm_type::nu_svr};
 
 // A field of the model; absent: an error unless optional.
 inline const mxArray* model_field(const mxArray* model, const char* name, bool optional = false) {
@@ -260,14 +258,7 @@ inline model_facts check_model(const mxArray* model) {
     model_facts m;
     if (const mxArray* t = model_field(model, "svm_type", true)) {
         const mexargs::short_text s = mexargs::require_string(t, "Field svm_type of the model");
-        bool known = false;
-        for (svm_type k : svm_types) {
-            if (s.is(svm_type_name(k))) {
-                m.type = k;
-                known = true;
-            }
-        }
-        if (!known)
+        if (!svm::svm_type_named(s.text, m.type))
             fail("boxdescent:badModel", "Field svm_type of the model must be 'c_svc', 'nu_svc', 'one_class', "
                  "'epsilon_svr' or 'nu_svr'.");
     }

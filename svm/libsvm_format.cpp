@@ -328,6 +328,16 @@ const char* svm_type_name(svm_type t) {
     return "c_svc";
 }
 
+bool svm_type_named(const char* name, svm_type& type) {
+    for (svm_type k : svm_types) {
+        if (std::strcmp(name, svm_type_name(k)) == 0) {
+            type = k;
+            return true;
+        }
+    }
+    return false;
+}
+
 void write_svm_model(const svm_model& m, const std::string& path) {
     write_file(path, [&](checked_writer& w) {
         w.put("svm_type ");
@@ -453,15 +463,7 @@ svm_model read_svm_model(const std::string& path) {
         if (key == "svm_type") {
             const char* at = (c.skip_space(), c.p);
             const std::string t = word();
-            bool known = false;
-            for (svm_type k : {svm_type::c_svc, svm_type::nu_svc, svm_type::one_class, svm_type::epsilon_svr,
-                               svm_type::nu_svr}) {
-                if (t == svm_type_name(k)) {
-                    m.type = k;
-                    known = true;
-                }
-            }
-            if (!known)
+            if (!svm_type_named(t.c_str(), m.type))
                 fail_at(at, c,
                         "svm_type " + c.printable(t) +
                             " is not supported (c_svc, nu_svc, one_class, epsilon_svr or nu_svr)");

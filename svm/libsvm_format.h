@@ -68,8 +68,14 @@ void write_libsvm_data(const libsvm_data& data, const std::string& path);
 // svm-train's types, in the order of its -s flag.
 enum class svm_type { c_svc, nu_svc, one_class, epsilon_svr, nu_svr };
 
+inline constexpr svm_type svm_types[] = {svm_type::c_svc, svm_type::nu_svc, svm_type::one_class,
+                                         svm_type::epsilon_svr, svm_type::nu_svr};
+
 // "c_svc", "nu_svc", "one_class", "epsilon_svr", "nu_svr": the model format's names.
 const char* svm_type_name(svm_type t);
+
+// The type of one of those names into type; false (type untouched) for any other.
+bool svm_type_named(const char* name, svm_type& type);
 
 // A trained classifier as the model format stores it.
 struct svm_model {
