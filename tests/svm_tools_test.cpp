@@ -541,7 +541,7 @@ TEST(Training, TheLastPairTakesTheThreadsOfTheFinishedOnes) {
     make_samples({{&d.x, nullptr, 0}}, d.x.max_index, 1, X);
     train_options o;
     o.kernel.gamma = 2;
-    o.C = 100;
+    o.C = 300;
     o.eps = 1e-5;
     o.keep_pairs = true;
     const trained_svm one = train_svm(X, classes, class_of, o);
