@@ -133,7 +133,7 @@ struct qp_result {
     double max_violation = 0;
     std::int64_t kernel_evaluations = 0;  // elements of Q computed (kernel sources) or copied
     double cache_hit_rate = 0;            // of the column requests that could be cached
-    int max_threads = 1;         // the most threads any parallel step of the solve was offered
+    int max_threads = 1;         // the most threads any parallel step of solve_box_qp was offered
     bool clipped_start = false;  // the start was moved into the box (and onto the equality, when there is one)
     // With an equality: its multiplier, the rho of a decision function
     // sum_i y_i a_i k(x_i, x) - rho when Q = yy' .* K. With y'a = delta, at the
