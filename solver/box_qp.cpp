@@ -346,7 +346,7 @@ struct plain_box : box_close {
     template <class S>
     scans::best update(S& s, const double* c0, double d0, const double* c1, double d1) const {
         const scans::active_arrays v = s.arrays();
-        return scan_ranges(s.m_, s.o_.threads, [&](std::int32_t begin, std::int32_t end) {
+        return scan_ranges(s.m_, s.threads(), [&](std::int32_t begin, std::int32_t end) {
             return scans::update_and_find_violator(v, c0, d0, c1, d1, begin, end);
         });
     }
@@ -367,7 +367,7 @@ struct plain_box : box_close {
     template <class S>
     scans::best partner(S& s, const double* ci, double t, std::int32_t i) const {
         const scans::active_arrays arr = s.arrays();
-        return scan_ranges(s.m_, s.o_.threads, [&](std::int32_t begin, std::int32_t end) {
+        return scan_ranges(s.m_, s.threads(), [&](std::int32_t begin, std::int32_t end) {
             return scans::find_partner(arr, ci, t, i, begin, end);
         });
     }
@@ -417,7 +417,7 @@ struct abs_term : box_close {
     template <class S>
     scans::best update(S& s, const double* c0, double d0, const double* c1, double d1) const {
         const scans::active_arrays v = s.arrays();
-        return scan_ranges(s.m_, s.o_.threads, [&](std::int32_t begin, std::int32_t end) {
+        return scan_ranges(s.m_, s.threads(), [&](std::int32_t begin, std::int32_t end) {
             return scans::update_l1_and_find_violator(v, w.data(), c0, d0, c1, d1, begin, end);
         });
     }
@@ -437,7 +437,7 @@ struct abs_term : box_close {
     template <class S>
     scans::best partner(S& s, const double* ci, double t, std::int32_t i) const {
         const scans::active_arrays arr = s.arrays();
-        return scan_ranges(s.m_, s.o_.threads, [&](std::int32_t begin, std::int32_t end) {
+        return scan_ranges(s.m_, s.threads(), [&](std::int32_t begin, std::int32_t end) {
             return scans::find_partner_l1(arr, w.data(), ci, t, i, begin, end);
         });
     }
@@ -505,7 +505,7 @@ struct equality_kind {
     template <class S>
     scans::best worst(S& s) {
         const scans::active_arrays v = s.arrays();
-        ext = extremes_over_ranges(s.m_, s.o_.threads, [&](std::int32_t begin, std::int32_t end) {
+        ext = extremes_over_ranges(s.m_, s.threads(), [&](std::int32_t begin, std::int32_t end) {
             return scans::find_extremes(v, y.data(), per_label, begin, end);
         });
         return {gap(), -1};
@@ -513,7 +513,7 @@ struct equality_kind {
     template <class S>
     scans::best update(S& s, const double* c0, double d0, const double* c1, double d1) {
         const scans::active_arrays v = s.arrays();
-        ext = extremes_over_ranges(s.m_, s.o_.threads, [&](std::int32_t begin, std::int32_t end) {
+        ext = extremes_over_ranges(s.m_, s.threads(), [&](std::int32_t begin, std::int32_t end) {
             return scans::update_and_find_extremes(v, y.data(), per_label, c0, d0, c1, d1, begin, end);
         });
         return {gap(), -1};
@@ -601,6 +601,14 @@ private:
 
     const column_source& Q_;
     const qp_options& o_;
+    // The threads of the next parallel step (the count may change between
+    // steps: the bits do not), and the most offered so far.
+    int threads() const {
+        const int t = threads_now(o_);
+        most_threads_ = std::max(most_threads_, t);
+        return t;
+    }
+    mutable int most_threads_ = 1;
     std::int32_t n_;
     const double* c_;
     const double* lb_full_;
@@ -636,9 +644,9 @@ private:
     void compute_at(const std::unique_ptr<prepared_rows>& prepared, const std::int32_t* which, std::int32_t count,
                     const std::int32_t* rows, std::int32_t nrows, double* const* out) const {
         if (prepared)
-            Q_.compute_prepared(*prepared, which, count, out, o_.threads);
+            Q_.compute_prepared(*prepared, which, count, out, threads());
         else
-            Q_.compute(which, count, rows, nrows, out, o_.threads);
+            Q_.compute(which, count, rows, nrows, out, threads());
     }
     // Moves onto or off a bound whose share of g_bar on the rows set aside
     // is still to be added: (variable, change), oldest first. Their columns
@@ -764,7 +772,7 @@ void solver<Kind>::top_violators::add(double v, std::int32_t k, std::int32_t wan
 // pass keeps in the order it meets them.
 template <class Kind>
 typename solver<Kind>::top_violators solver<Kind>::next_violators(std::int32_t r, std::int32_t wanted) const {
-    const int t = threads_worth(m_, o_.threads);
+    const int t = threads_worth(m_, threads());
     if (t <= 1) return next_violators(r, wanted, 0, m_);
     std::vector<top_violators> part(static_cast<std::size_t>(t));
 #pragma omp parallel for num_threads(t) schedule(static, 1)
@@ -862,11 +870,11 @@ void solver<Kind>::reconstruct_gradient(bool from_scratch) {
     for (std::size_t first = 0; first < inactive.size(); first += batch) {
         const std::int32_t count = static_cast<std::int32_t>(std::min<std::size_t>(batch, inactive.size() - first));
         if (nnz > 0) {
-            Q_.compute(inactive.data() + first, count, used.data(), nnz, out.data(), o_.threads);
+            Q_.compute(inactive.data() + first, count, used.data(), nnz, out.data(), threads());
             evaluations_ += std::int64_t{count} * nnz;
         }
         // Each column's sums on one thread, in the order of the rows.
-        const int t = threads_worth(std::int64_t{count} * nnz, o_.threads);
+        const int t = threads_worth(std::int64_t{count} * nnz, threads());
 #pragma omp parallel for num_threads(t) if (t > 1) schedule(static)
         for (std::int32_t k = 0; k < count; ++k) {
             const std::int32_t i = inactive[first + k];
@@ -1150,6 +1158,7 @@ void solver<Kind>::finish(qp_result& result, std::int64_t iter, solve_shell& she
     objective_track_ = result.objective;
     kind_.close(*this, result);
     result.kernel_evaluations = evaluations_;
+    result.max_threads = most_threads_;
     result.cache_hit_rate = column_requests() > 0 ? double(cache_->hits()) / double(column_requests()) : 0.0;
     shell.close(result, iter, figures(result.max_violation));
 }
@@ -1237,7 +1246,7 @@ step_outcome equality_kind::step(S& s, scans::best) {
         if (f.first[k] >= 0) f.column[k] = s.column(f.first[k]);
     }
     const scans::active_arrays arr = s.arrays();
-    const scans::best partner = scan_ranges(s.m_, s.o_.threads, [&](std::int32_t begin, std::int32_t end) {
+    const scans::best partner = scan_ranges(s.m_, s.threads(), [&](std::int32_t begin, std::int32_t end) {
         return scans::find_partner_eq(arr, y.data(), per_label, f, begin, end);
     });
     const std::int32_t j = partner.index;

@@ -9,6 +9,8 @@
 #ifndef BOXDESCENT_SOLVER_BOX_QP_H
 #define BOXDESCENT_SOLVER_BOX_QP_H
 
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -94,7 +96,18 @@ struct qp_options {
     // Where the cached columns are stored (column_cache.h), kept by the
     // caller from one solve to the next; null: memory of the solve's own.
     column_pool* pool = nullptr;
+    // Null, or a thread count another thread may raise or lower while the
+    // solve runs (a trainer hands the threads of finished work to the solves
+    // still going): read, clamped to [1, qp_max_threads], at the start of
+    // each parallel step in place of threads. The bits do not change.
+    const std::atomic<int>* shared_threads = nullptr;
 };
+
+// The threads a parallel step of a solve with options o takes now.
+inline int threads_now(const qp_options& o) {
+    if (o.shared_threads == nullptr) return o.threads;
+    return std::clamp(o.shared_threads->load(std::memory_order_relaxed), 1, qp_max_threads);
+}
 
 // stalled: a violation above eps remains but no step changes the point any
 // more (the steps are below the rounding of the values they would change),
@@ -120,6 +133,7 @@ struct qp_result {
     double max_violation = 0;
     std::int64_t kernel_evaluations = 0;  // elements of Q computed (kernel sources) or copied
     double cache_hit_rate = 0;            // of the column requests that could be cached
+    int max_threads = 1;         // the most threads any parallel step of solve_box_qp was offered
     bool clipped_start = false;  // the start was moved into the box (and onto the equality, when there is one)
     // With an equality: its multiplier, the rho of a decision function
     // sum_i y_i a_i k(x_i, x) - rho when Q = yy' .* K. With y'a = delta, at the

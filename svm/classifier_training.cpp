@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <exception>
@@ -61,6 +62,43 @@ qp_options solver_options(const train_options& o, int workers, int threads_each)
     print_sink = o.print;
     return qo;
 }
+
+// The run's threads shared among the workers still solving, each
+// worker's count read by its solves at the start of every parallel step:
+// as workers finish, their threads go to the solves still going, so that
+// the hardest pairs, last to finish, do not run on one thread while the
+// others wait. The counts of the workers still solving add up to total and
+// never fall, so no more than total threads compute at once.
+class thread_shares {
+public:
+    thread_shares(int workers, int total)
+        : total_(total), count_(static_cast<std::size_t>(workers)), solving_(static_cast<std::size_t>(workers), 1) {
+        spread();
+    }
+    const std::atomic<int>& count(int w) const { return count_[static_cast<std::size_t>(w)]; }
+    // Worker w solves no more (its thread has ended): its threads to the others.
+    void leave(int w) {
+        solving_[static_cast<std::size_t>(w)] = 0;
+        spread();
+    }
+
+private:
+    // Evenly, the remainder to the first: as a worker leaves, no share falls
+    // (total / r grows; where it does not, the remainder grows by it).
+    void spread() {
+        const int r = static_cast<int>(std::count(solving_.begin(), solving_.end(), 1));
+        if (r == 0) return;
+        int at = 0;
+        for (std::size_t w = 0; w < count_.size(); ++w) {
+            if (!solving_[w]) continue;
+            count_[w].store(std::max(1, total_ / r + (at < total_ % r ? 1 : 0)), std::memory_order_relaxed);
+            ++at;
+        }
+    }
+    int total_;
+    std::vector<std::atomic<int>> count_;
+    std::vector<char> solving_;
+};
 
 }  // namespace
 
@@ -181,7 +219,7 @@ std::vector<double> cross_validated_decisions(const sample_storage& X, const tra
         m.nr_sv = {m.sv.rows(), 0};
         sparse_rows points;
         for (std::size_t r : held) X.append_row(samples[r], points);
-        const std::vector<double> v = decision_values(m, points, qo.threads);
+        const std::vector<double> v = decision_values(m, points, threads_now(qo));
         for (std::size_t h = 0; h < held.size(); ++h) dec[held[h]] = v[h];
     }
     return dec;
@@ -240,10 +278,10 @@ trained_svm train_svm(const sample_storage& X, const std::vector<int>& classes,
     if (!X.precomputed && two_class_reads_hessian(X, o) && k > 2)
         all_samples = std::make_unique<kernel_columns>(X.view, o.kernel);
     const int workers = static_cast<int>(std::max<std::int64_t>(1, std::min<std::int64_t>(o.threads, pairs)));
-    const int threads_each = std::max(1, o.threads / workers);
+    thread_shares shares(workers, o.threads);
     // Side by side, the largest pairs first, so that the last to finish are
-    // small and every worker stays busy to the end (the result is the same
-    // for every order); one worker takes them in order, as svm-train does.
+    // small (the result is the same for every order); one worker takes them
+    // in order, as svm-train does.
     std::vector<std::int64_t> order(static_cast<std::size_t>(pairs));
     for (std::int64_t q = 0; q < pairs; ++q) order[q] = q;
     if (workers > 1) {
@@ -258,7 +296,7 @@ trained_svm train_svm(const sample_storage& X, const std::vector<int>& classes,
     std::exception_ptr failure;
     std::mutex failure_mutex;
 
-    auto solve_pairs = [&]() {
+    auto solve_pairs = [&](int worker) {
         std::int32_t first = 0, second = 0;
         std::size_t n = 0;
         pair_workspace work;
@@ -282,7 +320,8 @@ trained_svm train_svm(const sample_storage& X, const std::vector<int>& classes,
                     y[r] = class_of[p.samples[r]] == p.first ? 1.0 : -1.0;
                     ub[r] = cost[class_of[p.samples[r]]];
                 }
-                qp_options qo = solver_options(o, workers, threads_each);
+                qp_options qo = solver_options(o, workers, shares.count(worker).load(std::memory_order_relaxed));
+                qo.shared_threads = &shares.count(worker);
                 if (o.verbose && k > 2) {
                     std::snprintf(print_prefix, sizeof print_prefix, "[%d vs %d] ", classes[p.first],
                                   classes[p.second]);
@@ -350,11 +389,35 @@ trained_svm train_svm(const sample_storage& X, const std::vector<int>& classes,
         }
     };
     if (workers == 1) {
-        solve_pairs();
+        solve_pairs(0);
     } else {
+        // A worker's threads go to the others once its own has ended, so
+        // that the OpenMP team it kept is gone before theirs grow.
+        std::mutex done_mutex;
+        std::condition_variable done_cv;
+        std::vector<int> done;
         std::vector<std::thread> team;
-        for (int w = 0; w < workers; ++w) team.emplace_back(solve_pairs);
-        for (std::thread& w : team) w.join();
+        for (int w = 0; w < workers; ++w) {
+            team.emplace_back([&, w] {
+                solve_pairs(w);
+                std::lock_guard<std::mutex> lock(done_mutex);
+                done.push_back(w);
+                done_cv.notify_one();
+            });
+        }
+        for (int ended = 0; ended < workers;) {
+            std::vector<int> now;
+            {
+                std::unique_lock<std::mutex> lock(done_mutex);
+                done_cv.wait(lock, [&] { return !done.empty(); });
+                now.swap(done);
+            }
+            for (int w : now) {
+                team[static_cast<std::size_t>(w)].join();
+                shares.leave(w);
+                ++ended;
+            }
+        }
     }
     if (failure) std::rethrow_exception(failure);
 

@@ -150,7 +150,9 @@ void find_classes(const std::vector<double>& labels, const std::string& path, st
 
 // Trains a classifier (c_svc, nu_svc) on X's samples with the given classes. Pairs run side by side on
 // up to options.threads threads (the cache divided between them), each
-// with its share of the threads; the result does not depend on how many.
+// with its share of the threads, and once no pair is left to start, the
+// threads of the workers that finish go to the solves still running; the
+// result does not depend on how many.
 // Each pair's problem is built when its turn comes and dropped once its
 // coefficients are written, so that what is alive at once is the samples,
 // the coefficients and one problem per thread. Running out of memory

@@ -4,6 +4,7 @@
 // cache size, and the statuses of the awkward problems.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <iostream>
@@ -340,6 +341,65 @@ TEST(BoxQp, SameBitsWhenTheScansRunOnThreads) {
         EXPECT_EQ(std::memcmp(&r.objective, &first.objective, sizeof(double)), 0);
         EXPECT_EQ(std::memcmp(&r.max_violation, &first.max_violation, sizeof(double)), 0);
     }
+}
+
+// A source that sets the solve's shared thread count anew at every column
+// it computes, as a trainer does when workers go idle, and keeps the
+// counts the solver handed it.
+class recounting_source final : public column_source {
+public:
+    recounting_source(const column_source& base, std::atomic<int>& count) : base_(base), count_(count) {}
+    std::int32_t size() const override { return base_.size(); }
+    void diagonal(double* out) const override { base_.diagonal(out); }
+    void compute(const std::int32_t* which, std::int32_t count, const std::int32_t* rows, std::int32_t nrows,
+                 double* const* out, int threads) const override {
+        handed.push_back(threads);
+        static constexpr int next[] = {1, 4, 2, 7};
+        count_ = next[handed.size() % 4];
+        base_.compute(which, count, rows, nrows, out, threads);
+    }
+    mutable std::vector<int> handed;
+
+private:
+    const column_source& base_;
+    std::atomic<int>& count_;
+};
+
+// A thread count changed while the solve runs: each parallel step takes
+// the count of its start (the columns' computations, the scans cut among
+// the threads), and the point has the bits of the solve on one thread.
+TEST(BoxQp, AThreadCountChangedDuringTheSolveKeepsTheBits) {
+    const std::int32_t n = 40000;
+    const tridiagonal t(n);
+    const sparse_source Q(n, t.jc.data(), t.ir.data(), t.pr.data());
+    std::mt19937_64 rng(22);
+    std::normal_distribution<double> normal;
+    std::vector<double> c(n), lb(n, -1.0), ub(n, 1.0);
+    for (double& v : c) v = normal(rng);
+    qp_options o;
+    o.max_iter = 300;
+    std::vector<double> one(n, 0.0);
+    const qp_result r1 = solve_box_qp(Q, c.data(), lb.data(), ub.data(), one.data(), o);
+    EXPECT_EQ(r1.max_threads, 1);
+
+    std::atomic<int> count{3};
+    const recounting_source R(Q, count);
+    o.shared_threads = &count;
+    std::vector<double> a(n, 0.0);
+    const qp_result r = solve_box_qp(R, c.data(), lb.data(), ub.data(), a.data(), o);
+    EXPECT_EQ(r.status, qp_status::max_iter);
+    EXPECT_EQ(0, std::memcmp(a.data(), one.data(), a.size() * sizeof(double)));
+    EXPECT_EQ(r.iterations, r1.iterations);
+    EXPECT_EQ(std::memcmp(&r.objective, &r1.objective, sizeof(double)), 0);
+    EXPECT_EQ(std::memcmp(&r.max_violation, &r1.max_violation, sizeof(double)), 0);
+    // Each computation was handed the count its predecessor set.
+    ASSERT_GT(R.handed.size(), 8u);
+    EXPECT_EQ(R.handed[0], 3);
+    for (std::size_t k = 1; k < R.handed.size(); ++k) {
+        static constexpr int set[] = {1, 4, 2, 7};
+        ASSERT_EQ(R.handed[k], set[k % 4]) << "computation " << k;
+    }
+    EXPECT_EQ(r.max_threads, 7);
 }
 
 TEST(BoxQp, ShrinkingOnAndOffReachTheSameOptimum) {

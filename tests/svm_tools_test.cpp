@@ -513,6 +513,50 @@ std::string tampered(int line, const std::string& by) { return tampered(std::map
 // Models changed as an attacker would: each is refused with its place, by
 // the reader and by the predictor, and nothing reads outside an array (the
 // sanitizer build and a valgrind run of this test watch that).
+// Pairs of very unequal difficulty side by side: two large classes drawn
+// from one cloud (a long solve) and three small ones far apart (quick
+// ones). Once the quick pairs are done, their workers' threads go to the
+// long pair, which runs its last steps on more than one thread and never on
+// more than the run's; the model keeps the bits of one thread.
+TEST(Training, TheLastPairTakesTheThreadsOfTheFinishedOnes) {
+    std::mt19937 g(12);
+    std::normal_distribution<double> noise(0.0, 1.0);
+    libsvm_data d;
+    const double centre[5][2] = {{0, 0}, {0, 0}, {20, 0}, {0, 20}, {20, 20}};
+    for (int c = 0; c < 5; ++c) {
+        for (int i = 0; i < (c < 2 ? 1500 : 30); ++i) {
+            d.labels.push_back(c);
+            for (std::int32_t f = 0; f < 2; ++f) {
+                d.x.index.push_back(f + 1);
+                d.x.value.push_back(centre[c][f] + noise(g));
+            }
+            d.x.start.push_back(d.x.index.size());
+        }
+    }
+    d.x.max_index = 2;
+    std::vector<int> classes;
+    std::vector<std::int32_t> class_of;
+    find_classes(d.labels, "unequal", classes, class_of);
+    sample_storage X;
+    make_samples({{&d.x, nullptr, 0}}, d.x.max_index, 1, X);
+    train_options o;
+    o.kernel.gamma = 2;
+    o.C = 300;
+    o.eps = 1e-5;
+    o.keep_pairs = true;
+    const trained_svm one = train_svm(X, classes, class_of, o);
+    o.threads = 4;
+    const trained_svm four = train_svm(X, classes, class_of, o);
+    ASSERT_EQ(four.pairs.size(), 10u);
+    const pair_result& hard = four.pairs[0];  // classes 0 and 1, the largest: taken first
+    ASSERT_EQ(hard.turn, 0);
+    EXPECT_GT(hard.stats.max_threads, 1) << "the long pair never had the idle workers' threads";
+    for (const pair_result& p : four.pairs) EXPECT_LE(p.stats.max_threads, 4);
+    ASSERT_EQ(one.model.coef.size(), four.model.coef.size());
+    EXPECT_EQ(0, std::memcmp(one.model.coef.data(), four.model.coef.data(), one.model.coef.size() * sizeof(double)));
+    EXPECT_EQ(0, std::memcmp(one.model.rho.data(), four.model.rho.data(), one.model.rho.size() * sizeof(double)));
+}
+
 TEST(ModelFormat, TamperedModelsAreRefusedWithTheirPlace) {
     scratch_dir dir;
     dir.write("points.txt", "1 1:0.5 2:-1\n2 3:1\n3 1:-1 2:1 7:2\n");
