@@ -5,6 +5,7 @@
 #include "kernel/kernel_names.h"
 
 #include <fcntl.h>
+#include <omp.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <memory>
 
@@ -101,6 +103,28 @@ public:
             fill();
         }
     }
+
+    // All the whole lines now read as one span of text, the last without
+    // its '\n' only at the end of the file; false at the end. Reads more only
+    // when no line is whole, as next() does, so that a fault found while
+    // reading (a NUL byte) comes after the same lines in either form. The
+    // caller says how many lines it took with passed().
+    bool next_lines(const char*& text, std::size_t& length) {
+        for (;;) {
+            std::size_t cut = end_;
+            while (cut > begin_ && buffer_[cut - 1] != '\n') --cut;
+            if (cut == begin_ && eof_) cut = end_;
+            if (cut > begin_) {
+                text = buffer_.data() + begin_;
+                length = cut - begin_;
+                begin_ = cut;
+                return true;
+            }
+            if (eof_) return false;
+            fill();
+        }
+    }
+    void passed(std::int64_t lines) { number_ += lines; }
 
     std::int64_t number() const { return number_; }
     const std::string& path() const { return path_; }
@@ -256,13 +280,18 @@ void read_features(cursor& c, sparse_rows& rows, bool kernel_row = false) {
 
 }  // namespace
 
-libsvm_data read_libsvm_data(const std::string& path, bool precomputed) {
-    libsvm_data data;
-    line_reader lines(path);
-    const char* line = nullptr;
-    std::size_t length = 0;
-    while (lines.next(line, length)) {
-        cursor c{path, lines.number(), line, line, line + length};
+namespace {
+
+// The lines of text (whole lines, split at '\n') appended to data as
+// samples; the first is line first_line of the file.
+void parse_lines(const std::string& path, const char* text, std::size_t length, std::int64_t first_line,
+                 bool precomputed, libsvm_data& data) {
+    const char* p = text;
+    const char* const end = text + length;
+    for (std::int64_t number = first_line; p != end; ++number) {
+        const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+        const char* line_end = nl != nullptr ? nl : end;
+        cursor c{path, number, p, p, line_end};
         c.skip_space();
         if (c.at_end()) c.fail(c.p, "the line is empty: every line is a sample, its label first");
         const char* label_end = c.token_end(c.p);
@@ -271,8 +300,106 @@ libsvm_data read_libsvm_data(const std::string& path, bool precomputed) {
         }
         data.labels.push_back(read_number(c, "label"));
         read_features(c, data.x, precomputed);
+        p = nl != nullptr ? nl + 1 : end;
+    }
+}
+
+// The ends of the chunks of a span: each about chunk_bytes long and cut
+// just after a '\n', so that every chunk holds whole lines.
+std::vector<std::size_t> chunk_ends(const char* text, std::size_t length, std::size_t chunk_bytes) {
+    std::vector<std::size_t> ends;
+    for (std::size_t at = 0; at < length;) {
+        const std::size_t target = chunk_bytes < length - at ? at + chunk_bytes : length;
+        const void* nl = std::memchr(text + target - 1, '\n', length - (target - 1));
+        at = nl != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nl) - text) + 1 : length;
+        ends.push_back(at);
+    }
+    return ends;
+}
+
+// Appends part's samples to data, their row starts moved past data's entries.
+void append(libsvm_data& data, const libsvm_data& part) {
+    sparse_rows& x = data.x;
+    const std::size_t offset = x.index.size();
+    data.labels.insert(data.labels.end(), part.labels.begin(), part.labels.end());
+    x.index.insert(x.index.end(), part.x.index.begin(), part.x.index.end());
+    x.value.insert(x.value.end(), part.x.value.begin(), part.x.value.end());
+    x.start.reserve(x.start.size() + part.x.start.size() - 1);
+    for (std::size_t r = 1; r < part.x.start.size(); ++r) x.start.push_back(offset + part.x.start[r]);
+    x.max_index = std::max(x.max_index, part.x.max_index);
+}
+
+}  // namespace
+
+namespace libsvm_detail {
+
+libsvm_data read_counted(const std::string& path, bool precomputed, int threads, std::size_t chunk_bytes,
+                         read_counts* counts) {
+    libsvm_data data;
+    line_reader lines(path);
+    const int team = std::max(1, threads);
+    std::vector<libsvm_data> parts;
+    std::vector<std::exception_ptr> faults;
+    const char* text = nullptr;
+    std::size_t length = 0;
+    while (lines.next_lines(text, length)) {
+        const std::int64_t first = lines.number() + 1;
+        const std::size_t bytes = chunk_bytes > 0 ? chunk_bytes : (length + team - 1) / static_cast<std::size_t>(team);
+        const std::vector<std::size_t> ends = chunk_ends(text, length, bytes);
+        const std::size_t before = data.labels.size();
+        if (counts != nullptr) counts->chunks += static_cast<std::int64_t>(ends.size());
+        if (ends.size() == 1) {
+            parse_lines(path, text, length, first, precomputed, data);
+        } else {
+            // Each chunk is parsed on its own, its lines counted from 1; the
+            // first fault in file order is then found again with the lines
+            // before its chunk counted, so that its message is the serial one.
+            const std::size_t n = ends.size();
+            parts.assign(n, libsvm_data());
+            faults.assign(n, nullptr);
+            const int used = static_cast<int>(std::min<std::size_t>(n, static_cast<std::size_t>(team)));
+#pragma omp parallel num_threads(used)
+            {
+                if (counts != nullptr && omp_get_thread_num() == 0) {
+                    counts->most_threads = std::max(counts->most_threads, omp_get_num_threads());
+                }
+#pragma omp for schedule(dynamic, 1)
+                for (std::size_t k = 0; k < n; ++k) {
+                    const std::size_t from = k == 0 ? 0 : ends[k - 1];
+                    try {
+                        parse_lines(path, text + from, ends[k] - from, 1, precomputed, parts[k]);
+                    } catch (...) {
+                        faults[k] = std::current_exception();
+                    }
+                }
+            }
+            std::int64_t line = first;
+            for (std::size_t k = 0; k < n; ++k) {
+                if (faults[k] != nullptr) {
+                    try {
+                        std::rethrow_exception(faults[k]);
+                    } catch (const format_error&) {
+                        const std::size_t from = k == 0 ? 0 : ends[k - 1];
+                        libsvm_data again;
+                        parse_lines(path, text + from, ends[k] - from, line, precomputed, again);
+                        throw;  // not reached: the same bytes fail again
+                    }
+                }
+                append(data, parts[k]);
+                line += parts[k].x.rows();
+                parts[k] = libsvm_data();
+            }
+        }
+        // Every line is a sample: the lines taken are the samples added.
+        lines.passed(static_cast<std::int64_t>(data.labels.size() - before));
     }
     return data;
+}
+
+}  // namespace libsvm_detail
+
+libsvm_data read_libsvm_data(const std::string& path, bool precomputed, int threads) {
+    return libsvm_detail::read_counted(path, precomputed, threads, 0, nullptr);
 }
 
 std::size_t column_of_entry(const std::string& path, std::int64_t line, std::size_t entry) {

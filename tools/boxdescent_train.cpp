@@ -99,7 +99,7 @@ int run(int argc, char** argv) {
     if (!threads_can_start("boxdescent-train", o.threads)) return 2;
 
     const auto start = std::chrono::steady_clock::now();
-    libsvm_data data = read_libsvm_data(training, precomputed);
+    libsvm_data data = read_libsvm_data(training, precomputed, o.threads);
     std::vector<int> classes;
     std::vector<std::int32_t> class_of;
     std::vector<double> targets;
