@@ -363,8 +363,11 @@ libsvm_data read_counted(const std::string& path, bool precomputed, int threads,
                 if (counts != nullptr && omp_get_thread_num() == 0) {
                     counts->most_threads = std::max(counts->most_threads, omp_get_num_threads());
                 }
+                // A long index: the Windows build's OpenMP runtime has the
+                // dynamic loops of signed longs only.
 #pragma omp for schedule(dynamic, 1)
-                for (std::size_t k = 0; k < n; ++k) {
+                for (long i = 0; i < static_cast<long>(n); ++i) {
+                    const std::size_t k = static_cast<std::size_t>(i);
                     const std::size_t from = k == 0 ? 0 : ends[k - 1];
                     try {
                         parse_lines(path, text + from, ends[k] - from, 1, precomputed, parts[k]);
