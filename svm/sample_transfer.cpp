@@ -45,7 +45,7 @@ private:
 
 }  // namespace
 
-void take_samples(sparse_rows&& rows, std::int64_t dims, int dense, sample_storage& out) {
+void take_samples(sparse_rows&& rows, std::int64_t dims, int dense, sample_storage& out, int threads) {
     const std::size_t samples = static_cast<std::size_t>(rows.rows());
     const std::size_t stored = rows.index.size();
     out = sample_storage();
@@ -53,14 +53,26 @@ void take_samples(sparse_rows&& rows, std::int64_t dims, int dense, sample_stora
     out.view.samples = static_cast<std::int32_t>(samples);
     releaser behind(rows);
     if (dense >= 0 ? dense == 1 : stored_dense(stored, dims, samples)) {
-        // Grown sample by sample: only the pages written so far are touched.
+        // Grown a round of samples at a time, about half a million entries
+        // per thread, their rows filled side by side: only the pages written
+        // so far are touched, and the rows behind are released as they go.
         const std::size_t d = static_cast<std::size_t>(dims);
+        const int team = std::max(1, threads);
+        const std::size_t round = static_cast<std::size_t>(team) << 19;
         out.dense.reserve(samples * d);
-        for (std::size_t s = 0; s < samples; ++s) {
-            out.dense.resize((s + 1) * d, 0.0);
-            double* x = out.dense.data() + s * d;
-            for (std::size_t p = rows.start[s]; p < rows.start[s + 1]; ++p) x[rows.index[p] - 1] = rows.value[p];
-            behind.consumed(rows.start[s + 1], s + 1 == samples);
+        for (std::size_t first = 0; first < samples;) {
+            std::size_t last = first + 1;
+            while (last < samples && rows.start[last] - rows.start[first] < round) ++last;
+            out.dense.resize(last * d, 0.0);
+            double* const dense_rows = out.dense.data();
+            // A long index: the Windows build's OpenMP runtime has the loops of signed longs only.
+#pragma omp parallel for num_threads(team) schedule(static) if (team > 1)
+            for (long s = static_cast<long>(first); s < static_cast<long>(last); ++s) {
+                double* x = dense_rows + static_cast<std::size_t>(s) * d;
+                for (std::size_t p = rows.start[s]; p < rows.start[s + 1]; ++p) x[rows.index[p] - 1] = rows.value[p];
+            }
+            behind.consumed(rows.start[last], last == samples);
+            first = last;
         }
         out.view.dense = out.dense.data();
     } else {
