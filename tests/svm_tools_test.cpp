@@ -271,11 +271,10 @@ TEST(DataFormat, EveryThreadCountAndChunkSizeReadsAsTheSerialReader) {
     // 200 lines: the faults at line 1, 100 and 200 fall in the first, a
     // middle and the last chunk whatever the size of the chunks.
     const std::string lines = varied_lines(200, 7);
-    std::vector<std::size_t> line_start{0};
-    for (std::size_t p = 0; p < lines.size(); ++p)
-        if (lines[p] == '\n') line_start.push_back(p + 1);
-    auto with_line = [&](std::string text, int line, const std::string& replacement) {
-        const std::size_t from = line_start[line - 1], to = line_start[line] - 1;
+    auto with_line = [](std::string text, int line, const std::string& replacement) {
+        std::size_t from = 0;
+        for (int l = 1; l < line; ++l) from = text.find('\n', from) + 1;
+        const std::size_t to = std::min(text.find('\n', from), text.size());
         return text.replace(from, to - from, replacement);
     };
     std::string precomputed_rows;
