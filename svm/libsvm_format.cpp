@@ -317,16 +317,33 @@ std::vector<std::size_t> chunk_ends(const char* text, std::size_t length, std::s
     return ends;
 }
 
-// Appends part's samples to data, their row starts moved past data's entries.
-void append(libsvm_data& data, const libsvm_data& part) {
-    sparse_rows& x = data.x;
-    const std::size_t offset = x.index.size();
-    data.labels.insert(data.labels.end(), part.labels.begin(), part.labels.end());
-    x.index.insert(x.index.end(), part.x.index.begin(), part.x.index.end());
-    x.value.insert(x.value.end(), part.x.value.begin(), part.x.value.end());
-    x.start.reserve(x.start.size() + part.x.start.size() - 1);
-    for (std::size_t r = 1; r < part.x.start.size(); ++r) x.start.push_back(offset + part.x.start[r]);
-    x.max_index = std::max(x.max_index, part.x.max_index);
+// The chunks' samples, in order, into data's arrays at their final size,
+// copied side by side; each chunk is freed once copied.
+void join(std::vector<libsvm_data>& parts, int team, libsvm_data& data) {
+    const std::size_t n = parts.size();
+    std::vector<std::size_t> row_at(n + 1, 0), entry_at(n + 1, 0);
+    for (std::size_t k = 0; k < n; ++k) {
+        row_at[k + 1] = row_at[k] + parts[k].labels.size();
+        entry_at[k + 1] = entry_at[k] + parts[k].x.index.size();
+        data.x.max_index = std::max(data.x.max_index, parts[k].x.max_index);
+    }
+    data.labels.resize(row_at[n]);
+    data.x.start.resize(row_at[n] + 1);
+    data.x.index.resize(entry_at[n]);
+    data.x.value.resize(entry_at[n]);
+    libsvm_data* const part = parts.data();
+    libsvm_data* const out = &data;
+#pragma omp parallel for num_threads(team) schedule(dynamic, 1) if (team > 1)
+    for (long i = 0; i < static_cast<long>(n); ++i) {
+        libsvm_data& p = part[i];
+        const std::size_t k = static_cast<std::size_t>(i);
+        std::copy(p.labels.begin(), p.labels.end(), out->labels.begin() + static_cast<std::ptrdiff_t>(row_at[k]));
+        std::copy(p.x.index.begin(), p.x.index.end(), out->x.index.begin() + static_cast<std::ptrdiff_t>(entry_at[k]));
+        std::copy(p.x.value.begin(), p.x.value.end(), out->x.value.begin() + static_cast<std::ptrdiff_t>(entry_at[k]));
+        for (std::size_t r = 1; r < p.x.start.size(); ++r) out->x.start[row_at[k] + r] = entry_at[k] + p.x.start[r];
+        p = libsvm_data();
+    }
+    parts.clear();
 }
 
 }  // namespace
@@ -338,64 +355,71 @@ libsvm_data read_counted(const std::string& path, bool precomputed, int threads,
     libsvm_data data;
     line_reader lines(path);
     const int team = std::max(1, threads);
+    // Apart, every chunk of every span is parsed on its own and all are
+    // joined at the end into arrays of their final size: joined span by
+    // span, the arrays would grow by doubling, and moving them and faulting
+    // in their pages took longer than the parse.
+    const bool apart = team > 1 || chunk_bytes > 0;
     std::vector<libsvm_data> parts;
     std::vector<std::exception_ptr> faults;
     const char* text = nullptr;
     std::size_t length = 0;
     while (lines.next_lines(text, length)) {
         const std::int64_t first = lines.number() + 1;
+        if (!apart) {
+            const std::size_t before = data.labels.size();
+            parse_lines(path, text, length, first, precomputed, data);
+            if (counts != nullptr) ++counts->chunks;
+            // Every line is a sample: the lines taken are the samples added.
+            lines.passed(static_cast<std::int64_t>(data.labels.size() - before));
+            continue;
+        }
         const std::size_t bytes = chunk_bytes > 0 ? chunk_bytes : (length + team - 1) / static_cast<std::size_t>(team);
         const std::vector<std::size_t> ends = chunk_ends(text, length, bytes);
-        const std::size_t before = data.labels.size();
-        if (counts != nullptr) counts->chunks += static_cast<std::int64_t>(ends.size());
-        if (ends.size() == 1) {
-            parse_lines(path, text, length, first, precomputed, data);
-        } else {
-            // Each chunk is parsed on its own, its lines counted from 1; the
-            // first fault in file order is then found again with the lines
-            // before its chunk counted, so that its message is the serial one.
-            const std::size_t n = ends.size();
-            parts.assign(n, libsvm_data());
-            faults.assign(n, nullptr);
-            const int used = static_cast<int>(std::min<std::size_t>(n, static_cast<std::size_t>(team)));
+        const std::size_t n = ends.size(), base = parts.size();
+        if (counts != nullptr) counts->chunks += static_cast<std::int64_t>(n);
+        parts.resize(base + n);
+        faults.assign(n, nullptr);
+        libsvm_data* const part = parts.data() + base;
+        const int used = static_cast<int>(std::min<std::size_t>(n, static_cast<std::size_t>(team)));
 #pragma omp parallel num_threads(used)
-            {
-                if (counts != nullptr && omp_get_thread_num() == 0) {
-                    counts->most_threads = std::max(counts->most_threads, omp_get_num_threads());
-                }
-                // A long index: the Windows build's OpenMP runtime has the
-                // dynamic loops of signed longs only.
-#pragma omp for schedule(dynamic, 1)
-                for (long i = 0; i < static_cast<long>(n); ++i) {
-                    const std::size_t k = static_cast<std::size_t>(i);
-                    const std::size_t from = k == 0 ? 0 : ends[k - 1];
-                    try {
-                        parse_lines(path, text + from, ends[k] - from, 1, precomputed, parts[k]);
-                    } catch (...) {
-                        faults[k] = std::current_exception();
-                    }
-                }
+        {
+            if (counts != nullptr && omp_get_thread_num() == 0 && omp_get_num_threads() > 1) {
+                counts->most_threads = std::max(counts->most_threads, omp_get_num_threads());
             }
-            std::int64_t line = first;
-            for (std::size_t k = 0; k < n; ++k) {
-                if (faults[k] != nullptr) {
-                    try {
-                        std::rethrow_exception(faults[k]);
-                    } catch (const format_error&) {
-                        const std::size_t from = k == 0 ? 0 : ends[k - 1];
-                        libsvm_data again;
-                        parse_lines(path, text + from, ends[k] - from, line, precomputed, again);
-                        throw;  // not reached: the same bytes fail again
-                    }
+            // A long index: the Windows build's OpenMP runtime has the
+            // dynamic loops of signed longs only.
+#pragma omp for schedule(dynamic, 1)
+            for (long i = 0; i < static_cast<long>(n); ++i) {
+                const std::size_t k = static_cast<std::size_t>(i);
+                const std::size_t from = k == 0 ? 0 : ends[k - 1];
+                try {
+                    parse_lines(path, text + from, ends[k] - from, 1, precomputed, part[k]);
+                } catch (...) {
+                    faults[k] = std::current_exception();
                 }
-                append(data, parts[k]);
-                line += parts[k].x.rows();
-                parts[k] = libsvm_data();
             }
         }
-        // Every line is a sample: the lines taken are the samples added.
-        lines.passed(static_cast<std::int64_t>(data.labels.size() - before));
+        // Each chunk counted its lines from 1: the first fault in file order
+        // is found again with the lines before its chunk counted, so that
+        // its message is the serial reader's.
+        std::int64_t line = first;
+        for (std::size_t k = 0; k < n; ++k) {
+            if (faults[k] != nullptr) {
+                try {
+                    std::rethrow_exception(faults[k]);
+                } catch (const format_error&) {
+                    const std::size_t from = k == 0 ? 0 : ends[k - 1];
+                    libsvm_data again;
+                    parse_lines(path, text + from, ends[k] - from, line, precomputed, again);
+                    throw;  // not reached: the same bytes fail again
+                }
+            }
+            line += part[k].x.rows();
+        }
+        lines.passed(line - first);
     }
+    if (!parts.empty()) join(parts, team, data);
     return data;
 }
 
