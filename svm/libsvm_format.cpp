@@ -333,7 +333,7 @@ void join(std::vector<libsvm_data>& parts, int team, libsvm_data& data) {
     data.x.value.resize(entry_at[n]);
     libsvm_data* const part = parts.data();
     libsvm_data* const out = &data;
-#pragma omp parallel for num_threads(team) schedule(dynamic, 1) if (team > 1)
+#pragma omp parallel for num_threads(team) schedule(static) if (team > 1)
     for (long i = 0; i < static_cast<long>(n); ++i) {
         libsvm_data& p = part[i];
         const std::size_t k = static_cast<std::size_t>(i);
