@@ -333,7 +333,7 @@ TEST(DataFormat, EveryThreadCountAndChunkSizeReadsAsTheSerialReader) {
 
 // The threads parse pieces of the text: a reader that fell back to one
 // thread would still pass the test above.
-TEST(DataFormat, ThreadsParseChunksOfTheText) {
+TEST(DataFormat, ThreadsReadTheTextInChunks) {
     scratch_dir dir;
     const std::string path = dir.write("data.txt", varied_lines(20000, 3)).string();
     libsvm_detail::read_counts serial, threaded;
