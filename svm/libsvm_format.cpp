@@ -72,8 +72,10 @@ public:
         if (fd_ < 0) throw format_error(path + ": cannot open: " + std::strerror(errno));
         // A small file gets a buffer of its size; the buffer grows for lines longer than it.
         struct stat st;
-        const bool small = ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && st.st_size < static_cast<off_t>(block);
-        buffer_.resize(small ? std::max<std::size_t>(static_cast<std::size_t>(st.st_size) + 1, 4096) : block);
+        const bool regular = ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
+        if (regular) size_ = static_cast<std::size_t>(st.st_size);
+        const bool small = regular && size_ < block;
+        buffer_.resize(small ? std::max<std::size_t>(size_ + 1, 4096) : block);
     }
     ~line_reader() {
         if (fd_ >= 0) ::close(fd_);
@@ -128,6 +130,8 @@ public:
 
     std::int64_t number() const { return number_; }
     const std::string& path() const { return path_; }
+    // The size of a regular file when it was opened, else 0.
+    std::size_t size() const { return size_; }
 
 private:
     static constexpr std::size_t block = std::size_t(1) << 22;
@@ -173,6 +177,7 @@ private:
 
     std::string path_;
     int fd_ = -1;
+    std::size_t size_ = 0;
     std::vector<char> buffer_;
     std::size_t begin_ = 0, end_ = 0;
     bool eof_ = false;
@@ -317,33 +322,29 @@ std::vector<std::size_t> chunk_ends(const char* text, std::size_t length, std::s
     return ends;
 }
 
-// The chunks' samples, in order, into data's arrays at their final size,
-// copied side by side; each chunk is freed once copied.
-void join(std::vector<libsvm_data>& parts, int team, libsvm_data& data) {
-    const std::size_t n = parts.size();
-    std::vector<std::size_t> row_at(n + 1, 0), entry_at(n + 1, 0);
-    for (std::size_t k = 0; k < n; ++k) {
-        row_at[k + 1] = row_at[k] + parts[k].labels.size();
-        entry_at[k + 1] = entry_at[k] + parts[k].x.index.size();
-        data.x.max_index = std::max(data.x.max_index, parts[k].x.max_index);
-    }
-    data.labels.resize(row_at[n]);
-    data.x.start.resize(row_at[n] + 1);
-    data.x.index.resize(entry_at[n]);
-    data.x.value.resize(entry_at[n]);
-    libsvm_data* const part = parts.data();
-    libsvm_data* const out = &data;
-#pragma omp parallel for num_threads(team) schedule(static) if (team > 1)
-    for (long i = 0; i < static_cast<long>(n); ++i) {
-        libsvm_data& p = part[i];
-        const std::size_t k = static_cast<std::size_t>(i);
-        std::copy(p.labels.begin(), p.labels.end(), out->labels.begin() + static_cast<std::ptrdiff_t>(row_at[k]));
-        std::copy(p.x.index.begin(), p.x.index.end(), out->x.index.begin() + static_cast<std::ptrdiff_t>(entry_at[k]));
-        std::copy(p.x.value.begin(), p.x.value.end(), out->x.value.begin() + static_cast<std::ptrdiff_t>(entry_at[k]));
-        for (std::size_t r = 1; r < p.x.start.size(); ++r) out->x.start[row_at[k] + r] = entry_at[k] + p.x.start[r];
-        p = libsvm_data();
-    }
-    parts.clear();
+// Appends part's samples to data, their row starts moved past data's entries.
+void append(libsvm_data& data, const libsvm_data& part) {
+    sparse_rows& x = data.x;
+    const std::size_t offset = x.index.size();
+    data.labels.insert(data.labels.end(), part.labels.begin(), part.labels.end());
+    x.index.insert(x.index.end(), part.x.index.begin(), part.x.index.end());
+    x.value.insert(x.value.end(), part.x.value.begin(), part.x.value.end());
+    for (std::size_t r = 1; r < part.x.start.size(); ++r) x.start.push_back(offset + part.x.start[r]);
+    x.max_index = std::max(x.max_index, part.x.max_index);
+}
+
+// Room for the samples of the whole file, judged from those of its first
+// span of text: grown by doubling, the arrays would be moved and faulted in
+// again and again, which took longer than the parse. Pages reserved beyond
+// what the file holds are never touched.
+void reserve_for_file(libsvm_data& data, std::size_t text_read, std::size_t file_size) {
+    if (file_size <= text_read || text_read == 0) return;
+    const double scale = 1.05 * static_cast<double>(file_size) / static_cast<double>(text_read);
+    const auto room = [&](std::size_t n) { return static_cast<std::size_t>(scale * static_cast<double>(n)) + 64; };
+    data.labels.reserve(room(data.labels.size()));
+    data.x.start.reserve(room(data.x.start.size()));
+    data.x.index.reserve(room(data.x.index.size()));
+    data.x.value.reserve(room(data.x.value.size()));
 }
 
 }  // namespace
@@ -355,13 +356,12 @@ libsvm_data read_counted(const std::string& path, bool precomputed, int threads,
     libsvm_data data;
     line_reader lines(path);
     const int team = std::max(1, threads);
-    // Apart, every chunk of every span is parsed on its own and all are
-    // joined at the end into arrays of their final size: joined span by
-    // span, the arrays would grow by doubling, and moving them and faulting
-    // in their pages took longer than the parse.
+    // Apart, each span of text is cut into chunks parsed on their own,
+    // appended in file order once all are parsed.
     const bool apart = team > 1 || chunk_bytes > 0;
     std::vector<libsvm_data> parts;
     std::vector<std::exception_ptr> faults;
+    std::size_t text_read = 0;
     const char* text = nullptr;
     std::size_t length = 0;
     while (lines.next_lines(text, length)) {
@@ -372,54 +372,68 @@ libsvm_data read_counted(const std::string& path, bool precomputed, int threads,
             if (counts != nullptr) ++counts->chunks;
             // Every line is a sample: the lines taken are the samples added.
             lines.passed(static_cast<std::int64_t>(data.labels.size() - before));
+            if (text_read == 0) reserve_for_file(data, length, lines.size());
+            text_read += length;
             continue;
         }
-        const std::size_t bytes = chunk_bytes > 0 ? chunk_bytes : (length + team - 1) / static_cast<std::size_t>(team);
+        // Chunks of at most 128 KiB, parsed a team of them at a time: the
+        // samples parsed and not yet appended stay a few MB.
+        const std::size_t bytes =
+            chunk_bytes > 0 ? chunk_bytes
+                            : std::min<std::size_t>((length + team - 1) / static_cast<std::size_t>(team), 1 << 17);
         const std::vector<std::size_t> ends = chunk_ends(text, length, bytes);
-        const std::size_t n = ends.size(), base = parts.size();
-        if (counts != nullptr) counts->chunks += static_cast<std::int64_t>(n);
-        parts.resize(base + n);
-        faults.assign(n, nullptr);
-        libsvm_data* const part = parts.data() + base;
-        const int used = static_cast<int>(std::min<std::size_t>(n, static_cast<std::size_t>(team)));
-#pragma omp parallel num_threads(used)
-        {
-            if (counts != nullptr && omp_get_thread_num() == 0 && omp_get_num_threads() > 1) {
-                counts->most_threads = std::max(counts->most_threads, omp_get_num_threads());
-            }
-            // A long index: the Windows build's OpenMP runtime has the
-            // dynamic loops of signed longs only.
-#pragma omp for schedule(dynamic, 1)
-            for (long i = 0; i < static_cast<long>(n); ++i) {
-                const std::size_t k = static_cast<std::size_t>(i);
-                const std::size_t from = k == 0 ? 0 : ends[k - 1];
-                try {
-                    parse_lines(path, text + from, ends[k] - from, 1, precomputed, part[k]);
-                } catch (...) {
-                    faults[k] = std::current_exception();
-                }
-            }
-        }
-        // Each chunk counted its lines from 1: the first fault in file order
-        // is found again with the lines before its chunk counted, so that
-        // its message is the serial reader's.
+        if (counts != nullptr) counts->chunks += static_cast<std::int64_t>(ends.size());
         std::int64_t line = first;
-        for (std::size_t k = 0; k < n; ++k) {
-            if (faults[k] != nullptr) {
-                try {
-                    std::rethrow_exception(faults[k]);
-                } catch (const format_error&) {
-                    const std::size_t from = k == 0 ? 0 : ends[k - 1];
-                    libsvm_data again;
-                    parse_lines(path, text + from, ends[k] - from, line, precomputed, again);
-                    throw;  // not reached: the same bytes fail again
+        for (std::size_t group = 0; group < ends.size(); group += static_cast<std::size_t>(team)) {
+            const std::size_t n = std::min(ends.size() - group, static_cast<std::size_t>(team));
+            const std::size_t* const end = ends.data() + group;
+            const char* const start = text + (group == 0 ? 0 : ends[group - 1]);
+            auto from = [&](std::size_t k) { return k == 0 ? start : text + end[k - 1]; };
+            parts.assign(n, libsvm_data());
+            faults.assign(n, nullptr);
+            libsvm_data* const part = parts.data();
+#pragma omp parallel num_threads(static_cast<int>(n))
+            {
+                if (counts != nullptr && omp_get_thread_num() == 0 && omp_get_num_threads() > 1) {
+                    counts->most_threads = std::max(counts->most_threads, omp_get_num_threads());
+                }
+                // A long index: the Windows build's OpenMP runtime has the
+                // dynamic loops of signed longs only.
+#pragma omp for schedule(dynamic, 1)
+                for (long i = 0; i < static_cast<long>(n); ++i) {
+                    const std::size_t k = static_cast<std::size_t>(i);
+                    try {
+                        parse_lines(path, from(k), static_cast<std::size_t>(text + end[k] - from(k)), 1, precomputed,
+                                    part[k]);
+                    } catch (...) {
+                        faults[k] = std::current_exception();
+                    }
                 }
             }
-            line += part[k].x.rows();
+            // Each chunk counted its lines from 1: the first fault in file
+            // order is found again with the lines before its chunk counted,
+            // so that its message is the serial reader's.
+            for (std::size_t k = 0; k < n; ++k) {
+                if (faults[k] != nullptr) {
+                    try {
+                        std::rethrow_exception(faults[k]);
+                    } catch (const format_error&) {
+                        libsvm_data again;
+                        parse_lines(path, from(k), static_cast<std::size_t>(text + end[k] - from(k)), line,
+                                    precomputed, again);
+                        throw;  // not reached: the same bytes fail again
+                    }
+                }
+                line += part[k].x.rows();
+                append(data, part[k]);
+                part[k] = libsvm_data();
+            }
+            const std::size_t group_bytes = static_cast<std::size_t>(text + end[n - 1] - start);
+            if (text_read == 0) reserve_for_file(data, group_bytes, lines.size());
+            text_read += group_bytes;
         }
         lines.passed(line - first);
     }
-    if (!parts.empty()) join(parts, team, data);
     return data;
 }
 

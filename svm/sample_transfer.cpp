@@ -53,12 +53,13 @@ void take_samples(sparse_rows&& rows, std::int64_t dims, int dense, sample_stora
     out.view.samples = static_cast<std::int32_t>(samples);
     releaser behind(rows);
     if (dense >= 0 ? dense == 1 : stored_dense(stored, dims, samples)) {
-        // Grown a round of samples at a time, about half a million entries
-        // per thread, their rows filled side by side: only the pages written
-        // so far are touched, and the rows behind are released as they go.
+        // Grown a round of samples at a time, half a million entries (the
+        // releaser's step: with more, the rows behind would be held longer),
+        // their rows filled side by side: only the pages written so far are
+        // touched, and the rows behind are released as they go.
         const std::size_t d = static_cast<std::size_t>(dims);
         const int team = std::max(1, threads);
-        const std::size_t round = static_cast<std::size_t>(team) << 19;
+        const std::size_t round = std::size_t{1} << 19;
         out.dense.reserve(samples * d);
         for (std::size_t first = 0; first < samples;) {
             std::size_t last = first + 1;
