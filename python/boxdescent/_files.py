@@ -6,6 +6,7 @@ import numpy as np
 import scipy.sparse as sp
 
 from . import _core
+from ._arrays import float_rows
 
 
 class _LoadedModel:
@@ -29,28 +30,20 @@ class _LoadedModel:
 
     def decision_values(self, X, n_jobs=1):
         """Each point's values, one per pair of classes in the file's order (a regression: its value)."""
-        return self._model.decision_values(_rows(X), n_jobs=n_jobs)
+        return self._model.decision_values(float_rows(X), n_jobs=n_jobs)
 
     def predict(self, X, n_jobs=1):
         """Labels (a classifier) or values (a regression), as svm-predict gives them."""
         if self._model.regression:
             return self.decision_values(X, n_jobs)[:, 0]
-        return self._model.predict(_rows(X), n_jobs=n_jobs)
+        return self._model.predict(float_rows(X), n_jobs=n_jobs)
 
     def predict_proba(self, X, n_jobs=1):
         """Class probabilities, columns in labels' order (a model trained with probabilities)."""
-        return self._model.predict_probability(_rows(X), n_jobs=n_jobs)[1]
+        return self._model.predict_probability(float_rows(X), n_jobs=n_jobs)[1]
 
     def save(self, path):
         self._model.save(os.fspath(path))
-
-
-def _rows(X):
-    if sp.issparse(X):
-        X = sp.csr_matrix(X, dtype=np.float64)
-        X.sum_duplicates()
-        return X
-    return np.ascontiguousarray(X, dtype=np.float64)
 
 
 def _readable(path):
@@ -87,4 +80,4 @@ def load_svmlight_file(path, n_features=None, precomputed=False):
 def dump_svmlight_file(X, y, path):
     """Writes X (dense or sparse) and y in LIBSVM's data format: every stored nonzero
     (a dense row's zeros left out) with numbers that read back to the same bits."""
-    _core.write_data(os.fspath(path), _rows(X), np.ascontiguousarray(y, dtype=np.float64))
+    _core.write_data(os.fspath(path), float_rows(X), np.ascontiguousarray(y, dtype=np.float64))

@@ -4,6 +4,7 @@ import numpy as np
 import scipy.sparse as sp
 
 from . import _core
+from ._arrays import float_rows
 
 
 class KernelHessian:
@@ -32,14 +33,6 @@ def _vector(v, name, n=None):
     return np.ascontiguousarray(v)
 
 
-def _samples(X):
-    if sp.issparse(X):
-        X = sp.csr_matrix(X, dtype=np.float64)
-        X.sum_duplicates()
-        return X
-    return np.ascontiguousarray(X, dtype=np.float64)
-
-
 def solve(Q, c, lb, ub, x0=None, *, tol=1e-3, max_iter=-1, max_seconds=-1.0, cache_size=100.0, n_jobs=1,
           shrinking=True, working_set=2):
     """Minimises 0.5 a'Qa + c'a subject to lb <= a <= ub.
@@ -56,12 +49,12 @@ def solve(Q, c, lb, ub, x0=None, *, tol=1e-3, max_iter=-1, max_seconds=-1.0, cac
     lb, ub = _vector(lb, "lb", n), _vector(ub, "ub", n)
     form, samples, labels, shift, kernel, gamma, degree, coef0 = "dense", None, None, None, "rbf", 1.0, 3, 0.0
     if isinstance(Q, KernelHessian):
-        form, samples, labels, shift = "kernel", _samples(Q.X), _vector(Q.y, "y", n), _vector(Q.diag, "diag", n)
+        form, samples, labels, shift = "kernel", float_rows(Q.X), _vector(Q.y, "y", n), _vector(Q.diag, "diag", n)
         kernel, degree, coef0 = Q.kernel, int(Q.degree), float(Q.coef0)
         gamma = float(Q.gamma) if Q.gamma is not None else _core.default_gamma(float(samples.shape[1]))
         Q = None
     elif isinstance(Q, FactoredHessian):
-        form, samples, labels, shift = "factored", _samples(Q.Z), _vector(Q.y, "y", n), _vector(Q.diag, "diag", n)
+        form, samples, labels, shift = "factored", float_rows(Q.Z), _vector(Q.y, "y", n), _vector(Q.diag, "diag", n)
         Q = None
     elif sp.issparse(Q):
         form = "sparse"
