@@ -17,6 +17,7 @@
 #include <exception>
 #include <limits>
 #include <memory>
+#include <new>
 
 #include <sys/stat.h>
 
@@ -341,10 +342,14 @@ void reserve_for_file(libsvm_data& data, std::size_t text_read, std::size_t file
     if (file_size <= text_read || text_read == 0) return;
     const double scale = 1.05 * static_cast<double>(file_size) / static_cast<double>(text_read);
     const auto room = [&](std::size_t n) { return static_cast<std::size_t>(scale * static_cast<double>(n)) + 64; };
-    data.labels.reserve(room(data.labels.size()));
-    data.x.start.reserve(room(data.x.start.size()));
-    data.x.index.reserve(room(data.x.index.size()));
-    data.x.value.reserve(room(data.x.value.size()));
+    try {
+        data.labels.reserve(room(data.labels.size()));
+        data.x.start.reserve(room(data.x.start.size()));
+        data.x.index.reserve(room(data.x.index.size()));
+        data.x.value.reserve(room(data.x.value.size()));
+    } catch (const std::bad_alloc&) {
+        // A guess too large for the address space: the arrays grow as they fill.
+    }
 }
 
 }  // namespace
