@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -128,6 +129,55 @@ public:
         }
     }
     void passed(std::int64_t lines) { number_ += lines; }
+
+    // At most how many lines and index:value pairs a regular file holds, from
+    // its '\n' and ':' bytes counted on `team` threads before any line is
+    // read; false when the file is not regular, holds a NUL byte (it is not
+    // text: the count stops there) or cannot be read so (the reads that
+    // follow say why). Each thread reads its part into its own slice of the
+    // buffer, which the lines then overwrite: nothing is allocated.
+    bool bounds(int team, std::size_t& max_lines, std::size_t& max_pairs) {
+        if (size_ == 0 || number_ != 0 || end_ != 0) return false;
+        const std::size_t parts = static_cast<std::size_t>(std::max(1, team));
+        const std::size_t slice = buffer_.size() / parts;
+        const std::size_t step = (size_ + parts - 1) / parts;
+        // Each part's counts in a slot of its own: two reductions would take
+        // a lock that the Windows build's OpenMP runtime does not provide.
+        std::vector<std::size_t> newlines(parts), colons(parts);
+        std::atomic<bool> read_all{true};
+        // A long index: the Windows build's OpenMP runtime has the loops of signed longs only.
+#pragma omp parallel for num_threads(team) schedule(static) if (team > 1)
+        for (long t = 0; t < static_cast<long>(parts); ++t) {
+            const std::size_t part = static_cast<std::size_t>(t);
+            char* const own = buffer_.data() + part * slice;
+            const std::size_t to = std::min(size_, (part + 1) * step);
+            std::size_t n = 0, c = 0;
+            for (std::size_t at = std::min(size_, part * step); at < to && read_all.load(std::memory_order_relaxed);) {
+                const std::int64_t got = read_at(fd_, own, std::min(slice, to - at), at);
+                if (got < 0 && errno == EINTR) continue;
+                if (got <= 0 || std::memchr(own, '\0', static_cast<std::size_t>(got)) != nullptr) {
+                    read_all = false;
+                    break;
+                }
+                for (std::int64_t i = 0; i < got; ++i) {
+                    n += own[i] == '\n';
+                    c += own[i] == ':';
+                }
+                at += static_cast<std::size_t>(got);
+            }
+            newlines[part] = n;
+            colons[part] = c;
+        }
+        rewind_descriptor(fd_);
+        if (!read_all) return false;
+        max_lines = 1;
+        max_pairs = 0;
+        for (std::size_t part = 0; part < parts; ++part) {
+            max_lines += newlines[part];
+            max_pairs += colons[part];
+        }
+        return true;
+    }
 
     std::int64_t number() const { return number_; }
     const std::string& path() const { return path_; }
@@ -323,7 +373,8 @@ std::vector<std::size_t> chunk_ends(const char* text, std::size_t length, std::s
     return ends;
 }
 
-// Appends part's samples to data, their row starts moved past data's entries.
+// Appends part's samples to data, their row starts moved past data's
+// entries.
 void append(libsvm_data& data, const libsvm_data& part) {
     sparse_rows& x = data.x;
     const std::size_t offset = x.index.size();
@@ -334,22 +385,32 @@ void append(libsvm_data& data, const libsvm_data& part) {
     x.max_index = std::max(x.max_index, part.x.max_index);
 }
 
-// Room for the samples of the whole file, judged from those of its first
-// span of text: grown by doubling, the arrays would be moved and faulted in
-// again and again, which took longer than the parse. Pages reserved beyond
-// what the file holds are never touched.
-void reserve_for_file(libsvm_data& data, std::size_t text_read, std::size_t file_size) {
-    if (file_size <= text_read || text_read == 0) return;
-    const double scale = 1.05 * static_cast<double>(file_size) / static_cast<double>(text_read);
-    const auto room = [&](std::size_t n) { return static_cast<std::size_t>(scale * static_cast<double>(n)) + 64; };
+// Room for lines lines and pairs entries, reserved at once: grown by
+// doubling, the arrays would be moved and faulted in again and again, which
+// took longer than the parse. Pages reserved and never written are never
+// touched.
+void reserve(libsvm_data& data, std::size_t lines, std::size_t pairs) {
     try {
-        data.labels.reserve(room(data.labels.size()));
-        data.x.start.reserve(room(data.x.start.size()));
-        data.x.index.reserve(room(data.x.index.size()));
-        data.x.value.reserve(room(data.x.value.size()));
+        data.labels.reserve(lines);
+        data.x.start.reserve(lines + 1);
+        data.x.index.reserve(pairs);
+        data.x.value.reserve(pairs);
     } catch (const std::bad_alloc&) {
-        // A guess too large for the address space: the arrays grow as they fill.
+        // More than the address space holds: the arrays grow as they fill.
     }
+}
+
+// The most samples and entries a chunk of text of that many bytes can give:
+// a sample takes a label and its line's end, an entry a separator and at
+// least three bytes.
+void reserve_for_chunk(libsvm_data& part, std::size_t bytes) { reserve(part, bytes / 2 + 1, bytes / 4 + 1); }
+
+void clear(libsvm_data& part) {
+    part.labels.clear();
+    part.x.start.resize(1);
+    part.x.index.clear();
+    part.x.value.clear();
+    part.x.max_index = 0;
 }
 
 }  // namespace
@@ -361,12 +422,18 @@ libsvm_data read_counted(const std::string& path, bool precomputed, int threads,
     libsvm_data data;
     line_reader lines(path);
     const int team = std::max(1, threads);
-    // Apart, each span of text is cut into chunks parsed on their own,
-    // appended in file order once all are parsed.
+    std::size_t max_lines = 0, max_pairs = 0;
+    if (lines.bounds(team, max_lines, max_pairs)) reserve(data, max_lines, max_pairs);
+    // Apart, each span of text is cut into chunks, parsed a team of them at
+    // a time, each into a scratch of its own, then appended in file order.
     const bool apart = team > 1 || chunk_bytes > 0;
-    std::vector<libsvm_data> parts;
-    std::vector<std::exception_ptr> faults;
-    std::size_t text_read = 0;
+    // One scratch per member of the team, reused chunk after chunk (cleared,
+    // never freed) and allocated here, not on the threads: a thread's
+    // allocations come from a heap of its own, which keeps what was freed,
+    // so that the peak would grow with the threads and the machine's load.
+    std::vector<libsvm_data> scratch(apart ? static_cast<std::size_t>(team) : 0);
+    std::vector<std::exception_ptr> faults(scratch.size());
+    std::size_t scratch_room = 0;
     const char* text = nullptr;
     std::size_t length = 0;
     while (lines.next_lines(text, length)) {
@@ -377,27 +444,29 @@ libsvm_data read_counted(const std::string& path, bool precomputed, int threads,
             if (counts != nullptr) ++counts->chunks;
             // Every line is a sample: the lines taken are the samples added.
             lines.passed(static_cast<std::int64_t>(data.labels.size() - before));
-            if (text_read == 0) reserve_for_file(data, length, lines.size());
-            text_read += length;
             continue;
         }
-        // Chunks of at most 128 KiB, parsed a team of them at a time: the
-        // samples parsed and not yet appended stay a few MB.
+        // Chunks of at most 128 KiB, so that the scratch stays small.
         const std::size_t bytes =
             chunk_bytes > 0 ? chunk_bytes
                             : std::min<std::size_t>((length + team - 1) / static_cast<std::size_t>(team), 1 << 17);
         const std::vector<std::size_t> ends = chunk_ends(text, length, bytes);
-        if (counts != nullptr) counts->chunks += static_cast<std::int64_t>(ends.size());
+        const long n = static_cast<long>(ends.size());
+        if (counts != nullptr) counts->chunks += n;
+        auto from = [&](long k) { return k == 0 ? text : text + ends[static_cast<std::size_t>(k) - 1]; };
+        auto bytes_of = [&](long k) { return static_cast<std::size_t>(text + ends[static_cast<std::size_t>(k)] - from(k)); };
+        std::size_t longest = 0;
+        for (long k = 0; k < n; ++k) longest = std::max(longest, bytes_of(k));
+        if (longest > scratch_room) {
+            // Room for twice the longest chunk yet: a line longer than the
+            // chunks asks for it again a few times at most.
+            scratch_room = std::max(longest, 2 * scratch_room);
+            for (libsvm_data& part : scratch) reserve_for_chunk(part, scratch_room);
+        }
         std::int64_t line = first;
-        for (std::size_t group = 0; group < ends.size(); group += static_cast<std::size_t>(team)) {
-            const std::size_t n = std::min(ends.size() - group, static_cast<std::size_t>(team));
-            const std::size_t* const end = ends.data() + group;
-            const char* const start = text + (group == 0 ? 0 : ends[group - 1]);
-            auto from = [&](std::size_t k) { return k == 0 ? start : text + end[k - 1]; };
-            parts.assign(n, libsvm_data());
-            faults.assign(n, nullptr);
-            libsvm_data* const part = parts.data();
-#pragma omp parallel num_threads(static_cast<int>(n))
+        for (long group = 0; group < n; group += team) {
+            const long size = std::min<long>(n - group, team);
+#pragma omp parallel num_threads(static_cast<int>(size))
             {
                 if (counts != nullptr && omp_get_thread_num() == 0 && omp_get_num_threads() > 1) {
                     counts->most_threads = std::max(counts->most_threads, omp_get_num_threads());
@@ -405,37 +474,34 @@ libsvm_data read_counted(const std::string& path, bool precomputed, int threads,
                 // A long index: the Windows build's OpenMP runtime has the
                 // dynamic loops of signed longs only.
 #pragma omp for schedule(dynamic, 1)
-                for (long i = 0; i < static_cast<long>(n); ++i) {
-                    const std::size_t k = static_cast<std::size_t>(i);
+                for (long i = 0; i < size; ++i) {
+                    libsvm_data& part = scratch[static_cast<std::size_t>(i)];
+                    clear(part);
                     try {
-                        parse_lines(path, from(k), static_cast<std::size_t>(text + end[k] - from(k)), 1, precomputed,
-                                    part[k]);
+                        // Lines counted from 1: the chunk's first line is known once those before it are.
+                        parse_lines(path, from(group + i), bytes_of(group + i), 1, precomputed, part);
                     } catch (...) {
-                        faults[k] = std::current_exception();
+                        faults[static_cast<std::size_t>(i)] = std::current_exception();
                     }
                 }
             }
-            // Each chunk counted its lines from 1: the first fault in file
-            // order is found again with the lines before its chunk counted,
-            // so that its message is the serial reader's.
-            for (std::size_t k = 0; k < n; ++k) {
-                if (faults[k] != nullptr) {
+            for (long i = 0; i < size; ++i) {
+                if (faults[static_cast<std::size_t>(i)] != nullptr) {
+                    // The first fault in file order is found again with the
+                    // lines before its chunk counted, so that its message is
+                    // the serial reader's.
                     try {
-                        std::rethrow_exception(faults[k]);
+                        std::rethrow_exception(faults[static_cast<std::size_t>(i)]);
                     } catch (const format_error&) {
                         libsvm_data again;
-                        parse_lines(path, from(k), static_cast<std::size_t>(text + end[k] - from(k)), line,
-                                    precomputed, again);
+                        parse_lines(path, from(group + i), bytes_of(group + i), line, precomputed, again);
                         throw;  // not reached: the same bytes fail again
                     }
                 }
-                line += part[k].x.rows();
-                append(data, part[k]);
-                part[k] = libsvm_data();
+                const libsvm_data& part = scratch[static_cast<std::size_t>(i)];
+                append(data, part);
+                line += part.x.rows();
             }
-            const std::size_t group_bytes = static_cast<std::size_t>(text + end[n - 1] - start);
-            if (text_read == 0) reserve_for_file(data, group_bytes, lines.size());
-            text_read += group_bytes;
         }
         lines.passed(line - first);
     }
