@@ -25,6 +25,7 @@
 
 inline int fsync(int fd) { return _commit(fd); }
 #else
+#include <sys/mman.h>
 #include <unistd.h>
 #endif
 
@@ -73,6 +74,22 @@ inline void rewind_descriptor(int fd) {
     _lseeki64(fd, 0, SEEK_SET);
 #else
     ::lseek(fd, 0, SEEK_SET);
+#endif
+}
+
+// Asks that the untouched memory [begin, begin + bytes) of a large array be
+// backed by huge pages where the system offers them: writing a few hundred
+// MB page by page spends longer in the page faults than in the writes.
+// Nothing happens on Windows or where huge pages are off.
+inline void prefer_huge_pages(const void* begin, std::size_t bytes) {
+#if defined(MADV_HUGEPAGE)
+    constexpr std::uintptr_t huge = std::uintptr_t{1} << 21;
+    const std::uintptr_t first = (reinterpret_cast<std::uintptr_t>(begin) + huge - 1) / huge * huge;
+    const std::uintptr_t last = (reinterpret_cast<std::uintptr_t>(begin) + bytes) / huge * huge;
+    if (first < last) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#else
+    (void)begin;
+    (void)bytes;
 #endif
 }
 

@@ -423,7 +423,11 @@ libsvm_data read_counted(const std::string& path, bool precomputed, int threads,
     line_reader lines(path);
     const int team = std::max(1, threads);
     std::size_t max_lines = 0, max_pairs = 0;
-    if (lines.bounds(team, max_lines, max_pairs)) reserve(data, max_lines, max_pairs);
+    if (lines.bounds(team, max_lines, max_pairs)) {
+        reserve(data, max_lines, max_pairs);
+        prefer_huge_pages(data.x.index.data(), data.x.index.capacity() * sizeof(std::int32_t));
+        prefer_huge_pages(data.x.value.data(), data.x.value.capacity() * sizeof(double));
+    }
     // Apart, each span of text is cut into chunks, parsed a team of them at
     // a time, each into a scratch of its own, then appended in file order.
     const bool apart = team > 1 || chunk_bytes > 0;

@@ -1,5 +1,7 @@
 #include "svm/sample_transfer.h"
 
+#include "io/portable_io.h"
+
 #if !defined(_WIN32)
 #include <sys/mman.h>
 #include <unistd.h>
@@ -63,6 +65,7 @@ void take_samples(sparse_rows&& rows, std::int64_t dims, int dense, sample_stora
         const std::size_t round = std::size_t{1} << 19;
         out.dense.resize(samples * d);
         double* const dense_rows = out.dense.data();
+        io::prefer_huge_pages(dense_rows, samples * d * sizeof(double));
         for (std::size_t first = 0; first < samples;) {
             std::size_t last = first + 1;
             while (last < samples && rows.start[last] - rows.start[first] < round) ++last;
