@@ -373,18 +373,6 @@ std::vector<std::size_t> chunk_ends(const char* text, std::size_t length, std::s
     return ends;
 }
 
-// Appends part's samples to data, their row starts moved past data's
-// entries.
-void append(libsvm_data& data, const libsvm_data& part) {
-    sparse_rows& x = data.x;
-    const std::size_t offset = x.index.size();
-    data.labels.insert(data.labels.end(), part.labels.begin(), part.labels.end());
-    x.index.insert(x.index.end(), part.x.index.begin(), part.x.index.end());
-    x.value.insert(x.value.end(), part.x.value.begin(), part.x.value.end());
-    for (std::size_t r = 1; r < part.x.start.size(); ++r) x.start.push_back(offset + part.x.start[r]);
-    x.max_index = std::max(x.max_index, part.x.max_index);
-}
-
 // Room for lines lines and pairs entries, reserved at once: grown by
 // doubling, the arrays would be moved and faulted in again and again, which
 // took longer than the parse. Pages reserved and never written are never
@@ -405,6 +393,15 @@ void reserve(libsvm_data& data, std::size_t lines, std::size_t pairs) {
 // least three bytes.
 void reserve_for_chunk(libsvm_data& part, std::size_t bytes) { reserve(part, bytes / 2 + 1, bytes / 4 + 1); }
 
+// A chunk's samples written into data, which has room for them, as its
+// samples from `row` and its entries from `entry` on.
+void copy_into(libsvm_data& data, const libsvm_data& part, std::size_t row, std::size_t entry) {
+    std::copy(part.labels.begin(), part.labels.end(), data.labels.begin() + static_cast<std::ptrdiff_t>(row));
+    std::copy(part.x.index.begin(), part.x.index.end(), data.x.index.begin() + static_cast<std::ptrdiff_t>(entry));
+    std::copy(part.x.value.begin(), part.x.value.end(), data.x.value.begin() + static_cast<std::ptrdiff_t>(entry));
+    for (std::size_t r = 1; r < part.x.start.size(); ++r) data.x.start[row + r] = entry + part.x.start[r];
+}
+
 void clear(libsvm_data& part) {
     part.labels.clear();
     part.x.start.resize(1);
@@ -423,21 +420,33 @@ libsvm_data read_counted(const std::string& path, bool precomputed, int threads,
     line_reader lines(path);
     const int team = std::max(1, threads);
     std::size_t max_lines = 0, max_pairs = 0;
-    if (lines.bounds(team, max_lines, max_pairs)) {
+    const bool bounded = lines.bounds(team, max_lines, max_pairs);
+    if (bounded) {
         reserve(data, max_lines, max_pairs);
         prefer_huge_pages(data.x.index.data(), data.x.index.capacity() * sizeof(std::int32_t));
         prefer_huge_pages(data.x.value.data(), data.x.value.capacity() * sizeof(double));
     }
     // Apart, each span of text is cut into chunks, parsed a team of them at
-    // a time, each into a scratch of its own, then appended in file order.
+    // a time, each into a scratch of its own, then copied in file order.
     const bool apart = team > 1 || chunk_bytes > 0;
     // One scratch per member of the team, reused chunk after chunk (cleared,
     // never freed) and allocated here, not on the threads: a thread's
     // allocations come from a heap of its own, which keeps what was freed,
     // so that the peak would grow with the threads and the machine's load.
-    std::vector<libsvm_data> scratch(apart ? static_cast<std::size_t>(team) : 0);
-    std::vector<std::exception_ptr> faults(scratch.size());
+    const std::size_t members = apart ? static_cast<std::size_t>(team) : 0;
+    std::vector<libsvm_data> scratch(members);
+    std::vector<std::exception_ptr> faults(members);
+    std::vector<std::size_t> row_at(members), entry_at(members);
     std::size_t scratch_room = 0;
+    // Apart, the arrays are sized at once and the chunks copied in by the
+    // threads, each where the chunks before it end: no thread grows them.
+    std::size_t rows = 0, entries = 0;
+    if (apart && bounded) {
+        data.labels.resize(max_lines);
+        data.x.start.resize(max_lines + 1);
+        data.x.index.resize(max_pairs);
+        data.x.value.resize(max_pairs);
+    }
     const char* text = nullptr;
     std::size_t length = 0;
     while (lines.next_lines(text, length)) {
@@ -468,9 +477,15 @@ libsvm_data read_counted(const std::string& path, bool precomputed, int threads,
             for (libsvm_data& part : scratch) reserve_for_chunk(part, scratch_room);
         }
         std::int64_t line = first;
-        for (long group = 0; group < n; group += team) {
-            const long size = std::min<long>(n - group, team);
-#pragma omp parallel num_threads(static_cast<int>(size))
+        // Each region copies the chunks the previous one parsed, then parses
+        // the next team of them into the same scratch: one region per team,
+        // and one more for the last copies.
+        long parsed = 0;  // chunks of the last region still in their scratch
+        for (long group = 0;; group += team) {
+            const long size = std::max(0L, std::min<long>(n - group, team));
+            const long busy = std::max(size, parsed);
+            if (busy == 0) break;
+#pragma omp parallel num_threads(static_cast<int>(busy))
             {
                 if (counts != nullptr && omp_get_thread_num() == 0 && omp_get_num_threads() > 1) {
                     counts->most_threads = std::max(counts->most_threads, omp_get_num_threads());
@@ -478,36 +493,58 @@ libsvm_data read_counted(const std::string& path, bool precomputed, int threads,
                 // A long index: the Windows build's OpenMP runtime has the
                 // dynamic loops of signed longs only.
 #pragma omp for schedule(dynamic, 1)
-                for (long i = 0; i < size; ++i) {
-                    libsvm_data& part = scratch[static_cast<std::size_t>(i)];
+                for (long i = 0; i < busy; ++i) {
+                    const std::size_t k = static_cast<std::size_t>(i);
+                    libsvm_data& part = scratch[k];
+                    if (i < parsed) copy_into(data, part, row_at[k], entry_at[k]);
+                    if (i >= size) continue;
                     clear(part);
                     try {
                         // Lines counted from 1: the chunk's first line is known once those before it are.
                         parse_lines(path, from(group + i), bytes_of(group + i), 1, precomputed, part);
                     } catch (...) {
-                        faults[static_cast<std::size_t>(i)] = std::current_exception();
+                        faults[k] = std::current_exception();
                     }
                 }
             }
             for (long i = 0; i < size; ++i) {
-                if (faults[static_cast<std::size_t>(i)] != nullptr) {
+                const std::size_t k = static_cast<std::size_t>(i);
+                if (faults[k] != nullptr) {
                     // The first fault in file order is found again with the
                     // lines before its chunk counted, so that its message is
                     // the serial reader's.
                     try {
-                        std::rethrow_exception(faults[static_cast<std::size_t>(i)]);
+                        std::rethrow_exception(faults[k]);
                     } catch (const format_error&) {
                         libsvm_data again;
                         parse_lines(path, from(group + i), bytes_of(group + i), line, precomputed, again);
                         throw;  // not reached: the same bytes fail again
                     }
                 }
-                const libsvm_data& part = scratch[static_cast<std::size_t>(i)];
-                append(data, part);
+                const libsvm_data& part = scratch[k];
+                row_at[k] = rows;
+                entry_at[k] = entries;
+                rows += static_cast<std::size_t>(part.x.rows());
+                entries += part.x.index.size();
                 line += part.x.rows();
+                data.x.max_index = std::max(data.x.max_index, part.x.max_index);
             }
+            parsed = size;
+            // Beyond the room counted (a file that is not regular, or grew):
+            // grown here, before the threads copy.
+            if (data.labels.size() < rows) data.labels.resize(rows);
+            if (data.x.start.size() < rows + 1) data.x.start.resize(rows + 1);
+            if (data.x.index.size() < entries) data.x.index.resize(entries);
+            if (data.x.value.size() < entries) data.x.value.resize(entries);
         }
         lines.passed(line - first);
+    }
+    if (apart) {
+        // The room counted holds a line after a final newline too.
+        data.labels.resize(rows);
+        data.x.start.resize(rows + 1);
+        data.x.index.resize(entries);
+        data.x.value.resize(entries);
     }
     return data;
 }
