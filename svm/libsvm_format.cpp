@@ -64,6 +64,19 @@ const char* compression_of(const char* data, std::size_t n) {
     return nullptr;
 }
 
+// The '\n' and ':' bytes of text, added to newlines and colons: every
+// sample ends at a '\n' (the last may end the file instead) and every
+// index:value pair holds one ':', which no label or value can.
+void count_ends(const char* text, std::size_t length, std::size_t& newlines, std::size_t& colons) {
+    std::size_t n = 0, c = 0;
+    for (std::size_t i = 0; i < length; ++i) {
+        n += text[i] == '\n';
+        c += text[i] == ':';
+    }
+    newlines += n;
+    colons += c;
+}
+
 // The whole lines of a file, one at a time, read in large blocks so that a
 // 100 MB file costs a few dozen reads; a line longer than a block grows the
 // buffer. The line handed out excludes its '\n'.
@@ -151,7 +164,7 @@ public:
             const std::size_t part = static_cast<std::size_t>(t);
             char* const own = buffer_.data() + part * slice;
             const std::size_t to = std::min(size_, (part + 1) * step);
-            std::size_t n = 0, c = 0;
+            newlines[part] = colons[part] = 0;
             for (std::size_t at = std::min(size_, part * step); at < to && read_all.load(std::memory_order_relaxed);) {
                 const std::int64_t got = read_at(fd_, own, std::min(slice, to - at), at);
                 if (got < 0 && errno == EINTR) continue;
@@ -159,14 +172,9 @@ public:
                     read_all = false;
                     break;
                 }
-                for (std::int64_t i = 0; i < got; ++i) {
-                    n += own[i] == '\n';
-                    c += own[i] == ':';
-                }
+                count_ends(own, static_cast<std::size_t>(got), newlines[part], colons[part]);
                 at += static_cast<std::size_t>(got);
             }
-            newlines[part] = n;
-            colons[part] = c;
         }
         rewind_descriptor(fd_);
         if (!read_all) return false;
@@ -295,9 +303,44 @@ double read_number(cursor& c, const char* what) {
     return v;
 }
 
+// Where parsed samples go, by appending: label(v) for each line, then
+// entry(index, value) for each of its pairs, then end_row().
+struct appended {
+    std::vector<double>* labels;
+    sparse_rows& rows;
+    void label(double v) { labels->push_back(v); }
+    void entry(std::int32_t index, double v) {
+        rows.index.push_back(index);
+        rows.value.push_back(v);
+        if (index > rows.max_index) rows.max_index = index;
+    }
+    void end_row() { rows.start.push_back(rows.index.size()); }
+};
+
+// The same into arrays with room for them, from the row and entry given
+// on: a chunk of a threaded read written where the chunks before it end.
+struct placed {
+    double* labels;           // the chunk's first sample's label
+    std::size_t* start;       // its first sample's start, already written
+    std::int32_t* index;      // its first entry
+    double* value;
+    std::size_t entry_base;   // the entries before the chunk
+    std::size_t rows = 0, entries = 0;
+    std::int32_t max_index = 0;
+    void label(double v) { labels[rows] = v; }
+    void entry(std::int32_t i, double v) {
+        index[entries] = i;
+        value[entries] = v;
+        ++entries;
+        if (i > max_index) max_index = i;
+    }
+    void end_row() { start[++rows] = entry_base + entries; }
+};
+
 // The index:value pairs of one line into rows, after its label. A row of a
 // precomputed kernel starts with 0:serial.
-void read_features(cursor& c, sparse_rows& rows, bool kernel_row = false) {
+template <class Rows>
+void read_features(cursor& c, Rows& rows, bool kernel_row = false) {
     std::int64_t previous = kernel_row ? -1 : 0;
     for (;;) {
         c.skip_space();
@@ -327,21 +370,20 @@ void read_features(cursor& c, sparse_rows& rows, bool kernel_row = false) {
         if (c.at_token_end()) c.fail(start, "feature " + c.quote(start) + " has no value after its colon");
         const double v = read_number(c, "feature value");
         previous = index;
-        rows.index.push_back(static_cast<std::int32_t>(index));
-        rows.value.push_back(v);
-        if (index > rows.max_index) rows.max_index = static_cast<std::int32_t>(index);
+        rows.entry(static_cast<std::int32_t>(index), v);
     }
-    rows.start.push_back(rows.index.size());
+    rows.end_row();
 }
 
 }  // namespace
 
 namespace {
 
-// The lines of text (whole lines, split at '\n') appended to data as
-// samples; the first is line first_line of the file.
+// The lines of text (whole lines, split at '\n') given to rows as samples;
+// the first is line first_line of the file.
+template <class Rows>
 void parse_lines(const std::string& path, const char* text, std::size_t length, std::int64_t first_line,
-                 bool precomputed, libsvm_data& data) {
+                 bool precomputed, Rows& rows) {
     const char* p = text;
     const char* const end = text + length;
     for (std::int64_t number = first_line; p != end; ++number) {
@@ -354,8 +396,8 @@ void parse_lines(const std::string& path, const char* text, std::size_t length, 
         if (std::memchr(c.p, ':', static_cast<std::size_t>(label_end - c.p)) != nullptr) {
             c.fail(c.p, "the line starts with " + c.quote(c.p) + ", not with a label");
         }
-        data.labels.push_back(read_number(c, "label"));
-        read_features(c, data.x, precomputed);
+        rows.label(read_number(c, "label"));
+        read_features(c, rows, precomputed);
         p = nl != nullptr ? nl + 1 : end;
     }
 }
@@ -375,8 +417,7 @@ std::vector<std::size_t> chunk_ends(const char* text, std::size_t length, std::s
 
 // Room for lines lines and pairs entries, reserved at once: grown by
 // doubling, the arrays would be moved and faulted in again and again, which
-// took longer than the parse. Pages reserved and never written are never
-// touched.
+// took longer than the parse.
 void reserve(libsvm_data& data, std::size_t lines, std::size_t pairs) {
     try {
         data.labels.reserve(lines);
@@ -385,29 +426,19 @@ void reserve(libsvm_data& data, std::size_t lines, std::size_t pairs) {
         data.x.value.reserve(pairs);
     } catch (const std::bad_alloc&) {
         // More than the address space holds: the arrays grow as they fill.
+        return;
     }
+    prefer_huge_pages(data.x.index.data(), data.x.index.capacity() * sizeof(std::int32_t));
+    prefer_huge_pages(data.x.value.data(), data.x.value.capacity() * sizeof(double));
 }
 
-// The most samples and entries a chunk of text of that many bytes can give:
-// a sample takes a label and its line's end, an entry a separator and at
-// least three bytes.
-void reserve_for_chunk(libsvm_data& part, std::size_t bytes) { reserve(part, bytes / 2 + 1, bytes / 4 + 1); }
-
-// A chunk's samples written into data, which has room for them, as its
-// samples from `row` and its entries from `entry` on.
-void copy_into(libsvm_data& data, const libsvm_data& part, std::size_t row, std::size_t entry) {
-    std::copy(part.labels.begin(), part.labels.end(), data.labels.begin() + static_cast<std::ptrdiff_t>(row));
-    std::copy(part.x.index.begin(), part.x.index.end(), data.x.index.begin() + static_cast<std::ptrdiff_t>(entry));
-    std::copy(part.x.value.begin(), part.x.value.end(), data.x.value.begin() + static_cast<std::ptrdiff_t>(entry));
-    for (std::size_t r = 1; r < part.x.start.size(); ++r) data.x.start[row + r] = entry + part.x.start[r];
-}
-
-void clear(libsvm_data& part) {
-    part.labels.clear();
-    part.x.start.resize(1);
-    part.x.index.clear();
-    part.x.value.clear();
-    part.x.max_index = 0;
+// Arrays of at least that many samples and entries; grown within the room
+// reserved, they are not moved.
+void grow(libsvm_data& data, std::size_t rows, std::size_t entries) {
+    if (data.labels.size() < rows) data.labels.resize(rows);
+    if (data.x.start.size() < rows + 1) data.x.start.resize(rows + 1);
+    if (data.x.index.size() < entries) data.x.index.resize(entries);
+    if (data.x.value.size() < entries) data.x.value.resize(entries);
 }
 
 }  // namespace
@@ -420,46 +451,33 @@ libsvm_data read_counted(const std::string& path, bool precomputed, int threads,
     line_reader lines(path);
     const int team = std::max(1, threads);
     std::size_t max_lines = 0, max_pairs = 0;
-    const bool bounded = lines.bounds(team, max_lines, max_pairs);
-    if (bounded) {
-        reserve(data, max_lines, max_pairs);
-        prefer_huge_pages(data.x.index.data(), data.x.index.capacity() * sizeof(std::int32_t));
-        prefer_huge_pages(data.x.value.data(), data.x.value.capacity() * sizeof(double));
-    }
-    // Apart, each span of text is cut into chunks, parsed a team of them at
-    // a time, each into a scratch of its own, then copied in file order.
+    if (lines.bounds(team, max_lines, max_pairs)) reserve(data, max_lines, max_pairs);
+    // Apart, each span of text is cut into chunks, and each chunk parsed on
+    // its own straight into the arrays, where the chunks before it end: its
+    // samples and entries are its '\n' and ':' bytes, counted first. So no
+    // thread allocates anything (a thread's allocations would come from a
+    // heap of its own, which keeps what was freed: the peak would grow with
+    // the threads and the machine's load) and nothing is copied twice.
     const bool apart = team > 1 || chunk_bytes > 0;
-    // One scratch per member of the team, reused chunk after chunk (cleared,
-    // never freed) and allocated here, not on the threads: a thread's
-    // allocations come from a heap of its own, which keeps what was freed,
-    // so that the peak would grow with the threads and the machine's load.
-    const std::size_t members = apart ? static_cast<std::size_t>(team) : 0;
-    std::vector<libsvm_data> scratch(members);
-    std::vector<std::exception_ptr> faults(members);
-    std::vector<std::size_t> row_at(members), entry_at(members);
-    std::size_t scratch_room = 0;
-    // Apart, the arrays are sized at once and the chunks copied in by the
-    // threads, each where the chunks before it end: no thread grows them.
-    std::size_t rows = 0, entries = 0;
-    if (apart && bounded) {
-        data.labels.resize(max_lines);
-        data.x.start.resize(max_lines + 1);
-        data.x.index.resize(max_pairs);
-        data.x.value.resize(max_pairs);
-    }
+    std::vector<std::size_t> row_at, entry_at;  // per chunk; the last entry: the span's end
+    std::vector<placed> chunk;
+    std::vector<std::exception_ptr> faults;
+    std::size_t rows = 0, entries = 0;  // apart: the samples and entries read so far
     const char* text = nullptr;
     std::size_t length = 0;
     while (lines.next_lines(text, length)) {
         const std::int64_t first = lines.number() + 1;
         if (!apart) {
             const std::size_t before = data.labels.size();
-            parse_lines(path, text, length, first, precomputed, data);
+            appended to{&data.labels, data.x};
+            parse_lines(path, text, length, first, precomputed, to);
             if (counts != nullptr) ++counts->chunks;
             // Every line is a sample: the lines taken are the samples added.
             lines.passed(static_cast<std::int64_t>(data.labels.size() - before));
             continue;
         }
-        // Chunks of at most 128 KiB, so that the scratch stays small.
+        // Chunks of at most 128 KiB: several for each thread, taken as they
+        // come, so that a thread the system holds back delays the others little.
         const std::size_t bytes =
             chunk_bytes > 0 ? chunk_bytes
                             : std::min<std::size_t>((length + team - 1) / static_cast<std::size_t>(team), 1 << 17);
@@ -468,83 +486,83 @@ libsvm_data read_counted(const std::string& path, bool precomputed, int threads,
         if (counts != nullptr) counts->chunks += n;
         auto from = [&](long k) { return k == 0 ? text : text + ends[static_cast<std::size_t>(k) - 1]; };
         auto bytes_of = [&](long k) { return static_cast<std::size_t>(text + ends[static_cast<std::size_t>(k)] - from(k)); };
-        std::size_t longest = 0;
-        for (long k = 0; k < n; ++k) longest = std::max(longest, bytes_of(k));
-        if (longest > scratch_room) {
-            // Room for twice the longest chunk yet: a line longer than the
-            // chunks asks for it again a few times at most.
-            scratch_room = std::max(longest, 2 * scratch_room);
-            for (libsvm_data& part : scratch) reserve_for_chunk(part, scratch_room);
-        }
-        std::int64_t line = first;
-        // Each region copies the chunks the previous one parsed, then parses
-        // the next team of them into the same scratch: one region per team,
-        // and one more for the last copies.
-        long parsed = 0;  // chunks of the last region still in their scratch
-        for (long group = 0;; group += team) {
-            const long size = std::max(0L, std::min<long>(n - group, team));
-            const long busy = std::max(size, parsed);
-            if (busy == 0) break;
-#pragma omp parallel num_threads(static_cast<int>(busy))
-            {
-                if (counts != nullptr && omp_get_thread_num() == 0 && omp_get_num_threads() > 1) {
-                    counts->most_threads = std::max(counts->most_threads, omp_get_num_threads());
-                }
-                // A long index: the Windows build's OpenMP runtime has the
-                // dynamic loops of signed longs only.
+        row_at.assign(static_cast<std::size_t>(n) + 1, 0);
+        entry_at.assign(static_cast<std::size_t>(n) + 1, 0);
+        chunk.assign(static_cast<std::size_t>(n), placed{});
+        faults.assign(static_cast<std::size_t>(n), nullptr);
+        std::exception_ptr growth;  // the arrays could not be grown
+#pragma omp parallel num_threads(static_cast<int>(std::min<long>(team, n)))
+        {
+            if (counts != nullptr && omp_get_thread_num() == 0 && omp_get_num_threads() > 1) {
+                counts->most_threads = std::max(counts->most_threads, omp_get_num_threads());
+            }
+            // A long index: the Windows build's OpenMP runtime has the
+            // dynamic loops of signed longs only.
 #pragma omp for schedule(dynamic, 1)
-                for (long i = 0; i < busy; ++i) {
-                    const std::size_t k = static_cast<std::size_t>(i);
-                    libsvm_data& part = scratch[k];
-                    if (i < parsed) copy_into(data, part, row_at[k], entry_at[k]);
-                    if (i >= size) continue;
-                    clear(part);
-                    try {
-                        // Lines counted from 1: the chunk's first line is known once those before it are.
-                        parse_lines(path, from(group + i), bytes_of(group + i), 1, precomputed, part);
-                    } catch (...) {
-                        faults[k] = std::current_exception();
-                    }
+            for (long k = 0; k < n; ++k) {
+                std::size_t newlines = 0, colons = 0;
+                count_ends(from(k), bytes_of(k), newlines, colons);
+                const bool open_end = from(k)[bytes_of(k) - 1] != '\n';  // the file's last line, without its newline
+                row_at[static_cast<std::size_t>(k) + 1] = newlines + open_end;
+                entry_at[static_cast<std::size_t>(k) + 1] = colons;
+            }
+            // Thread 0 is the caller: the arrays are grown, when the room
+            // counted first falls short (a file that is not regular, or
+            // grew), on the caller's heap.
+            if (omp_get_thread_num() == 0) {
+                row_at[0] = rows;
+                entry_at[0] = entries;
+                for (long k = 0; k < n; ++k) {
+                    row_at[static_cast<std::size_t>(k) + 1] += row_at[static_cast<std::size_t>(k)];
+                    entry_at[static_cast<std::size_t>(k) + 1] += entry_at[static_cast<std::size_t>(k)];
+                }
+                try {
+                    grow(data, row_at.back(), entry_at.back());
+                } catch (...) {
+                    growth = std::current_exception();
                 }
             }
-            for (long i = 0; i < size; ++i) {
-                const std::size_t k = static_cast<std::size_t>(i);
-                if (faults[k] != nullptr) {
-                    // The first fault in file order is found again with the
-                    // lines before its chunk counted, so that its message is
-                    // the serial reader's.
-                    try {
-                        std::rethrow_exception(faults[k]);
-                    } catch (const format_error&) {
-                        libsvm_data again;
-                        parse_lines(path, from(group + i), bytes_of(group + i), line, precomputed, again);
-                        throw;  // not reached: the same bytes fail again
-                    }
+#pragma omp barrier
+#pragma omp for schedule(dynamic, 1)
+            for (long k = 0; k < n; ++k) {
+                if (growth != nullptr) continue;
+                const std::size_t i = static_cast<std::size_t>(k);
+                placed& to = chunk[i];
+                to = placed{data.labels.data() + row_at[i], data.x.start.data() + row_at[i],
+                            data.x.index.data() + entry_at[i], data.x.value.data() + entry_at[i], entry_at[i]};
+                try {
+                    // Lines counted from 1: the chunk's first line is known once those before it are.
+                    parse_lines(path, from(k), bytes_of(k), 1, precomputed, to);
+                } catch (...) {
+                    faults[i] = std::current_exception();
                 }
-                const libsvm_data& part = scratch[k];
-                row_at[k] = rows;
-                entry_at[k] = entries;
-                rows += static_cast<std::size_t>(part.x.rows());
-                entries += part.x.index.size();
-                line += part.x.rows();
-                data.x.max_index = std::max(data.x.max_index, part.x.max_index);
             }
-            parsed = size;
-            // Beyond the room counted (a file that is not regular, or grew):
-            // grown here, before the threads copy.
-            if (data.labels.size() < rows) data.labels.resize(rows);
-            if (data.x.start.size() < rows + 1) data.x.start.resize(rows + 1);
-            if (data.x.index.size() < entries) data.x.index.resize(entries);
-            if (data.x.value.size() < entries) data.x.value.resize(entries);
         }
-        lines.passed(line - first);
-    }
-    if (apart) {
-        // The room counted holds a line after a final newline too.
-        data.labels.resize(rows);
-        data.x.start.resize(rows + 1);
-        data.x.index.resize(entries);
-        data.x.value.resize(entries);
+        if (growth != nullptr) std::rethrow_exception(growth);
+        for (long k = 0; k < n; ++k) {
+            const std::size_t i = static_cast<std::size_t>(k);
+            if (faults[i] != nullptr) {
+                // The first fault in file order is found again with the lines
+                // before its chunk counted, so that its message is the serial
+                // reader's.
+                try {
+                    std::rethrow_exception(faults[i]);
+                } catch (const format_error&) {
+                    libsvm_data again;
+                    appended to{&again.labels, again.x};
+                    parse_lines(path, from(k), bytes_of(k), first + static_cast<std::int64_t>(row_at[i] - rows),
+                                precomputed, to);
+                    throw;  // not reached: the same bytes fail again
+                }
+            }
+            // A chunk read whole gives one sample per '\n' and one entry per ':'.
+            if (chunk[i].rows != row_at[i + 1] - row_at[i] || chunk[i].entries != entry_at[i + 1] - entry_at[i])
+                throw std::logic_error(path + ": a chunk's samples are not its lines");
+            data.x.max_index = std::max(data.x.max_index, chunk[i].max_index);
+        }
+        lines.passed(static_cast<std::int64_t>(row_at.back() - rows));
+        rows = row_at.back();
+        entries = entry_at.back();
     }
     return data;
 }
@@ -845,7 +863,8 @@ svm_model read_svm_model(const std::string& path) {
             if (c.at_end()) c.fail(c.p, "a support vector needs nr_class - 1 coefficients before its features");
             m.coef.push_back(read_number(c, "coefficient"));
         }
-        read_features(c, m.sv, m.precomputed);
+        appended sv{nullptr, m.sv};
+        read_features(c, sv, m.precomputed);
         if (m.precomputed) {
             const double serial = m.sv.value[m.sv.start[s]];
             if (!(serial == std::floor(serial) && serial >= 1 && serial <= INT32_MAX))
