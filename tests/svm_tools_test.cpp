@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cmath>
@@ -28,7 +29,27 @@
 #include "kernel/kernel_source.h"
 #include "solver/box_qp.h"
 #include "svm/libsvm_format.h"
+#include "svm/sample_transfer.h"
 #include "svm/svm_classifier.h"
+
+// Every allocation through operator new, counted when it is made on a thread
+// other than the one that asked for a count: the reader's threads are to
+// allocate nothing (their heaps would keep what is freed, so that the peak
+// would grow with the threads).
+namespace {
+std::atomic<bool> counting_allocations{false};
+std::atomic<long> allocations_elsewhere{0};
+std::thread::id counting_thread;
+}  // namespace
+
+// Not inlined: the compiler would pair the malloc inside with operator delete.
+[[gnu::noinline]] void* operator new(std::size_t n) {
+    if (counting_allocations.load(std::memory_order_relaxed) && std::this_thread::get_id() != counting_thread)
+        allocations_elsewhere.fetch_add(1, std::memory_order_relaxed);
+    // The library's operator delete frees with free().
+    if (void* p = std::malloc(n > 0 ? n : 1)) return p;
+    throw std::bad_alloc();
+}
 
 namespace {
 
@@ -345,6 +366,44 @@ TEST(DataFormat, ThreadsReadTheTextInChunks) {
     EXPECT_GE(threaded.most_threads, 2);
     EXPECT_EQ(four.x.index, one.x.index);
     EXPECT_EQ(read_libsvm_data(path, false, 4).x.start, one.x.start);
+}
+
+// A file that is not regular (a pipe) cannot be counted before it is read:
+// the arrays grow as the chunks come, with the same result.
+TEST(DataFormat, APipeReadsAsTheFile) {
+    scratch_dir dir;
+    const std::string text = varied_lines(3000, 11);
+    const std::string file = dir.write("data.txt", text).string();
+    const libsvm_data want = read_libsvm_data(file);
+    const std::string fifo = (dir / "pipe").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (int threads : {1, 4}) {
+        for (std::size_t chunk : {std::size_t{0}, std::size_t{100}}) {
+            std::thread writer([&] { std::ofstream(fifo, std::ios::binary) << text; });
+            expect_same_read(want, "", fifo, false, threads, chunk);
+            writer.join();
+        }
+    }
+}
+
+// The parsing threads and the threads that fill dense samples allocate
+// nothing: the caller sizes every array they write.
+TEST(DataFormat, ThreadsAllocateNothing) {
+    scratch_dir dir;
+    const std::string path = dir.write("data.txt", varied_lines(20000, 5)).string();
+    for (std::size_t chunk : {std::size_t{0}, std::size_t{50}}) {
+        SCOPED_TRACE("chunks of " + std::to_string(chunk) + " bytes");
+        libsvm_detail::read_counts counts;
+        counting_thread = std::this_thread::get_id();
+        allocations_elsewhere = 0;
+        counting_allocations = true;
+        libsvm_data data = libsvm_detail::read_counted(path, false, 4, chunk, &counts);
+        sample_storage X;
+        take_samples(std::move(data.x), data.x.max_index, 1, X, 4);
+        counting_allocations = false;
+        EXPECT_GE(counts.most_threads, 2);
+        EXPECT_EQ(allocations_elsewhere.load(), 0);
+    }
 }
 
 // ---- what the solver gives ------------------------------------------------
