@@ -42,14 +42,16 @@ std::atomic<long> allocations_elsewhere{0};
 std::thread::id counting_thread;
 }  // namespace
 
-// Not inlined: the compiler would pair the malloc inside with operator delete.
+// None inlined: the compiler would pair the malloc and free inside with
+// the callers' delete and new.
 [[gnu::noinline]] void* operator new(std::size_t n) {
     if (counting_allocations.load(std::memory_order_relaxed) && std::this_thread::get_id() != counting_thread)
         allocations_elsewhere.fetch_add(1, std::memory_order_relaxed);
-    // The library's operator delete frees with free().
     if (void* p = std::malloc(n > 0 ? n : 1)) return p;
     throw std::bad_alloc();
 }
+[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
