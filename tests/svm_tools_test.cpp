@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <new>
 #include <random>
 #include <sstream>
 #include <string>
@@ -44,14 +45,19 @@ std::thread::id counting_thread;
 
 // None inlined: the compiler would pair the malloc and free inside with
 // the callers' delete and new.
-[[gnu::noinline]] void* operator new(std::size_t n) {
+// The nothrow forms too: AddressSanitizer would pair its own with these.
+[[gnu::noinline]] void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
     if (counting_allocations.load(std::memory_order_relaxed) && std::this_thread::get_id() != counting_thread)
         allocations_elsewhere.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(n > 0 ? n : 1)) return p;
+    return std::malloc(n > 0 ? n : 1);
+}
+[[gnu::noinline]] void* operator new(std::size_t n) {
+    if (void* p = operator new(n, std::nothrow)) return p;
     throw std::bad_alloc();
 }
 [[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
 [[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace {
 
