@@ -506,9 +506,9 @@ libsvm_data read_counted(const std::string& path, bool precomputed, int threads,
                 row_at[static_cast<std::size_t>(k) + 1] = newlines + open_end;
                 entry_at[static_cast<std::size_t>(k) + 1] = colons;
             }
-            // Thread 0 is the caller: the arrays are grown, when the room
-            // counted first falls short (a file that is not regular, or
-            // grew), on the caller's heap.
+            // Thread 0 is the caller: it sizes the arrays for the span, on
+            // its own heap, within the room reserved (they move only past
+            // it: a pipe, or a file that grew).
             if (omp_get_thread_num() == 0) {
                 row_at[0] = rows;
                 entry_at[0] = entries;
