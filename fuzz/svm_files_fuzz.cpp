@@ -6,11 +6,14 @@
 //   reading outside its arrays.
 // - As data: reading must refuse it with a reason or give rows whose
 //   indices increase within [1, 2^31 - 1] and whose labels and values are
-//   finite; a fixed model then classifies them.
+//   finite; a fixed model then classifies them. Read again on 4 threads
+//   with chunks of a few bytes, it must give the same bits or the same
+//   message.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -55,6 +58,27 @@ void check_refusal(const format_error& e) {
     if (why.rfind(scratch_path() + ":", 0) != 0) violated("a refusal that does not name the file", why);
 }
 
+bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
+}
+
+// The input read on threads, in chunks small enough that most lines are
+// chunks of their own, against the serial read's samples or message.
+void check_threaded_read(const libsvm_data* serial, const std::string& refusal) {
+    libsvm_data d;
+    try {
+        d = libsvm_detail::read_counted(scratch_path(), false, 4, 3, nullptr);
+    } catch (const format_error& e) {
+        if (serial != nullptr || refusal != e.what())
+            violated("a threaded read refused otherwise than the serial one", e.what());
+        return;
+    }
+    if (serial == nullptr) violated("a threaded read accepted what the serial one refused", refusal);
+    if (!same_bits(d.labels, serial->labels) || d.x.start != serial->x.start || d.x.index != serial->x.index ||
+        !same_bits(d.x.value, serial->x.value) || d.x.max_index != serial->x.max_index)
+        violated("a threaded read whose samples differ from the serial read's");
+}
+
 // The input read as a data file.
 void read_as_data() {
     libsvm_data d;
@@ -62,8 +86,10 @@ void read_as_data() {
         d = read_libsvm_data(scratch_path());
     } catch (const format_error& e) {
         check_refusal(e);
+        check_threaded_read(nullptr, e.what());
         return;
     }
+    check_threaded_read(&d, "");
     const sparse_rows& x = d.x;
     if (x.start.size() != d.labels.size() + 1 || x.start.back() != x.index.size() || x.index.size() != x.value.size())
         violated("rows that disagree with their labels or entries");

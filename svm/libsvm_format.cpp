@@ -5,16 +5,20 @@
 #include "kernel/kernel_names.h"
 
 #include <fcntl.h>
+#include <omp.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <memory>
+#include <new>
 
 #include <sys/stat.h>
 
@@ -60,6 +64,19 @@ const char* compression_of(const char* data, std::size_t n) {
     return nullptr;
 }
 
+// The '\n' and ':' bytes of text, added to newlines and colons: every
+// sample ends at a '\n' (the last may end the file instead) and every
+// index:value pair holds one ':', which no label or value can.
+void count_ends(const char* text, std::size_t length, std::size_t& newlines, std::size_t& colons) {
+    std::size_t n = 0, c = 0;
+    for (std::size_t i = 0; i < length; ++i) {
+        n += text[i] == '\n';
+        c += text[i] == ':';
+    }
+    newlines += n;
+    colons += c;
+}
+
 // The whole lines of a file, one at a time, read in large blocks so that a
 // 100 MB file costs a few dozen reads; a line longer than a block grows the
 // buffer. The line handed out excludes its '\n'.
@@ -70,8 +87,10 @@ public:
         if (fd_ < 0) throw format_error(path + ": cannot open: " + std::strerror(errno));
         // A small file gets a buffer of its size; the buffer grows for lines longer than it.
         struct stat st;
-        const bool small = ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && st.st_size < static_cast<off_t>(block);
-        buffer_.resize(small ? std::max<std::size_t>(static_cast<std::size_t>(st.st_size) + 1, 4096) : block);
+        const bool regular = ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
+        if (regular) size_ = static_cast<std::size_t>(st.st_size);
+        const bool small = regular && size_ < block;
+        buffer_.resize(small ? std::max<std::size_t>(size_ + 1, 4096) : block);
     }
     ~line_reader() {
         if (fd_ >= 0) ::close(fd_);
@@ -102,8 +121,76 @@ public:
         }
     }
 
+    // All the whole lines now read as one span of text, the last without
+    // its '\n' only at the end of the file; false at the end. Reads more only
+    // when no line is whole, as next() does, so that a fault found while
+    // reading (a NUL byte) comes after the same lines in either form. The
+    // caller says how many lines it took with passed().
+    bool next_lines(const char*& text, std::size_t& length) {
+        for (;;) {
+            std::size_t cut = end_;
+            while (cut > begin_ && buffer_[cut - 1] != '\n') --cut;
+            if (cut == begin_ && eof_) cut = end_;
+            if (cut > begin_) {
+                text = buffer_.data() + begin_;
+                length = cut - begin_;
+                begin_ = cut;
+                return true;
+            }
+            if (eof_) return false;
+            fill();
+        }
+    }
+    void passed(std::int64_t lines) { number_ += lines; }
+
+    // At most how many lines and index:value pairs a regular file holds, from
+    // its '\n' and ':' bytes counted on `team` threads before any line is
+    // read; false when the file is not regular, holds a NUL byte (it is not
+    // text: the count stops there) or cannot be read so (the reads that
+    // follow say why). Each thread reads its part into its own slice of the
+    // buffer, which the lines then overwrite: nothing is allocated.
+    bool bounds(int team, std::size_t& max_lines, std::size_t& max_pairs) {
+        if (size_ == 0 || number_ != 0 || end_ != 0) return false;
+        const std::size_t parts = static_cast<std::size_t>(std::max(1, team));
+        const std::size_t slice = buffer_.size() / parts;
+        const std::size_t step = (size_ + parts - 1) / parts;
+        // Each part's counts in a slot of its own: two reductions would take
+        // a lock that the Windows build's OpenMP runtime does not provide.
+        std::vector<std::size_t> newlines(parts), colons(parts);
+        std::atomic<bool> read_all{true};
+        // A long index: the Windows build's OpenMP runtime has the loops of signed longs only.
+#pragma omp parallel for num_threads(team) schedule(static) if (team > 1)
+        for (long t = 0; t < static_cast<long>(parts); ++t) {
+            const std::size_t part = static_cast<std::size_t>(t);
+            char* const own = buffer_.data() + part * slice;
+            const std::size_t to = std::min(size_, (part + 1) * step);
+            newlines[part] = colons[part] = 0;
+            for (std::size_t at = std::min(size_, part * step); at < to && read_all.load(std::memory_order_relaxed);) {
+                const std::int64_t got = read_at(fd_, own, std::min(slice, to - at), at);
+                if (got < 0 && errno == EINTR) continue;
+                if (got <= 0 || std::memchr(own, '\0', static_cast<std::size_t>(got)) != nullptr) {
+                    read_all = false;
+                    break;
+                }
+                count_ends(own, static_cast<std::size_t>(got), newlines[part], colons[part]);
+                at += static_cast<std::size_t>(got);
+            }
+        }
+        rewind_descriptor(fd_);
+        if (!read_all) return false;
+        max_lines = 1;
+        max_pairs = 0;
+        for (std::size_t part = 0; part < parts; ++part) {
+            max_lines += newlines[part];
+            max_pairs += colons[part];
+        }
+        return true;
+    }
+
     std::int64_t number() const { return number_; }
     const std::string& path() const { return path_; }
+    // The size of a regular file when it was opened, else 0.
+    std::size_t size() const { return size_; }
 
 private:
     static constexpr std::size_t block = std::size_t(1) << 22;
@@ -149,6 +236,7 @@ private:
 
     std::string path_;
     int fd_ = -1;
+    std::size_t size_ = 0;
     std::vector<char> buffer_;
     std::size_t begin_ = 0, end_ = 0;
     bool eof_ = false;
@@ -215,9 +303,44 @@ double read_number(cursor& c, const char* what) {
     return v;
 }
 
+// Where parsed samples go, by appending: label(v) for each line, then
+// entry(index, value) for each of its pairs, then end_row().
+struct appended {
+    std::vector<double>* labels;
+    sparse_rows& rows;
+    void label(double v) { labels->push_back(v); }
+    void entry(std::int32_t index, double v) {
+        rows.index.push_back(index);
+        rows.value.push_back(v);
+        if (index > rows.max_index) rows.max_index = index;
+    }
+    void end_row() { rows.start.push_back(rows.index.size()); }
+};
+
+// The same into arrays with room for them, from the row and entry given
+// on: a chunk of a threaded read written where the chunks before it end.
+struct placed {
+    double* labels;           // the chunk's first sample's label
+    std::size_t* start;       // its first sample's start, already written
+    std::int32_t* index;      // its first entry
+    double* value;
+    std::size_t entry_base;   // the entries before the chunk
+    std::size_t rows = 0, entries = 0;
+    std::int32_t max_index = 0;
+    void label(double v) { labels[rows] = v; }
+    void entry(std::int32_t i, double v) {
+        index[entries] = i;
+        value[entries] = v;
+        ++entries;
+        if (i > max_index) max_index = i;
+    }
+    void end_row() { start[++rows] = entry_base + entries; }
+};
+
 // The index:value pairs of one line into rows, after its label. A row of a
 // precomputed kernel starts with 0:serial.
-void read_features(cursor& c, sparse_rows& rows, bool kernel_row = false) {
+template <class Rows>
+void read_features(cursor& c, Rows& rows, bool kernel_row = false) {
     std::int64_t previous = kernel_row ? -1 : 0;
     for (;;) {
         c.skip_space();
@@ -247,32 +370,207 @@ void read_features(cursor& c, sparse_rows& rows, bool kernel_row = false) {
         if (c.at_token_end()) c.fail(start, "feature " + c.quote(start) + " has no value after its colon");
         const double v = read_number(c, "feature value");
         previous = index;
-        rows.index.push_back(static_cast<std::int32_t>(index));
-        rows.value.push_back(v);
-        if (index > rows.max_index) rows.max_index = static_cast<std::int32_t>(index);
+        rows.entry(static_cast<std::int32_t>(index), v);
     }
-    rows.start.push_back(rows.index.size());
+    rows.end_row();
 }
 
 }  // namespace
 
-libsvm_data read_libsvm_data(const std::string& path, bool precomputed) {
-    libsvm_data data;
-    line_reader lines(path);
-    const char* line = nullptr;
-    std::size_t length = 0;
-    while (lines.next(line, length)) {
-        cursor c{path, lines.number(), line, line, line + length};
+namespace {
+
+// The lines of text (whole lines, split at '\n') given to rows as samples;
+// the first is line first_line of the file.
+template <class Rows>
+void parse_lines(const std::string& path, const char* text, std::size_t length, std::int64_t first_line,
+                 bool precomputed, Rows& rows) {
+    const char* p = text;
+    const char* const end = text + length;
+    for (std::int64_t number = first_line; p != end; ++number) {
+        const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+        const char* line_end = nl != nullptr ? nl : end;
+        cursor c{path, number, p, p, line_end};
         c.skip_space();
         if (c.at_end()) c.fail(c.p, "the line is empty: every line is a sample, its label first");
         const char* label_end = c.token_end(c.p);
         if (std::memchr(c.p, ':', static_cast<std::size_t>(label_end - c.p)) != nullptr) {
             c.fail(c.p, "the line starts with " + c.quote(c.p) + ", not with a label");
         }
-        data.labels.push_back(read_number(c, "label"));
-        read_features(c, data.x, precomputed);
+        rows.label(read_number(c, "label"));
+        read_features(c, rows, precomputed);
+        p = nl != nullptr ? nl + 1 : end;
+    }
+}
+
+// The ends of the chunks of a span: each about chunk_bytes long and cut
+// just after a '\n', so that every chunk holds whole lines.
+std::vector<std::size_t> chunk_ends(const char* text, std::size_t length, std::size_t chunk_bytes) {
+    std::vector<std::size_t> ends;
+    for (std::size_t at = 0; at < length;) {
+        const std::size_t target = chunk_bytes < length - at ? at + chunk_bytes : length;
+        const void* nl = std::memchr(text + target - 1, '\n', length - (target - 1));
+        at = nl != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nl) - text) + 1 : length;
+        ends.push_back(at);
+    }
+    return ends;
+}
+
+// Room for lines lines and pairs entries, reserved at once: grown by
+// doubling, the arrays would be moved and faulted in again and again, which
+// took longer than the parse.
+void reserve(libsvm_data& data, std::size_t lines, std::size_t pairs) {
+    try {
+        data.labels.reserve(lines);
+        data.x.start.reserve(lines + 1);
+        data.x.index.reserve(pairs);
+        data.x.value.reserve(pairs);
+    } catch (const std::bad_alloc&) {
+        // More than the address space holds: the arrays grow as they fill.
+        return;
+    }
+    prefer_huge_pages(data.x.index.data(), data.x.index.capacity() * sizeof(std::int32_t));
+    prefer_huge_pages(data.x.value.data(), data.x.value.capacity() * sizeof(double));
+}
+
+// Arrays of at least that many samples and entries; grown within the room
+// reserved, they are not moved.
+void grow(libsvm_data& data, std::size_t rows, std::size_t entries) {
+    if (data.labels.size() < rows) data.labels.resize(rows);
+    if (data.x.start.size() < rows + 1) data.x.start.resize(rows + 1);
+    if (data.x.index.size() < entries) data.x.index.resize(entries);
+    if (data.x.value.size() < entries) data.x.value.resize(entries);
+}
+
+}  // namespace
+
+namespace libsvm_detail {
+
+libsvm_data read_counted(const std::string& path, bool precomputed, int threads, std::size_t chunk_bytes,
+                         read_counts* counts) {
+    libsvm_data data;
+    line_reader lines(path);
+    const int team = std::max(1, threads);
+    std::size_t max_lines = 0, max_pairs = 0;
+    if (lines.bounds(team, max_lines, max_pairs)) reserve(data, max_lines, max_pairs);
+    // Apart, each span of text is cut into chunks, and each chunk parsed on
+    // its own straight into the arrays, where the chunks before it end: its
+    // samples and entries are its '\n' and ':' bytes, counted first. So no
+    // thread allocates anything (a thread's allocations would come from a
+    // heap of its own, which keeps what was freed: the peak would grow with
+    // the threads and the machine's load) and nothing is copied twice.
+    const bool apart = team > 1 || chunk_bytes > 0;
+    std::vector<std::size_t> row_at, entry_at;  // per chunk; the last entry: the span's end
+    std::vector<placed> chunk;
+    std::vector<std::exception_ptr> faults;
+    std::size_t rows = 0, entries = 0;  // apart: the samples and entries read so far
+    const char* text = nullptr;
+    std::size_t length = 0;
+    while (lines.next_lines(text, length)) {
+        const std::int64_t first = lines.number() + 1;
+        if (!apart) {
+            const std::size_t before = data.labels.size();
+            appended to{&data.labels, data.x};
+            parse_lines(path, text, length, first, precomputed, to);
+            if (counts != nullptr) ++counts->chunks;
+            // Every line is a sample: the lines taken are the samples added.
+            lines.passed(static_cast<std::int64_t>(data.labels.size() - before));
+            continue;
+        }
+        // Chunks of at most 128 KiB: several for each thread, taken as they
+        // come, so that a thread the system holds back delays the others little.
+        const std::size_t bytes =
+            chunk_bytes > 0 ? chunk_bytes
+                            : std::min<std::size_t>((length + team - 1) / static_cast<std::size_t>(team), 1 << 17);
+        const std::vector<std::size_t> ends = chunk_ends(text, length, bytes);
+        const long n = static_cast<long>(ends.size());
+        if (counts != nullptr) counts->chunks += n;
+        auto from = [&](long k) { return k == 0 ? text : text + ends[static_cast<std::size_t>(k) - 1]; };
+        auto bytes_of = [&](long k) { return static_cast<std::size_t>(text + ends[static_cast<std::size_t>(k)] - from(k)); };
+        row_at.assign(static_cast<std::size_t>(n) + 1, 0);
+        entry_at.assign(static_cast<std::size_t>(n) + 1, 0);
+        chunk.assign(static_cast<std::size_t>(n), placed{});
+        faults.assign(static_cast<std::size_t>(n), nullptr);
+        std::exception_ptr growth;  // the arrays could not be grown
+#pragma omp parallel num_threads(static_cast<int>(std::min<long>(team, n)))
+        {
+            if (counts != nullptr && omp_get_thread_num() == 0 && omp_get_num_threads() > 1) {
+                counts->most_threads = std::max(counts->most_threads, omp_get_num_threads());
+            }
+            // A long index: the Windows build's OpenMP runtime has the
+            // dynamic loops of signed longs only.
+#pragma omp for schedule(dynamic, 1)
+            for (long k = 0; k < n; ++k) {
+                std::size_t newlines = 0, colons = 0;
+                count_ends(from(k), bytes_of(k), newlines, colons);
+                const bool open_end = from(k)[bytes_of(k) - 1] != '\n';  // the file's last line, without its newline
+                row_at[static_cast<std::size_t>(k) + 1] = newlines + open_end;
+                entry_at[static_cast<std::size_t>(k) + 1] = colons;
+            }
+            // Thread 0 is the caller: it sizes the arrays for the span, on
+            // its own heap, within the room reserved (they move only past
+            // it: a pipe, or a file that grew).
+            if (omp_get_thread_num() == 0) {
+                row_at[0] = rows;
+                entry_at[0] = entries;
+                for (long k = 0; k < n; ++k) {
+                    row_at[static_cast<std::size_t>(k) + 1] += row_at[static_cast<std::size_t>(k)];
+                    entry_at[static_cast<std::size_t>(k) + 1] += entry_at[static_cast<std::size_t>(k)];
+                }
+                try {
+                    grow(data, row_at.back(), entry_at.back());
+                } catch (...) {
+                    growth = std::current_exception();
+                }
+            }
+#pragma omp barrier
+#pragma omp for schedule(dynamic, 1)
+            for (long k = 0; k < n; ++k) {
+                if (growth != nullptr) continue;
+                const std::size_t i = static_cast<std::size_t>(k);
+                placed& to = chunk[i];
+                to = placed{data.labels.data() + row_at[i], data.x.start.data() + row_at[i],
+                            data.x.index.data() + entry_at[i], data.x.value.data() + entry_at[i], entry_at[i]};
+                try {
+                    // Lines counted from 1: the chunk's first line is known once those before it are.
+                    parse_lines(path, from(k), bytes_of(k), 1, precomputed, to);
+                } catch (...) {
+                    faults[i] = std::current_exception();
+                }
+            }
+        }
+        if (growth != nullptr) std::rethrow_exception(growth);
+        for (long k = 0; k < n; ++k) {
+            const std::size_t i = static_cast<std::size_t>(k);
+            if (faults[i] != nullptr) {
+                // The first fault in file order is found again with the lines
+                // before its chunk counted, so that its message is the serial
+                // reader's.
+                try {
+                    std::rethrow_exception(faults[i]);
+                } catch (const format_error&) {
+                    libsvm_data again;
+                    appended to{&again.labels, again.x};
+                    parse_lines(path, from(k), bytes_of(k), first + static_cast<std::int64_t>(row_at[i] - rows),
+                                precomputed, to);
+                    throw;  // not reached: the same bytes fail again
+                }
+            }
+            // A chunk read whole gives one sample per '\n' and one entry per ':'.
+            if (chunk[i].rows != row_at[i + 1] - row_at[i] || chunk[i].entries != entry_at[i + 1] - entry_at[i])
+                throw std::logic_error(path + ": a chunk's samples are not its lines");
+            data.x.max_index = std::max(data.x.max_index, chunk[i].max_index);
+        }
+        lines.passed(static_cast<std::int64_t>(row_at.back() - rows));
+        rows = row_at.back();
+        entries = entry_at.back();
     }
     return data;
+}
+
+}  // namespace libsvm_detail
+
+libsvm_data read_libsvm_data(const std::string& path, bool precomputed, int threads) {
+    return libsvm_detail::read_counted(path, precomputed, threads, 0, nullptr);
 }
 
 std::size_t column_of_entry(const std::string& path, std::int64_t line, std::size_t entry) {
@@ -567,7 +865,8 @@ svm_model read_svm_model(const std::string& path) {
             if (c.at_end()) c.fail(c.p, "a support vector needs nr_class - 1 coefficients before its features");
             m.coef.push_back(read_number(c, "coefficient"));
         }
-        read_features(c, m.sv, m.precomputed);
+        appended sv{nullptr, m.sv};
+        read_features(c, sv, m.precomputed);
         if (m.precomputed) {
             const double serial = m.sv.value[m.sv.start[s]];
             if (!(serial == std::floor(serial) && serial >= 1 && serial <= INT32_MAX))

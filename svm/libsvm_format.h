@@ -52,7 +52,22 @@ struct libsvm_data {
 // precomputed: rows of a precomputed kernel, "label 0:serial 1:K(x, x_1)
 // 2:K(x, x_2) ...", each starting with index 0 (any value; training checks
 // the serial numbers).
-libsvm_data read_libsvm_data(const std::string& path, bool precomputed = false);
+// threads: how many parse the text; the samples and any error are the same
+// for every count.
+libsvm_data read_libsvm_data(const std::string& path, bool precomputed = false, int threads = 1);
+
+namespace libsvm_detail {
+// What a read did, for the tests that check the threaded path is taken.
+struct read_counts {
+    std::int64_t chunks = 0;  // pieces of text parsed on their own
+    int most_threads = 0;     // the largest team that parsed them (0: none ran in parallel)
+};
+// read_libsvm_data with the chunk each thread parses forced to about
+// chunk_bytes (0: each span of text read at once divided among the threads),
+// adding to *counts when it is not null.
+libsvm_data read_counted(const std::string& path, bool precomputed, int threads, std::size_t chunk_bytes,
+                         read_counts* counts);
+}  // namespace libsvm_detail
 
 // The 1-based column at which the entry-th index:value pair (counted from
 // 0, after the label) of line `line` of the file starts; for an entry past

@@ -1,5 +1,7 @@
 #include "svm/sample_transfer.h"
 
+#include "io/portable_io.h"
+
 #if !defined(_WIN32)
 #include <sys/mman.h>
 #include <unistd.h>
@@ -45,7 +47,7 @@ private:
 
 }  // namespace
 
-void take_samples(sparse_rows&& rows, std::int64_t dims, int dense, sample_storage& out) {
+void take_samples(sparse_rows&& rows, std::int64_t dims, int dense, sample_storage& out, int threads) {
     const std::size_t samples = static_cast<std::size_t>(rows.rows());
     const std::size_t stored = rows.index.size();
     out = sample_storage();
@@ -53,14 +55,35 @@ void take_samples(sparse_rows&& rows, std::int64_t dims, int dense, sample_stora
     out.view.samples = static_cast<std::int32_t>(samples);
     releaser behind(rows);
     if (dense >= 0 ? dense == 1 : stored_dense(stored, dims, samples)) {
-        // Grown sample by sample: only the pages written so far are touched.
+        // Sized once and left unwritten: each row is written whole, its zeros
+        // between its entries, by the thread that fills it, a round of half a
+        // million entries at a time (the releaser's step: with more, the rows
+        // behind would be held longer). Only the pages written so far are
+        // touched, and the rows behind are released as they go.
         const std::size_t d = static_cast<std::size_t>(dims);
-        out.dense.reserve(samples * d);
-        for (std::size_t s = 0; s < samples; ++s) {
-            out.dense.resize((s + 1) * d, 0.0);
-            double* x = out.dense.data() + s * d;
-            for (std::size_t p = rows.start[s]; p < rows.start[s + 1]; ++p) x[rows.index[p] - 1] = rows.value[p];
-            behind.consumed(rows.start[s + 1], s + 1 == samples);
+        const int team = std::max(1, threads);
+        const std::size_t round = std::size_t{1} << 19;
+        out.dense.resize(samples * d);
+        double* const dense_rows = out.dense.data();
+        io::prefer_huge_pages(dense_rows, samples * d * sizeof(double));
+        for (std::size_t first = 0; first < samples;) {
+            std::size_t last = first + 1;
+            while (last < samples && rows.start[last] - rows.start[first] < round) ++last;
+            // A long index: the Windows build's OpenMP runtime has the loops of signed longs only.
+#pragma omp parallel for num_threads(team) schedule(static) if (team > 1)
+            for (long s = static_cast<long>(first); s < static_cast<long>(last); ++s) {
+                double* const x = dense_rows + static_cast<std::size_t>(s) * d;
+                std::size_t next = 0;
+                for (std::size_t p = rows.start[s]; p < rows.start[s + 1]; ++p) {
+                    const std::size_t at = static_cast<std::size_t>(rows.index[p] - 1);
+                    std::fill(x + next, x + at, 0.0);
+                    x[at] = rows.value[p];
+                    next = at + 1;
+                }
+                std::fill(x + next, x + d, 0.0);
+            }
+            behind.consumed(rows.start[last], last == samples);
+            first = last;
         }
         out.view.dense = out.dense.data();
     } else {

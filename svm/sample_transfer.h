@@ -13,9 +13,10 @@
 
 namespace boxdescent::svm {
 
-// make_samples({{&rows, nullptr, 0}}, dims, dense, out), leaving rows empty.
+// make_samples({{&rows, nullptr, 0}}, dims, dense, out), leaving rows empty;
+// dense samples are filled on `threads` threads (the same bits for any).
 // May throw std::bad_alloc; rows is then in an unspecified state.
-void take_samples(sparse_rows&& rows, std::int64_t dims, int dense, sample_storage& out);
+void take_samples(sparse_rows&& rows, std::int64_t dims, int dense, sample_storage& out, int threads = 1);
 
 }  // namespace boxdescent::svm
 

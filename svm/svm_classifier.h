@@ -10,6 +10,7 @@
 #define BOXDESCENT_SVM_SVM_CLASSIFIER_H
 
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -20,6 +21,29 @@
 
 namespace boxdescent::svm {
 
+// An allocator whose resize() leaves new doubles unwritten: the dense
+// samples are written in full by whoever fills them, on the threads that
+// fill them, so a zero fill first would be a serial pass that faults every
+// page in for nothing. assign(n, 0.0) still writes zeros.
+template <class T>
+struct unwritten_allocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = unwritten_allocator<U>;
+    };
+    unwritten_allocator() = default;
+    template <class U>
+    unwritten_allocator(const unwritten_allocator<U>&) noexcept {}
+    template <class U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... A>
+    void construct(U* p, A&&... a) {
+        ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
+    }
+};
+
 // Samples as the kernel columns read them, owned: dense (dims x samples)
 // when at least a quarter of the entries are stored, else compressed
 // columns. Dense dot products are vectorised and read no indices, which
@@ -29,7 +53,7 @@ namespace boxdescent::svm {
 // instead (kernel_rows: "0:serial" first, then K(x, x_j) at index j), and
 // view counts them only.
 struct sample_storage {
-    std::vector<double> dense;
+    std::vector<double, unwritten_allocator<double>> dense;
     std::vector<std::size_t> start, row;
     std::vector<double> values;
     sample_matrix view;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cmath>
@@ -17,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <new>
 #include <random>
 #include <sstream>
 #include <string>
@@ -28,7 +30,34 @@
 #include "kernel/kernel_source.h"
 #include "solver/box_qp.h"
 #include "svm/libsvm_format.h"
+#include "svm/sample_transfer.h"
 #include "svm/svm_classifier.h"
+
+// Every allocation through operator new, counted when it is made on a thread
+// other than the one that asked for a count: the reader's threads are to
+// allocate nothing (their heaps would keep what is freed, so that the peak
+// would grow with the threads).
+namespace {
+std::atomic<bool> counting_allocations{false};
+std::atomic<long> allocations_elsewhere{0};
+std::thread::id counting_thread;
+}  // namespace
+
+// None inlined: the compiler would pair the malloc and free inside with
+// the callers' delete and new.
+// The nothrow forms too: AddressSanitizer would pair its own with these.
+[[gnu::noinline]] void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+    if (counting_allocations.load(std::memory_order_relaxed) && std::this_thread::get_id() != counting_thread)
+        allocations_elsewhere.fetch_add(1, std::memory_order_relaxed);
+    return std::malloc(n > 0 ? n : 1);
+}
+[[gnu::noinline]] void* operator new(std::size_t n) {
+    if (void* p = operator new(n, std::nothrow)) return p;
+    throw std::bad_alloc();
+}
+[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace {
 
@@ -227,6 +256,162 @@ TEST(DataFormat, TableOfLinesAgainstSvmCheckdata) {
         }
     }
     if (!have_checkdata) GTEST_SKIP() << "svm-checkdata is not installed: only our verdicts were checked";
+}
+
+// Bit for bit the same samples, or the same message.
+void expect_same_read(const libsvm_data& want, const std::string& want_error, const std::string& path,
+                      bool precomputed, int threads, std::size_t chunk_bytes) {
+    SCOPED_TRACE("threads " + std::to_string(threads) + ", chunks of " + std::to_string(chunk_bytes) + " bytes");
+    libsvm_data got;
+    try {
+        got = libsvm_detail::read_counted(path, precomputed, threads, chunk_bytes, nullptr);
+    } catch (const format_error& e) {
+        EXPECT_EQ(e.what(), want_error);
+        return;
+    }
+    ASSERT_EQ(want_error, "") << "the serial reader refused the file, this read did not";
+    ASSERT_EQ(got.labels.size(), want.labels.size());
+    for (std::size_t s = 0; s < want.labels.size(); ++s) ASSERT_EQ(bits(got.labels[s]), bits(want.labels[s])) << s;
+    ASSERT_EQ(got.x.start, want.x.start);
+    ASSERT_EQ(got.x.index, want.x.index);
+    ASSERT_EQ(got.x.value.size(), want.x.value.size());
+    for (std::size_t p = 0; p < want.x.value.size(); ++p) ASSERT_EQ(bits(got.x.value[p]), bits(want.x.value[p])) << p;
+    EXPECT_EQ(got.x.max_index, want.x.max_index);
+}
+
+// Lines "label i:v ..." of widths that vary from none to wide.
+std::string varied_lines(int n, unsigned seed, const char* line_end = "\n") {
+    std::mt19937 g(seed);
+    std::ostringstream o;
+    o.precision(17);
+    for (int i = 0; i < n; ++i) {
+        o << (g() % 2 ? "+1" : "-1");
+        std::int64_t index = 0;
+        for (unsigned k = g() % 12; k > 0; --k) {
+            index += 1 + g() % 50;
+            o << (g() % 3 ? " " : "\t ") << index << ":" << std::ldexp(static_cast<double>(g()), -30);
+        }
+        o << line_end;
+    }
+    return o.str();
+}
+
+TEST(DataFormat, EveryThreadCountAndChunkSizeReadsAsTheSerialReader) {
+    // 200 lines: the faults at line 1, 100 and 200 fall in the first, a
+    // middle and the last chunk whatever the size of the chunks.
+    const std::string lines = varied_lines(200, 7);
+    auto with_line = [](std::string text, int line, const std::string& replacement) {
+        std::size_t from = 0;
+        for (int l = 1; l < line; ++l) from = text.find('\n', from) + 1;
+        const std::size_t to = std::min(text.find('\n', from), text.size());
+        return text.replace(from, to - from, replacement);
+    };
+    std::string precomputed_rows;
+    for (int i = 1; i <= 60; ++i)
+        precomputed_rows += std::to_string(i % 3) + " 0:" + std::to_string(i) + " 1:0.5 2:" + std::to_string(i) + "\n";
+    std::string labels_alone, wide = "1";
+    for (int i = 1; i <= 75; ++i) labels_alone += std::to_string(i % 4) + "\n";
+    for (int i = 1; i <= 5000; ++i) wide += " " + std::to_string(i) + ":1";
+    std::string trailing = lines;
+    trailing.pop_back();  // no final newline
+    struct read_case {
+        const char* name;
+        std::string text;
+        int error_line = 0;  // the line the serial reader names, 0 when it reads the file
+        bool precomputed = false;
+    };
+    std::vector<read_case> cases = {
+        {"varied widths", lines},
+        {"CRLF and no final newline", varied_lines(90, 8, "\r\n") + "1 3:1"},
+        {"a single line without a newline", "-1 4:0.25 9:1"},
+        {"labels alone", labels_alone},
+        {"a precomputed kernel", precomputed_rows, 0, true},
+        {"a wide line among narrow ones", with_line(lines, 120, wide)},
+        {"an error on the first line", with_line(lines, 1, "1 2:1 2:3"), 1},
+        {"an error on a middle line", with_line(lines, 100, "x 1:1"), 100},
+        {"an error on the last line", with_line(trailing, 200, "1 0:1"), 200},
+        {"a blank line in the middle", with_line(lines, 101, ""), 101},
+        {"two errors, the earlier named", with_line(with_line(lines, 150, "1 1:inf"), 40, "1 5:1 4:1"), 40},
+        {"a NUL byte in the middle", with_line(lines, 77, std::string("1 1:0.\0" "5", 9)), 77},
+        {"a precomputed row without its serial", with_line(precomputed_rows, 45, "1 1:0.5"), 45, true},
+    };
+    for (const format_case& c : format_cases()) cases.push_back({c.name, c.text});
+    scratch_dir dir;
+    for (const read_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.write("data.txt", c.text).string();
+        libsvm_data want;
+        std::string want_error;
+        try {
+            want = read_libsvm_data(path, c.precomputed);
+        } catch (const format_error& e) {
+            want_error = e.what();
+        }
+        if (c.error_line > 0) {
+            EXPECT_EQ(want_error.rfind(path + ":" + std::to_string(c.error_line) + ":", 0), 0u) << want_error;
+        } else if (std::string(c.name) == "varied widths") {
+            EXPECT_EQ(want_error, "");
+            EXPECT_EQ(want.labels.size(), 200u);
+        }
+        for (int threads : {1, 2, 3, 8}) {
+            for (std::size_t chunk : {std::size_t{1}, std::size_t{7}, std::size_t{64}, std::size_t{1000}, std::size_t{0}})
+                expect_same_read(want, want_error, path, c.precomputed, threads, chunk);
+        }
+    }
+}
+
+// The threads parse pieces of the text: a reader that fell back to one
+// thread would still pass the test above.
+TEST(DataFormat, ThreadsReadTheTextInChunks) {
+    scratch_dir dir;
+    const std::string path = dir.write("data.txt", varied_lines(20000, 3)).string();
+    libsvm_detail::read_counts serial, threaded;
+    const libsvm_data one = libsvm_detail::read_counted(path, false, 1, 0, &serial);
+    const libsvm_data four = libsvm_detail::read_counted(path, false, 4, 0, &threaded);
+    EXPECT_EQ(serial.chunks, 1);
+    EXPECT_EQ(serial.most_threads, 0);
+    EXPECT_GE(threaded.chunks, 4);
+    EXPECT_GE(threaded.most_threads, 2);
+    EXPECT_EQ(four.x.index, one.x.index);
+    EXPECT_EQ(read_libsvm_data(path, false, 4).x.start, one.x.start);
+}
+
+// A file that is not regular (a pipe) cannot be counted before it is read:
+// the arrays grow as the chunks come, with the same result.
+TEST(DataFormat, APipeReadsAsTheFile) {
+    scratch_dir dir;
+    const std::string text = varied_lines(3000, 11);
+    const std::string file = dir.write("data.txt", text).string();
+    const libsvm_data want = read_libsvm_data(file);
+    const std::string fifo = (dir / "pipe").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (int threads : {1, 4}) {
+        for (std::size_t chunk : {std::size_t{0}, std::size_t{100}}) {
+            std::thread writer([&] { std::ofstream(fifo, std::ios::binary) << text; });
+            expect_same_read(want, "", fifo, false, threads, chunk);
+            writer.join();
+        }
+    }
+}
+
+// The parsing threads and the threads that fill dense samples allocate
+// nothing: the caller sizes every array they write.
+TEST(DataFormat, ThreadsAllocateNothing) {
+    scratch_dir dir;
+    const std::string path = dir.write("data.txt", varied_lines(20000, 5)).string();
+    for (std::size_t chunk : {std::size_t{0}, std::size_t{50}}) {
+        SCOPED_TRACE("chunks of " + std::to_string(chunk) + " bytes");
+        libsvm_detail::read_counts counts;
+        counting_thread = std::this_thread::get_id();
+        allocations_elsewhere = 0;
+        counting_allocations = true;
+        libsvm_data data = libsvm_detail::read_counted(path, false, 4, chunk, &counts);
+        sample_storage X;
+        take_samples(std::move(data.x), data.x.max_index, 1, X, 4);
+        counting_allocations = false;
+        EXPECT_GE(counts.most_threads, 2);
+        EXPECT_EQ(allocations_elsewhere.load(), 0);
+    }
 }
 
 // ---- what the solver gives ------------------------------------------------

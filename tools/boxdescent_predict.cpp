@@ -64,7 +64,7 @@ int run(int argc, char** argv) {
     if (!threads_can_start("boxdescent-predict", threads)) return 2;
     // The model first: a precomputed kernel's test rows start with 0:serial.
     const svm_model model = read_svm_model(argv[arg + 1]);
-    const libsvm_data test = read_libsvm_data(argv[arg], model.precomputed);
+    const libsvm_data test = read_libsvm_data(argv[arg], model.precomputed, threads);
     if (probability && model.regression() && model.probA.empty())
         throw format_error(std::string(argv[arg + 1]) + ": the model holds no probability model (train it with -b 1)");
     if (probability && model.regression() && !quiet) {

@@ -99,7 +99,7 @@ int run(int argc, char** argv) {
     if (!threads_can_start("boxdescent-train", o.threads)) return 2;
 
     const auto start = std::chrono::steady_clock::now();
-    libsvm_data data = read_libsvm_data(training, precomputed);
+    libsvm_data data = read_libsvm_data(training, precomputed, o.threads);
     std::vector<int> classes;
     std::vector<std::int32_t> class_of;
     std::vector<double> targets;
@@ -123,7 +123,7 @@ int run(int argc, char** argv) {
     if (precomputed)
         make_kernel_samples(std::move(data.x), training, X, true);
     else
-        take_samples(std::move(data.x), data.x.max_index, -1, X);
+        take_samples(std::move(data.x), data.x.max_index, -1, X, o.threads);
     data = libsvm_data();  // the solver reads X; the text's copy is no longer needed
     if (!quiet && precomputed) {
         std::printf("%s: %d samples, a precomputed kernel, %d classes, read in %.2f s\n", training.c_str(),
