@@ -29,7 +29,11 @@
 // the next group's samples, spread evenly over the work, so that the memory
 // streams under the arithmetic (the hardware's prefetcher does not follow a
 // dozen rows at once). Samples of many dimensions are cut into chunks that
-// a tile's samples keep in L1 while every query group passes them.
+// a tile's samples keep in L1 while every query group passes them; samples
+// of one chunk keep no running sums in memory at all: their tiles combine
+// the sums in registers, in the order above, and write the dot products
+// (at 16 dimensions, 4 lane steps, the sums' zeroing, stores, reloads and
+// element-by-element finish cost as much as the products).
 // Threads take blocks of rows; an element is computed by one thread only.
 #include "kernel/kernel_columns.h"
 
