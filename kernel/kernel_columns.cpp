@@ -290,13 +290,25 @@ void tile_scalar(const double* const* x, const double* const* z, std::int64_t be
             for (int j = 0; j < 4; ++j) acc[(r * C + c) * 4 + j] = a[r][c][j];
 }
 
+// What a tile needs to turn its dot products into RBF values (and labelled
+// ones) itself, as apply_kernel and label_block would: the tile's rows'
+// squared norms and labels (null: none), its queries'.
+struct tile_rbf {
+    double neg_gamma;
+    const double* sq_rows;
+    const double* label_rows;
+    const double* sq_queries;
+    const double* label_queries;
+};
+
 // Samples of one chunk or less: the dot products finished in the tile, from
 // sums that start at +0 (the chunked pass's, whose sums are zeroed first),
 // in finish_dot's order, and written to out[c][row + r] for r < R, c <
 // count. queries: the plain query pointers, for the tail.
 template <int R, int C>
 void finish_scalar(const double* const* x, const double* const* z, const double* const* queries, int count,
-                   std::int64_t body, std::int64_t dims, double* const* out, std::int32_t row, const double* const*) {
+                   std::int64_t body, std::int64_t dims, double* const* out, std::int32_t row, const double* const*,
+                   const tile_rbf*) {
     double a[R][C][4] = {};
     for (std::int64_t i = 0; i < body; i += 4) {
         for (int r = 0; r < R; ++r)
@@ -353,7 +365,7 @@ BOXDESCENT_TARGET_AVX2 void tile_avx2(const double* const* x, const double* cons
 template <int R, int C>
 BOXDESCENT_TARGET_AVX2 void finish_avx2(const double* const* x, const double* const* z, const double* const* queries,
                                         int count, std::int64_t body, std::int64_t dims, double* const* out,
-                                        std::int32_t row, const double* const* ahead) {
+                                        std::int32_t row, const double* const* ahead, const tile_rbf*) {
     static_assert(C <= 4, "one register of results per row");
     __m256d a[R][C];
     for (int r = 0; r < R; ++r)
@@ -436,7 +448,7 @@ template <int R, int P>
 BOXDESCENT_TARGET_AVX512 void finish_avx512(const double* const* x, const double* const* z,
                                             const double* const* queries, int count, std::int64_t body,
                                             std::int64_t dims, double* const* out, std::int32_t row,
-                                            const double* const* ahead) {
+                                            const double* const* ahead, const tile_rbf* k) {
     static_assert(P <= 4, "one register of results per row");
     __m512d a[R][P];
     for (int r = 0; r < R; ++r)
@@ -452,6 +464,10 @@ BOXDESCENT_TARGET_AVX512 void finish_avx512(const double* const* x, const double
     // Every lane kept: the zero-masked forms, whose plain ones pass GCC 12 an
     // undefined register and warn (its bug 105593).
     const __mmask8 all = 0xFF;
+    const __mmask8 live = static_cast<__mmask8>((1u << count) - 1);
+    const __m512d sq_queries = k != nullptr ? _mm512_maskz_loadu_pd(live, k->sq_queries) : _mm512_setzero_pd();
+    const __m512d label_queries =
+        k != nullptr && k->label_rows != nullptr ? _mm512_maskz_loadu_pd(live, k->label_queries) : _mm512_setzero_pd();
     for (int r = 0; r < R; ++r) {
         __m512d v[4];
         for (int p = 0; p < 4; ++p) v[p] = p < P ? a[r][p] : _mm512_setzero_pd();
@@ -464,6 +480,14 @@ BOXDESCENT_TARGET_AVX512 void finish_avx512(const double* const* x, const double
             _mm512_add_pd(_mm512_maskz_unpacklo_pd(all, t01, t23), _mm512_maskz_unpackhi_pd(all, t01, t23)));
         for (std::int64_t i = body; i < dims; ++i)
             d = _mm512_add_pd(d, _mm512_mul_pd(_mm512_set1_pd(x[r][i]), tail[i - body]));
+        if (k != nullptr) {
+            __m512d d2 = _mm512_sub_pd(_mm512_add_pd(_mm512_set1_pd(k->sq_rows[r]), sq_queries),
+                                       _mm512_mul_pd(_mm512_set1_pd(2.0), d));
+            d2 = _mm512_max_pd(_mm512_setzero_pd(), d2);  // 0.0 > d2 ? 0.0 : d2
+            d = exp_avx512(_mm512_mul_pd(_mm512_set1_pd(k->neg_gamma), d2));
+            if (k->label_rows != nullptr)
+                d = _mm512_mul_pd(_mm512_mul_pd(_mm512_set1_pd(k->label_rows[r]), label_queries), d);
+        }
         double res[8];
         _mm512_storeu_pd(res, d);
         for (int c = 0; c < count; ++c) out[c][row + r] = res[c];
@@ -475,7 +499,7 @@ using tile_fn = void (*)(const double* const*, const double* const*, std::int64_
                          const double* const*);
 
 using finish_fn = void (*)(const double* const*, const double* const*, const double* const*, int, std::int64_t,
-                           std::int64_t, double* const*, std::int32_t, const double* const*);
+                           std::int64_t, double* const*, std::int32_t, const double* const*, const tile_rbf*);
 
 struct tile_table {
     tile_fn fn[max_tile_rows][max_tile_queries];
@@ -544,6 +568,7 @@ struct path_code {
     // The same tiles for samples of one chunk or less, which finish the dot
     // products in their registers and write them.
     finish_fn finish[max_tile_rows][max_tile_queries];
+    bool finish_rbf = false;     // and form RBF values (tile_rbf) there
     int rows = tile_rows;        // per tile
     int queries = tile_queries;  // per tile
     bool paired = false;         // tiles take packed pairs of queries
@@ -614,6 +639,7 @@ path_code code_for(path p) {
         if (p == path::avx512) {
             set_tiles<avx512_tiles>(code);
             code.paired = true;
+            code.finish_rbf = true;
             code.small_rbf[0] = &rbf_small_block_avx512<1>;
             code.small_rbf[1] = &rbf_small_block_avx512<2>;
             code.small_rbf[2] = &rbf_small_block_avx512<3>;
@@ -869,7 +895,13 @@ path compute_dense(const path_code& code, const sample_matrix& X, const kernel_f
     // the block's squared norms and the RBF's scratch.
     const std::size_t acc_size =
         one_chunk ? static_cast<std::size_t>(count) * 4 : static_cast<std::size_t>(group_rows) * padded * 4;
-    const std::size_t per_thread = acc_size + 2 * block_rows;
+    // RBF values formed in the tiles, while the dot products are in registers.
+    const bool rbf_in_tiles = one_chunk && !streaming && code.finish_rbf && f.kind == kernel_kind::rbf;
+    std::vector<double> sq_queries(rbf_in_tiles ? static_cast<std::size_t>(count) : 0);
+    std::vector<double> label_queries(rbf_in_tiles && labels != nullptr ? static_cast<std::size_t>(count) : 0);
+    for (std::size_t c = 0; c < sq_queries.size(); ++c) sq_queries[c] = sq[which[c]];
+    for (std::size_t c = 0; c < label_queries.size(); ++c) label_queries[c] = labels[which[c]];
+    const std::size_t per_thread = acc_size + 3 * block_rows;
     std::vector<double> work(per_thread * static_cast<std::size_t>(team));
 
     rbf_small_fn small_rbf = nullptr;
@@ -882,6 +914,7 @@ path compute_dense(const path_code& code, const sample_matrix& X, const kernel_f
         taken->fetched_ahead = streaming ? stream_ahead(code.stream[count - 1]) : 0;
         taken->next_group_fetched = !streaming && fetch_next;
         taken->finished_in_tiles = !streaming && one_chunk;
+        taken->rbf_in_tiles = rbf_in_tiles;
     }
 
 #pragma omp parallel num_threads(team) if (team > 1)
@@ -889,9 +922,15 @@ path compute_dense(const path_code& code, const sample_matrix& X, const kernel_f
         double* const acc = work.data() + per_thread * static_cast<std::size_t>(omp_get_thread_num());
         double* const sq_rows = acc + acc_size;
         double* const scratch = sq_rows + block_rows;
+        double* const label_rows = scratch + block_rows;
 #pragma omp for schedule(dynamic, chunk)
         for (std::int32_t b = 0; b < blocks; ++b) {
             const std::int32_t begin = b * block_rows, end = std::min(nrows, begin + block_rows);
+            if (rbf_in_tiles) {
+                for (std::int32_t r = begin; r < end; ++r) sq_rows[r - begin] = sq[row_at(rows, r)];
+                if (labels != nullptr)
+                    for (std::int32_t r = begin; r < end; ++r) label_rows[r - begin] = labels[row_at(rows, r)];
+            }
             // Fewer than four dimensions: no lanes, only the tail, which a
             // plain loop forms in the same order (from +0, as the lanes' sum).
             if (small_rbf != nullptr) {
@@ -935,12 +974,19 @@ path compute_dense(const path_code& code, const sample_matrix& X, const kernel_f
                     if (one_chunk) {
                         for (int t = 0; t < tiles; ++t) {
                             const int R = static_cast<int>(std::min<std::int32_t>(step, s_end - s - t * step));
+                            const std::int32_t first = s + t * step;
                             for (std::int32_t q = 0; q < count; q += code.queries) {
                                 const int C = static_cast<int>(std::min<std::int32_t>(code.queries, count - q));
                                 const double* const* z = paired ? pairs.data() + q / 2 : queries.data() + q;
+                                tile_rbf k{};
+                                if (rbf_in_tiles)
+                                    k = tile_rbf{-f.gamma, sq_rows + (first - begin),
+                                                 labels != nullptr ? label_rows + (first - begin) : nullptr,
+                                                 sq_queries.data() + q,
+                                                 labels != nullptr ? label_queries.data() + q : nullptr};
                                 code.finish[R - 1][C - 1](x + t * step, z, queries.data() + q, C, body, dims, out + q,
-                                                          s + t * step,
-                                                          q == 0 && fetch_next ? next + t * step : nullptr);
+                                                          first, q == 0 && fetch_next ? next + t * step : nullptr,
+                                                          rbf_in_tiles ? &k : nullptr);
                             }
                         }
                         continue;
@@ -975,6 +1021,7 @@ path compute_dense(const path_code& code, const sample_matrix& X, const kernel_f
                     }
                 }
             }
+            if (rbf_in_tiles) continue;
             for (std::int32_t r = begin; r < end; ++r) sq_rows[r - begin] = sq[row_at(rows, r)];
             for (std::int32_t c = 0; c < count; ++c)
                 apply_kernel(code, f, out[c] + begin, sq_rows, sq[which[c]], end - begin, scratch);

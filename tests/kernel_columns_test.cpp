@@ -682,7 +682,8 @@ TEST(KernelColumns, VectorPathsRunWhereTheCpuHasThem) {
 // fetch the next group's while they work, and that finish the dot products
 // in their registers when the samples are one chunk of dimensions long (16
 // dimensions: 4 lane steps, where sums kept in memory cost as much as the
-// products), or keep running sums across chunks when longer. The columns
+// products), forming the RBF values there on the AVX-512 path (the kernel
+// here is RBF), or keep running sums across chunks when longer. The columns
 // would be right and slow if any of these stopped, so each path this CPU
 // runs must report them.
 TEST(KernelColumns, FewColumnsStreamTheSamplesAndBatchesFetchTheNextGroup) {
@@ -707,11 +708,13 @@ TEST(KernelColumns, FewColumnsStreamTheSamplesAndBatchesFetchTheNextGroup) {
                     EXPECT_EQ(t.fetched_ahead > 0, vector);
                     EXPECT_FALSE(t.next_group_fetched);
                     EXPECT_FALSE(t.finished_in_tiles);
+                    EXPECT_FALSE(t.rbf_in_tiles);
                 } else {
                     EXPECT_GT(t.rows_per_tile, 1);
                     EXPECT_EQ(t.fetched_ahead, 0);
                     EXPECT_EQ(t.next_group_fetched, vector);
                     EXPECT_EQ(t.finished_in_tiles, dims < 1024);
+                    EXPECT_EQ(t.rbf_in_tiles, dims < 1024 && p == path::avx512);
                 }
             }
         }
