@@ -157,6 +157,50 @@ TEST(BoxQpScans, EqualityPartnerGivesTheScalarChoiceOnEveryLaneWidth) {
     }
 }
 
+// The equality solver's gradient update and the groups' extremes after it:
+// every lane width gives the scalar bits and positions, extremes tied
+// (the first position must win), one label group or two, one column or two.
+TEST(BoxQpScans, EqualityExtremesGiveTheScalarChoiceOnEveryLaneWidth) {
+    const std::int32_t m = 1003;
+    std::vector<double> y(m);
+    for (std::int32_t r = 0; r < m; ++r) y[r] = r % 97 == 4 ? 0.0 : r % 3 == 0 ? -1.0 : 1.0;
+    struct range {
+        std::int32_t begin, end;
+    };
+    for (const bool per_label : {false, true}) {
+        for (const bool two_columns : {false, true}) {
+            for (const range rg : {range{0, m}, range{3, m - 2}, range{8, 15}, range{500, 520}}) {
+                SCOPED_TRACE(::testing::Message() << "per label " << per_label << ", two columns " << two_columns
+                                                  << ", range " << rg.begin << "-" << rg.end);
+                std::vector<std::uint64_t> first_g;
+                group_extremes first{};
+                for (int w : lane_widths()) {
+                    limit_lanes(w);
+                    state s(m);
+                    const group_extremes e =
+                        update_and_find_extremes(s.view(), y.data(), per_label, s.c0.data(), 0.3,
+                                                 two_columns ? s.c1.data() : nullptr, -0.7, rg.begin, rg.end);
+                    limit_lanes(8);
+                    std::vector<std::uint64_t> g;
+                    for (double x : s.g) g.push_back(bits(x));
+                    if (first_g.empty()) {
+                        first_g = g, first = e;
+                        EXPECT_GE(e.group[0].up_index, 0);
+                        continue;
+                    }
+                    EXPECT_EQ(g, first_g) << w << " lanes";
+                    for (int k = 0; k < 2; ++k) {
+                        EXPECT_EQ(e.group[k].up_index, first.group[k].up_index) << w << " lanes, group " << k;
+                        EXPECT_EQ(e.group[k].low_index, first.group[k].low_index) << w << " lanes, group " << k;
+                        EXPECT_EQ(bits(e.group[k].up), bits(first.group[k].up)) << w << " lanes, group " << k;
+                        EXPECT_EQ(bits(e.group[k].low), bits(first.group[k].low)) << w << " lanes, group " << k;
+                    }
+                }
+            }
+        }
+    }
+}
+
 // Where the operating system says the CPU has AVX-512 or AVX2, the scans
 // must run on those lanes, or the code would go untested and unused.
 TEST(BoxQpScans, TheWidestLanesRunWhereTheCpuHasThem) {
