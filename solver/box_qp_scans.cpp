@@ -460,8 +460,8 @@ BOXDESCENT_TARGET_AVX512 inline void merge8_extreme(__m512d value, __m512i index
 // update_extremes_scalar on eight positions at a time, each lane the scalar
 // loop's operations in their order, its extremes the first it meets.
 BOXDESCENT_TARGET_AVX512 group_extremes update_extremes_avx512(const active_arrays& v, const double* y, bool per_label,
-                                                               const double* c0, double d0, const double* c1,
-                                                               double d1, std::int32_t begin, std::int32_t end) {
+                                                               const double* c0, double d0, const double* c1, double d1,
+                                                               std::int32_t begin, std::int32_t end) {
     const __m512d zero = _mm512_setzero_pd(), vd0 = _mm512_set1_pd(d0), vd1 = _mm512_set1_pd(d1);
     const __m512i sign = _mm512_set1_epi64(static_cast<long long>(0x8000000000000000ULL));
     __m512d up[2], low[2];
