@@ -29,7 +29,11 @@
 // the next group's samples, spread evenly over the work, so that the memory
 // streams under the arithmetic (the hardware's prefetcher does not follow a
 // dozen rows at once). Samples of many dimensions are cut into chunks that
-// a tile's samples keep in L1 while every query group passes them.
+// a tile's samples keep in L1 while every query group passes them; samples
+// of one chunk keep no running sums in memory at all: their tiles combine
+// the sums in registers, in the order above, and write the dot products
+// (at 16 dimensions, 4 lane steps, the sums' zeroing, stores, reloads and
+// element-by-element finish cost as much as the products).
 // Threads take blocks of rows; an element is computed by one thread only.
 #include "kernel/kernel_columns.h"
 
@@ -194,7 +198,8 @@ BOXDESCENT_TARGET_AVX512 inline __m512d exp_avx512(__m512d x) {
     const __mmask8 outside = _mm512_cmp_epi64_mask(k, _mm512_set1_epi64(-1022), _MM_CMPINT_LT) |
                              _mm512_cmp_epi64_mask(k, _mm512_set1_epi64(1023), _MM_CMPINT_GT);
     if ((outside | nan) == 0)
-        return _mm512_mul_pd(y, _mm512_castsi512_pd(_mm512_slli_epi64(_mm512_add_epi64(k, _mm512_set1_epi64(1023)), 52)));
+        return _mm512_mul_pd(y,
+                             _mm512_castsi512_pd(_mm512_slli_epi64(_mm512_add_epi64(k, _mm512_set1_epi64(1023)), 52)));
     const __m512i k1 =
         _mm512_sub_epi64(_mm512_srli_epi64(_mm512_add_epi64(k, _mm512_set1_epi64(2048)), 1), _mm512_set1_epi64(1024));
     const __m512i k2 = _mm512_sub_epi64(k, k1);
@@ -237,10 +242,10 @@ double rbf_value(double neg_gamma, double dot, double sq_row, double sq_col) {
 
 // ---- dot products ---------------------------------------------------------
 
-constexpr int tile_rows = 3;              // samples per tile
-constexpr int tile_queries = 4;           // query columns per tile
-constexpr int wide_tile_rows = 6;         // the same on the AVX-512 path
-constexpr int wide_tile_queries = 8;      // there: 4 pairs of queries
+constexpr int tile_rows = 3;          // samples per tile
+constexpr int tile_queries = 4;       // query columns per tile
+constexpr int wide_tile_rows = 6;     // the same on the AVX-512 path
+constexpr int wide_tile_queries = 8;  // there: 4 pairs of queries
 constexpr int max_tile_rows = 6;
 constexpr int max_tile_queries = 8;
 // Columns per call up to which rows are taken one at a time: a pass for so
@@ -256,7 +261,14 @@ constexpr std::int32_t group_rows = 12;
 // shorter than a 784-dimensional row measured slower (the running sums'
 // loads and stores each time outweigh what they keep in L1).
 constexpr std::int64_t dims_chunk = 1024;
-constexpr std::int32_t block_rows = 60;   // rows per unit of work for the threads; a multiple of both tiles' rows
+constexpr std::int32_t block_rows = 60;  // rows per unit of work for the threads; a multiple of both tiles' rows
+
+// The four running sums combined, then the tail, one by one.
+double finish_dot(const double* lanes, const double* x, const double* z, std::int64_t tail_begin, std::int64_t dims) {
+    double s = (lanes[0] + lanes[2]) + (lanes[1] + lanes[3]);
+    for (std::int64_t i = tail_begin; i < dims; ++i) s = s + x[i] * z[i];
+    return s;
+}
 
 // acc[(r C + c) 4 + j] += x[r][i + j] z[c][i + j] for i = begin, begin + 4, ..., < end.
 // ahead: R samples to fetch the same dimensions of while these are worked on
@@ -278,14 +290,42 @@ void tile_scalar(const double* const* x, const double* const* z, std::int64_t be
             for (int j = 0; j < 4; ++j) acc[(r * C + c) * 4 + j] = a[r][c][j];
 }
 
-#if BOXDESCENT_COLUMNS_AVX2
-// Ahead > 0: one stream of rows, each asked for that many doubles ahead.
-template <int R, int C, std::int64_t Ahead = 0>
-BOXDESCENT_TARGET_AVX2 void tile_avx2(const double* const* x, const double* const* z, std::int64_t begin,
-                                      std::int64_t end, double* acc, const double* const* ahead) {
-    __m256d a[R][C];
+// What a tile needs to turn its dot products into RBF values (and labelled
+// ones) itself, as apply_kernel and label_block would: the tile's rows'
+// squared norms and labels (null: none), its queries'.
+struct tile_rbf {
+    double neg_gamma;
+    const double* sq_rows;
+    const double* label_rows;
+    const double* sq_queries;
+    const double* label_queries;
+};
+
+// Samples of one chunk or less: the dot products finished in the tile, from
+// sums that start at +0 (the chunked pass's, whose sums are zeroed first),
+// in finish_dot's order, and written to out[c][row + r] for r < R, c <
+// count. queries: the plain query pointers, for the tail.
+template <int R, int C>
+void finish_scalar(const double* const* x, const double* const* z, const double* const* queries, int count,
+                   std::int64_t body, std::int64_t dims, double* const* out, std::int32_t row, const double* const*,
+                   const tile_rbf*) {
+    double a[R][C][4] = {};
+    for (std::int64_t i = 0; i < body; i += 4) {
+        for (int r = 0; r < R; ++r)
+            for (int c = 0; c < C; ++c)
+                for (int j = 0; j < 4; ++j) a[r][c][j] = a[r][c][j] + x[r][i + j] * z[c][i + j];
+    }
     for (int r = 0; r < R; ++r)
-        for (int c = 0; c < C; ++c) a[r][c] = _mm256_loadu_pd(acc + (r * C + c) * 4);
+        for (int c = 0; c < count; ++c) out[c][row + r] = finish_dot(a[r][c], x[r], queries[c], body, dims);
+}
+
+#if BOXDESCENT_COLUMNS_AVX2
+// a[r][c] += the products of x[r] and z[c] over [begin, end), four lanes at
+// a time. Ahead > 0: one stream of rows, each asked for that many doubles
+// ahead; else ahead (when not null): the next group's samples.
+template <int R, int C, std::int64_t Ahead>
+BOXDESCENT_TARGET_AVX2 inline void sums_avx2(__m256d (&a)[R][C], const double* const* x, const double* const* z,
+                                             std::int64_t begin, std::int64_t end, const double* const* ahead) {
     const double* xp[R];
     const double* zp[C];
     for (int r = 0; r < R; ++r) xp[r] = x[r];
@@ -304,21 +344,62 @@ BOXDESCENT_TARGET_AVX2 void tile_avx2(const double* const* x, const double* cons
             for (int c = 0; c < C; ++c) a[r][c] = _mm256_add_pd(a[r][c], _mm256_mul_pd(xv, zv[c]));
         }
     }
+}
+
+template <int R, int C, std::int64_t Ahead = 0>
+BOXDESCENT_TARGET_AVX2 void tile_avx2(const double* const* x, const double* const* z, std::int64_t begin,
+                                      std::int64_t end, double* acc, const double* const* ahead) {
+    __m256d a[R][C];
+    for (int r = 0; r < R; ++r)
+        for (int c = 0; c < C; ++c) a[r][c] = _mm256_loadu_pd(acc + (r * C + c) * 4);
+    sums_avx2<R, C, Ahead>(a, x, z, begin, end, ahead);
     for (int r = 0; r < R; ++r)
         for (int c = 0; c < C; ++c) _mm256_storeu_pd(acc + (r * C + c) * 4, a[r][c]);
+}
+
+// finish_scalar's dot products from tile_avx2's sums. Four queries' sums
+// s0..s3 become (s0 + s2) + (s1 + s3) in one register: the halves of two
+// queries' registers added ([s0 + s2, s1 + s3] each), then neighbours
+// (hadd), which leaves the queries in the order 0, 2, 1, 3. The tail's
+// products are then added lane by lane, in order.
+template <int R, int C>
+BOXDESCENT_TARGET_AVX2 void finish_avx2(const double* const* x, const double* const* z, const double* const* queries,
+                                        int count, std::int64_t body, std::int64_t dims, double* const* out,
+                                        std::int32_t row, const double* const* ahead, const tile_rbf*) {
+    static_assert(C <= 4, "one register of results per row");
+    __m256d a[R][C];
+    for (int r = 0; r < R; ++r)
+        for (int c = 0; c < C; ++c) a[r][c] = _mm256_setzero_pd();
+    sums_avx2<R, C, 0>(a, x, z, 0, body, ahead);
+    __m256d tail[3];
+    for (std::int64_t i = body; i < dims; ++i) {
+        double t[4] = {0.0, 0.0, 0.0, 0.0};
+        for (int c = 0; c < count; ++c) t[c] = queries[c][i];
+        tail[i - body] = _mm256_loadu_pd(t);
+    }
+    for (int r = 0; r < R; ++r) {
+        __m256d v[4];
+        for (int c = 0; c < 4; ++c) v[c] = c < C ? a[r][c] : _mm256_setzero_pd();
+        const __m256d u01 =
+            _mm256_add_pd(_mm256_permute2f128_pd(v[0], v[1], 0x20), _mm256_permute2f128_pd(v[0], v[1], 0x31));
+        const __m256d u23 =
+            _mm256_add_pd(_mm256_permute2f128_pd(v[2], v[3], 0x20), _mm256_permute2f128_pd(v[2], v[3], 0x31));
+        __m256d d = _mm256_permute4x64_pd(_mm256_hadd_pd(u01, u23), _MM_SHUFFLE(3, 1, 2, 0));
+        for (std::int64_t i = body; i < dims; ++i)
+            d = _mm256_add_pd(d, _mm256_mul_pd(_mm256_set1_pd(x[r][i]), tail[i - body]));
+        double res[4];
+        _mm256_storeu_pd(res, d);
+        for (int c = 0; c < count; ++c) out[c][row + r] = res[c];
+    }
 }
 
 // A zmm register holds the running sums of one sample against two queries,
 // each half exactly an AVX2 lane set: z[p] points to the queries 2p and 2p + 1
 // packed four by four (pack_pairs), and the sample's four doubles are
-// broadcast to both halves. The sums land in acc as tile_avx2's of R x 2P.
+// broadcast to both halves.
 template <int R, int P>
-BOXDESCENT_TARGET_AVX512 void tile_avx512(const double* const* x, const double* const* z, std::int64_t begin,
-                                          std::int64_t end, double* acc, const double* const* ahead) {
-    constexpr int C = 2 * P;
-    __m512d a[R][P];
-    for (int r = 0; r < R; ++r)
-        for (int p = 0; p < P; ++p) a[r][p] = _mm512_loadu_pd(acc + (r * C + 2 * p) * 4);
+BOXDESCENT_TARGET_AVX512 inline void sums_avx512(__m512d (&a)[R][P], const double* const* x, const double* const* z,
+                                                 std::int64_t begin, std::int64_t end, const double* const* ahead) {
     const double* xp[R];
     const double* zp[P];
     for (int r = 0; r < R; ++r) xp[r] = x[r];
@@ -342,16 +423,87 @@ BOXDESCENT_TARGET_AVX512 void tile_avx512(const double* const* x, const double* 
             for (int p = 0; p < P; ++p) a[r][p] = _mm512_add_pd(a[r][p], _mm512_mul_pd(xv, zv[p]));
         }
     }
+}
+
+// The sums land in acc as tile_avx2's of R x 2P.
+template <int R, int P>
+BOXDESCENT_TARGET_AVX512 void tile_avx512(const double* const* x, const double* const* z, std::int64_t begin,
+                                          std::int64_t end, double* acc, const double* const* ahead) {
+    constexpr int C = 2 * P;
+    __m512d a[R][P];
+    for (int r = 0; r < R; ++r)
+        for (int p = 0; p < P; ++p) a[r][p] = _mm512_loadu_pd(acc + (r * C + 2 * p) * 4);
+    sums_avx512<R, P>(a, x, z, begin, end, ahead);
     for (int r = 0; r < R; ++r)
         for (int p = 0; p < P; ++p) _mm512_storeu_pd(acc + (r * C + 2 * p) * 4, a[r][p]);
+}
+
+// finish_scalar's dot products from tile_avx512's sums, eight queries of a
+// row in one register. 128-bit lanes [s0 s1] of four queries side by side
+// plus their [s2 s3] give [s0 + s2, s1 + s3] per query (pairs 0, 1 in one
+// register, 2, 3 in another); the low elements of the two plus their high
+// ones give (s0 + s2) + (s1 + s3) in the order 0, 4, 1, 5, 2, 6, 3, 7,
+// permuted back. The tail's products are then added lane by lane, in order.
+template <int R, int P>
+BOXDESCENT_TARGET_AVX512 void finish_avx512(const double* const* x, const double* const* z,
+                                            const double* const* queries, int count, std::int64_t body,
+                                            std::int64_t dims, double* const* out, std::int32_t row,
+                                            const double* const* ahead, const tile_rbf* k) {
+    static_assert(P <= 4, "one register of results per row");
+    __m512d a[R][P];
+    for (int r = 0; r < R; ++r)
+        for (int p = 0; p < P; ++p) a[r][p] = _mm512_setzero_pd();
+    sums_avx512<R, P>(a, x, z, 0, body, ahead);
+    __m512d tail[3];
+    for (std::int64_t i = body; i < dims; ++i) {
+        double t[8] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+        for (int c = 0; c < count; ++c) t[c] = queries[c][i];
+        tail[i - body] = _mm512_loadu_pd(t);
+    }
+    const __m512i natural = _mm512_setr_epi64(0, 2, 4, 6, 1, 3, 5, 7);
+    // Every lane kept: the zero-masked forms, whose plain ones pass GCC 12 an
+    // undefined register and warn (its bug 105593).
+    const __mmask8 all = 0xFF;
+    const __mmask8 live = static_cast<__mmask8>((1u << count) - 1);
+    const __m512d sq_queries = k != nullptr ? _mm512_maskz_loadu_pd(live, k->sq_queries) : _mm512_setzero_pd();
+    const __m512d label_queries =
+        k != nullptr && k->label_rows != nullptr ? _mm512_maskz_loadu_pd(live, k->label_queries) : _mm512_setzero_pd();
+    for (int r = 0; r < R; ++r) {
+        __m512d v[4];
+        for (int p = 0; p < 4; ++p) v[p] = p < P ? a[r][p] : _mm512_setzero_pd();
+        const __m512d t01 = _mm512_add_pd(_mm512_maskz_shuffle_f64x2(all, v[0], v[1], _MM_SHUFFLE(2, 0, 2, 0)),
+                                          _mm512_maskz_shuffle_f64x2(all, v[0], v[1], _MM_SHUFFLE(3, 1, 3, 1)));
+        const __m512d t23 = _mm512_add_pd(_mm512_maskz_shuffle_f64x2(all, v[2], v[3], _MM_SHUFFLE(2, 0, 2, 0)),
+                                          _mm512_maskz_shuffle_f64x2(all, v[2], v[3], _MM_SHUFFLE(3, 1, 3, 1)));
+        __m512d d = _mm512_maskz_permutexvar_pd(
+            all, natural,
+            _mm512_add_pd(_mm512_maskz_unpacklo_pd(all, t01, t23), _mm512_maskz_unpackhi_pd(all, t01, t23)));
+        for (std::int64_t i = body; i < dims; ++i)
+            d = _mm512_add_pd(d, _mm512_mul_pd(_mm512_set1_pd(x[r][i]), tail[i - body]));
+        if (k != nullptr) {
+            __m512d d2 = _mm512_sub_pd(_mm512_add_pd(_mm512_set1_pd(k->sq_rows[r]), sq_queries),
+                                       _mm512_mul_pd(_mm512_set1_pd(2.0), d));
+            d2 = _mm512_max_pd(_mm512_setzero_pd(), d2);  // 0.0 > d2 ? 0.0 : d2
+            d = exp_avx512(_mm512_mul_pd(_mm512_set1_pd(k->neg_gamma), d2));
+            if (k->label_rows != nullptr)
+                d = _mm512_mul_pd(_mm512_mul_pd(_mm512_set1_pd(k->label_rows[r]), label_queries), d);
+        }
+        double res[8];
+        _mm512_storeu_pd(res, d);
+        for (int c = 0; c < count; ++c) out[c][row + r] = res[c];
+    }
 }
 #endif
 
 using tile_fn = void (*)(const double* const*, const double* const*, std::int64_t, std::int64_t, double*,
-                        const double* const*);
+                         const double* const*);
+
+using finish_fn = void (*)(const double* const*, const double* const*, const double* const*, int, std::int64_t,
+                           std::int64_t, double* const*, std::int32_t, const double* const*, const tile_rbf*);
 
 struct tile_table {
     tile_fn fn[max_tile_rows][max_tile_queries];
+    finish_fn finish[max_tile_rows][max_tile_queries];
 };
 
 struct scalar_tiles {
@@ -359,6 +511,10 @@ struct scalar_tiles {
     template <int R, int C>
     static constexpr tile_fn get() {
         return &tile_scalar<R, C>;
+    }
+    template <int R, int C>
+    static constexpr finish_fn get_finish() {
+        return &finish_scalar<R, C>;
     }
 };
 
@@ -369,6 +525,10 @@ struct avx2_tiles {
     static constexpr tile_fn get() {
         return &tile_avx2<R, C>;
     }
+    template <int R, int C>
+    static constexpr finish_fn get_finish() {
+        return &finish_avx2<R, C>;
+    }
 };
 
 // C queries take (C + 1) / 2 pairs, the last one padded with zeros.
@@ -378,12 +538,17 @@ struct avx512_tiles {
     static constexpr tile_fn get() {
         return &tile_avx512<R, (C + 1) / 2>;
     }
+    template <int R, int C>
+    static constexpr finish_fn get_finish() {
+        return &finish_avx512<R, (C + 1) / 2>;
+    }
 };
 #endif
 
 template <class T, int R, int C>
 constexpr void fill_table(tile_table& t) {
     t.fn[R - 1][C - 1] = T::template get<R, C>();
+    t.finish[R - 1][C - 1] = T::template get_finish<R, C>();
     if constexpr (C > 1)
         fill_table<T, R, C - 1>(t);
     else if constexpr (R > 1)
@@ -400,6 +565,10 @@ constexpr tile_table make_table() {
 // The path's code: its tiles and its RBF finish.
 struct path_code {
     tile_fn tiles[max_tile_rows][max_tile_queries];
+    // The same tiles for samples of one chunk or less, which finish the dot
+    // products in their registers and write them.
+    finish_fn finish[max_tile_rows][max_tile_queries];
+    bool finish_rbf = false;     // and form RBF values (tile_rbf) there
     int rows = tile_rows;        // per tile
     int queries = tile_queries;  // per tile
     bool paired = false;         // tiles take packed pairs of queries
@@ -425,6 +594,7 @@ template <class T>
 void set_tiles(path_code& code) {
     const tile_table t = make_table<T>();
     std::memcpy(code.tiles, t.fn, sizeof code.tiles);
+    std::memcpy(code.finish, t.finish, sizeof code.finish);
     code.rows = T::rows;
     code.queries = T::queries;
 }
@@ -435,9 +605,8 @@ void rbf_small_block(const path_code& code, const kernel_function& f, const samp
                      const std::int32_t* which, std::int32_t count, double* const* out, double* sq_rows,
                      double* scratch);
 template <int D>
-void laid_out_block(const path_code& code, double neg_gamma, const kernel_columns::laid_out_rows& L,
-                    std::int32_t begin, std::int32_t end, const double* z, double sq_col, double label_col, double* o,
-                    double* scratch);
+void laid_out_block(const path_code& code, double neg_gamma, const kernel_columns::laid_out_rows& L, std::int32_t begin,
+                    std::int32_t end, const double* z, double sq_col, double label_col, double* o, double* scratch);
 #if BOXDESCENT_COLUMNS_AVX2
 template <int D>
 BOXDESCENT_TARGET_AVX512 void rbf_small_block_avx512(const path_code&, const kernel_function& f, const sample_matrix& X,
@@ -470,6 +639,7 @@ path_code code_for(path p) {
         if (p == path::avx512) {
             set_tiles<avx512_tiles>(code);
             code.paired = true;
+            code.finish_rbf = true;
             code.small_rbf[0] = &rbf_small_block_avx512<1>;
             code.small_rbf[1] = &rbf_small_block_avx512<2>;
             code.small_rbf[2] = &rbf_small_block_avx512<3>;
@@ -495,13 +665,6 @@ path_code code_for(path p) {
     code.laid_out[2] = &laid_out_block<3>;
     code.taken = path::scalar;
     return code;
-}
-
-// The four running sums combined, then the tail, one by one.
-double finish_dot(const double* lanes, const double* x, const double* z, std::int64_t tail_begin, std::int64_t dims) {
-    double s = (lanes[0] + lanes[2]) + (lanes[1] + lanes[3]);
-    for (std::int64_t i = tail_begin; i < dims; ++i) s = s + x[i] * z[i];
-    return s;
 }
 
 double dense_dot(const path_code& code, const double* x, const double* z, std::int64_t dims) {
@@ -623,9 +786,8 @@ std::int64_t stream_ahead(tile_fn stream) {
 // operations on coordinates read in place, then the labels' product, as a
 // labelled kernel's Hessian forms it.
 template <int D>
-void laid_out_block(const path_code& code, double neg_gamma, const kernel_columns::laid_out_rows& L,
-                    std::int32_t begin, std::int32_t end, const double* z, double sq_col, double label_col, double* o,
-                    double* scratch) {
+void laid_out_block(const path_code& code, double neg_gamma, const kernel_columns::laid_out_rows& L, std::int32_t begin,
+                    std::int32_t end, const double* z, double sq_col, double label_col, double* o, double* scratch) {
     const std::size_t stride = L.rows.size();
     const double* x = L.coordinates.data();
     for (std::int32_t r = begin; r < end; ++r) {
@@ -725,10 +887,21 @@ path compute_dense(const path_code& code, const sample_matrix& X, const kernel_f
         for (std::int32_t p = 0; p < padded / 2; ++p) pairs[p] = packed.data() + static_cast<std::size_t>(p) * 2 * body;
     }
     const int step = code.rows;
+    // Samples of one chunk: no running sums kept between chunks, so the tiles
+    // finish the dot products themselves (the sums' stores, zeroing and
+    // reloads weighed as much as the products at 16 dimensions).
+    const bool one_chunk = body <= dims_chunk;
     // Per thread: the running sums of a group of rows against every query,
     // the block's squared norms and the RBF's scratch.
-    const std::size_t acc_size = static_cast<std::size_t>(group_rows) * padded * 4;
-    const std::size_t per_thread = acc_size + 2 * block_rows;
+    const std::size_t acc_size =
+        one_chunk ? static_cast<std::size_t>(count) * 4 : static_cast<std::size_t>(group_rows) * padded * 4;
+    // RBF values formed in the tiles, while the dot products are in registers.
+    const bool rbf_in_tiles = one_chunk && !streaming && code.finish_rbf && f.kind == kernel_kind::rbf;
+    std::vector<double> sq_queries(rbf_in_tiles ? static_cast<std::size_t>(count) : 0);
+    std::vector<double> label_queries(rbf_in_tiles && labels != nullptr ? static_cast<std::size_t>(count) : 0);
+    for (std::size_t c = 0; c < sq_queries.size(); ++c) sq_queries[c] = sq[which[c]];
+    for (std::size_t c = 0; c < label_queries.size(); ++c) label_queries[c] = labels[which[c]];
+    const std::size_t per_thread = acc_size + 3 * block_rows;
     std::vector<double> work(per_thread * static_cast<std::size_t>(team));
 
     rbf_small_fn small_rbf = nullptr;
@@ -740,6 +913,8 @@ path compute_dense(const path_code& code, const sample_matrix& X, const kernel_f
         taken->rows_per_tile = streaming ? 1 : step;
         taken->fetched_ahead = streaming ? stream_ahead(code.stream[count - 1]) : 0;
         taken->next_group_fetched = !streaming && fetch_next;
+        taken->finished_in_tiles = !streaming && one_chunk;
+        taken->rbf_in_tiles = rbf_in_tiles;
     }
 
 #pragma omp parallel num_threads(team) if (team > 1)
@@ -747,9 +922,15 @@ path compute_dense(const path_code& code, const sample_matrix& X, const kernel_f
         double* const acc = work.data() + per_thread * static_cast<std::size_t>(omp_get_thread_num());
         double* const sq_rows = acc + acc_size;
         double* const scratch = sq_rows + block_rows;
+        double* const label_rows = scratch + block_rows;
 #pragma omp for schedule(dynamic, chunk)
         for (std::int32_t b = 0; b < blocks; ++b) {
             const std::int32_t begin = b * block_rows, end = std::min(nrows, begin + block_rows);
+            if (rbf_in_tiles) {
+                for (std::int32_t r = begin; r < end; ++r) sq_rows[r - begin] = sq[row_at(rows, r)];
+                if (labels != nullptr)
+                    for (std::int32_t r = begin; r < end; ++r) label_rows[r - begin] = labels[row_at(rows, r)];
+            }
             // Fewer than four dimensions: no lanes, only the tail, which a
             // plain loop forms in the same order (from +0, as the lanes' sum).
             if (small_rbf != nullptr) {
@@ -790,6 +971,26 @@ path compute_dense(const path_code& code, const sample_matrix& X, const kernel_f
                         x[r] = X.dense + static_cast<std::int64_t>(row_at(rows, k)) * dims;
                         next[r] = X.dense + static_cast<std::int64_t>(row_at(rows, n)) * dims;
                     }
+                    if (one_chunk) {
+                        for (int t = 0; t < tiles; ++t) {
+                            const int R = static_cast<int>(std::min<std::int32_t>(step, s_end - s - t * step));
+                            const std::int32_t first = s + t * step;
+                            for (std::int32_t q = 0; q < count; q += code.queries) {
+                                const int C = static_cast<int>(std::min<std::int32_t>(code.queries, count - q));
+                                const double* const* z = paired ? pairs.data() + q / 2 : queries.data() + q;
+                                tile_rbf k{};
+                                if (rbf_in_tiles)
+                                    k = tile_rbf{-f.gamma, sq_rows + (first - begin),
+                                                 labels != nullptr ? label_rows + (first - begin) : nullptr,
+                                                 sq_queries.data() + q,
+                                                 labels != nullptr ? label_queries.data() + q : nullptr};
+                                code.finish[R - 1][C - 1](x + t * step, z, queries.data() + q, C, body, dims, out + q,
+                                                          first, q == 0 && fetch_next ? next + t * step : nullptr,
+                                                          rbf_in_tiles ? &k : nullptr);
+                            }
+                        }
+                        continue;
+                    }
                     std::fill(acc, acc + acc_size, 0.0);
                     for (std::int64_t c0 = 0; c0 < body; c0 += dims_chunk) {
                         const std::int64_t c1 = std::min(body, c0 + dims_chunk);
@@ -799,7 +1000,8 @@ path compute_dense(const path_code& code, const sample_matrix& X, const kernel_f
                             for (std::int32_t q = 0; q < count; q += code.queries) {
                                 const int C = static_cast<int>(std::min<std::int32_t>(code.queries, count - q));
                                 const double* const* z = paired ? pairs.data() + q / 2 : queries.data() + q;
-                                code.tiles[R - 1][C - 1](x + t * step, z, c0, c1, at + static_cast<std::size_t>(q) * R * 4,
+                                code.tiles[R - 1][C - 1](x + t * step, z, c0, c1,
+                                                         at + static_cast<std::size_t>(q) * R * 4,
                                                          q == 0 && fetch_next ? next + t * step : nullptr);
                             }
                         }
@@ -819,6 +1021,7 @@ path compute_dense(const path_code& code, const sample_matrix& X, const kernel_f
                     }
                 }
             }
+            if (rbf_in_tiles) continue;
             for (std::int32_t r = begin; r < end; ++r) sq_rows[r - begin] = sq[row_at(rows, r)];
             for (std::int32_t c = 0; c < count; ++c)
                 apply_kernel(code, f, out[c] + begin, sq_rows, sq[which[c]], end - begin, scratch);
@@ -1029,7 +1232,8 @@ std::unique_ptr<kernel_columns::laid_out_rows> lay_out(const sample_matrix& X, c
     for (std::size_t r = 0; r < n; ++r) {
         const std::int32_t i = row_at(rows, static_cast<std::int32_t>(r));
         L->rows[r] = i;
-        for (std::int64_t k = 0; k < dims; ++k) L->coordinates[static_cast<std::size_t>(k) * n + r] = X.dense[i * dims + k];
+        for (std::int64_t k = 0; k < dims; ++k)
+            L->coordinates[static_cast<std::size_t>(k) * n + r] = X.dense[i * dims + k];
         L->squared_norms[r] = squared_norms[i];
         if (labels != nullptr) L->row_labels[r] = labels[i];
     }
@@ -1103,8 +1307,8 @@ std::unique_ptr<kernel_columns::laid_out_rows> kernel_columns::lay_out(const std
     return columns_detail::lay_out(X_, f_, squared_norms_.data(), rows, nrows, labels);
 }
 
-void kernel_columns::compute(const laid_out_rows& L, const std::int32_t* which, std::int32_t count,
-                             double* const* out, int threads) const {
+void kernel_columns::compute(const laid_out_rows& L, const std::int32_t* which, std::int32_t count, double* const* out,
+                             int threads) const {
     columns_detail::compute_laid_out_on(columns_detail::fastest(), X_, f_, squared_norms_.data(), L, which, count, out,
                                         threads);
 }

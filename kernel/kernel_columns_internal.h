@@ -57,11 +57,18 @@ dimension_ranks rank_dimensions(const sample_matrix& X);
 // taken: samples per tile (1: one or two columns stream the samples one at
 // a time), doubles of a streamed sample asked for ahead by a prefetch (0:
 // none), and whether the tiles of a batch fetch the next group of samples
-// while they work. Left as it is for sparse samples and RBF below 4 dims.
+// while they work, and whether those tiles finish the dot products in
+// their registers (samples of one chunk of dimensions) rather than keep
+// running sums in memory, and whether they form the RBF values (and the
+// labels' products) there too (the AVX-512 path) rather than in a pass of
+// their own over the columns. Left as it is for sparse samples and RBF
+// below 4 dims.
 struct pass_taken {
     int rows_per_tile = 0;
     std::int64_t fetched_ahead = 0;
     bool next_group_fetched = false;
+    bool finished_in_tiles = false;
+    bool rbf_in_tiles = false;
 };
 
 // kernel_columns::compute on the given path, which must be available.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <limits>
 
 #include "solver/coordinate_descent_internal.h"
 
@@ -429,13 +430,94 @@ inline void take_extremes(group_extremes& e, double a, double g, double y, doubl
 
 }  // namespace
 
-group_extremes update_and_find_extremes(const active_arrays& v, const double* y, bool per_label, const double* c0,
-                                        double d0, const double* c1, double d1, std::int32_t begin, std::int32_t end) {
+namespace {
+
+group_extremes update_extremes_scalar(const active_arrays& v, const double* y, bool per_label, const double* c0,
+                                      double d0, const double* c1, double d1, std::int32_t begin, std::int32_t end) {
     group_extremes e;
     update_each(v, c0, d0, c1, d1, begin, end, [&](std::int32_t r, double g) {
         take_extremes(e, v.a[r], g, y[r], v.lb[r], v.ub[r], per_label, r);
     });
     return e;
+}
+
+#if BOXDESCENT_SCANS_AVX2
+// Of eight lanes' extremes (index -1: none), the one a single pass takes:
+// the largest (up) or smallest (low), ties to the lowest position.
+BOXDESCENT_TARGET_AVX512 inline void merge8_extreme(__m512d value, __m512i index, bool up, double& into,
+                                                    std::int32_t& into_index) {
+    alignas(64) double v[8];
+    alignas(64) long long i[8];
+    _mm512_store_pd(v, value);
+    _mm512_store_si512(i, index);
+    for (int k = 0; k < 8; ++k) {
+        if (i[k] < 0) continue;
+        const bool better = up ? v[k] > into : v[k] < into;
+        if (better || (v[k] == into && i[k] < into_index)) into = v[k], into_index = static_cast<std::int32_t>(i[k]);
+    }
+}
+
+// update_extremes_scalar on eight positions at a time, each lane the scalar
+// loop's operations in their order, its extremes the first it meets.
+BOXDESCENT_TARGET_AVX512 group_extremes update_extremes_avx512(const active_arrays& v, const double* y, bool per_label,
+                                                               const double* c0, double d0, const double* c1, double d1,
+                                                               std::int32_t begin, std::int32_t end) {
+    const __m512d zero = _mm512_setzero_pd(), vd0 = _mm512_set1_pd(d0), vd1 = _mm512_set1_pd(d1);
+    const __m512i sign = _mm512_set1_epi64(static_cast<long long>(0x8000000000000000ULL));
+    __m512d up[2], low[2];
+    __m512i up_index[2], low_index[2];
+    for (int k = 0; k < 2; ++k) {
+        up[k] = _mm512_set1_pd(-std::numeric_limits<double>::infinity());
+        low[k] = _mm512_set1_pd(std::numeric_limits<double>::infinity());
+        up_index[k] = low_index[k] = _mm512_set1_epi64(-1);
+    }
+    __m512i idx = _mm512_add_epi64(_mm512_set1_epi64(begin), _mm512_setr_epi64(0, 1, 2, 3, 4, 5, 6, 7));
+    const __m512i eight = _mm512_set1_epi64(8);
+    std::int32_t r = begin;
+    for (; r + 8 <= end; r += 8) {
+        __m512d g = _mm512_add_pd(_mm512_loadu_pd(v.g + r), _mm512_mul_pd(vd0, _mm512_loadu_pd(c0 + r)));
+        if (c1) g = _mm512_add_pd(g, _mm512_mul_pd(vd1, _mm512_loadu_pd(c1 + r)));
+        _mm512_storeu_pd(v.g + r, g);
+        const __m512d yr = _mm512_loadu_pd(y + r), a = _mm512_loadu_pd(v.a + r);
+        const __m512d s = _mm512_castsi512_pd(_mm512_xor_si512(_mm512_castpd_si512(_mm512_mul_pd(yr, g)), sign));
+        const __mmask8 positive = _mm512_cmp_pd_mask(yr, zero, _CMP_GT_OQ);
+        const __mmask8 below_ub = _mm512_cmp_pd_mask(a, _mm512_loadu_pd(v.ub + r), _CMP_LT_OQ);
+        const __mmask8 above_lb = _mm512_cmp_pd_mask(a, _mm512_loadu_pd(v.lb + r), _CMP_GT_OQ);
+        const __mmask8 rises = (positive & below_ub) | (~positive & above_lb);
+        const __mmask8 falls = (positive & above_lb) | (~positive & below_ub);
+        const __mmask8 second = per_label ? _mm512_cmp_pd_mask(yr, zero, _CMP_LT_OQ) : 0;
+        for (int k = 0; k < 2; ++k) {
+            const __mmask8 in = k == 0 ? static_cast<__mmask8>(~second) : second;
+            const __mmask8 higher = in & rises & _mm512_cmp_pd_mask(s, up[k], _CMP_GT_OQ);
+            up[k] = _mm512_mask_mov_pd(up[k], higher, s);
+            up_index[k] = _mm512_mask_mov_epi64(up_index[k], higher, idx);
+            const __mmask8 lower = in & falls & _mm512_cmp_pd_mask(s, low[k], _CMP_LT_OQ);
+            low[k] = _mm512_mask_mov_pd(low[k], lower, s);
+            low_index[k] = _mm512_mask_mov_epi64(low_index[k], lower, idx);
+        }
+        idx = _mm512_add_epi64(idx, eight);
+    }
+    group_extremes e;
+    for (int k = 0; k < 2; ++k) {
+        merge8_extreme(up[k], up_index[k], true, e.group[k].up, e.group[k].up_index);
+        merge8_extreme(low[k], low_index[k], false, e.group[k].low, e.group[k].low_index);
+    }
+    // As in partner_eq_avx512: the scalar code after it must not meet dirty
+    // upper halves.
+    _mm256_zeroupper();
+    merge_extremes(e, update_extremes_scalar(v, y, per_label, c0, d0, c1, d1, r, end));
+    return e;
+}
+#endif
+
+}  // namespace
+
+group_extremes update_and_find_extremes(const active_arrays& v, const double* y, bool per_label, const double* c0,
+                                        double d0, const double* c1, double d1, std::int32_t begin, std::int32_t end) {
+#if BOXDESCENT_SCANS_AVX2
+    if (use_lanes() == 8) return update_extremes_avx512(v, y, per_label, c0, d0, c1, d1, begin, end);
+#endif
+    return update_extremes_scalar(v, y, per_label, c0, d0, c1, d1, begin, end);
 }
 
 group_extremes find_extremes(const active_arrays& v, const double* y, bool per_label, std::int32_t begin,
@@ -445,8 +527,10 @@ group_extremes find_extremes(const active_arrays& v, const double* y, bool per_l
     return e;
 }
 
-best find_partner_eq(const active_arrays& v, const double* y, bool per_label, const first_members& f,
-                     std::int32_t begin, std::int32_t end) {
+namespace {
+
+best partner_eq_scalar(const active_arrays& v, const double* y, bool per_label, const first_members& f,
+                       std::int32_t begin, std::int32_t end) {
     best b{0.0, -1};
     for (std::int32_t r = begin; r < end; ++r) {
         const int k = group_of(y[r], per_label);
@@ -457,6 +541,72 @@ best find_partner_eq(const active_arrays& v, const double* y, bool per_label, co
         take(b, (gap * gap) / (curvature > 0.0 ? curvature : tiny_curvature), r);
     }
     return b;
+}
+
+#if BOXDESCENT_SCANS_AVX2
+// partner_eq_scalar on eight positions at a time, each lane its operations
+// in its order: a lane's group picks its first member's values, a group
+// without one (whose column is null) leaves its lanes out.
+BOXDESCENT_TARGET_AVX512 best partner_eq_avx512(const active_arrays& v, const double* y, bool per_label,
+                                                const first_members& f, std::int32_t begin, std::int32_t end) {
+    __m512d value = _mm512_setzero_pd();
+    __m512i index = _mm512_set1_epi64(-1);
+    const __m512d zero = _mm512_setzero_pd(), two = _mm512_set1_pd(2.0), tiny = _mm512_set1_pd(tiny_curvature);
+    const __m512i sign = _mm512_set1_epi64(static_cast<long long>(0x8000000000000000ULL));
+    const __m512d up0 = _mm512_set1_pd(f.up[0]), up1 = _mm512_set1_pd(f.up[1]);
+    const __m512d diag0 = _mm512_set1_pd(f.diag_first[0]), diag1 = _mm512_set1_pd(f.diag_first[1]);
+    const __m512d y0 = _mm512_set1_pd(f.y_first[0]), y1 = _mm512_set1_pd(f.y_first[1]);
+    const bool has0 = f.first[0] >= 0, has1 = per_label && f.first[1] >= 0;
+    __m512i idx = _mm512_add_epi64(_mm512_set1_epi64(begin), _mm512_setr_epi64(0, 1, 2, 3, 4, 5, 6, 7));
+    const __m512i eight = _mm512_set1_epi64(8);
+    std::int32_t r = begin;
+    for (; r + 8 <= end; r += 8) {
+        const __m512d yr = _mm512_loadu_pd(y + r), a = _mm512_loadu_pd(v.a + r);
+        // group_of: 1 where per_label and y < 0.
+        const __mmask8 second = per_label ? _mm512_cmp_pd_mask(yr, zero, _CMP_LT_OQ) : 0;
+        const __mmask8 rises = _mm512_cmp_pd_mask(yr, zero, _CMP_GT_OQ);
+        const __mmask8 falls = (rises & _mm512_cmp_pd_mask(a, _mm512_loadu_pd(v.lb + r), _CMP_GT_OQ)) |
+                               (~rises & _mm512_cmp_pd_mask(a, _mm512_loadu_pd(v.ub + r), _CMP_LT_OQ));
+        const __mmask8 grouped = (has0 ? static_cast<__mmask8>(~second) : 0) | (has1 ? second : 0);
+        const __mmask8 open = falls & grouped;
+        if (open == 0) {
+            idx = _mm512_add_epi64(idx, eight);
+            continue;
+        }
+        const __m512d s = _mm512_castsi512_pd(
+            _mm512_xor_si512(_mm512_castpd_si512(_mm512_mul_pd(yr, _mm512_loadu_pd(v.g + r))), sign));
+        const __m512d gap = _mm512_sub_pd(_mm512_mask_mov_pd(up0, second, up1), s);
+        const __m512d col0 = has0 ? _mm512_loadu_pd(f.column[0] + r) : zero;
+        const __m512d col = has1 ? _mm512_mask_mov_pd(col0, second, _mm512_loadu_pd(f.column[1] + r)) : col0;
+        const __m512d curvature = _mm512_sub_pd(
+            _mm512_add_pd(_mm512_mask_mov_pd(diag0, second, diag1), _mm512_loadu_pd(v.diag + r)),
+            _mm512_mul_pd(two, _mm512_mul_pd(_mm512_mul_pd(_mm512_mask_mov_pd(y0, second, y1), yr), col)));
+        const __m512d c = _mm512_mask_mov_pd(tiny, _mm512_cmp_pd_mask(curvature, zero, _CMP_GT_OQ), curvature);
+        const __m512d gain = _mm512_div_pd(_mm512_mul_pd(gap, gap), c);
+        const __mmask8 better =
+            open & _mm512_cmp_pd_mask(gap, zero, _CMP_GT_OQ) & _mm512_cmp_pd_mask(gain, value, _CMP_GT_OQ);
+        value = _mm512_mask_mov_pd(value, better, gain);
+        index = _mm512_mask_mov_epi64(index, better, idx);
+        idx = _mm512_add_epi64(idx, eight);
+    }
+    best b = merge8(value, index);
+    // GCC leaves the upper halves dirty here (no vzeroupper of its own
+    // before the call), and the scalar code after it then ran at half speed.
+    _mm256_zeroupper();
+    const best tail = partner_eq_scalar(v, y, per_label, f, r, end);
+    if (tail.value > b.value) b = tail;
+    return b;
+}
+#endif
+
+}  // namespace
+
+best find_partner_eq(const active_arrays& v, const double* y, bool per_label, const first_members& f,
+                     std::int32_t begin, std::int32_t end) {
+#if BOXDESCENT_SCANS_AVX2
+    if (use_lanes() == 8) return partner_eq_avx512(v, y, per_label, f, begin, end);
+#endif
+    return partner_eq_scalar(v, y, per_label, f, begin, end);
 }
 
 void add_scaled(double* y, double d, const double* x, std::int32_t n) {

@@ -106,6 +106,101 @@ TEST(BoxQpScans, EveryLaneWidthGivesTheScalarChoiceAndBits) {
     }
 }
 
+// The equality solver's second partner: every lane width gives the scalar
+// choice and bits, with labels of both signs (and a zero), one group or two,
+// either group without a first member (its column then null), partners tied
+// (the lowest position must win) and ranges whose tails are not whole lanes.
+TEST(BoxQpScans, EqualityPartnerGivesTheScalarChoiceOnEveryLaneWidth) {
+    const std::int32_t m = 1003;
+    state s(m);
+    std::mt19937_64 gen(5);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    std::vector<double> y(m), col0(m), col1(m);
+    for (std::int32_t r = 0; r < m; ++r) {
+        y[r] = r % 97 == 4 ? 0.0 : gen() % 2 ? 1.0 : -1.0;
+        col0[r] = u(gen);
+        col1[r] = r % 29 == 7 ? 1e6 : u(gen);  // curvature below zero: tiny_curvature
+    }
+    for (std::int32_t r : {100, 101, 509, 517}) col0[r] = col1[r] = 0.0, s.diag[r] = 1.0, s.g[r] = 0.5, y[r] = 1.0;
+    const active_arrays v = s.view();
+    struct range {
+        std::int32_t begin, end;
+    };
+    for (const bool per_label : {false, true}) {
+        for (const int members : {3, 1, 2}) {  // bit k: group k has a first member
+            first_members f;
+            for (int k = 0; k < 2; ++k) {
+                if (!(members >> k & 1)) continue;
+                f.first[k] = 3 + k;
+                f.up[k] = k == 0 ? 0.7 : 0.2;
+                f.column[k] = k == 0 ? col0.data() : col1.data();
+                f.diag_first[k] = 1.0;
+                f.y_first[k] = k == 0 ? 1.0 : -1.0;
+            }
+            for (const range rg : {range{0, m}, range{3, m - 2}, range{8, 15}, range{500, 520}}) {
+                SCOPED_TRACE(::testing::Message() << "per label " << per_label << ", members " << members << ", range "
+                                                  << rg.begin << "-" << rg.end);
+                limit_lanes(1);
+                const best want = find_partner_eq(v, y.data(), per_label, f, rg.begin, rg.end);
+                for (int w : lane_widths()) {
+                    limit_lanes(w);
+                    const best got = find_partner_eq(v, y.data(), per_label, f, rg.begin, rg.end);
+                    limit_lanes(8);
+                    EXPECT_EQ(got.index, want.index) << w << " lanes";
+                    EXPECT_EQ(bits(got.value), bits(want.value)) << w << " lanes";
+                }
+                if (rg.end - rg.begin > 100 && members == 3) {
+                    EXPECT_GE(want.index, 0);
+                }
+            }
+        }
+    }
+}
+
+// The equality solver's gradient update and the groups' extremes after it:
+// every lane width gives the scalar bits and positions, extremes tied
+// (the first position must win), one label group or two, one column or two.
+TEST(BoxQpScans, EqualityExtremesGiveTheScalarChoiceOnEveryLaneWidth) {
+    const std::int32_t m = 1003;
+    std::vector<double> y(m);
+    for (std::int32_t r = 0; r < m; ++r) y[r] = r % 97 == 4 ? 0.0 : r % 3 == 0 ? -1.0 : 1.0;
+    struct range {
+        std::int32_t begin, end;
+    };
+    for (const bool per_label : {false, true}) {
+        for (const bool two_columns : {false, true}) {
+            for (const range rg : {range{0, m}, range{3, m - 2}, range{8, 15}, range{500, 520}}) {
+                SCOPED_TRACE(::testing::Message() << "per label " << per_label << ", two columns " << two_columns
+                                                  << ", range " << rg.begin << "-" << rg.end);
+                std::vector<std::uint64_t> first_g;
+                group_extremes first{};
+                for (int w : lane_widths()) {
+                    limit_lanes(w);
+                    state s(m);
+                    const group_extremes e =
+                        update_and_find_extremes(s.view(), y.data(), per_label, s.c0.data(), 0.3,
+                                                 two_columns ? s.c1.data() : nullptr, -0.7, rg.begin, rg.end);
+                    limit_lanes(8);
+                    std::vector<std::uint64_t> g;
+                    for (double x : s.g) g.push_back(bits(x));
+                    if (first_g.empty()) {
+                        first_g = g, first = e;
+                        EXPECT_GE(e.group[0].up_index, 0);
+                        continue;
+                    }
+                    EXPECT_EQ(g, first_g) << w << " lanes";
+                    for (int k = 0; k < 2; ++k) {
+                        EXPECT_EQ(e.group[k].up_index, first.group[k].up_index) << w << " lanes, group " << k;
+                        EXPECT_EQ(e.group[k].low_index, first.group[k].low_index) << w << " lanes, group " << k;
+                        EXPECT_EQ(bits(e.group[k].up), bits(first.group[k].up)) << w << " lanes, group " << k;
+                        EXPECT_EQ(bits(e.group[k].low), bits(first.group[k].low)) << w << " lanes, group " << k;
+                    }
+                }
+            }
+        }
+    }
+}
+
 // Where the operating system says the CPU has AVX-512 or AVX2, the scans
 // must run on those lanes, or the code would go untested and unused.
 TEST(BoxQpScans, TheWidestLanesRunWhereTheCpuHasThem) {

@@ -347,9 +347,8 @@ struct shapes {
 // Tails of every length, a dims chunk crossed (1030), blocks of rows of every
 // fill; 71 samples (and the 47 of their subset) end on a group of 11 rows,
 // whose last tile is one row short of the widest tiles' 6.
-const shapes shape_table[] = {{37, 150, 1.0}, {600, 70, 1.0}, {3, 131, 1.0},   {1, 9, 1.0},
-                              {45, 200, 0.3}, {514, 66, 0.05}, {23, 61, 1.0},  {9, 63, 1.0},
-                              {1030, 40, 1.0}, {17, 71, 1.0}};
+const shapes shape_table[] = {{37, 150, 1.0},  {600, 70, 1.0}, {3, 131, 1.0}, {1, 9, 1.0},     {45, 200, 0.3},
+                              {514, 66, 0.05}, {23, 61, 1.0},  {9, 63, 1.0},  {1030, 40, 1.0}, {17, 71, 1.0}};
 
 std::vector<std::int32_t> all_indices(std::int32_t n) {
     std::vector<std::int32_t> v(static_cast<std::size_t>(n));
@@ -435,6 +434,30 @@ TEST(KernelColumns, SameBitsForEveryThreadCountBatchRowsAndPath) {
                                 << what << ", (" << r << ", " << which[c] << ")";
                         }
                     }
+                }
+            }
+        }
+    }
+}
+
+// Samples of one chunk of dimensions take tiles that finish the dot
+// products in their registers: every body of lanes from 1 to 10 lane steps
+// and every tail length, against the scalar path's streamed columns (its
+// running sums finished by finish_dot). 29 samples end on a group of 5 rows
+// (a short tile on either tile height); batches of 3 to 17 leave every
+// query group width, paired or not, odd or even.
+TEST(KernelColumns, TilesFinishingInRegistersGiveTheStreamedBits) {
+    const std::vector<path> paths = runnable_paths();
+    const std::vector<std::int32_t> which = {28, 0, 13, 5, 27, 1, 14, 9, 3, 22, 17, 8, 2, 26, 11, 19, 6};
+    for (std::int64_t dims = 4; dims <= 40; ++dims) {
+        const samples data(dims, 29, 1.0, 70 + dims);
+        const sample_matrix X = data.as_dense();
+        for (const kernel_function& f : {kernels[0], kernels[2], kernels[3]}) {
+            const std::vector<double> expected = columns(path::scalar, X, f, which, {}, 1, 1);
+            for (path p : paths) {
+                for (std::int32_t batch : {3, 4, 7, 8, 9, 16, 17}) {
+                    ASSERT_EQ(bits(columns(p, X, f, which, {}, batch % 2 + 1, batch)), bits(expected))
+                        << name(f) << ", dims " << dims << ", path " << static_cast<int>(p) << ", batch " << batch;
                 }
             }
         }
@@ -656,31 +679,43 @@ TEST(KernelColumns, VectorPathsRunWhereTheCpuHasThem) {
 
 // One or two columns read the samples one at a time with a prefetch ahead
 // (a pass bound by reading X); a batch takes tiles of several samples that
-// fetch the next group's while they work. The columns would be right and
-// slow if either stopped, so each path this CPU runs must report them.
+// fetch the next group's while they work, and that finish the dot products
+// in their registers when the samples are one chunk of dimensions long (16
+// dimensions: 4 lane steps, where sums kept in memory cost as much as the
+// products), forming the RBF values there on the AVX-512 path (the kernel
+// here is RBF), or keep running sums across chunks when longer. The columns
+// would be right and slow if any of these stopped, so each path this CPU
+// runs must report them.
 TEST(KernelColumns, FewColumnsStreamTheSamplesAndBatchesFetchTheNextGroup) {
-    const samples data(40, 30, 1.0, 4);
-    const std::vector<double> sq = columns_detail::squared_norms(path::scalar, data.as_dense());
-    const std::int32_t which[] = {0, 1, 2, 3, 4, 5, 6, 7};
-    std::vector<double> cols(8 * 30);
-    double* out[8];
-    for (int c = 0; c < 8; ++c) out[c] = cols.data() + 30 * c;
-    for (const path p : {path::scalar, path::avx2, path::avx512}) {
-        if (!columns_detail::available(p)) continue;
-        const bool vector = p != path::scalar;
-        for (const std::int32_t count : {1, 2, 3, 8}) {
-            SCOPED_TRACE(::testing::Message() << "path " << static_cast<int>(p) << ", " << count << " columns");
-            columns_detail::pass_taken t;
-            columns_detail::compute_on(p, data.as_dense(), kernel_function{}, sq.data(), which, count, nullptr, 30, out,
-                                       1, nullptr, &t);
-            if (count <= 2) {
-                EXPECT_EQ(t.rows_per_tile, 1);
-                EXPECT_EQ(t.fetched_ahead > 0, vector);
-                EXPECT_FALSE(t.next_group_fetched);
-            } else {
-                EXPECT_GT(t.rows_per_tile, 1);
-                EXPECT_EQ(t.fetched_ahead, 0);
-                EXPECT_EQ(t.next_group_fetched, vector);
+    for (const std::int64_t dims : {16, 40, 1030}) {
+        const samples data(dims, 30, 1.0, 4);
+        const std::vector<double> sq = columns_detail::squared_norms(path::scalar, data.as_dense());
+        const std::int32_t which[] = {0, 1, 2, 3, 4, 5, 6, 7};
+        std::vector<double> cols(8 * 30);
+        double* out[8];
+        for (int c = 0; c < 8; ++c) out[c] = cols.data() + 30 * c;
+        for (const path p : {path::scalar, path::avx2, path::avx512}) {
+            if (!columns_detail::available(p)) continue;
+            const bool vector = p != path::scalar;
+            for (const std::int32_t count : {1, 2, 3, 8}) {
+                SCOPED_TRACE(::testing::Message()
+                             << "dims " << dims << ", path " << static_cast<int>(p) << ", " << count << " columns");
+                columns_detail::pass_taken t;
+                columns_detail::compute_on(p, data.as_dense(), kernel_function{}, sq.data(), which, count, nullptr, 30,
+                                           out, 1, nullptr, &t);
+                if (count <= 2) {
+                    EXPECT_EQ(t.rows_per_tile, 1);
+                    EXPECT_EQ(t.fetched_ahead > 0, vector);
+                    EXPECT_FALSE(t.next_group_fetched);
+                    EXPECT_FALSE(t.finished_in_tiles);
+                    EXPECT_FALSE(t.rbf_in_tiles);
+                } else {
+                    EXPECT_GT(t.rows_per_tile, 1);
+                    EXPECT_EQ(t.fetched_ahead, 0);
+                    EXPECT_EQ(t.next_group_fetched, vector);
+                    EXPECT_EQ(t.finished_in_tiles, dims < 1024);
+                    EXPECT_EQ(t.rbf_in_tiles, dims < 1024 && p == path::avx512);
+                }
             }
         }
     }
