@@ -236,6 +236,16 @@ BOXDESCENT_TARGET_AVX512 inline __mmask8 violation8(__m512d a, __m512d g, __m512
     return down | up;
 }
 
+// g_r += d0 c0_r (+ d1 c1_r) for r .. r + 7, stored and returned: the
+// scalar update's operations in their order on each lane.
+BOXDESCENT_TARGET_AVX512 inline __m512d updated_gradient8(const active_arrays& v, const double* c0, __m512d vd0,
+                                                         const double* c1, __m512d vd1, std::int32_t r) {
+    __m512d g = _mm512_add_pd(_mm512_loadu_pd(v.g + r), _mm512_mul_pd(vd0, _mm512_loadu_pd(c0 + r)));
+    if (c1) g = _mm512_add_pd(g, _mm512_mul_pd(vd1, _mm512_loadu_pd(c1 + r)));
+    _mm512_storeu_pd(v.g + r, g);
+    return g;
+}
+
 BOXDESCENT_TARGET_AVX512 best update_avx512(const active_arrays& v, const double* c0, double d0, const double* c1,
                                             double d1, std::int32_t begin, std::int32_t end) {
     __m512d value = _mm512_setzero_pd();
@@ -245,9 +255,7 @@ BOXDESCENT_TARGET_AVX512 best update_avx512(const active_arrays& v, const double
     const __m512i eight = _mm512_set1_epi64(8);
     std::int32_t r = begin;
     for (; r + 8 <= end; r += 8) {
-        __m512d g = _mm512_add_pd(_mm512_loadu_pd(v.g + r), _mm512_mul_pd(vd0, _mm512_loadu_pd(c0 + r)));
-        if (c1) g = _mm512_add_pd(g, _mm512_mul_pd(vd1, _mm512_loadu_pd(c1 + r)));
-        _mm512_storeu_pd(v.g + r, g);
+        const __m512d g = updated_gradient8(v, c0, vd0, c1, vd1, r);
         __m512d viol;
         violation8(_mm512_loadu_pd(v.a + r), g, _mm512_loadu_pd(v.lb + r), _mm512_loadu_pd(v.ub + r), &viol);
         const __mmask8 better = _mm512_cmp_pd_mask(viol, value, _CMP_GT_OQ);
@@ -475,9 +483,7 @@ BOXDESCENT_TARGET_AVX512 group_extremes update_extremes_avx512(const active_arra
     const __m512i eight = _mm512_set1_epi64(8);
     std::int32_t r = begin;
     for (; r + 8 <= end; r += 8) {
-        __m512d g = _mm512_add_pd(_mm512_loadu_pd(v.g + r), _mm512_mul_pd(vd0, _mm512_loadu_pd(c0 + r)));
-        if (c1) g = _mm512_add_pd(g, _mm512_mul_pd(vd1, _mm512_loadu_pd(c1 + r)));
-        _mm512_storeu_pd(v.g + r, g);
+        const __m512d g = updated_gradient8(v, c0, vd0, c1, vd1, r);
         const __m512d yr = _mm512_loadu_pd(y + r), a = _mm512_loadu_pd(v.a + r);
         const __m512d s = _mm512_castsi512_pd(_mm512_xor_si512(_mm512_castpd_si512(_mm512_mul_pd(yr, g)), sign));
         const __mmask8 positive = _mm512_cmp_pd_mask(yr, zero, _CMP_GT_OQ);
